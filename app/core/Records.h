@@ -1,0 +1,78 @@
+// The plain records shared by the device database, the settings, the control layer and the
+// dialogs: one memory part, the SPI parameter sets a part refers to by number, and the
+// adapter settings.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace chipwright {
+
+enum InterfaceKind : int { kInterfaceNone = -1, kInterfaceSpi = 0, kInterfaceI2c = 1 };
+enum DeviceType : int { kDeviceEeprom = 0, kDeviceFlash = 1 };
+enum SpiMode : int { kSpiSingle = 0, kSpiDual = 1, kSpiQuad = 2 };
+enum I2cMode : int { kI2cStandardFast = 0, kI2cHighSpeed = 1, kI2cUltraFast = 2 };
+enum Instrument : int { kInstrumentTarvik = 0, kInstrumentTarvik2 = 1 };
+
+// One memory part. SPI parts use name … quadModeIndex; I2C parts use name, deviceAddress,
+// bitWidth, memorySize, addressType and pageSize. Set numbers are 1-based; -1 or 0 = none.
+struct MemoryDevice {
+  std::string name;
+  int32_t deviceType = kDeviceEeprom;  // SPI only
+  int32_t instSetIndex = 0;            // SPI only
+  int32_t bitWidth = 8;
+  int32_t memorySize = 0;  // words; bytes for 8-bit parts
+  int32_t addressType = 0;
+  int32_t pageSize = 0;
+  int32_t eraseSetIndex = 0;     // SPI only
+  int32_t dualQuadSetIndex = 0;  // SPI only
+  int32_t quadModeIndex = 0;     // SPI only
+  int32_t deviceAddress = 0;     // I2C only: 8-bit device select byte, R/W bit 0
+};
+
+struct SpiInstructionSet {
+  uint8_t read = 0, write = 0, wrdi = 0, wren = 0, rdsr = 0, wrsr = 0;
+  int32_t chipErase = -1;  // 0 … 255, or -1 when the set names none
+};
+
+struct SpiEraseSet {
+  // Sizes in KB and opcodes; -1 where the database gives 0 (not available).
+  int32_t serSizeKb = -1, ber1SizeKb = -1, ber2SizeKb = -1;
+  int32_t serOpcode = -1, ber1Opcode = -1, ber2Opcode = -1, cerOpcode = -1;
+  // Filled by the sector-erase flow before a sector erase runs.
+  int32_t selectedOpcode = 0;
+  int32_t selectedUnitBytes = 0;
+};
+
+struct SpiDualQuadSet {
+  uint8_t dor = 0, dpp = 0, qor = 0, qpp = 0;
+  uint8_t dorDummy = 0, dppDummy = 0, qorDummy = 0, qppDummy = 0;
+};
+
+enum QuadMethod : uint8_t { kQuadNone = 0, kQuadWrsr1 = 1, kQuadWrsr2 = 2, kQuadCommand = 3 };
+
+// Bytes 0–10: the quad-enable method, bytes 11–21: the quad-disable method. In each half
+// byte 0 is the QuadMethod and bytes 1 and 2 its data; the other eight bytes carry nothing.
+struct SpiQuadModeSet {
+  static constexpr int kHalfSize = 11;
+  static constexpr int kEnableOffset = 0;
+  static constexpr int kDisableOffset = 11;
+  uint8_t bytes[22] = {};
+
+  uint8_t Method(bool enable) const { return bytes[enable ? kEnableOffset : kDisableOffset]; }
+  uint8_t Data1(bool enable) const { return bytes[(enable ? kEnableOffset : kDisableOffset) + 1]; }
+  uint8_t Data2(bool enable) const { return bytes[(enable ? kEnableOffset : kDisableOffset) + 2]; }
+};
+
+struct AdapterSettings {
+  int32_t SPI_Freq = 100;     // kHz
+  int32_t SPI_Interval = 0;   // µs
+  int32_t SPI_Mode = kSpiSingle;
+  int32_t I2C_Freq = 100;     // kHz
+  int32_t I2C_Interval = 0;   // µs
+  int32_t I2C_Mode = kI2cStandardFast;
+  int32_t PowerCtrl = 1;      // 1 = the adapter supplies the memory
+  int32_t PowerLevel = 2;     // 2 = 3.3 V, 4 = 5.0 V, 16 = 1.8 V, 32 = 2.5 V
+};
+
+}  // namespace chipwright

@@ -1,0 +1,21 @@
+// Replacing a file so that readers see either the old or the new contents, never a mix.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Writes contents to a temporary file in the folder of path, flushes it to disk and renames
+// it over path. The permissions of an existing file are kept. On failure nothing at path
+// changes, the temporary file is removed and *error (when given) says why.
+bool ReplaceFileAtomically(const std::string& path, std::string_view contents,
+                           std::string* error = nullptr);
+bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size,
+                           std::string* error = nullptr);
+
+// Reads a whole file; false when it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::string* contents, std::string* error = nullptr);
+
+}  // namespace platform

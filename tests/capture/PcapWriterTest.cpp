@@ -1,0 +1,157 @@
+#include "tarvik2lib/usb/PcapWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/capture/TsharkRunner.h"
+
+namespace {
+
+using namespace tarvik2::usb;
+using capture_test::ReadWholeFile;
+using capture_test::TempPath;
+
+// The file header, then a control-IN submission with its setup packet, then a bulk-IN
+// completion that timed out after three bytes; every byte written out by hand from the pcap
+// and usbmon layouts.
+const std::vector<uint8_t> kExpectedFile = {
+    // pcap file header: nanosecond magic, version 2.4, zone 0, sigfigs 0, snaplen 1 MiB,
+    // link type 220.
+    0x4d, 0x3c, 0xb2, 0xa1, 0x02, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0xdc, 0x00, 0x00, 0x00,
+    // record 1: 0x5f000001 s, 123456789 ns, 64 bytes saved of 64.
+    0x01, 0x00, 0x00, 0x5f, 0x15, 0xcd, 0x5b, 0x07, 0x40, 0x00, 0x00, 0x00,
+    0x40, 0x00, 0x00, 0x00,
+    // URB id, 'S', control, endpoint 0x80, device 5, bus 3, setup present, data '<'.
+    0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, 0x53, 0x02, 0x80, 0x05,
+    0x03, 0x00, 0x00, 0x3c,
+    // seconds (64 bits), 123456 us, status -EINPROGRESS, length 8, captured 0.
+    0x01, 0x00, 0x00, 0x5f, 0x00, 0x00, 0x00, 0x00, 0x40, 0xe2, 0x01, 0x00,
+    0x8d, 0xff, 0xff, 0xff, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    // setup packet C0 42 0000 0000 0800.
+    0xc0, 0x42, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00,
+    // interval 0, start frame 0, flags URB_DIR_IN, no ISO descriptors.
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00,
+    // record 2: 0x5f000002 s, 5000 ns, 67 bytes saved of 67.
+    0x02, 0x00, 0x00, 0x5f, 0x88, 0x13, 0x00, 0x00, 0x43, 0x00, 0x00, 0x00,
+    0x43, 0x00, 0x00, 0x00,
+    // URB id 9, 'C', bulk, endpoint 0x82, device 5, bus 3, no setup '-', data present.
+    0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x43, 0x03, 0x82, 0x05,
+    0x03, 0x00, 0x2d, 0x00,
+    // seconds, 5 us, status -ETIMEDOUT, length 3, captured 3.
+    0x02, 0x00, 0x00, 0x5f, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00,
+    0x92, 0xff, 0xff, 0xff, 0x03, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00,
+    // no setup packet.
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    // interval 0, start frame 0, flags URB_DIR_IN, no ISO descriptors.
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00,
+    // the data.
+    0xde, 0xad, 0xbe,
+};
+
+TEST(PcapWriter, WritesFileHeaderAndRecordsInTheUsbmonLayout) {
+  const std::string path = TempPath("layout.pcap");
+  std::string error;
+  auto writer = PcapWriter::Create(path, &error);
+  ASSERT_TRUE(writer) << error;
+
+  const uint8_t setup[8] = {0xc0, 0x42, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00};
+  UsbmonEvent submission;
+  submission.urbId = 0x0102030405060708ull;
+  submission.eventType = kUsbmonSubmission;
+  submission.transferType = kUsbmonControl;
+  submission.endpoint = 0x80;
+  submission.deviceAddress = 5;
+  submission.busNumber = 3;
+  submission.setup = setup;
+  submission.dataFlag = kUsbmonDataIncoming;
+  submission.seconds = 0x5f000001;
+  submission.nanoseconds = 123456789;
+  submission.status = -115;
+  submission.urbLength = 8;
+  submission.transferFlags = kUrbDirectionIn;
+  ASSERT_TRUE(writer->Write(submission));
+
+  const uint8_t data[3] = {0xde, 0xad, 0xbe};
+  UsbmonEvent completion;
+  completion.urbId = 9;
+  completion.eventType = kUsbmonCompletion;
+  completion.transferType = kUsbmonBulk;
+  completion.endpoint = 0x82;
+  completion.deviceAddress = 5;
+  completion.busNumber = 3;
+  completion.seconds = 0x5f000002;
+  completion.nanoseconds = 5000;
+  completion.status = -110;
+  completion.urbLength = 3;
+  completion.data = data;
+  completion.dataLength = 3;
+  completion.transferFlags = kUrbDirectionIn;
+  ASSERT_TRUE(writer->Write(completion));
+
+  // Nothing is held back in a buffer: the bytes are in the file while the writer is open.
+  EXPECT_EQ(ReadWholeFile(path), kExpectedFile);
+}
+
+TEST(PcapWriter, WholeRecordsOfLargeTransfersAreKept) {
+  const std::string path = TempPath("large.pcap");
+  std::string error;
+  auto writer = PcapWriter::Create(path, &error);
+  ASSERT_TRUE(writer) << error;
+  std::vector<uint8_t> data(300000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+  UsbmonEvent event;
+  event.urbId = 1;
+  event.eventType = kUsbmonSubmission;
+  event.endpoint = 0x01;
+  event.status = -115;
+  event.urbLength = static_cast<uint32_t>(data.size());
+  event.data = data.data();
+  event.dataLength = data.size();
+  ASSERT_TRUE(writer->Write(event));
+  writer.reset();
+
+  auto result = capture_test::RunTshark(path, {"usb.urb_len", "usb.data_len", "usb.capdata"});
+  ASSERT_EQ(result.exitCode, 0) << result.warnings;
+  EXPECT_EQ(result.warnings, "");
+  ASSERT_EQ(result.rows.size(), 1u);
+  EXPECT_EQ(result.rows[0][0], "300000");
+  EXPECT_EQ(result.rows[0][1], "300000");
+  EXPECT_EQ(result.rows[0][2], capture_test::Hex(data));
+}
+
+TEST(PcapWriter, CreateReportsWhyTheFileCannotBeMade) {
+  struct Case {
+    const char* path;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"/nonexistent-folder/capture.pcap", "No such file or directory"},
+      {"/dev/full", "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(PcapWriter::Create(c.path, &error)) << c.path;
+    EXPECT_EQ(error, c.reason) << c.path;
+  }
+}
+
+TEST(PcapWriter, ReopeningTruncatesAnOldCapture) {
+  const std::string path = TempPath("reopen.pcap");
+  std::string error;
+  {
+    auto writer = PcapWriter::Create(path, &error);
+    ASSERT_TRUE(writer) << error;
+    UsbmonEvent event;
+    event.urbId = 1;
+    ASSERT_TRUE(writer->Write(event));
+  }
+  auto writer = PcapWriter::Create(path, &error);
+  ASSERT_TRUE(writer) << error;
+  EXPECT_EQ(ReadWholeFile(path).size(), kPcapFileHeaderSize);
+}
+
+}  // namespace

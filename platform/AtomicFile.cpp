@@ -1,0 +1,191 @@
+#include "platform/AtomicFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+void SetError(std::string* error, const std::string& what, int errorNumber) {
+  if (error) *error = what + ": " + std::strerror(errorNumber);
+}
+
+// A symbolic link is followed, so that the file it names is replaced and the link stays.
+std::string ResolveTarget(const std::string& path) {
+  struct stat linkInfo;
+  if (::lstat(path.c_str(), &linkInfo) != 0 || !S_ISLNK(linkInfo.st_mode)) return path;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return path;
+  std::string target(resolved);
+  std::free(resolved);
+  return target;
+}
+
+std::string FolderOf(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Creates a new temporary file beside the target; the umask applies to a new file as it
+// would to the target itself.
+int CreateTemporary(const std::string& folder, const std::string& name, std::string* tempPath) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned long stamp = static_cast<unsigned long>(
+        std::chrono::steady_clock::now().time_since_epoch().count());
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".tmp-%d-%u-%lx", static_cast<int>(::getpid()),
+                  counter.fetch_add(1), stamp & 0xFFFFFFul);
+    std::string candidate = folder + "/." + name + suffix;
+    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      *tempPath = candidate;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+void SyncFolder(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  // Some file systems cannot sync a folder; the rename itself has happened by then.
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+bool ReplaceFileAtomically(const std::string& path, std::string_view contents,
+                           std::string* error) {
+  return ReplaceFileAtomically(path, contents.data(), contents.size(), error);
+}
+
+bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size,
+                           std::string* error) {
+  if (path.empty()) {
+    if (error) *error = "empty file name";
+    return false;
+  }
+  const std::string target = ResolveTarget(path);
+  const std::string folder = FolderOf(target);
+  const std::string name = NameOf(target);
+  if (name.empty()) {
+    if (error) *error = path + ": not a file name";
+    return false;
+  }
+
+  struct stat previous;
+  bool hadPrevious = ::stat(target.c_str(), &previous) == 0;
+  if (hadPrevious && S_ISDIR(previous.st_mode)) {
+    SetError(error, path, EISDIR);
+    return false;
+  }
+
+  std::string tempPath;
+  int fd = CreateTemporary(folder, name, &tempPath);
+  if (fd < 0) {
+    SetError(error, "cannot create a temporary file in " + folder, errno);
+    return false;
+  }
+
+  auto fail = [&](const std::string& what, int errorNumber) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tempPath.c_str());
+    SetError(error, what, errorNumber);
+    return false;
+  };
+
+  if (hadPrevious) {
+    if (::fchmod(fd, previous.st_mode & 07777) != 0) return fail("cannot set permissions", errno);
+    // Keeping the owner only works with the rights to do so; the contents matter more.
+    [[maybe_unused]] int ownerKept = ::fchown(fd, previous.st_uid, previous.st_gid);
+  }
+  if (!WriteAll(fd, static_cast<const char*>(data), size)) return fail("cannot write " + tempPath, errno);
+  if (::fsync(fd) != 0) return fail("cannot flush " + tempPath, errno);
+  int closeResult = ::close(fd);
+  fd = -1;
+  if (closeResult != 0) return fail("cannot close " + tempPath, errno);
+  if (::rename(tempPath.c_str(), target.c_str()) != 0) return fail("cannot replace " + path, errno);
+  SyncFolder(folder);
+  return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::string* contents, std::string* error) {
+  contents->clear();
+  // Non-blocking open, so that a pipe given by mistake is refused instead of waited on.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    SetError(error, path, errno);
+    return false;
+  }
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    int saved = errno;
+    ::close(fd);
+    SetError(error, path, saved);
+    errno = saved;
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    SetError(error, path + " is not a regular file", S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+    errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    return false;
+  }
+  std::string buffer;
+  buffer.resize(static_cast<std::size_t>(info.st_size));
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == buffer.size()) buffer.resize(buffer.size() + 4096);  // the file grew
+    ssize_t got = ::read(fd, &buffer[filled], buffer.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      int saved = errno;
+      ::close(fd);
+      SetError(error, path, saved);
+      errno = saved;
+      return false;
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  buffer.resize(filled);
+  *contents = std::move(buffer);
+  return true;
+}
+
+}  // namespace platform

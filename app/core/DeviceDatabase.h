@@ -32,6 +32,10 @@ bool ParseByteList7(std::string_view text, uint16_t values[7]);
 // Number of consecutive keys keyPattern % 1, % 2, … with a non-empty value.
 int CountKeys(const platform::ProfileFile& file, std::string_view section,
               const char* keyPattern);
+// A key name from a pattern with one number: "%d", "%02d", "%03d" (any width, optional
+// zero fill); "%%" gives "%"; any other '%' stands for itself. Used for every numbered key
+// of the data files, so that no pattern ever reaches a printf-style formatter.
+std::string FormatKeyName(std::string_view pattern, int number);
 
 struct Manufacturer {
   std::string name;
@@ -44,8 +48,8 @@ struct RejectedPart {
   int interface = kInterfaceSpi;
   int manufacturer = 0;  // 0-based
   int line = 0;          // 1-based MMM of "DeviceNN_MMM"
-  std::string key;       // the key as it stands in the file
-  std::string reason;
+  std::string key;       // the key name, "Device01_003"
+  std::string reason;    // the whole text for the user: file, section, key, name and cause
 };
 
 class DeviceDatabase {
@@ -58,12 +62,20 @@ class DeviceDatabase {
 
   int Version() const { return m_version; }
 
+  // Indices are 0-based; interface is kInterfaceSpi or kInterfaceI2c.
   int ManufacturerCount(int interface) const;
   // Empty text for an index out of range.
   const std::string& ManufacturerName(int interface, int manufacturer) const;
+  // The DeviceType the file gives an SPI manufacturer (as read, even when it is neither 0
+  // nor 1); 0 for I2C manufacturers and indices out of range.
+  int32_t ManufacturerDeviceType(int interface, int manufacturer) const;
+  // Number of part lines of the manufacturer, refused ones included.
   int PartCount(int interface, int manufacturer) const;
-  // Null for an index out of range.
+  // The part, or null for an index out of range and for a refused part, so that a refused
+  // part can never be selected by mistake.
   const MemoryDevice* Part(int interface, int manufacturer, int part) const;
+  // The part's name for lists, refused parts included; empty text out of range.
+  const std::string& PartName(int interface, int manufacturer, int part) const;
 
   // Set tables by 1-based number; null when the number is not in the table.
   int InstructionSetCount() const { return static_cast<int>(m_instructionSets.size()); }
@@ -77,12 +89,16 @@ class DeviceDatabase {
   // False below version 200: there is no erase set table at all.
   bool HasEraseSets() const { return m_version >= 200; }
 
-  // Parts that cannot be used because a set number points outside its table, the
-  // manufacturer type is neither 0 nor 1, or the line is malformed. A refused part keeps its
-  // place in its manufacturer's list, so that the part numbers saved in the settings keep
-  // naming the same parts; selecting it gives the reason instead of the part.
+  // Parts that cannot be used: a set number points outside its table (the instruction set
+  // number must be 1 … count; a positive erase, dual/quad or quad-mode number must be in its
+  // table, and there is no erase table below version 200), the manufacturer's DeviceType is
+  // neither 0 nor 1, the memory or page size is not positive, the name is empty, or an I2C
+  // line has fewer than six fields. A refused part keeps its place in its manufacturer's
+  // list, so that the part numbers saved in the settings keep naming the same parts;
+  // selecting it gives the reason instead of the part.
   const std::vector<RejectedPart>& Rejected() const { return m_rejected; }
-  // The reason a part is refused, or null when it can be used.
+  // The reason a part is refused (a text for the user), or null when it can be used or the
+  // index is out of range.
   const std::string* RejectionReason(int interface, int manufacturer, int part) const;
 
  private:
@@ -94,7 +110,16 @@ class DeviceDatabase {
   std::vector<SpiDualQuadSet> m_dualQuadSets;
   std::vector<SpiQuadModeSet> m_quadModeSets;
   std::vector<RejectedPart> m_rejected;
+  // Per manufacturer and part: index into m_rejected, or -1.
+  std::vector<std::vector<int32_t>> m_spiRejectedIndex;
+  std::vector<std::vector<int32_t>> m_i2cRejectedIndex;
+
+  const std::vector<Manufacturer>* List(int interface) const;
+  const int32_t* RejectedIndex(int interface, int manufacturer, int part) const;
 };
+
+// Loads the database from the file at path into *database (see DeviceDatabase::Load).
+bool LoadDeviceDatabase(const std::string& path, DeviceDatabase* database);
 
 // Fixed name tables; empty text for an index outside the table.
 const char* InterfaceName(int index);     // "SPI", "I2C"

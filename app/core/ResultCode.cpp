@@ -1,7 +1,7 @@
 #include "app/core/ResultCode.h"
 
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace chipwright {
@@ -115,7 +115,8 @@ std::string FormatResultCodeBox(ResultCode code) {
 std::string FormatOsErrorInfo(int errorNumber) {
   char number[32];
   std::snprintf(number, sizeof number, "0x%x", static_cast<unsigned>(errorNumber));
-  // A time-out gets its own short notice rather than the system's text.
+  // ETIMEDOUT is this system's number for the time-out that gets a short notice of its own
+  // instead of the system's text.
   if (errorNumber == ETIMEDOUT) return std::string("タイムアウト発生！") + "\n Win32ErrorCode : " + number;
   char buffer[256];
   const char* text = strerror_r(errorNumber, buffer, sizeof buffer);

@@ -371,11 +371,21 @@ struct ProfileFile::Impl {
     }
   }
 
-  void EraseLines(std::vector<std::pair<uint32_t, uint32_t>> ranges) {
-    // Ranges come in ascending order; erase from the back so that earlier ones stay put.
-    for (auto it = ranges.rbegin(); it != ranges.rend(); ++it)
-      lines.erase(lines.begin() + it->first, lines.begin() + it->second);
-    if (!ranges.empty()) indexDirty = true;
+  // Removes the lines of ascending, non-overlapping ranges in one pass, so that removing
+  // many duplicates costs no more than removing one block.
+  void EraseLines(const std::vector<std::pair<uint32_t, uint32_t>>& ranges) {
+    if (ranges.empty()) return;
+    std::size_t kept = ranges.front().first;
+    std::size_t next = 0;
+    for (std::size_t i = ranges.front().first; i < lines.size(); ++i) {
+      if (next < ranges.size() && i >= ranges[next].first) {
+        if (i + 1 >= ranges[next].second) ++next;
+        continue;
+      }
+      lines[kept++] = lines[i];
+    }
+    lines.resize(kept);
+    indexDirty = true;
   }
 };
 
@@ -501,7 +511,7 @@ void ProfileFile::DeleteKey(std::string_view section, std::string_view key) {
     if (line.kind == LineKind::kKey && EqualNoCase(m_impl->Name(line), key))
       ranges.emplace_back(i, i + 1);
   }
-  m_impl->EraseLines(std::move(ranges));
+  m_impl->EraseLines(ranges);
 }
 
 void ProfileFile::DeleteSection(std::string_view section) {
@@ -512,7 +522,7 @@ void ProfileFile::DeleteSection(std::string_view section) {
     if (EqualNoCase(m_impl->Name(m_impl->lines[range.header]), section))
       ranges.emplace_back(range.header, range.end);
   }
-  m_impl->EraseLines(std::move(ranges));
+  m_impl->EraseLines(ranges);
 }
 
 std::string ProfileFile::ToText() const {

@@ -1,0 +1,268 @@
+#include "platform/ProfileFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <random>
+#include <string>
+
+#include "tests/support/TempFolder.h"
+
+using platform::ProfileFile;
+using chipwright::testing::ReadFileText;
+using chipwright::testing::TempFolder;
+
+namespace {
+
+TEST(ProfileFileRead, NamesCompareWithoutCaseAndValuesAreTrimmed) {
+  ProfileFile profile = ProfileFile::FromText(
+      "[KOR_TARVIK]\n"
+      "  SPI_Freq =  12000  \n"
+      "\tName\t=\t25LC640 with blanks inside \t\n");
+  EXPECT_EQ(profile.GetInt("kor_tarvik", "spi_freq", 0), 12000);
+  EXPECT_EQ(profile.GetString("KOR_TARVIK", "NAME", "-"), "25LC640 with blanks inside");
+  EXPECT_TRUE(profile.HasSection("Kor_Tarvik"));
+}
+
+TEST(ProfileFileRead, MissingKeyGivesDefaultAndEmptyValueIsAValue) {
+  ProfileFile profile = ProfileFile::FromText("[S]\nEmpty=\n");
+  EXPECT_EQ(profile.GetString("S", "Missing", "fallback"), "fallback");
+  EXPECT_EQ(profile.GetString("Other", "Empty", "fallback"), "fallback");
+  EXPECT_EQ(profile.GetString("S", "Empty", "fallback"), "");
+  EXPECT_FALSE(profile.Find("S", "Missing").has_value());
+  EXPECT_EQ(profile.GetInt("S", "Empty", 77), 77);
+  EXPECT_EQ(profile.GetInt("S", "Missing", -1), -1);
+}
+
+TEST(ProfileFileRead, ValuesAreCutTo999Characters) {
+  std::string ascii(1500, 'x');
+  std::string kana;
+  for (int i = 0; i < 1000; ++i) kana += "あ";  // three bytes each
+  ProfileFile profile =
+      ProfileFile::FromText("[S]\nAscii=" + ascii + "\nKana=" + kana + "\nExact=" +
+                            std::string(999, 'y') + "\n");
+  EXPECT_EQ(profile.GetString("S", "Ascii", ""), std::string(999, 'x'));
+  std::string cutKana = profile.GetString("S", "Kana", "");
+  EXPECT_EQ(cutKana.size(), 999u * 3);
+  EXPECT_EQ(cutKana, kana.substr(0, 999 * 3));
+  EXPECT_EQ(profile.GetString("S", "Exact", ""), std::string(999, 'y'));
+}
+
+TEST(ProfileFileRead, FirstOfDuplicateSectionsAndKeysWins) {
+  ProfileFile profile = ProfileFile::FromText(
+      "[Device]\nInterface=1\ninterface=0\n[Other]\nX=1\n[DEVICE]\nInterface=2\nOnlyHere=5\n");
+  EXPECT_EQ(profile.GetInt("Device", "Interface", -1), 1);
+  // Keys of a later section of the same name are not seen.
+  EXPECT_EQ(profile.GetInt("Device", "OnlyHere", -1), -1);
+  std::vector<std::string> keys = profile.Keys("device");
+  EXPECT_EQ(keys, (std::vector<std::string>{"Interface", "interface"}));
+}
+
+TEST(ProfileFileRead, CommentsAndForeignLinesAreNotKeys) {
+  ProfileFile profile = ProfileFile::FromText(
+      "Loose=before any section\n[S]\n;Commented=1\n#Hashed=2\njust some words\n=novalue\n"
+      "[Unclosed\nK=3\n");
+  EXPECT_FALSE(profile.Find("S", ";Commented").has_value());
+  EXPECT_FALSE(profile.Find("S", "Commented").has_value());
+  EXPECT_FALSE(profile.Find("S", "#Hashed").has_value());
+  EXPECT_FALSE(profile.Find("S", "just some words").has_value());
+  EXPECT_TRUE(profile.Keys("S").empty());
+  // A header without ']' still names its section.
+  EXPECT_EQ(profile.GetInt("Unclosed", "K", 0), 3);
+}
+
+TEST(ProfileFileRead, ByteOrderMarkAndCrLfAreHandled) {
+  ProfileFile profile = ProfileFile::FromText("\xEF\xBB\xBF[Header]\r\nVersion=200\r\nName=a b\r\n");
+  EXPECT_EQ(profile.GetInt("Header", "Version", 0), 200);
+  EXPECT_EQ(profile.GetString("Header", "Name", ""), "a b");
+  EXPECT_EQ(profile.ToText(), "\xEF\xBB\xBF[Header]\r\nVersion=200\r\nName=a b\r\n");
+}
+
+TEST(ProfileFileRead, ValueEndsAtNulByte) {
+  ProfileFile profile = ProfileFile::FromText(std::string("[S]\nK=ab\0cd\nL=2\n", 16));
+  EXPECT_EQ(profile.GetString("S", "K", ""), "ab");
+  EXPECT_EQ(profile.GetInt("S", "L", 0), 2);
+}
+
+struct IntCase {
+  const char* text;
+  int expected;
+};
+
+class ProfileFileGetInt : public ::testing::TestWithParam<IntCase> {};
+
+TEST_P(ProfileFileGetInt, ReadsSignedDecimalAndSaturates) {
+  ProfileFile profile = ProfileFile::FromText(std::string("[S]\nK=") + GetParam().text + "\n");
+  EXPECT_EQ(profile.GetInt("S", "K", 12345), GetParam().expected) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ProfileFileGetInt,
+    ::testing::Values(IntCase{"42", 42}, IntCase{"-17", -17}, IntCase{"+5", 5},
+                      IntCase{"12abc", 12}, IntCase{"abc", 0}, IntCase{"-", 0},
+                      IntCase{"0x10", 0}, IntCase{"007", 7}, IntCase{"2147483647", INT_MAX},
+                      IntCase{"2147483648", INT_MAX}, IntCase{"-2147483648", INT_MIN},
+                      IntCase{"-2147483649", INT_MIN},
+                      IntCase{"99999999999999999999999999999999", INT_MAX},
+                      IntCase{"-99999999999999999999999999999999", INT_MIN}));
+
+TEST(ProfileFileWrite, UpdatesInPlaceAndKeepsEverythingElse) {
+  const std::string original =
+      "; settings of the programmer\n"
+      "[Application]\n"
+      "lastposx=10\n"
+      "TarvikPowerCtrl=1\n"
+      "\n"
+      "# a note about the next section\n"
+      "[SPICustomDevice]\n"
+      "Device001_Name=MyFlash\n"
+      "garbage line without equals\n";
+  ProfileFile profile = ProfileFile::FromText(original);
+  profile.SetInt("APPLICATION", "LastPosX", 250);
+  profile.SetInt("Application", "LastPosY", -3);
+  profile.SetString("Device", "Interface", "0");
+  EXPECT_EQ(profile.ToText(),
+            "; settings of the programmer\n"
+            "[Application]\n"
+            "lastposx=250\n"
+            "TarvikPowerCtrl=1\n"
+            "LastPosY=-3\n"
+            "\n"
+            "# a note about the next section\n"
+            "[SPICustomDevice]\n"
+            "Device001_Name=MyFlash\n"
+            "garbage line without equals\n"
+            "[Device]\n"
+            "Interface=0\n");
+  EXPECT_EQ(profile.GetInt("Application", "LastPosY", 0), -3);
+  EXPECT_EQ(profile.GetInt("device", "interface", -1), 0);
+}
+
+TEST(ProfileFileWrite, DeleteSectionRemovesEveryCopyWithItsLines) {
+  ProfileFile profile = ProfileFile::FromText(
+      "[A]\nK=1\n[I2CCustomDevice]\nDevice001_Name=x\n; its comment\n[B]\nK=2\n"
+      "[i2ccustomdevice]\nDevice002_Name=y\n");
+  profile.DeleteSection("I2CCustomDevice");
+  EXPECT_EQ(profile.ToText(), "[A]\nK=1\n[B]\nK=2\n");
+  EXPECT_FALSE(profile.HasSection("I2CCustomDevice"));
+  // Written again, the section comes back at the end.
+  profile.SetString("I2CCustomDevice", "Device001_Name", "z");
+  EXPECT_EQ(profile.ToText(), "[A]\nK=1\n[B]\nK=2\n[I2CCustomDevice]\nDevice001_Name=z\n");
+  EXPECT_EQ(profile.GetString("I2CCustomDevice", "Device001_Name", ""), "z");
+  EXPECT_EQ(profile.GetInt("B", "K", 0), 2);
+}
+
+TEST(ProfileFileWrite, DeleteKeyRemovesItsDuplicatesToo) {
+  ProfileFile profile = ProfileFile::FromText("[S]\nK=1\nk=2\nL=3\n");
+  profile.DeleteKey("s", "K");
+  EXPECT_EQ(profile.ToText(), "[S]\nL=3\n");
+  EXPECT_FALSE(profile.Find("S", "K").has_value());
+}
+
+TEST(ProfileFileWrite, ValuesCannotAddLinesAndBadNamesAreIgnored) {
+  ProfileFile profile = ProfileFile::FromText("[S]\n");
+  profile.SetString("S", "Name", "evil\n[Device]\r\nInterface=1");
+  EXPECT_EQ(profile.GetString("S", "Name", ""), "evil [Device]  Interface=1");
+  EXPECT_FALSE(profile.HasSection("Device"));
+  profile.SetString("S", "Key=1", "x");
+  profile.SetString("S", ";comment", "x");
+  profile.SetString("Bad]Section", "K", "x");
+  profile.SetString("S", "Line\nBreak", "x");
+  EXPECT_EQ(profile.ToText(), "[S]\nName=evil [Device]  Interface=1\n");
+}
+
+TEST(ProfileFileWrite, CopiesAreIndependent) {
+  ProfileFile original = ProfileFile::FromText("[S]\nK=1\n");
+  ProfileFile copy = original;
+  copy.SetInt("S", "K", 2);
+  copy.SetInt("T", "K", 3);
+  EXPECT_EQ(original.GetInt("S", "K", 0), 1);
+  EXPECT_FALSE(original.HasSection("T"));
+  EXPECT_EQ(copy.GetInt("S", "K", 0), 2);
+  ProfileFile moved = std::move(copy);
+  EXPECT_EQ(moved.GetInt("T", "K", 0), 3);
+  copy = original;  // a moved-from profile can be assigned again
+  EXPECT_EQ(copy.GetInt("S", "K", 0), 1);
+}
+
+TEST(ProfileFileWrite, ManyKeysWrittenAfterDeletingTheSectionReadBack) {
+  ProfileFile profile = ProfileFile::FromText("[SPICustomDevice]\nDevice001_Name=old\n[Other]\nK=1\n");
+  profile.DeleteSection("SPICustomDevice");
+  for (int i = 1; i <= 500; ++i) {
+    char key[32];
+    std::snprintf(key, sizeof key, "Device%03d_Name", i);
+    profile.SetString("SPICustomDevice", key, "part" + std::to_string(i));
+  }
+  profile.SetInt("Other", "K", 9);  // a section before the last one: lines move
+  EXPECT_EQ(profile.GetString("SPICustomDevice", "Device001_Name", ""), "part1");
+  EXPECT_EQ(profile.GetString("SPICustomDevice", "Device500_Name", ""), "part500");
+  EXPECT_EQ(profile.GetInt("Other", "K", 0), 9);
+  EXPECT_EQ(profile.Keys("SPICustomDevice").size(), 500u);
+}
+
+// Hostile files: whatever they hold, loading ends quickly with an answer and no crash.
+TEST(ProfileFileRobust, EmptyAndTruncatedFiles) {
+  for (const char* text : {"", "\n", "[", "[S", "[S]", "[S]\nK", "[S]\nK=", "=", "\r", "\xEF\xBB",
+                           "\xEF\xBB\xBF"}) {
+    ProfileFile profile = ProfileFile::FromText(text);
+    EXPECT_EQ(profile.GetInt("S", "K", 5), 5) << text;
+    EXPECT_EQ(profile.GetString("S", "K", "d"), std::string(text) == "[S]\nK=" ? "" : "d") << text;
+  }
+}
+
+TEST(ProfileFileRobust, BinaryNoiseLoadsAndRoundTrips) {
+  std::mt19937 random(1234);
+  std::string noise(200000, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  noise += "\n[S]\nK=7\n";
+  ProfileFile profile = ProfileFile::FromText(noise);
+  EXPECT_EQ(profile.GetInt("S", "K", 0), 7);
+  // A profile written back and read again gives the same answers.
+  ProfileFile again = ProfileFile::FromText(profile.ToText());
+  EXPECT_EQ(again.GetInt("S", "K", 0), 7);
+}
+
+TEST(ProfileFileRobust, HugeLinesAndManyDuplicates) {
+  std::string text = "[" + std::string(100000, 'S') + "]\nK=1\n[T]\nLong=" +
+                     std::string(100000, 'v') + "\n" + std::string(100000, 'k') + "=2\n";
+  for (int i = 0; i < 50000; ++i) text += "Dup=" + std::to_string(i) + "\n[T]\n";
+  ProfileFile profile = ProfileFile::FromText(text);
+  EXPECT_EQ(profile.GetInt(std::string(100000, 's'), "K", 0), 1);
+  EXPECT_EQ(profile.GetString("T", "Long", "").size(), 999u);
+  EXPECT_EQ(profile.GetInt("T", std::string(100000, 'K'), 0), 2);
+  EXPECT_EQ(profile.GetInt("T", "Dup", -1), 0);
+  profile.DeleteSection("T");
+  EXPECT_FALSE(profile.HasSection("T"));
+  EXPECT_EQ(profile.GetInt(std::string(100000, 'S'), "K", 0), 1);
+}
+
+TEST(ProfileFileFiles, MissingFileGivesEmptyProfileAndReason) {
+  TempFolder folder;
+  ProfileFile profile = ProfileFile::FromText("[S]\nK=1\n");
+  int error = 0;
+  EXPECT_FALSE(profile.Load(folder.File("absent.ini"), &error));
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_FALSE(profile.HasSection("S"));
+  EXPECT_FALSE(chipwright::testing::FileExists(folder.File("absent.ini")));
+  EXPECT_FALSE(profile.Load(folder.Path(), &error));  // a folder is not a profile
+  EXPECT_NE(error, 0);
+}
+
+TEST(ProfileFileFiles, SaveAndLoadRoundTrip) {
+  TempFolder folder;
+  const std::string path = folder.Write("Chipwright.ini", "\xEF\xBB\xBF; kept\r\n[Device]\r\nInterface=1\r\n");
+  ProfileFile profile;
+  ASSERT_TRUE(profile.Load(path));
+  profile.SetInt("Device", "Interface", 0);
+  profile.SetString("KOR_TARVIK", "Instrument", "1");
+  std::string error;
+  ASSERT_TRUE(profile.Save(path, &error)) << error;
+  EXPECT_EQ(ReadFileText(path),
+            "\xEF\xBB\xBF; kept\r\n[Device]\r\nInterface=0\r\n[KOR_TARVIK]\r\nInstrument=1\r\n");
+  ProfileFile again;
+  ASSERT_TRUE(again.Load(path));
+  EXPECT_EQ(again.GetInt("kor_tarvik", "instrument", 0), 1);
+}
+
+}  // namespace

@@ -236,13 +236,18 @@ TEST_F(ShippedDatabase, SpiPartsAreConsistent) {
       EXPECT_TRUE(IsPowerOfTwo(part.memorySize)) << part.memorySize;
       EXPECT_TRUE(IsPowerOfTwo(part.pageSize)) << part.pageSize;
       EXPECT_LE(part.pageSize, part.memorySize);
-      if (part.pageSize > 0) EXPECT_EQ(part.memorySize % part.pageSize, 0);
+      if (part.pageSize > 0) {
+        EXPECT_EQ(part.memorySize % part.pageSize, 0);
+      }
 
-      // The address must reach the whole memory, and a one-byte address (with or without A8
-      // in the opcode) must not reach beyond it, or the upper half would alias the lower.
+      // The address must reach the whole memory; A8 in the opcode serves 512-byte parts only.
       EXPECT_LE(part.memorySize, SpiAddressReach(part.addressType)) << "type " << part.addressType;
-      if (part.addressType == 4) EXPECT_EQ(part.memorySize, 512);
-      if (part.deviceType == kDeviceFlash) EXPECT_EQ(part.addressType, 3);
+      if (part.addressType == 4) {
+        EXPECT_EQ(part.memorySize, 512);
+      }
+      if (part.deviceType == kDeviceFlash) {
+        EXPECT_EQ(part.addressType, 3);
+      }
 
       const SpiInstructionSet* inst = db().InstructionSet(part.instSetIndex);
       ASSERT_NE(inst, nullptr) << "instruction set " << part.instSetIndex;
@@ -273,7 +278,9 @@ TEST_F(ShippedDatabase, SpiPartsAreConsistent) {
             const int64_t bytes = int64_t{unit[0]} * 1024;
             EXPECT_TRUE(IsPowerOfTwo(unit[0])) << unit[0] << " KB";
             EXPECT_LE(bytes, part.memorySize);
-            if (bytes <= part.memorySize) EXPECT_EQ(part.memorySize % bytes, 0) << unit[0] << " KB";
+            if (bytes <= part.memorySize) {
+              EXPECT_EQ(part.memorySize % bytes, 0) << unit[0] << " KB";
+            }
           }
         }
         EXPECT_TRUE(anyErase) << "a Flash part must offer some erase command";
@@ -289,7 +296,9 @@ TEST_F(ShippedDatabase, SpiPartsAreConsistent) {
         for (const auto& pair : pairs) {
           // Dummy clocks go out as whole bytes; a command that is missing has none.
           EXPECT_EQ(pair[1] % 8, 0) << int{pair[1]};
-          if (pair[0] == 0) EXPECT_EQ(pair[1], 0);
+          if (pair[0] == 0) {
+            EXPECT_EQ(pair[1], 0);
+          }
         }
         EXPECT_TRUE(dq->dor != 0 || dq->qor != 0) << "a dual/quad set with no read";
         const SpiQuadModeSet* qm = db().QuadModeSet(part.quadModeIndex);
@@ -301,7 +310,9 @@ TEST_F(ShippedDatabase, SpiPartsAreConsistent) {
           }
         }
         // Without quad commands there is nothing to switch on.
-        if (dq->qor == 0 && dq->qpp == 0) EXPECT_EQ(qm->Method(true), kQuadNone);
+        if (dq->qor == 0 && dq->qpp == 0) {
+          EXPECT_EQ(qm->Method(true), kQuadNone);
+        }
       }
     }
   }
@@ -342,7 +353,9 @@ TEST_F(ShippedDatabase, I2cPartsAreConsistent) {
       EXPECT_TRUE(IsPowerOfTwo(part.memorySize)) << part.memorySize;
       EXPECT_TRUE(IsPowerOfTwo(part.pageSize)) << part.pageSize;
       EXPECT_LE(part.pageSize, part.memorySize);
-      if (part.pageSize > 0) EXPECT_EQ(part.memorySize % part.pageSize, 0);
+      if (part.pageSize > 0) {
+        EXPECT_EQ(part.memorySize % part.pageSize, 0);
+      }
       EXPECT_GE(part.deviceAddress, 0);
       EXPECT_LE(part.deviceAddress, 0xFE);
       EXPECT_EQ(part.deviceAddress & 0x01, 0) << "the R/W bit belongs to the bus";
@@ -369,8 +382,12 @@ TEST_F(ShippedDatabase, I2cPartsAreConsistent) {
       }
       // The device byte is chosen once per page: a page must not cross the boundary where the
       // block bits change (256 bytes for one-byte addresses, 64 KiB for A16).
-      if (part.addressType >= 5) EXPECT_LE(part.pageSize, 256);
-      if (part.addressType == 3 || part.addressType == 4) EXPECT_LE(part.pageSize, 65536);
+      if (part.addressType >= 5) {
+        EXPECT_LE(part.pageSize, 256);
+      }
+      if (part.addressType == 3 || part.addressType == 4) {
+        EXPECT_LE(part.pageSize, 65536);
+      }
     }
   }
 }

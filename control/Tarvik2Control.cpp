@@ -1,0 +1,305 @@
+#include "control/Tarvik2Control.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "control/Tarvik2Library.h"
+#include "control/Tarvik2Packet.h"
+
+namespace chipwright {
+
+namespace {
+
+constexpr int32_t kResetWaitMs = 100;
+
+// The progress thread of one run: started with the run, stopped and joined before the
+// packet it reads can go away, also when the run ends by an exception.
+class ProgressThread {
+ public:
+  ProgressThread(Tarvik2Library& library, CTarvik2Packet& packet, StopEvent& stop,
+                 const ProgressSpan& span, std::atomic<int32_t>* progress)
+      : m_stop(stop) {
+    try {
+      m_thread = std::thread(RunProgressMonitor, std::ref(library), std::ref(packet),
+                             std::ref(stop), span, progress);
+    } catch (const std::system_error&) {
+      // Without the thread the run still works; progress then jumps at the end.
+    }
+  }
+  ~ProgressThread() {
+    m_stop.Set();
+    if (m_thread.joinable()) m_thread.join();
+  }
+  ProgressThread(const ProgressThread&) = delete;
+  ProgressThread& operator=(const ProgressThread&) = delete;
+
+ private:
+  StopEvent& m_stop;
+  std::thread m_thread;
+};
+
+std::unique_ptr<uint8_t[]> FilledBuffer(uint32_t length, uint8_t value) {
+  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(length);
+  std::memset(buffer.get(), value, length);
+  return buffer;
+}
+
+bool IsMultiWire(int spiMode) { return spiMode == kSpiDual || spiMode == kSpiQuad; }
+
+}  // namespace
+
+CTarvik2Control::CTarvik2Control() : CTarvik2Control(Tarvik2Library::Default()) {}
+
+CTarvik2Control::CTarvik2Control(Tarvik2Library& library) : m_library(library) {}
+
+CTarvik2Control::~CTarvik2Control() = default;
+
+// ---- Frame ----
+
+uint32_t CTarvik2Control::Extent(const MemoryDevice& device) const {
+  const int32_t length = std::max<int32_t>(m_length, 0);
+  return static_cast<uint32_t>(std::min(device.memorySize, length));
+}
+
+SpiProgramInputs CTarvik2Control::SpiInputs() const {
+  SpiProgramInputs in;
+  in.device = m_spiDevice;
+  in.instructions = m_spiInstructions;
+  in.settings = m_settings;
+  in.dualQuad = m_spiDevice->dualQuadSetIndex > 0 ? m_dualQuadSet : nullptr;
+  in.quadMode = m_spiDevice->quadModeIndex > 0 ? m_quadEnableSet : nullptr;
+  return in;
+}
+
+int CTarvik2Control::OperationFrame(Needs needs, const std::function<int()>& sequence) {
+  const bool i2c = needs == Needs::kI2c;
+  m_isI2c = i2c ? 1 : 0;
+  m_result = RC_SUCCESS;
+  int done = 0;
+  const MemoryDevice* device = i2c ? m_i2cDevice : m_spiDevice;
+  const bool multiWire = !i2c && m_settings && IsMultiWire(m_settings->SPI_Mode);
+  if (!m_data || !m_settings || !device || (!i2c && !m_spiInstructions)) {
+    m_result = RC_UNDEFINED;
+  } else if (multiWire && (device->dualQuadSetIndex <= 0 || !m_dualQuadSet)) {
+    m_result = RC_SPI_NO_DUALQUAD_INST;
+  } else if (multiWire && (device->quadModeIndex <= 0 || !m_quadEnableSet)) {
+    m_result = RC_SPI_NO_QUAD_ENABLE;
+  } else if (device->pageSize <= 0 || device->memorySize <= 0) {
+    // A part without a page size or a size cannot be divided into transfers.
+    m_result = RC_DEVICE_UNSUPPORTED;
+  } else {
+    try {
+      done = sequence();
+    } catch (const std::bad_alloc&) {
+      m_result = RC_UNDEFINED;
+      done = 0;
+    }
+  }
+  m_packet = nullptr;
+  if (m_result != RC_SUCCESS) done = 0;
+  m_busy = 0;
+  if (m_result != RC_SUCCESS) m_library.ResetCode(m_unitId, kResetWaitMs);
+  return done;
+}
+
+int CTarvik2Control::ExecuteProgram(CTarvik2Packet& packet, const ProgramMarks& marks,
+                                    uint8_t* output, std::size_t expectedData) {
+  if (packet.BuildFailed()) {
+    m_result = RC_UNDEFINED;
+    return 0;
+  }
+  m_firstCommand = marks.firstCommand;
+  m_lastCommand = marks.lastCommand;
+  m_stopEvent.Reset();
+  packet.SelectSegment(0);
+  packet.m_currentCommand = -1;
+  packet.m_error = RC_SUCCESS;
+  int result;
+  {
+    const ProgressSpan span{m_firstCommand, m_lastCommand, m_progressMin, m_progressMax};
+    ProgressThread progress(m_library, packet, m_stopEvent, span, &m_progress);
+    CTarvik2Executor executor(m_library, packet);
+    do {
+      result = executor.Run();
+    } while (result == kRunAgain);
+  }
+  if (result == kRunFailed) {
+    m_result = packet.m_error != RC_SUCCESS ? packet.m_error : RC_UNDEFINED;
+    return 0;
+  }
+  std::size_t collected = 0;
+  m_result = packet.Collect(output, expectedData, &collected);
+  if (m_result == RC_SUCCESS && collected != expectedData) m_result = RC_LINK_ERROR;
+  if (m_result != RC_SUCCESS) return 0;
+  m_progress = m_progressMax;
+  return 1;
+}
+
+// ---- Sequences ----
+
+namespace {
+
+void RequestProgramMode(Tarvik2Library& library, int32_t unit) {
+  library.ControlTransfer(unit, wire::mode_request::kRequestType, wire::mode_request::kRequest,
+                          wire::mode_request::kProgramMode, 0, 0, nullptr);
+}
+
+}  // namespace
+
+int CTarvik2Control::I2cRead(uint8_t* buffer, uint32_t length) {
+  CTarvik2Packet packet(static_cast<uint8_t>(m_unitId));
+  m_packet = &packet;
+  RequestProgramMode(m_library, m_unitId);
+  const ProgramMarks marks = BuildI2cReadProgram(packet, *m_i2cDevice, *m_settings, length);
+  return ExecuteProgram(packet, marks, buffer, length);
+}
+
+int CTarvik2Control::I2cWrite(const uint8_t* source, uint32_t length) {
+  CTarvik2Packet packet(static_cast<uint8_t>(m_unitId));
+  m_packet = &packet;
+  RequestProgramMode(m_library, m_unitId);
+  const ProgramMarks marks =
+      BuildI2cWriteProgram(packet, *m_i2cDevice, *m_settings, source, length);
+  return ExecuteProgram(packet, marks, nullptr, 0);
+}
+
+int CTarvik2Control::SpiRead(uint8_t* buffer, uint32_t length) {
+  CTarvik2Packet packet(static_cast<uint8_t>(m_unitId));
+  m_packet = &packet;
+  RequestProgramMode(m_library, m_unitId);
+  const ProgramMarks marks = BuildSpiReadProgram(packet, SpiInputs(), length);
+  return ExecuteProgram(packet, marks, buffer, length);
+}
+
+int CTarvik2Control::SpiWrite(const uint8_t* source, uint32_t length) {
+  CTarvik2Packet packet(static_cast<uint8_t>(m_unitId));
+  m_packet = &packet;
+  RequestProgramMode(m_library, m_unitId);
+  const ProgramMarks marks = BuildSpiWriteProgram(packet, SpiInputs(), source, length);
+  return ExecuteProgram(packet, marks, nullptr, 0);
+}
+
+int CTarvik2Control::SpiChipErase() {
+  int32_t opcode = m_spiDevice->eraseSetIndex > 0
+                       ? (m_eraseSet ? m_eraseSet->cerOpcode : -1)
+                       : m_spiInstructions->chipErase;
+  if (opcode <= 0 || opcode > 0xFF) {
+    m_result = RC_SPI_NO_CHIP_ERASE;
+    return 0;
+  }
+  CTarvik2Packet packet(static_cast<uint8_t>(m_unitId));
+  m_packet = &packet;
+  RequestProgramMode(m_library, m_unitId);
+  const ProgramMarks marks =
+      BuildSpiChipEraseProgram(packet, SpiInputs(), static_cast<uint8_t>(opcode));
+  return ExecuteProgram(packet, marks, nullptr, 0);
+}
+
+int CTarvik2Control::SpiSectorErase() {
+  if (!m_sectorList || m_sectorList->empty()) {
+    m_result = RC_SECTOR_RANGE_INVALID;
+    return 0;
+  }
+  if (!m_eraseSet || m_eraseSet->selectedOpcode <= 0 || m_eraseSet->selectedOpcode > 0xFF) {
+    m_result = RC_UNDEFINED;
+    return 0;
+  }
+  CTarvik2Packet packet(static_cast<uint8_t>(m_unitId));
+  m_packet = &packet;
+  RequestProgramMode(m_library, m_unitId);
+  const ProgramMarks marks = BuildSpiSectorEraseProgram(
+      packet, SpiInputs(), static_cast<uint8_t>(m_eraseSet->selectedOpcode), *m_sectorList);
+  return ExecuteProgram(packet, marks, nullptr, 0);
+}
+
+int CTarvik2Control::Verify(bool i2c) {
+  const uint32_t extent = Extent(i2c ? *m_i2cDevice : *m_spiDevice);
+  auto read = std::make_unique_for_overwrite<uint8_t[]>(extent);
+  if (!(i2c ? I2cRead(read.get(), extent) : SpiRead(read.get(), extent))) return 0;
+  const auto [memory, image] = std::mismatch(read.get(), read.get() + extent, m_data);
+  if (memory == read.get() + extent) return 1;
+  m_mismatchAddress = static_cast<int32_t>(memory - read.get());
+  m_mismatchData = *memory;
+  m_result = RC_SUCCESS;
+  return 0;
+}
+
+// ---- Operations ----
+
+int CTarvik2Control::WriteSpi() {
+  return OperationFrame(Needs::kSpi, [this] { return SpiWrite(m_data, Extent(*m_spiDevice)); });
+}
+
+int CTarvik2Control::FillSpi() {
+  return OperationFrame(Needs::kSpi, [this] {
+    const uint32_t extent = Extent(*m_spiDevice);
+    const auto blank = FilledBuffer(extent, 0xFF);
+    return SpiWrite(blank.get(), extent);
+  });
+}
+
+int CTarvik2Control::ChipEraseSpi() {
+  return OperationFrame(Needs::kSpi, [this] { return SpiChipErase(); });
+}
+
+int CTarvik2Control::SectorEraseSpi() {
+  return OperationFrame(Needs::kSpi, [this] { return SpiSectorErase(); });
+}
+
+int CTarvik2Control::ReadSpi() {
+  return OperationFrame(Needs::kSpi, [this] {
+    const uint32_t extent = Extent(*m_spiDevice);
+    auto read = std::make_unique_for_overwrite<uint8_t[]>(extent);
+    if (!SpiRead(read.get(), extent)) return 0;
+    std::memcpy(m_data, read.get(), extent);
+    return 1;
+  });
+}
+
+int CTarvik2Control::VerifySpi() {
+  return OperationFrame(Needs::kSpi, [this] { return Verify(false); });
+}
+
+int CTarvik2Control::WriteI2c() {
+  return OperationFrame(Needs::kI2c, [this] { return I2cWrite(m_data, Extent(*m_i2cDevice)); });
+}
+
+int CTarvik2Control::FillI2c() {
+  return OperationFrame(Needs::kI2c, [this] {
+    const uint32_t extent = Extent(*m_i2cDevice);
+    const auto blank = FilledBuffer(extent, 0xFF);
+    if (!I2cWrite(blank.get(), extent)) return 0;
+    std::memset(m_data, 0xFF, static_cast<std::size_t>(std::max<int32_t>(m_length, 0)));
+    return 1;
+  });
+}
+
+int CTarvik2Control::ReadI2c() {
+  return OperationFrame(Needs::kI2c, [this] {
+    const uint32_t extent = Extent(*m_i2cDevice);
+    auto read = std::make_unique_for_overwrite<uint8_t[]>(extent);
+    if (!I2cRead(read.get(), extent)) return 0;
+    std::memcpy(m_data, read.get(), extent);
+    return 1;
+  });
+}
+
+int CTarvik2Control::VerifyI2c() {
+  return OperationFrame(Needs::kI2c, [this] { return Verify(true); });
+}
+
+int CTarvik2Control::GetSerial(int bufferSize, char* buffer) {
+  const int32_t locked = m_library.Lock(m_unitId);
+  if (locked == Tarvik2Library::kUnavailable) return RC_LIBRARY_LOAD;
+  if (locked != 0) return locked;
+  int32_t r = m_library.GetSerial(m_unitId, bufferSize, buffer);
+  if (r == Tarvik2Library::kUnavailable) r = RC_LIBRARY_LOAD;
+  m_library.Unlock(m_unitId);
+  return r;
+}
+
+}  // namespace chipwright

@@ -1,0 +1,72 @@
+// CTarvik2Control: the device control object of the KOR-TARVIK2 adapter. Each operation
+// builds one command program for the whole part (control/Tarvik2Programs.h), runs it on the
+// unit through libKORTARVIK2.so (control/Tarvik2Executor.h) while a progress thread follows
+// the adapter's current command, and turns the responses into the image and m_result.
+// After any failure the adapter's program is reset, so that the next operation starts clean.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "control/Tarvik2Executor.h"
+#include "control/Tarvik2Programs.h"
+#include "control/TarvikControl.h"
+
+namespace chipwright {
+
+class CTarvik2Packet;
+class Tarvik2Library;
+
+class CTarvik2Control : public CTarvikControl {
+ public:
+  CTarvik2Control();
+  // For programs and tests that bind the adapter library under another name.
+  explicit CTarvik2Control(Tarvik2Library& library);
+  ~CTarvik2Control() override;
+
+  int WriteSpi() override;
+  int FillSpi() override;
+  int ChipEraseSpi() override;
+  int SectorEraseSpi() override;
+  int ReadSpi() override;
+  int VerifySpi() override;
+  int WriteI2c() override;
+  int FillI2c() override;
+  int ReadI2c() override;
+  int VerifyI2c() override;
+  // Takes the unit's lock, reads the serial number, releases the lock; the lock's failure
+  // or the read's result (0 = filled).
+  int GetSerial(int bufferSize, char* buffer) override;
+
+  // The packet of the running operation, else null.
+  CTarvik2Packet* m_packet = nullptr;
+  StopEvent m_stopEvent;
+  uint32_t m_firstCommand = 0;
+  uint32_t m_lastCommand = 0;
+  int32_t m_isI2c = 0;
+
+ private:
+  enum class Needs { kI2c, kSpi };
+  // Checks, runs the sequence, and resets the adapter's program after a failure.
+  int OperationFrame(Needs needs, const std::function<int()>& sequence);
+  // Bytes the operation covers: the part's size, bounded by the image.
+  uint32_t Extent(const MemoryDevice& device) const;
+  SpiProgramInputs SpiInputs() const;
+
+  int I2cRead(uint8_t* buffer, uint32_t length);
+  int I2cWrite(const uint8_t* source, uint32_t length);
+  int SpiRead(uint8_t* buffer, uint32_t length);
+  int SpiWrite(const uint8_t* source, uint32_t length);
+  int SpiChipErase();
+  int SpiSectorErase();
+  int Verify(bool i2c);
+
+  // Runs a built program (with the progress thread) and collects its responses into
+  // output; expectedData is how many data bytes the responses must deliver.
+  int ExecuteProgram(CTarvik2Packet& packet, const ProgramMarks& marks, uint8_t* output,
+                     std::size_t expectedData);
+
+  Tarvik2Library& m_library;
+};
+
+}  // namespace chipwright

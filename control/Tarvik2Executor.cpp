@@ -1,0 +1,203 @@
+#include "control/Tarvik2Executor.h"
+
+#include "control/Tarvik2Codes.h"
+#include "control/Tarvik2Library.h"
+#include "control/Tarvik2Packet.h"
+#include "platform/ByteOrder.h"
+
+namespace chipwright {
+
+namespace {
+
+constexpr std::chrono::milliseconds kProgressPeriod{100};
+
+// Results of tarvik2_lock other than 0.
+ResultCode MapLockResult(int32_t value) {
+  switch (value) {
+    case 1: return RC_DEVICE_LOCKED;
+    case 2: return RC_LOCK_FAILED;
+    case 3: return RC_DEVICE_MISSING;
+    case 4: return RC_DEVICE_BUSY;
+    case Tarvik2Library::kUnavailable: return RC_LIBRARY_LOAD;
+    default:
+      // Other positive values are system error numbers and are reported as such.
+      return value > 0 ? value : MapTarvik2Code(value);
+  }
+}
+
+}  // namespace
+
+ResultCode MapExecutionValue(int32_t value) {
+  if (value == Tarvik2Library::kUnavailable) return RC_LIBRARY_LOAD;
+  if (value == CTarvik2Executor::kNoMemory) return RC_UNDEFINED;
+  return MapTarvik2Code(value);
+}
+
+int CTarvik2Executor::Fail(int32_t value) { return FailWith(MapExecutionValue(value)); }
+
+int CTarvik2Executor::FailWith(ResultCode code) {
+  m_packet.m_error = code;
+  return kRunFailed;
+}
+
+int32_t CTarvik2Executor::SendBlock(const uint8_t* bytes) {
+  return m_library.BulkTransfer2(m_packet.m_unitId, bytes, static_cast<int32_t>(wire::kBlockSize),
+                                 nullptr, 0);
+}
+
+int CTarvik2Executor::Run() {
+  const int32_t locked = m_library.Lock(m_packet.m_unitId);
+  if (locked != 0) return FailWith(MapLockResult(locked));
+  int result = kRunFailed;
+  for (std::size_t i = 0; i < m_packet.SegmentCount(); ++i) {
+    m_packet.SelectSegment(i);
+    result = RunSegment();
+    // A request to run again concerns the whole packet, so the later segments wait for it.
+    if (result != kRunEnded) break;
+  }
+  m_library.Unlock(m_packet.m_unitId);
+  return result;
+}
+
+int32_t CTarvik2Executor::ReadResponseBlock() {
+  ResponseBlock* block = m_packet.AppendResponseBlock();
+  if (!block) return kNoMemory;
+  const int32_t r = m_library.BulkTransfer2(m_packet.m_unitId, nullptr, 0, block->bytes.get(),
+                                            static_cast<int32_t>(wire::kBlockSize));
+  if (r == 0 && block->bytes[wire::response_block::kMark] == wire::kResponseBlockMark) return 0;
+  m_packet.DropLastResponseBlock();
+  return r;
+}
+
+int CTarvik2Executor::RunSegment() {
+  const int32_t unit = m_packet.m_unitId;
+  Segment& segment = m_packet.CurrentSegment();
+  // Responses of an earlier attempt of this segment belong to a program that was reset.
+  segment.responseBlocks.clear();
+  segment.responseIndex.clear();
+
+  // Upload while the adapter takes code.
+  uint8_t state[wire::device_state::kSize] = {};
+  int32_t r = m_library.GetStateDevice(unit, state);
+  if (r != 0) return Fail(r);
+  while (!(state[wire::device_state::kFlags] & wire::device_state::kCodeBufferFull)) {
+    const CommandBlock* block = m_packet.NextUnsentBlock();
+    if (!block) break;
+    r = SendBlock(block->bytes.get());
+    if (r > 0) break;
+    if (r != 0) return Fail(r);
+    m_packet.AdvanceUploadCursor();
+    r = m_library.GetStateDevice(unit, state);
+    if (r != 0) return Fail(r);
+  }
+
+  uint8_t record[wire::execute_record::kSize] = {};
+  record[wire::execute_record::kStart] = wire::execute_record::kStartValue;
+  r = m_library.ExecuteCode(unit, record);
+  if (r != 0) return Fail(r);
+
+  int result = kRunFailed;
+  uint8_t report[wire::report::kSize];
+  for (;;) {
+    r = m_library.InterruptTransferTimeOut(unit, report, static_cast<int32_t>(sizeof report),
+                                           m_packet.m_timeoutMs);
+    if (r != 0) return Fail(r);
+    const uint8_t events = report[wire::report::kEvents];
+    if (events & wire::report::kResponseReady) {
+      r = ReadResponseBlock();
+      if (r != 0) return Fail(r);
+    }
+    if (!(events & wire::report::kErrorWordInvalid)) {
+      const uint16_t word = platform::LoadLe16(report + wire::report::kErrorWord);
+      if (word != 0) return FailWith(MapErrorWord(word));
+    }
+    if (events & wire::report::kRunAgain) {
+      result = kRunAgain;
+      break;
+    }
+    if (events & wire::report::kProgramEnded) {
+      result = kRunEnded;
+      break;
+    }
+    if (events & wire::report::kWantsCode) {
+      if (const CommandBlock* block = m_packet.NextUnsentBlock()) {
+        r = SendBlock(block->bytes.get());
+        if (r == 0) {
+          m_packet.AdvanceUploadCursor();
+        } else if (r != 1) {
+          return Fail(r);
+        }
+      }
+    }
+  }
+
+  // Drain what the adapter still holds.
+  uint8_t buffers[wire::buffer_state::kSize] = {};
+  r = m_library.GetBufferSize(unit, buffers);
+  if (r != 0) return Fail(r);
+  while (buffers[wire::buffer_state::kResponseMarkA] != buffers[wire::buffer_state::kResponseMarkB]) {
+    r = m_library.InterruptTransferTimeOut(unit, report, static_cast<int32_t>(sizeof report),
+                                           m_packet.m_timeoutMs);
+    if (r != 0) return Fail(r);
+    const uint8_t events = report[wire::report::kEvents];
+    const uint16_t word = platform::LoadLe16(report + wire::report::kErrorWord);
+    if (!(events & wire::report::kErrorWordInvalid) && word != 0) {
+      return FailWith(MapErrorWord(word));
+    }
+    if (events & wire::report::kResponseReady) {
+      r = ReadResponseBlock();
+      if (r != 0) return Fail(r);
+    }
+    r = m_library.GetBufferSize(unit, buffers);
+    if (r != 0) return Fail(r);
+  }
+
+  m_packet.IndexResponses();
+  return result;
+}
+
+// ---- Stop event and progress ----
+
+void StopEvent::Set() {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_set = true;
+  m_changed.notify_all();
+}
+
+void StopEvent::Reset() {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_set = false;
+}
+
+bool StopEvent::WaitFor(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (!m_changed.wait_for(lock, timeout, [this] { return m_set; })) return false;
+  m_set = false;
+  return true;
+}
+
+void RunProgressMonitor(Tarvik2Library& library, CTarvik2Packet& packet, StopEvent& stop,
+                        const ProgressSpan& span, std::atomic<int32_t>* progress) {
+  const uint64_t range = static_cast<uint64_t>(
+      static_cast<int64_t>(span.progressMax) - static_cast<int64_t>(span.progressMin));
+  uint32_t last = 0;
+  while (!stop.WaitFor(kProgressPeriod)) {
+    uint8_t state[wire::device_state::kSize] = {};
+    library.GetStateDevice(packet.m_unitId, state);
+    const uint32_t current = static_cast<uint32_t>(packet.m_segmentBase.load()) +
+                             platform::LoadBe16(state + wire::device_state::kCurrentCommand);
+    packet.m_currentCommand = static_cast<int32_t>(current);
+    if (current <= span.firstCommand || current <= last) continue;
+    if (span.lastCommand <= span.firstCommand) continue;
+    const uint64_t p = static_cast<uint64_t>(current - span.firstCommand) * range /
+                       (span.lastCommand - span.firstCommand);
+    if (p >= static_cast<uint64_t>(span.progressMax)) {
+      *progress = span.progressMax;
+      return;
+    }
+    *progress = static_cast<int32_t>(p);
+    last = current;
+  }
+}
+
+}  // namespace chipwright

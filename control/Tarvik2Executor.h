@@ -1,0 +1,80 @@
+// Running a built CTarvik2Packet on a KOR-TARVIK2 unit through the library: the unit's
+// lock around the whole run, the upload of the command blocks while the adapter has room
+// and on request, the start, the event loop on the interrupt reports, the response blocks,
+// the drain at the end of each segment; and the progress monitor that turns the adapter's
+// current command number into a progress position.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "app/core/ResultCode.h"
+
+namespace chipwright {
+
+class CTarvik2Packet;
+class Tarvik2Library;
+
+// Outcome of a run and of one segment.
+enum RunResult : int { kRunAgain = 0, kRunEnded = 1, kRunFailed = 2 };
+
+// Library value and adapter status to result code, with the two values of the binding
+// that are not library values.
+ResultCode MapExecutionValue(int32_t value);
+
+class CTarvik2Executor {
+ public:
+  // Returned by ReadResponseBlock when no buffer could be allocated for the block.
+  static constexpr int32_t kNoMemory = INT32_MIN + 1;
+
+  CTarvik2Executor(Tarvik2Library& library, CTarvik2Packet& packet)
+      : m_library(library), m_packet(packet) {}
+
+  // Every segment in order under the unit's lock. kRunFailed leaves the code in the
+  // packet's m_error.
+  int Run();
+  // The current segment: upload, start, event loop, drain, index.
+  int RunSegment();
+  // Receives one response block into the current segment. A block without the response
+  // mark is dropped and counts as done. Returns the library's value.
+  int32_t ReadResponseBlock();
+
+ private:
+  int Fail(int32_t value);
+  int FailWith(ResultCode code);
+  int32_t SendBlock(const uint8_t* bytes);
+
+  Tarvik2Library& m_library;
+  CTarvik2Packet& m_packet;
+};
+
+// An event that one thread sets and another waits for with a time-out (auto-reset).
+class StopEvent {
+ public:
+  void Set();
+  void Reset();
+  // True when the event was set within the time-out; the wait clears it.
+  bool WaitFor(std::chrono::milliseconds timeout);
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_set = false;
+};
+
+struct ProgressSpan {
+  uint32_t firstCommand = 0;  // absolute number at which progress is 0
+  uint32_t lastCommand = 0;   // absolute number at which progress is at its maximum
+  int32_t progressMin = 0;
+  int32_t progressMax = 0;
+};
+
+// Body of the progress thread: every 100 ms until stop is set, reads the device state,
+// stores the absolute current command in the packet and raises *progress (never lowers it).
+void RunProgressMonitor(Tarvik2Library& library, CTarvik2Packet& packet, StopEvent& stop,
+                        const ProgressSpan& span, std::atomic<int32_t>* progress);
+
+}  // namespace chipwright

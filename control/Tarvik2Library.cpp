@@ -1,0 +1,109 @@
+#include "control/Tarvik2Library.h"
+
+#include <dlfcn.h>
+
+#include "tarvik2lib/include/KORTARVIK2.h"
+
+namespace chipwright {
+
+namespace {
+
+constexpr const char* kSymbolNames[] = {
+    "tarvik2_lock",           "tarvik2_unlock",       "tarvik2_get_serial",
+    "tarvik2_get_state_device", "tarvik2_get_buffer_size", "tarvik2_execute_code",
+    "tarvik2_reset_code",     "RsControlTransfer",    "RsBulkTransfer2",
+    "RsInterruptTransferTimeOut",
+};
+static_assert(std::size(kSymbolNames) == static_cast<std::size_t>(Tarvik2Function::kCount));
+
+template <typename F>
+F As(void* symbol) {
+  return reinterpret_cast<F>(symbol);
+}
+
+}  // namespace
+
+Tarvik2Library::Tarvik2Library(std::string fileName) : m_fileName(std::move(fileName)) {}
+
+Tarvik2Library::~Tarvik2Library() {
+  if (m_handle) dlclose(m_handle);
+}
+
+Tarvik2Library& Tarvik2Library::Default() {
+  // Never destroyed: worker threads may still be inside the library at exit.
+  static Tarvik2Library* library = new Tarvik2Library(TARVIK2_LIBRARY_NAME);
+  return *library;
+}
+
+void* Tarvik2Library::Resolve(Tarvik2Function function) {
+  const auto slot = static_cast<int>(function);
+  if (void* bound = m_functions[slot].load(std::memory_order_acquire)) return bound;
+  std::lock_guard<std::mutex> guard(m_mutex);
+  if (void* bound = m_functions[slot].load(std::memory_order_relaxed)) return bound;
+  // A library that could not be loaded is looked for again on the next call, so that one
+  // installed meanwhile is found.
+  if (!m_handle) m_handle = dlopen(m_fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!m_handle) return nullptr;
+  void* symbol = dlsym(m_handle, kSymbolNames[slot]);
+  if (symbol) m_functions[slot].store(symbol, std::memory_order_release);
+  return symbol;
+}
+
+bool Tarvik2Library::Available(Tarvik2Function function) { return Resolve(function) != nullptr; }
+
+int32_t Tarvik2Library::Lock(int32_t unit) {
+  auto f = As<decltype(&tarvik2_lock)>(Resolve(Tarvik2Function::kLock));
+  return f ? f(unit) : kUnavailable;
+}
+
+int32_t Tarvik2Library::Unlock(int32_t unit) {
+  auto f = As<decltype(&tarvik2_unlock)>(Resolve(Tarvik2Function::kUnlock));
+  return f ? f(unit) : kUnavailable;
+}
+
+int32_t Tarvik2Library::GetSerial(int32_t unit, int32_t bufferSize, char* buffer) {
+  auto f = As<decltype(&tarvik2_get_serial)>(Resolve(Tarvik2Function::kGetSerial));
+  return f ? f(unit, bufferSize, buffer) : kUnavailable;
+}
+
+int32_t Tarvik2Library::GetStateDevice(int32_t unit, uint8_t* out8) {
+  auto f = As<decltype(&tarvik2_get_state_device)>(Resolve(Tarvik2Function::kGetStateDevice));
+  return f ? f(unit, out8) : kUnavailable;
+}
+
+int32_t Tarvik2Library::GetBufferSize(int32_t unit, uint8_t* out8) {
+  auto f = As<decltype(&tarvik2_get_buffer_size)>(Resolve(Tarvik2Function::kGetBufferSize));
+  return f ? f(unit, out8) : kUnavailable;
+}
+
+int32_t Tarvik2Library::ExecuteCode(int32_t unit, const uint8_t* record16) {
+  auto f = As<decltype(&tarvik2_execute_code)>(Resolve(Tarvik2Function::kExecuteCode));
+  return f ? f(unit, record16) : kUnavailable;
+}
+
+int32_t Tarvik2Library::ResetCode(int32_t unit, int32_t waitMs) {
+  auto f = As<decltype(&tarvik2_reset_code)>(Resolve(Tarvik2Function::kResetCode));
+  return f ? f(unit, waitMs) : kUnavailable;
+}
+
+int32_t Tarvik2Library::ControlTransfer(int32_t unit, int32_t requestType, int32_t request,
+                                        int32_t value, int32_t index, int32_t length,
+                                        void* data) {
+  auto f = As<decltype(&RsControlTransfer)>(Resolve(Tarvik2Function::kControlTransfer));
+  return f ? f(unit, requestType, request, value, index, length, data) : kUnavailable;
+}
+
+int32_t Tarvik2Library::BulkTransfer2(int32_t unit, const void* out, int32_t outLength,
+                                      void* in, int32_t inLength) {
+  auto f = As<decltype(&RsBulkTransfer2)>(Resolve(Tarvik2Function::kBulkTransfer2));
+  return f ? f(unit, out, outLength, in, inLength) : kUnavailable;
+}
+
+int32_t Tarvik2Library::InterruptTransferTimeOut(int32_t unit, void* buffer, int32_t length,
+                                                 int32_t timeoutMs) {
+  auto f = As<decltype(&RsInterruptTransferTimeOut)>(
+      Resolve(Tarvik2Function::kInterruptTransferTimeOut));
+  return f ? f(unit, buffer, length, timeoutMs) : kUnavailable;
+}
+
+}  // namespace chipwright

@@ -1,0 +1,469 @@
+#include "control/Tarvik2Packet.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "control/Tarvik2Codes.h"
+#include "platform/ByteOrder.h"
+
+namespace chipwright {
+
+using platform::LoadBe16;
+using platform::LoadBe32;
+using platform::StoreBe16;
+using platform::StoreBe32;
+using platform::StoreLe16;
+using platform::StoreLe32;
+
+namespace cmd = wire::command;
+namespace len = wire::fixed_length;
+
+namespace {
+
+// End of the valid bytes of a response block: header plus payload, bounded by the buffer.
+std::size_t ResponseBlockEnd(const ResponseBlock& block) {
+  const std::size_t payload = LoadBe16(block.bytes.get() + wire::response_block::kPayloadLength);
+  return std::min(wire::response_block::kHeaderSize + payload, wire::kBlockSize);
+}
+
+bool IsResponseBlock(const ResponseBlock& block) {
+  return block.bytes[wire::response_block::kMark] == wire::kResponseBlockMark;
+}
+
+// The responses of one segment read as one stream: a response may run on from the end of
+// one block's payload into the payload of the next.
+class ResponseStream {
+ public:
+  explicit ResponseStream(const std::vector<ResponseBlock>& blocks) : m_blocks(blocks) {}
+
+  // Copies n bytes that start skip bytes after (block, offset). False when the stream ends
+  // first.
+  bool Read(uint32_t block, std::size_t offset, std::size_t skip, std::size_t n,
+            uint8_t* out) const {
+    if (!Advance(&block, &offset, skip)) return false;
+    while (n > 0) {
+      if (block >= m_blocks.size()) return false;
+      const std::size_t end = ResponseBlockEnd(m_blocks[block]);
+      if (offset < end) {
+        const std::size_t take = std::min(n, end - offset);
+        std::memcpy(out, m_blocks[block].bytes.get() + offset, take);
+        out += take;
+        n -= take;
+        offset += take;
+      }
+      if (n > 0 && !NextBlock(&block, &offset)) return false;
+    }
+    return true;
+  }
+
+ private:
+  bool Advance(uint32_t* block, std::size_t* offset, std::size_t skip) const {
+    while (true) {
+      if (*block >= m_blocks.size()) return false;
+      const std::size_t end = ResponseBlockEnd(m_blocks[*block]);
+      const std::size_t available = end > *offset ? end - *offset : 0;
+      if (skip < available || (skip == 0)) {
+        *offset += skip;
+        return true;
+      }
+      skip -= available;
+      if (!NextBlock(block, offset)) return false;
+    }
+  }
+
+  bool NextBlock(uint32_t* block, std::size_t* offset) const {
+    ++*block;
+    *offset = wire::response_block::kHeaderSize;
+    return *block < m_blocks.size() && IsResponseBlock(m_blocks[*block]);
+  }
+
+  const std::vector<ResponseBlock>& m_blocks;
+};
+
+// Whole length of the response at (block, offset), or 0 when its opcode is not in the table
+// or the stream ends inside its header.
+std::size_t ResponseLengthAt(const ResponseStream& stream, uint32_t block, std::size_t offset) {
+  uint8_t head[wire::response::kMaxHeaderSize];
+  if (!stream.Read(block, offset, 0, wire::response::kOpcode + 1, head)) return 0;
+  const uint8_t opcode = head[wire::response::kOpcode];
+  if (const std::size_t fixed = wire::FixedResponseLength(opcode)) return fixed;
+  wire::DataResponseLayout layout;
+  if (!wire::FindDataResponseLayout(opcode, &layout)) return 0;
+  if (!stream.Read(block, offset, 0, layout.lengthOffset + 4, head)) return 0;
+  return wire::DataResponseLength(layout.dataOffset, LoadBe32(head + layout.lengthOffset));
+}
+
+}  // namespace
+
+CTarvik2Packet::CTarvik2Packet(uint8_t unitId) : m_unitId(unitId) { m_segments.emplace_back(); }
+
+CTarvik2Packet::~CTarvik2Packet() = default;
+
+// ---- Building ----
+
+bool CTarvik2Packet::AddBlock() {
+  std::vector<CommandBlock>& blocks = CurrentSegment().commandBlocks;
+  CommandBlock block;
+  // Only the header is cleared here; the rest of the block is written by the commands, and
+  // whatever is left unused is cleared when the block is sealed.
+  block.bytes.reset(new (std::nothrow) uint8_t[wire::kBlockSize]);
+  if (!block.bytes) return false;
+  std::memset(block.bytes.get(), 0, wire::command_block::kHeaderSize);
+  block.bytes[wire::command_block::kMark] = wire::kCommandBlockMark;
+  StoreBe32(block.bytes.get() + wire::command_block::kBlockNumber,
+            static_cast<uint32_t>(blocks.size() + 1));
+  block.used = wire::command_block::kHeaderSize;
+  try {
+    if (!blocks.empty()) {
+      CommandBlock& last = blocks.back();
+      std::memset(last.bytes.get() + last.used, 0, wire::kBlockSize - last.used);
+    }
+    blocks.push_back(std::move(block));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+bool CTarvik2Packet::AppendBytes(std::size_t length, const uint8_t* bytes, bool continuation) {
+  std::vector<CommandBlock>& blocks = CurrentSegment().commandBlocks;
+  if (blocks.empty() && !AddBlock()) return false;
+  if (!continuation && length > wire::kBlockSize - blocks.back().used && !AddBlock()) {
+    return false;
+  }
+  while (length > 0) {
+    CommandBlock* last = &blocks.back();
+    if (last->used == wire::kBlockSize) {
+      if (!AddBlock()) return false;
+      last = &blocks.back();
+    }
+    const std::size_t take = std::min(length, wire::kBlockSize - last->used);
+    if (bytes) {
+      std::memcpy(last->bytes.get() + last->used, bytes, take);
+      bytes += take;
+    } else {
+      std::memset(last->bytes.get() + last->used, 0, take);
+    }
+    last->used += take;
+    length -= take;
+  }
+  return true;
+}
+
+int32_t CTarvik2Packet::NextCommandNumber() {
+  if (m_commandCounter < kSegmentCommandLimit) return ++m_commandCounter;
+  CommandEnd();
+  FinishSegment();
+  const int32_t base = CurrentSegment().base + m_commandCounter;
+  try {
+    m_segments.emplace_back();
+  } catch (const std::bad_alloc&) {
+    m_buildFailed = true;
+    return -1;
+  }
+  m_current = m_segments.size() - 1;
+  CurrentSegment().base = base;
+  m_segmentBase = base;
+  m_commandCounter = 1;
+  return 1;
+}
+
+void CTarvik2Packet::FinishSegment() {
+  std::vector<CommandBlock>& blocks = CurrentSegment().commandBlocks;
+  if (!blocks.empty()) {
+    CommandBlock& last = blocks.back();
+    std::memset(last.bytes.get() + last.used, 0, wire::kBlockSize - last.used);
+  }
+  uint32_t total = 0;
+  for (CommandBlock& block : blocks) {
+    const auto payload = static_cast<uint32_t>(block.used - wire::command_block::kHeaderSize);
+    total += payload;
+    StoreBe16(block.bytes.get() + wire::command_block::kPayloadLength,
+              static_cast<uint16_t>(payload));
+    StoreBe32(block.bytes.get() + wire::command_block::kCumulativeLength, total);
+  }
+}
+
+int32_t CTarvik2Packet::AddCommand(int32_t number, uint8_t opcode, const uint8_t* fixed,
+                                   std::size_t fixedLength, ByteView head, ByteView body) {
+  if (number < 0) return -1;
+  uint8_t scratch[cmd::kMaxFixedSize];
+  std::memcpy(scratch, fixed, fixedLength);
+  StoreBe16(scratch + cmd::kNumber, static_cast<uint16_t>(number));
+  scratch[cmd::kOpcode] = opcode;
+  const std::size_t dataLength = head.size + body.size;
+  bool ok;
+  try {
+    CurrentSegment().opcodes.push_back(opcode);
+    ok = AppendBytes(fixedLength, scratch, false) &&
+         AppendBytes(head.size, head.data, true) && AppendBytes(body.size, body.data, true) &&
+         AppendBytes(wire::PadLength(dataLength), nullptr, true);
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  if (!ok) {
+    m_buildFailed = true;
+    return -1;
+  }
+  return number;
+}
+
+int32_t CTarvik2Packet::AddControlCommand(uint8_t opcode, const uint8_t* fixed,
+                                          std::size_t fixedLength, ByteView head) {
+  return AddCommand(++m_commandCounter, opcode, fixed, fixedLength, head);
+}
+
+int32_t CTarvik2Packet::ModeChange(uint8_t interface) {
+  uint8_t fixed[len::kShort] = {};
+  fixed[cmd::kParameter] = interface & 0x01;
+  return AddControlCommand(wire::OP_MODE_CHANGE, fixed, sizeof fixed);
+}
+
+int32_t CTarvik2Packet::PowerControl(bool supplyOn, uint8_t voltageCode) {
+  uint8_t fixed[len::kShort] = {};
+  fixed[cmd::kParameter] =
+      static_cast<uint8_t>((supplyOn ? wire::power_control::kSupplyOn : 0) |
+                           ((voltageCode & 0x07) << wire::power_control::kVoltageShift));
+  return AddControlCommand(wire::OP_POWER_CONTROL, fixed, sizeof fixed);
+}
+
+int32_t CTarvik2Packet::SetInterval(uint16_t intervalUs) {
+  uint8_t fixed[len::kMedium] = {};
+  StoreBe16(fixed + wire::word_field::kValue, intervalUs);
+  return AddControlCommand(wire::OP_SET_INTERVAL, fixed, sizeof fixed);
+}
+
+int32_t CTarvik2Packet::CommandEnd() {
+  uint8_t fixed[len::kShort] = {};
+  return AddControlCommand(wire::OP_CMD_END, fixed, sizeof fixed);
+}
+
+int32_t CTarvik2Packet::WaitProcess() {
+  uint8_t fixed[len::kMedium] = {};
+  StoreBe16(fixed + wire::word_field::kValue, wire::word_field::kWaitProcessValue);
+  return AddControlCommand(wire::OP_WAIT_PROCESS, fixed, sizeof fixed);
+}
+
+int32_t CTarvik2Packet::I2cPullup() {
+  uint8_t fixed[len::kShort] = {};
+  fixed[cmd::kParameter] = 1;
+  return AddControlCommand(wire::OP_I2C_PULLUP, fixed, sizeof fixed);
+}
+
+int32_t CTarvik2Packet::I2cSetFrequency(uint32_t kHz) {
+  uint8_t fixed[len::kMedium] = {};
+  StoreBe32(fixed + wire::set_freq::kHertz, kHz * 1000u);
+  return AddControlCommand(wire::OP_I2C_SET_FREQ, fixed, sizeof fixed);
+}
+
+int32_t CTarvik2Packet::I2cRead(uint8_t slaveAddress, int registerCount, int i2cMode,
+                                const uint8_t* registerBytes, uint32_t length) {
+  registerCount = std::clamp(registerCount, 0, static_cast<int>(wire::i2c::kMaxRegisterBytes));
+  uint8_t fixed[len::kI2cRead] = {};
+  fixed[wire::i2c::kSlaveAddress] = slaveAddress & 0x7F;
+  fixed[wire::i2c::kFlags] = static_cast<uint8_t>(
+      ((registerCount & wire::i2c::kRegisterCountMask) << wire::i2c::kRegisterCountShift) |
+      ((i2cMode & wire::i2c::kModeMask) << wire::i2c::kModeShift) | wire::i2c::kFlagsConstant);
+  if (registerCount > 0) {
+    std::memcpy(fixed + wire::i2c::kRegisterBytes, registerBytes, registerCount);
+  }
+  StoreBe32(fixed + wire::i2c::kReadLength, length);
+  return AddCommand(NextCommandNumber(), wire::OP_I2C_READ, fixed, sizeof fixed);
+}
+
+int32_t CTarvik2Packet::I2cWrite(uint8_t slaveAddress, int i2cMode, ByteView head,
+                                 ByteView body) {
+  uint8_t fixed[len::kI2cWrite] = {};
+  fixed[wire::i2c::kSlaveAddress] = slaveAddress & 0x7F;
+  fixed[wire::i2c::kFlags] = static_cast<uint8_t>(
+      ((i2cMode & wire::i2c::kModeMask) << wire::i2c::kModeShift) | wire::i2c::kFlagsConstant);
+  StoreBe32(fixed + wire::i2c::kDataLength, static_cast<uint32_t>(head.size + body.size));
+  return AddCommand(NextCommandNumber(), wire::OP_I2C_WRITE, fixed, sizeof fixed, head, body);
+}
+
+int32_t CTarvik2Packet::I2cSend(ByteView data) {
+  uint8_t fixed[len::kI2cSend] = {};
+  fixed[wire::i2c::kSendFlags] = wire::i2c::kSendFlagsValue;
+  StoreBe32(fixed + wire::i2c::kDataLength, static_cast<uint32_t>(data.size));
+  return AddControlCommand(wire::OP_I2C_SEND, fixed, sizeof fixed, data);
+}
+
+int32_t CTarvik2Packet::I2cAcknowledge(uint8_t slaveAddress) {
+  uint8_t fixed[len::kI2cAcknowledge] = {};
+  fixed[wire::i2c::kSlaveAddress] = slaveAddress & 0x7F;
+  StoreLe32(fixed + wire::i2c::kAcknowledgeLimit, wire::i2c::kAcknowledgeLimitValue);
+  return AddControlCommand(wire::OP_I2C_ACKNOWLEDGE, fixed, sizeof fixed);
+}
+
+int32_t CTarvik2Packet::SpiSetFrequency(uint32_t kHz) {
+  uint8_t fixed[len::kSpiSetFreq] = {};
+  StoreBe32(fixed + wire::set_freq::kHertz, kHz * 1000u);
+  fixed[wire::set_freq::kSpiClockOptions] = wire::set_freq::kSpiClockOptionsValue;
+  return AddControlCommand(wire::OP_SPI_SET_FREQ, fixed, sizeof fixed);
+}
+
+int32_t CTarvik2Packet::SpiTransmit(const SpiTransfer& transfer, ByteView head, ByteView body) {
+  uint8_t fixed[len::kSpiTransmit] = {};
+  fixed[wire::spi::kFlags] = static_cast<uint8_t>((transfer.width & wire::spi::kWidthMask) |
+                                                  (transfer.discard ? wire::spi::kDiscard : 0) |
+                                                  (transfer.end ? wire::spi::kEnd : 0));
+  fixed[wire::spi::kBitsPerWord] = transfer.bitsPerWord;
+  StoreBe32(fixed + wire::spi::kReceiveLength, transfer.receiveLength);
+  StoreBe32(fixed + wire::spi::kSendLength, static_cast<uint32_t>(head.size + body.size));
+  return AddCommand(NextCommandNumber(), wire::OP_SPI_TRANSMIT, fixed, sizeof fixed, head, body);
+}
+
+int32_t CTarvik2Packet::WaitReadStatus(uint8_t statusOpcode, uint32_t timeout,
+                                       uint16_t interval) {
+  uint8_t fixed[len::kWaitReadStatus] = {};
+  fixed[wire::wait_status::kStatusOpcode] = statusOpcode;
+  StoreLe32(fixed + wire::wait_status::kTimeout, timeout);
+  StoreLe16(fixed + wire::wait_status::kInterval, interval);
+  return AddControlCommand(wire::OP_WAIT_READSTATUS, fixed, sizeof fixed);
+}
+
+// ---- Segments ----
+
+void CTarvik2Packet::SelectSegment(std::size_t i) {
+  m_current = i;
+  m_segmentBase = m_segments[i].base;
+  m_uploadCursor = 0;
+}
+
+const CommandBlock* CTarvik2Packet::NextUnsentBlock() const {
+  const std::vector<CommandBlock>& blocks = m_segments[m_current].commandBlocks;
+  if (m_uploadCursor >= blocks.size()) return nullptr;
+  const CommandBlock& block = blocks[m_uploadCursor];
+  return block.bytes[wire::command_block::kMark] == wire::kCommandBlockMark ? &block : nullptr;
+}
+
+// ---- Responses ----
+
+ResponseBlock* CTarvik2Packet::AppendResponseBlock() {
+  ResponseBlock block;
+  block.bytes.reset(new (std::nothrow) uint8_t[wire::kBlockSize]());
+  if (!block.bytes) return nullptr;
+  std::vector<ResponseBlock>& blocks = CurrentSegment().responseBlocks;
+  try {
+    blocks.push_back(std::move(block));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return &blocks.back();
+}
+
+void CTarvik2Packet::DropLastResponseBlock() {
+  std::vector<ResponseBlock>& blocks = CurrentSegment().responseBlocks;
+  if (!blocks.empty()) blocks.pop_back();
+}
+
+void CTarvik2Packet::ClearResponses() {
+  for (Segment& segment : m_segments) {
+    segment.responseBlocks.clear();
+    segment.responseIndex.clear();
+  }
+}
+
+void CTarvik2Packet::IndexResponses() {
+  Segment& segment = CurrentSegment();
+  std::vector<ResponseIndexEntry>& index = segment.responseIndex;
+  index.clear();
+  const ResponseStream stream(segment.responseBlocks);
+  std::size_t carry = 0;  // bytes of a response that still lie in the following blocks
+  for (uint32_t b = 0; b < segment.responseBlocks.size(); ++b) {
+    const ResponseBlock& block = segment.responseBlocks[b];
+    index.push_back({ResponseIndexEntry::kBlockStart, false, b, 0});
+    if (!IsResponseBlock(block)) break;
+    const std::size_t end = ResponseBlockEnd(block);
+    std::size_t offset = wire::response_block::kHeaderSize;
+    if (carry > 0) {
+      index.push_back({ResponseIndexEntry::kContinuation, false, b,
+                       static_cast<uint32_t>(offset)});
+      const std::size_t payload = end - offset;
+      if (carry > payload) {
+        carry -= payload;
+        continue;
+      }
+      offset += carry;
+      carry = 0;
+    }
+    while (offset < end) {
+      const std::size_t length = ResponseLengthAt(stream, b, offset);
+      if (length == 0) break;  // an opcode that cannot be measured ends this block
+      const bool continues = length > end - offset;
+      index.push_back(
+          {ResponseIndexEntry::kResponse, continues, b, static_cast<uint32_t>(offset)});
+      if (continues) {
+        carry = length - (end - offset);
+        break;
+      }
+      offset += length;
+    }
+  }
+}
+
+ResultCode CTarvik2Packet::CollectSegment(std::size_t segmentIndex, uint8_t* output,
+                                          std::size_t length, std::size_t* offset) {
+  const Segment& segment = m_segments[segmentIndex];
+  const ResponseStream stream(segment.responseBlocks);
+  std::size_t answered = 0;
+  for (const ResponseIndexEntry& entry : segment.responseIndex) {
+    if (entry.kind != ResponseIndexEntry::kResponse) continue;
+    uint8_t head[wire::response::kMaxHeaderSize];
+    if (!stream.Read(entry.block, entry.offset, 0, wire::response::kStatus + 1, head)) {
+      return RC_LINK_ERROR;
+    }
+    // Each response must answer the next command of the program; anything else means a
+    // block went missing or came twice, and the data would not be where the image expects.
+    const uint32_t number = LoadBe16(head + wire::response::kNumber);
+    const uint8_t opcode = head[wire::response::kOpcode];
+    if (number != answered + 1 || number > segment.opcodes.size() ||
+        segment.opcodes[number - 1] != opcode) {
+      return RC_LINK_ERROR;
+    }
+    answered = number;
+
+    uint8_t status = head[wire::response::kStatus];
+    wire::DataResponseLayout layout;
+    if (wire::FindDataResponseLayout(opcode, &layout)) {
+      if (!stream.Read(entry.block, entry.offset, 0, layout.lengthOffset + 4, head)) {
+        return RC_LINK_ERROR;
+      }
+      const std::size_t dataLength = LoadBe32(head + layout.lengthOffset);
+      const std::size_t skip =
+          opcode == wire::OP_SPI_TRANSMIT ? std::min<std::size_t>(m_responseSkip, dataLength) : 0;
+      const std::size_t copy = dataLength - skip;
+      if (copy > 0) {
+        // More data than the program asked for: the response is not the one expected.
+        if (copy > length - *offset) return RC_LINK_ERROR;
+        if (!stream.Read(entry.block, entry.offset, layout.dataOffset + skip, copy,
+                         output + *offset)) {
+          return RC_LINK_ERROR;
+        }
+        *offset += copy;
+      }
+      const std::size_t trailer =
+          layout.dataOffset + dataLength + wire::PadLength(dataLength);
+      if (!stream.Read(entry.block, entry.offset, trailer + wire::response::kTrailerStatus, 1,
+                       &status)) {
+        return RC_LINK_ERROR;
+      }
+    }
+    if (status != 0) return MapTarvik2Code(status);
+  }
+  return answered == segment.opcodes.size() ? RC_SUCCESS : RC_LINK_ERROR;
+}
+
+ResultCode CTarvik2Packet::Collect(uint8_t* output, std::size_t length, std::size_t* collected) {
+  std::size_t offset = 0;
+  ResultCode result = RC_SUCCESS;
+  for (std::size_t i = 0; i < m_segments.size() && result == RC_SUCCESS; ++i) {
+    result = CollectSegment(i, output, length, &offset);
+  }
+  if (collected) *collected = offset;
+  m_error = result;
+  return result;
+}
+
+}  // namespace chipwright

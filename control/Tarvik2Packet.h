@@ -1,0 +1,165 @@
+// CTarvik2Packet: one KOR-TARVIK2 command program in memory. It numbers the commands, packs
+// them into 16384-byte command blocks, splits long programs into segments of about 60000
+// commands, and holds the response blocks the executor receives, their index and the walk
+// that turns them into data and a result code. All the bytes of the program and of the
+// responses are written and read here (offsets in control/Tarvik2Wire.h).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "app/core/ResultCode.h"
+#include "control/Tarvik2Wire.h"
+
+namespace chipwright {
+
+// A borrowed run of bytes.
+struct ByteView {
+  const uint8_t* data = nullptr;
+  std::size_t size = 0;
+};
+
+struct CommandBlock {
+  std::unique_ptr<uint8_t[]> bytes;  // wire::kBlockSize, zero-filled
+  std::size_t used = 0;              // header included
+};
+
+struct ResponseBlock {
+  std::unique_ptr<uint8_t[]> bytes;  // wire::kBlockSize
+  std::size_t length = 0;            // header + payload
+};
+
+struct ResponseIndexEntry {
+  enum Kind : uint8_t { kBlockStart, kResponse, kContinuation };
+  Kind kind = kBlockStart;
+  // kResponse only: the response runs on into the next block.
+  bool continues = false;
+  uint32_t block = 0;   // position in the segment's response blocks
+  uint32_t offset = 0;  // byte offset in that block
+};
+
+struct Segment {
+  std::vector<CommandBlock> commandBlocks;
+  std::vector<ResponseBlock> responseBlocks;
+  std::vector<ResponseIndexEntry> responseIndex;
+  // Present for the adapter's pause commands, which these programs never use.
+  std::vector<uint32_t> pauseList;
+  // Absolute number of the command before command 1 of this segment.
+  int32_t base = 0;
+  // Opcode of every command, by command number - 1: what each response must answer.
+  std::vector<uint8_t> opcodes;
+};
+
+// The fields of one OP_SPI_TRANSMIT besides its send data.
+struct SpiTransfer {
+  uint8_t width = wire::kWidthSingle;
+  bool discard = true;  // the response carries no received bytes
+  bool end = true;      // chip select is released after the transfer
+  uint8_t bitsPerWord = 8;
+  uint32_t receiveLength = 0;
+};
+
+class CTarvik2Packet {
+ public:
+  // Data commands start a new segment once this many commands are in the current one.
+  static constexpr int32_t kSegmentCommandLimit = 60000;
+  static constexpr int32_t kDefaultTimeoutMs = 20000;
+  static constexpr int32_t kEraseTimeoutMs = 405000;
+
+  explicit CTarvik2Packet(uint8_t unitId);
+  virtual ~CTarvik2Packet();
+  CTarvik2Packet(const CTarvik2Packet&) = delete;
+  CTarvik2Packet& operator=(const CTarvik2Packet&) = delete;
+
+  // ---- Builders: each appends one command and returns its number within the segment,
+  // or -1 when a block could not be allocated. ----
+  int32_t ModeChange(uint8_t interface);
+  int32_t PowerControl(bool supplyOn, uint8_t voltageCode);
+  int32_t SetInterval(uint16_t intervalUs);
+  int32_t CommandEnd();
+  int32_t WaitProcess();
+  int32_t I2cPullup();
+  int32_t I2cSetFrequency(uint32_t kHz);
+  // registerBytes: registerCount (0-4) bytes in sending order.
+  int32_t I2cRead(uint8_t slaveAddress, int registerCount, int i2cMode,
+                  const uint8_t* registerBytes, uint32_t length);
+  // The data written is head followed by body (register-address bytes, then the page).
+  int32_t I2cWrite(uint8_t slaveAddress, int i2cMode, ByteView head, ByteView body = {});
+  int32_t I2cSend(ByteView data);
+  int32_t I2cAcknowledge(uint8_t slaveAddress);
+  int32_t SpiSetFrequency(uint32_t kHz);
+  // The bytes sent are head followed by body.
+  int32_t SpiTransmit(const SpiTransfer& transfer, ByteView head, ByteView body = {});
+  int32_t WaitReadStatus(uint8_t statusOpcode, uint32_t timeout, uint16_t interval);
+
+  // ---- Bookkeeping ----
+  // The number for a data command: the next one, or 1 of a new segment after closing the
+  // current one with OP_CMD_END once the limit is reached.
+  int32_t NextCommandNumber();
+  // Appends bytes to the current segment (null bytes = zeros). Without continuation the run
+  // must not be split, so it starts a new block when it does not fit; with continuation it
+  // fills the last block and goes on in new ones. False when a block cannot be allocated.
+  bool AppendBytes(std::size_t length, const uint8_t* bytes, bool continuation);
+  // Writes the payload lengths and cumulative lengths of the current segment's blocks.
+  void FinishSegment();
+  // True once a block allocation failed; the program is then incomplete.
+  bool BuildFailed() const { return m_buildFailed; }
+
+  // ---- Segments, for the executor ----
+  std::size_t SegmentCount() const { return m_segments.size(); }
+  // Makes segment i current and rewinds its upload cursor.
+  void SelectSegment(std::size_t i);
+  Segment& CurrentSegment() { return m_segments[m_current]; }
+  const Segment& SegmentAt(std::size_t i) const { return m_segments[i]; }
+  // The next block to send, or null when every block of the segment is sent.
+  const CommandBlock* NextUnsentBlock() const;
+  void AdvanceUploadCursor() { ++m_uploadCursor; }
+
+  // ---- Responses, for the executor ----
+  // A new zero-filled block at the end of the current segment's list (null when memory
+  // ran out).
+  ResponseBlock* AppendResponseBlock();
+  void DropLastResponseBlock();
+  // Forgets the responses of every segment (a packet that is run again).
+  void ClearResponses();
+  // Rebuilds the current segment's response index.
+  void IndexResponses();
+  // Copies the data of the read responses of every segment into output (at most length
+  // bytes; *collected receives how many) and checks every status. Besides the adapter's
+  // statuses it fails with RC_LINK_ERROR when the responses do not answer every command of
+  // the program in order, or bring more data than length. The code is also kept in m_error.
+  ResultCode Collect(uint8_t* output, std::size_t length, std::size_t* collected);
+
+  // ---- State shared with the executor and the progress thread ----
+  // Absolute number of the command the adapter executes; -1 when a run starts.
+  std::atomic<int32_t> m_currentCommand{-1};
+  // Base of the current segment.
+  std::atomic<int32_t> m_segmentBase{0};
+  ResultCode m_error = RC_SUCCESS;
+  uint8_t m_unitId = 0;
+  // Leading data bytes dropped from every OP_SPI_TRANSMIT response (the echo of the sent
+  // command of a single-wire read).
+  uint32_t m_responseSkip = 0;
+  int32_t m_timeoutMs = kDefaultTimeoutMs;
+  // Number of the last command added to the current segment.
+  int32_t m_commandCounter = 0;
+
+ private:
+  int32_t AddCommand(int32_t number, uint8_t opcode, const uint8_t* fixed,
+                     std::size_t fixedLength, ByteView head = {}, ByteView body = {});
+  int32_t AddControlCommand(uint8_t opcode, const uint8_t* fixed, std::size_t fixedLength,
+                            ByteView head = {});
+  bool AddBlock();
+  ResultCode CollectSegment(std::size_t segmentIndex, uint8_t* output, std::size_t length,
+                            std::size_t* offset);
+
+  std::vector<Segment> m_segments;
+  std::size_t m_current = 0;
+  std::size_t m_uploadCursor = 0;
+  bool m_buildFailed = false;
+};
+
+}  // namespace chipwright

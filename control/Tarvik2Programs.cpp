@@ -1,0 +1,333 @@
+#include "control/Tarvik2Programs.h"
+
+#include <algorithm>
+
+#include "control/AddressRules.h"
+
+namespace chipwright {
+
+namespace {
+
+constexpr uint8_t kInterfaceSpi = 0;
+constexpr uint8_t kInterfaceI2c = 1;
+// Dummy cycles are sent as whole bytes of 0xFF.
+constexpr uint8_t kDummyByte = 0xFF;
+constexpr int kMaxDummyBytes = 255 / 8;
+
+uint32_t Absolute(const CTarvik2Packet& packet, int32_t number) {
+  return static_cast<uint32_t>(packet.m_segmentBase.load() + number);
+}
+
+void EndProgram(CTarvik2Packet& packet, const AdapterSettings& settings) {
+  packet.PowerControl(false, VoltageCode(settings.PowerLevel));
+  packet.CommandEnd();
+  packet.FinishSegment();
+}
+
+uint32_t FirstCommandOfSetup(CTarvik2Packet& packet) {
+  return Absolute(packet, packet.WaitProcess());
+}
+
+// ---- I2C ----
+
+uint32_t I2cSetup(CTarvik2Packet& packet, const AdapterSettings& s) {
+  packet.ModeChange(kInterfaceI2c);
+  packet.PowerControl(SupplyOn(s), VoltageCode(s.PowerLevel));
+  packet.I2cPullup();
+  packet.I2cSetFrequency(static_cast<uint32_t>(s.I2C_Freq));
+  packet.SetInterval(static_cast<uint16_t>(s.I2C_Interval));
+  return FirstCommandOfSetup(packet);
+}
+
+// In Hs-mode every transfer starts with the master code, sent at 100 kHz.
+void HsModePrefix(CTarvik2Packet& packet, const AdapterSettings& s) {
+  if (s.I2C_Mode != kI2cHighSpeed) return;
+  static constexpr uint8_t kMasterCode[] = {wire::i2c::kHsMasterCode};
+  packet.I2cSetFrequency(wire::i2c::kHsPrefixKhz);
+  packet.I2cSend({kMasterCode, sizeof kMasterCode});
+  packet.I2cSetFrequency(static_cast<uint32_t>(s.I2C_Freq));
+}
+
+void AcknowledgePolling(CTarvik2Packet& packet, const MemoryDevice& device,
+                        const AdapterSettings& s) {
+  const auto slave = static_cast<uint8_t>((device.deviceAddress & 0xFF) >> 1);
+  if (s.I2C_Mode == kI2cHighSpeed || s.I2C_Mode == kI2cUltraFast) {
+    packet.I2cSetFrequency(wire::i2c::kHsPrefixKhz);
+    packet.I2cAcknowledge(slave);
+    packet.I2cSetFrequency(static_cast<uint32_t>(s.I2C_Freq));
+  } else {
+    packet.I2cAcknowledge(slave);
+  }
+}
+
+// ---- SPI ----
+
+uint32_t SpiSetup(CTarvik2Packet& packet, const AdapterSettings& s) {
+  packet.ModeChange(kInterfaceSpi);
+  packet.PowerControl(SupplyOn(s), VoltageCode(s.PowerLevel));
+  packet.SetInterval(static_cast<uint16_t>(s.SPI_Interval));
+  packet.SpiSetFrequency(static_cast<uint32_t>(s.SPI_Freq));
+  return FirstCommandOfSetup(packet);
+}
+
+uint8_t BitsPerWord(const SpiProgramInputs& in) {
+  return static_cast<uint8_t>(in.device->bitWidth);
+}
+
+int32_t OneByteCommand(CTarvik2Packet& packet, const SpiProgramInputs& in, uint8_t opcode) {
+  SpiTransfer t;
+  t.bitsPerWord = BitsPerWord(in);
+  return packet.SpiTransmit(t, {&opcode, 1});
+}
+
+int32_t CommandWithDataOut(CTarvik2Packet& packet, const SpiProgramInputs& in, ByteView head,
+                           ByteView body = {}) {
+  SpiTransfer t;
+  t.bitsPerWord = BitsPerWord(in);
+  return packet.SpiTransmit(t, head, body);
+}
+
+// Opcode and address, then the dummy bytes of a dual or quad command, sent single-wire
+// with chip select kept for the data phase.
+int32_t CommandHead(CTarvik2Packet& packet, const SpiProgramInputs& in, uint8_t opcode,
+                    uint8_t dummyCycles, uint32_t address) {
+  const SpiCommandHead head = MakeSpiCommandHead(in.device->addressType, opcode, address);
+  uint8_t bytes[sizeof head.bytes + kMaxDummyBytes];
+  std::copy(head.bytes, head.bytes + head.length, bytes);
+  const int dummies = dummyCycles / 8;
+  std::fill(bytes + head.length, bytes + head.length + dummies, kDummyByte);
+  SpiTransfer t;
+  t.end = false;
+  t.bitsPerWord = BitsPerWord(in);
+  return packet.SpiTransmit(t, {bytes, static_cast<std::size_t>(head.length + dummies)});
+}
+
+void ProgramPoll(CTarvik2Packet& packet, const SpiProgramInputs& in) {
+  packet.WaitReadStatus(in.instructions->rdsr, wire::kProgramPollTimeout,
+                        wire::kProgramPollInterval);
+}
+
+void ErasePoll(CTarvik2Packet& packet, const SpiProgramInputs& in) {
+  packet.WaitReadStatus(in.instructions->rdsr, wire::kErasePollTimeout, wire::kErasePollInterval);
+}
+
+// The multi-wire opcode of a transfer, or 0 when the mode is single-wire or the part lacks
+// that command (a set that gives 0 has none), in which case the transfer runs single-wire.
+struct WideCommand {
+  uint8_t opcode = 0;
+  uint8_t dummyCycles = 0;
+  uint8_t width = wire::kWidthSingle;
+};
+
+WideCommand WideRead(const SpiProgramInputs& in) {
+  const int mode = in.settings->SPI_Mode;
+  if (!in.dualQuad) return {};
+  if (mode == kSpiDual && in.dualQuad->dor != 0) {
+    return {in.dualQuad->dor, in.dualQuad->dorDummy, wire::kWidthDual};
+  }
+  if (mode == kSpiQuad && in.dualQuad->qor != 0) {
+    return {in.dualQuad->qor, in.dualQuad->qorDummy, wire::kWidthQuad};
+  }
+  return {};
+}
+
+WideCommand WideProgram(const SpiProgramInputs& in) {
+  const int mode = in.settings->SPI_Mode;
+  if (!in.dualQuad) return {};
+  if (mode == kSpiDual && in.dualQuad->dpp != 0) {
+    return {in.dualQuad->dpp, in.dualQuad->dppDummy, wire::kWidthDual};
+  }
+  if (mode == kSpiQuad && in.dualQuad->qpp != 0) {
+    return {in.dualQuad->qpp, in.dualQuad->qppDummy, wire::kWidthQuad};
+  }
+  return {};
+}
+
+}  // namespace
+
+uint8_t VoltageCode(int32_t powerLevel) {
+  switch (powerLevel) {
+    case 16: return 1;  // 1.8 V
+    case 32: return 2;  // 2.5 V
+    case 2: return 3;   // 3.3 V
+    case 4: return 4;   // 5.0 V
+    default: return 0;
+  }
+}
+
+bool SupplyOn(const AdapterSettings& settings) {
+  return settings.PowerCtrl == 1 && VoltageCode(settings.PowerLevel) != 0;
+}
+
+ChunkPlan PlanChunks(uint32_t extent, uint32_t pageSize) {
+  ChunkPlan plan;
+  if (pageSize == 0) return plan;
+  plan.chunkSize = pageSize;
+  plan.wholeChunks = extent / pageSize;
+  plan.tail = extent % pageSize;
+  return plan;
+}
+
+// ---- I2C programs ----
+
+ProgramMarks BuildI2cReadProgram(CTarvik2Packet& packet, const MemoryDevice& device,
+                                 const AdapterSettings& settings, uint32_t extent) {
+  ProgramMarks marks;
+  marks.firstCommand = marks.lastCommand = I2cSetup(packet, settings);
+  const ChunkPlan plan = PlanChunks(extent, static_cast<uint32_t>(device.pageSize));
+  for (uint32_t c = 0; c < plan.Count(); ++c) {
+    const uint32_t address = c * plan.chunkSize;
+    const I2cAddressBytes sel = ApplyI2cAddressType(
+        device.addressType, static_cast<uint8_t>(device.deviceAddress), address);
+    HsModePrefix(packet, settings);
+    const int32_t n = packet.I2cRead(sel.SlaveAddress(), sel.registerCount, settings.I2C_Mode,
+                                     sel.registerBytes, plan.SizeOf(c));
+    marks.lastCommand = Absolute(packet, n);
+  }
+  EndProgram(packet, settings);
+  return marks;
+}
+
+ProgramMarks BuildI2cWriteProgram(CTarvik2Packet& packet, const MemoryDevice& device,
+                                  const AdapterSettings& settings, const uint8_t* source,
+                                  uint32_t extent) {
+  ProgramMarks marks;
+  marks.firstCommand = marks.lastCommand = I2cSetup(packet, settings);
+  const ChunkPlan plan = PlanChunks(extent, static_cast<uint32_t>(device.pageSize));
+  for (uint32_t c = 0; c < plan.Count(); ++c) {
+    const uint32_t address = c * plan.chunkSize;
+    const I2cAddressBytes sel = ApplyI2cAddressType(
+        device.addressType, static_cast<uint8_t>(device.deviceAddress), address);
+    HsModePrefix(packet, settings);
+    const int32_t n = packet.I2cWrite(
+        sel.SlaveAddress(), settings.I2C_Mode,
+        {sel.registerBytes, static_cast<std::size_t>(sel.registerCount)},
+        {source + address, plan.SizeOf(c)});
+    marks.lastCommand = Absolute(packet, n);
+    AcknowledgePolling(packet, device, settings);
+  }
+  EndProgram(packet, settings);
+  return marks;
+}
+
+// ---- SPI programs ----
+
+int32_t AddQuadSwitch(CTarvik2Packet& packet, const SpiProgramInputs& in, bool enable) {
+  if (!in.quadMode) return -1;
+  const uint8_t value1 = in.quadMode->Data1(enable);
+  const uint8_t value2 = in.quadMode->Data2(enable);
+  switch (in.quadMode->Method(enable)) {
+    case kQuadWrsr1:
+    case kQuadWrsr2: {
+      const bool twoBytes = in.quadMode->Method(enable) == kQuadWrsr2;
+      const uint8_t bytes[] = {in.instructions->wrsr, value1, value2};
+      OneByteCommand(packet, in, in.instructions->wren);
+      const int32_t n = CommandWithDataOut(packet, in, {bytes, twoBytes ? 3u : 2u});
+      ProgramPoll(packet, in);
+      return n;
+    }
+    case kQuadCommand:
+      return OneByteCommand(packet, in, value1);
+    default:
+      return -1;
+  }
+}
+
+ProgramMarks BuildSpiReadProgram(CTarvik2Packet& packet, const SpiProgramInputs& in,
+                                 uint32_t extent) {
+  ProgramMarks marks;
+  packet.m_responseSkip = 0;
+  marks.firstCommand = marks.lastCommand = SpiSetup(packet, *in.settings);
+  const bool quad = in.settings->SPI_Mode == kSpiQuad;
+  AddQuadSwitch(packet, in, quad);
+  const WideCommand wide = WideRead(in);
+  const int addressType = in.device->addressType;
+  if (wide.opcode == 0) packet.m_responseSkip = 1 + SpiAddressByteCount(addressType);
+  const ChunkPlan plan = PlanChunks(extent, static_cast<uint32_t>(in.device->pageSize));
+  for (uint32_t c = 0; c < plan.Count(); ++c) {
+    const uint32_t address = c * plan.chunkSize;
+    SpiTransfer data;
+    data.discard = false;
+    data.bitsPerWord = BitsPerWord(in);
+    data.receiveLength = plan.SizeOf(c);
+    int32_t n;
+    if (wide.opcode == 0) {
+      const SpiCommandHead head = MakeSpiCommandHead(addressType, in.instructions->read, address);
+      n = packet.SpiTransmit(data, {head.bytes, static_cast<std::size_t>(head.length)});
+    } else {
+      CommandHead(packet, in, wide.opcode, wide.dummyCycles, address);
+      data.width = wide.width;
+      n = packet.SpiTransmit(data, {});
+    }
+    marks.lastCommand = Absolute(packet, n);
+  }
+  if (quad) AddQuadSwitch(packet, in, false);
+  EndProgram(packet, *in.settings);
+  return marks;
+}
+
+ProgramMarks BuildSpiWriteProgram(CTarvik2Packet& packet, const SpiProgramInputs& in,
+                                  const uint8_t* source, uint32_t extent) {
+  ProgramMarks marks;
+  marks.firstCommand = SpiSetup(packet, *in.settings);
+  const bool quad = in.settings->SPI_Mode == kSpiQuad;
+  AddQuadSwitch(packet, in, quad);
+  const WideCommand wide = WideProgram(in);
+  const int addressType = in.device->addressType;
+  const ChunkPlan plan = PlanChunks(extent, static_cast<uint32_t>(in.device->pageSize));
+  for (uint32_t c = 0; c < plan.Count(); ++c) {
+    const uint32_t address = c * plan.chunkSize;
+    const ByteView page{source + address, plan.SizeOf(c)};
+    OneByteCommand(packet, in, in.instructions->wren);
+    if (wide.opcode == 0) {
+      const SpiCommandHead head =
+          MakeSpiCommandHead(addressType, in.instructions->write, address);
+      CommandWithDataOut(packet, in, {head.bytes, static_cast<std::size_t>(head.length)}, page);
+    } else {
+      CommandHead(packet, in, wide.opcode, wide.dummyCycles, address);
+      SpiTransfer data;
+      data.width = wide.width;
+      data.bitsPerWord = BitsPerWord(in);
+      packet.SpiTransmit(data, page);
+    }
+    ProgramPoll(packet, in);
+  }
+  if (quad) AddQuadSwitch(packet, in, false);
+  marks.lastCommand = Absolute(packet, OneByteCommand(packet, in, in.instructions->wrdi));
+  EndProgram(packet, *in.settings);
+  return marks;
+}
+
+ProgramMarks BuildSpiChipEraseProgram(CTarvik2Packet& packet, const SpiProgramInputs& in,
+                                      uint8_t chipEraseOpcode) {
+  ProgramMarks marks;
+  packet.m_timeoutMs = CTarvik2Packet::kEraseTimeoutMs;
+  marks.firstCommand = SpiSetup(packet, *in.settings);
+  AddQuadSwitch(packet, in, false);
+  OneByteCommand(packet, in, in.instructions->wren);
+  OneByteCommand(packet, in, chipEraseOpcode);
+  ErasePoll(packet, in);
+  marks.lastCommand = Absolute(packet, OneByteCommand(packet, in, in.instructions->wrdi));
+  EndProgram(packet, *in.settings);
+  return marks;
+}
+
+ProgramMarks BuildSpiSectorEraseProgram(CTarvik2Packet& packet, const SpiProgramInputs& in,
+                                        uint8_t eraseOpcode,
+                                        const std::vector<uint32_t>& unitStarts) {
+  ProgramMarks marks;
+  packet.m_timeoutMs = CTarvik2Packet::kEraseTimeoutMs;
+  marks.firstCommand = SpiSetup(packet, *in.settings);
+  AddQuadSwitch(packet, in, false);
+  for (const uint32_t start : unitStarts) {
+    OneByteCommand(packet, in, in.instructions->wren);
+    const SpiCommandHead head = MakeSpiCommandHead(in.device->addressType, eraseOpcode, start);
+    CommandWithDataOut(packet, in, {head.bytes, static_cast<std::size_t>(head.length)});
+    ErasePoll(packet, in);
+  }
+  marks.lastCommand = Absolute(packet, OneByteCommand(packet, in, in.instructions->wrdi));
+  EndProgram(packet, *in.settings);
+  return marks;
+}
+
+}  // namespace chipwright

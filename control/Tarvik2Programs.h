@@ -1,0 +1,70 @@
+// The KOR-TARVIK2 programs of the ten operations: each builds one whole command program
+// (set-up, one group of commands per page or erase unit, ending) into a CTarvik2Packet and
+// finishes its last segment. Running it is the executor's job.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "app/core/Records.h"
+#include "control/Tarvik2Packet.h"
+
+namespace chipwright {
+
+// Absolute command numbers between which the progress runs.
+struct ProgramMarks {
+  uint32_t firstCommand = 0;  // the OP_WAIT_PROCESS that ends the set-up
+  uint32_t lastCommand = 0;   // the last data command of the program
+};
+
+// Voltage code of OP_POWER_CONTROL for a PowerLevel setting; 0 for a level the adapter
+// has no code for.
+uint8_t VoltageCode(int32_t powerLevel);
+
+// Whether the adapter supplies the part: PowerCtrl 1 and a level it has a code for. An
+// unknown level never switches the supply on at a guessed voltage.
+bool SupplyOn(const AdapterSettings& settings);
+
+// Splits `extent` bytes into whole pages and a short last chunk.
+struct ChunkPlan {
+  uint32_t chunkSize = 0;
+  uint32_t wholeChunks = 0;
+  uint32_t tail = 0;  // bytes of the short last chunk, 0 when none
+  uint32_t Count() const { return wholeChunks + (tail ? 1 : 0); }
+  uint32_t SizeOf(uint32_t chunk) const { return chunk < wholeChunks ? chunkSize : tail; }
+};
+ChunkPlan PlanChunks(uint32_t extent, uint32_t pageSize);
+
+// ---- I2C EEPROM ----
+// Reads `extent` bytes from address 0.
+ProgramMarks BuildI2cReadProgram(CTarvik2Packet& packet, const MemoryDevice& device,
+                                 const AdapterSettings& settings, uint32_t extent);
+// Writes `extent` bytes of source from address 0, page by page with acknowledge polling.
+ProgramMarks BuildI2cWriteProgram(CTarvik2Packet& packet, const MemoryDevice& device,
+                                  const AdapterSettings& settings, const uint8_t* source,
+                                  uint32_t extent);
+
+// ---- SPI EEPROM and Flash ----
+struct SpiProgramInputs {
+  const MemoryDevice* device = nullptr;
+  const SpiInstructionSet* instructions = nullptr;
+  const SpiDualQuadSet* dualQuad = nullptr;     // needed for DUAL and QUAD
+  const SpiQuadModeSet* quadMode = nullptr;     // null = no quad switch
+  const AdapterSettings* settings = nullptr;
+};
+
+// The quad-enable (enable) or quad-disable method of the part; returns the number of its
+// last transfer, or -1 when the part has no method.
+int32_t AddQuadSwitch(CTarvik2Packet& packet, const SpiProgramInputs& in, bool enable);
+
+ProgramMarks BuildSpiReadProgram(CTarvik2Packet& packet, const SpiProgramInputs& in,
+                                 uint32_t extent);
+ProgramMarks BuildSpiWriteProgram(CTarvik2Packet& packet, const SpiProgramInputs& in,
+                                  const uint8_t* source, uint32_t extent);
+ProgramMarks BuildSpiChipEraseProgram(CTarvik2Packet& packet, const SpiProgramInputs& in,
+                                      uint8_t chipEraseOpcode);
+ProgramMarks BuildSpiSectorEraseProgram(CTarvik2Packet& packet, const SpiProgramInputs& in,
+                                        uint8_t eraseOpcode,
+                                        const std::vector<uint32_t>& unitStarts);
+
+}  // namespace chipwright

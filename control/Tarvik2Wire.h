@@ -1,0 +1,220 @@
+// The KOR-TARVIK2 wire format: command blocks going to the adapter, response blocks coming
+// back, and the small records of the interrupt reports and the vendor requests the executor
+// reads. Every offset the control layer uses on the wire is named here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace chipwright::wire {
+
+// Command and response blocks are both fixed 16384-byte units, one bulk transfer each.
+constexpr std::size_t kBlockSize = 16384;
+
+// ---- Command block ----
+namespace command_block {
+constexpr std::size_t kMark = 0;              // 1 byte, kCommandBlockMark
+constexpr std::size_t kPayloadLength = 2;     // 2 bytes: bytes after the header
+constexpr std::size_t kCumulativeLength = 4;  // 4 bytes: payload of this and earlier blocks
+constexpr std::size_t kBlockNumber = 8;       // 4 bytes: 1-based within the segment
+constexpr std::size_t kHeaderSize = 12;
+constexpr std::size_t kMaxPayload = kBlockSize - kHeaderSize;
+}  // namespace command_block
+constexpr uint8_t kCommandBlockMark = 0xDA;
+
+// ---- Command (inside a block's payload) ----
+namespace command {
+constexpr std::size_t kNumber = 0;     // 2 bytes, 1-based within the segment
+constexpr std::size_t kOpcode = 2;     // 1 byte
+constexpr std::size_t kParameter = 3;  // 1 byte
+constexpr std::size_t kFields = 4;     // opcode-specific fields start here
+// The longest fixed part of any command.
+constexpr std::size_t kMaxFixedSize = 16;
+}  // namespace command
+
+enum Opcode : uint8_t {
+  OP_I2C_PULLUP = 0x40,
+  OP_I2C_SET_FREQ = 0x42,
+  OP_I2C_READ = 0x43,
+  OP_I2C_WRITE = 0x44,
+  OP_I2C_SEND = 0x4D,
+  OP_I2C_ACKNOWLEDGE = 0x4F,
+  OP_SPI_SET_FREQ = 0x50,
+  OP_SPI_TRANSMIT = 0x52,
+  OP_WAIT_READSTATUS = 0x5F,
+  OP_POWER_CONTROL = 0x83,
+  OP_MODE_CHANGE = 0x84,
+  OP_SET_INTERVAL = 0x85,
+  OP_CMD_END = 0x87,
+  OP_WAIT_PROCESS = 0x92,
+};
+
+// Fixed lengths of the commands this program builds (data follows for 0x44, 0x4D, 0x52).
+namespace fixed_length {
+constexpr std::size_t kShort = 4;   // 0x40, 0x83, 0x84, 0x87
+constexpr std::size_t kMedium = 8;  // 0x42, 0x85, 0x92
+constexpr std::size_t kI2cWrite = 12;
+constexpr std::size_t kI2cSend = 12;
+constexpr std::size_t kSpiSetFreq = 12;
+constexpr std::size_t kI2cRead = 16;
+constexpr std::size_t kI2cAcknowledge = 16;
+constexpr std::size_t kSpiTransmit = 16;
+constexpr std::size_t kWaitReadStatus = 16;
+}  // namespace fixed_length
+
+// Parameter byte of OP_POWER_CONTROL.
+namespace power_control {
+constexpr uint8_t kSupplyOn = 0x01;
+constexpr int kVoltageShift = 1;  // bits 1-3: voltage code
+}  // namespace power_control
+
+// OP_I2C_SET_FREQ, OP_SPI_SET_FREQ: clock in Hz.
+namespace set_freq {
+constexpr std::size_t kHertz = 4;  // 4 bytes
+constexpr std::size_t kSpiClockOptions = 8;
+constexpr uint8_t kSpiClockOptionsValue = 0x01;
+}  // namespace set_freq
+
+// OP_SET_INTERVAL and OP_WAIT_PROCESS: one 16-bit value.
+namespace word_field {
+constexpr std::size_t kValue = 4;  // 2 bytes
+constexpr uint16_t kWaitProcessValue = 100;
+}  // namespace word_field
+
+// OP_I2C_READ, OP_I2C_WRITE, OP_I2C_ACKNOWLEDGE.
+namespace i2c {
+constexpr std::size_t kSlaveAddress = 5;
+constexpr std::size_t kFlags = 6;
+constexpr std::size_t kRegisterBytes = 8;  // OP_I2C_READ: up to four, in sending order
+constexpr std::size_t kReadLength = 12;    // OP_I2C_READ: 4 bytes
+constexpr std::size_t kDataLength = 8;     // OP_I2C_WRITE, OP_I2C_SEND: 4 bytes
+constexpr std::size_t kMaxRegisterBytes = 4;
+// Byte 6 of read and write.
+constexpr uint8_t kFlagsConstant = 0x02;  // bit 1 set, bit 0 clear
+constexpr int kModeShift = 2;             // bits 2-3: I2C_Mode
+constexpr uint8_t kModeMask = 0x03;
+constexpr int kRegisterCountShift = 4;  // read only: bits 4-6
+constexpr uint8_t kRegisterCountMask = 0x07;
+// OP_I2C_SEND byte 4.
+constexpr std::size_t kSendFlags = 4;
+constexpr uint8_t kSendFlagsValue = 0x10;
+// OP_I2C_ACKNOWLEDGE: polling limit, least-significant byte first.
+constexpr std::size_t kAcknowledgeLimit = 8;
+constexpr uint32_t kAcknowledgeLimitValue = 10;
+// The Hs-mode master code and the clock it is sent at.
+constexpr uint8_t kHsMasterCode = 0x08;
+constexpr uint32_t kHsPrefixKhz = 100;
+}  // namespace i2c
+
+// OP_SPI_TRANSMIT.
+namespace spi {
+constexpr std::size_t kFlags = 4;
+constexpr uint8_t kWidthMask = 0x03;  // 0 single, 1 dual, 2 quad
+constexpr uint8_t kDiscard = 0x10;    // received bytes are not returned
+constexpr uint8_t kEnd = 0x20;        // chip select is released after the transfer
+constexpr std::size_t kBitsPerWord = 5;
+constexpr std::size_t kReceiveLength = 8;  // 4 bytes
+constexpr std::size_t kSendLength = 12;    // 4 bytes
+}  // namespace spi
+enum SpiWidth : uint8_t { kWidthSingle = 0, kWidthDual = 1, kWidthQuad = 2 };
+
+// OP_WAIT_READSTATUS.
+namespace wait_status {
+constexpr std::size_t kStatusOpcode = 4;
+constexpr std::size_t kTimeout = 8;   // 4 bytes, least-significant first
+constexpr std::size_t kInterval = 12;  // 2 bytes, least-significant first
+}  // namespace wait_status
+
+// Status polls after a page program or status write, and after an erase.
+constexpr uint32_t kProgramPollTimeout = 50;
+constexpr uint16_t kProgramPollInterval = 1;
+constexpr uint32_t kErasePollTimeout = 40000;
+constexpr uint16_t kErasePollInterval = 10;
+
+// Data of 0x44, 0x4D and 0x52 is padded with zeros to a multiple of 4.
+constexpr std::size_t PadLength(std::size_t length) { return (4 - (length & 3)) & 3; }
+
+// ---- Response block ----
+namespace response_block {
+constexpr std::size_t kMark = 0;
+constexpr std::size_t kPayloadLength = 2;  // 2 bytes: bytes after the header
+constexpr std::size_t kHeaderSize = 8;
+}  // namespace response_block
+constexpr uint8_t kResponseBlockMark = 0xDB;
+
+// ---- Response ----
+namespace response {
+constexpr std::size_t kNumber = 0;  // 2 bytes: the command it answers
+constexpr std::size_t kOpcode = 2;
+constexpr std::size_t kStatus = 3;
+// OP_I2C_READ: length at 12, data from 16. OP_SPI_TRANSMIT: length at 8, data from 12.
+constexpr std::size_t kI2cReadLength = 12;
+constexpr std::size_t kI2cReadData = 16;
+constexpr std::size_t kSpiLength = 8;
+constexpr std::size_t kSpiData = 12;
+// The 4-byte trailer after the padded data of 0x43 and 0x52 holds the status at byte 1.
+constexpr std::size_t kTrailerSize = 4;
+constexpr std::size_t kTrailerStatus = 1;
+// Enough bytes to know the length of any response.
+constexpr std::size_t kMaxHeaderSize = 16;
+}  // namespace response
+
+// Length of a response with a fixed length, 0 for an opcode outside the table. 0x43 and
+// 0x52 carry their length in the response (see DataResponseLayout).
+std::size_t FixedResponseLength(uint8_t opcode);
+
+// Where the length and the data of a data-carrying response lie; false for other opcodes.
+struct DataResponseLayout {
+  std::size_t lengthOffset;
+  std::size_t dataOffset;
+};
+bool FindDataResponseLayout(uint8_t opcode, DataResponseLayout* layout);
+
+// Whole length of a data response whose data field says dataLength bytes.
+constexpr std::size_t DataResponseLength(std::size_t dataOffset, std::size_t dataLength) {
+  return dataOffset + dataLength + PadLength(dataLength) + response::kTrailerSize;
+}
+
+// ---- Interrupt report (32 bytes on the interrupt pipe) ----
+namespace report {
+constexpr std::size_t kSize = 32;
+constexpr std::size_t kEvents = 0;
+constexpr uint8_t kResponseReady = 0x01;
+constexpr uint8_t kWantsCode = 0x08;
+constexpr uint8_t kProgramEnded = 0x10;
+constexpr uint8_t kErrorWordInvalid = 0x20;
+constexpr uint8_t kRunAgain = 0x40;
+constexpr std::size_t kErrorWord = 12;  // 2 bytes, least-significant first
+}  // namespace report
+
+// ---- Device state record (vendor request 0x41, 8 bytes) ----
+namespace device_state {
+constexpr std::size_t kSize = 8;
+constexpr std::size_t kFlags = 0;
+constexpr uint8_t kCodeBufferFull = 0x04;
+constexpr std::size_t kCurrentCommand = 6;  // 2 bytes, big-endian, within the segment
+}  // namespace device_state
+
+// ---- Buffer state record (vendor request 0x42, 8 bytes) ----
+namespace buffer_state {
+constexpr std::size_t kSize = 8;
+// Equal bytes here mean no response data is waiting in the adapter.
+constexpr std::size_t kResponseMarkA = 2;
+constexpr std::size_t kResponseMarkB = 3;
+}  // namespace buffer_state
+
+// ---- Execute record (vendor request 0x02, 16 bytes) ----
+namespace execute_record {
+constexpr std::size_t kSize = 16;
+constexpr std::size_t kStart = 0;
+constexpr uint8_t kStartValue = 1;
+}  // namespace execute_record
+
+// Vendor request 3 (the mode request) with the value that prepares a program upload.
+namespace mode_request {
+constexpr int32_t kRequestType = 0x40;
+constexpr int32_t kRequest = 0x03;
+constexpr int32_t kProgramMode = 1;
+}  // namespace mode_request
+
+}  // namespace chipwright::wire

@@ -1,0 +1,85 @@
+// CTarvikControl: the device control object through which the main window reads, writes,
+// verifies and erases the selected memory part. This class drives the legacy adapter
+// KOR-TARVIK; CTarvik2Control (control/Tarvik2Control.h) drives the KOR-TARVIK2.
+//
+// The main window points the record members at its own records and keeps them unchanged
+// while an operation runs; the control owns none of them. Calling order: set m_data and
+// m_length, BeginOperation on the GUI thread, then one of the ten operations on a worker
+// thread (see RunControlOperation), polling m_progress meanwhile; m_result and the verify
+// members are read after the worker has ended.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "app/core/Records.h"
+#include "app/core/ResultCode.h"
+
+namespace chipwright {
+
+class CTarvikControl {
+ public:
+  CTarvikControl();
+  virtual ~CTarvikControl();
+  CTarvikControl(const CTarvikControl&) = delete;
+  CTarvikControl& operator=(const CTarvikControl&) = delete;
+
+  // Resets the progress fields from the SPI part (isI2c 0) or the I2C part; returns 1.
+  virtual int BeginOperation(int isI2c);
+  // The operations return 1 when done, 0 on a failure or a verify difference; the outcome
+  // is m_result (and m_mismatchAddress / m_mismatchData for a verify).
+  virtual int WriteSpi();
+  virtual int FillSpi();
+  virtual int ChipEraseSpi();
+  virtual int SectorEraseSpi();
+  virtual int ReadSpi();
+  virtual int VerifySpi();
+  virtual int WriteI2c();
+  virtual int FillI2c();
+  virtual int ReadI2c();
+  virtual int VerifyI2c();
+  // The adapter's serial number into buffer; 0 when filled. The legacy adapter has none: -1.
+  virtual int GetSerial(int bufferSize, char* buffer);
+
+  std::atomic<int32_t> m_busy{0};
+  const MemoryDevice* m_spiDevice = nullptr;
+  const SpiInstructionSet* m_spiInstructions = nullptr;
+  const SpiEraseSet* m_eraseSet = nullptr;
+  // Start addresses of the erase units of a sector erase, in order.
+  const std::vector<uint32_t>* m_sectorList = nullptr;
+  const SpiDualQuadSet* m_dualQuadSet = nullptr;
+  const SpiQuadModeSet* m_quadEnableSet = nullptr;
+  const MemoryDevice* m_i2cDevice = nullptr;
+  const AdapterSettings* m_settings = nullptr;
+  int32_t m_unitId = 0;
+  ResultCode m_result = RC_SUCCESS;
+  int32_t m_progressMax = 0;
+  int32_t m_progressMin = 0;
+  int32_t m_progressStep = 0;
+  // Written by the worker (and the progress thread), read by the GUI thread at any time.
+  std::atomic<int32_t> m_progress{0};
+  // The legacy adapter's handle while an operation has it open, else 0.
+  intptr_t m_handle = 0;
+  uint8_t* m_data = nullptr;  // the image; never owned
+  int32_t m_length = 0;
+  int32_t m_mismatchAddress = -1;
+  uint8_t m_mismatchData = 0;
+
+ private:
+  // The routines of the legacy adapter, behind the frame of the operations.
+  int LegacyFrame(int (CTarvikControl::*routine)());
+  int LegacySpiWrite();
+  int LegacySpiFill();
+  int LegacySpiChipErase();
+  int LegacySpiSectorErase();
+  int LegacySpiRead();
+  int LegacySpiVerify();
+  int LegacyI2cWrite();
+  int LegacyI2cFill();
+  int LegacyI2cRead();
+  int LegacyI2cVerify();
+  int LegacyUnavailable();
+};
+
+}  // namespace chipwright

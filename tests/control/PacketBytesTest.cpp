@@ -1,0 +1,444 @@
+// The command programs of the KOR-TARVIK2 against bytes written out by hand from the wire
+// format: block headers, command numbers, fields, data and padding.
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "control/Tarvik2Packet.h"
+#include "control/Tarvik2Programs.h"
+#include "tests/control/PacketTestSupport.h"
+
+namespace chipwright {
+namespace {
+
+using test::Concat;
+using test::Hex;
+using test::SegmentPayload;
+
+AdapterSettings Settings() {
+  AdapterSettings s;
+  s.SPI_Freq = 10000;  // 10 MHz = 0x00989680
+  s.SPI_Interval = 0;
+  s.SPI_Mode = kSpiSingle;
+  s.I2C_Freq = 400;  // 0x00061A80
+  s.I2C_Interval = 0;
+  s.I2C_Mode = kI2cStandardFast;
+  s.PowerCtrl = 1;
+  s.PowerLevel = 2;  // 3.3 V: voltage code 3
+  return s;
+}
+
+MemoryDevice I2cPart(int addressType, int32_t size, int32_t page) {
+  MemoryDevice d;
+  d.name = "test";
+  d.deviceAddress = 0xA0;
+  d.memorySize = size;
+  d.pageSize = page;
+  d.addressType = addressType;
+  return d;
+}
+
+MemoryDevice SpiPart(int addressType, int32_t size, int32_t page) {
+  MemoryDevice d;
+  d.name = "test";
+  d.deviceType = kDeviceFlash;
+  d.memorySize = size;
+  d.pageSize = page;
+  d.addressType = addressType;
+  d.bitWidth = 8;
+  return d;
+}
+
+SpiInstructionSet Instructions() {
+  SpiInstructionSet s;
+  s.read = 0x03;
+  s.write = 0x02;
+  s.wrdi = 0x04;
+  s.wren = 0x06;
+  s.rdsr = 0x05;
+  s.wrsr = 0x01;
+  s.chipErase = 0xC7;
+  return s;
+}
+
+std::vector<uint8_t> Iota(std::size_t n, uint8_t first) {
+  std::vector<uint8_t> v(n);
+  std::iota(v.begin(), v.end(), first);
+  return v;
+}
+
+TEST(PacketBytes, I2cReadAddressType1) {
+  CTarvik2Packet packet(0);
+  const MemoryDevice part = I2cPart(1, 16, 8);
+  const ProgramMarks marks = BuildI2cReadProgram(packet, part, Settings(), 16);
+
+  const auto expected = Hex(
+      "00 01 84 01"
+      "00 02 83 07"
+      "00 03 40 01"
+      "00 04 42 00 00 06 1A 80"
+      "00 05 85 00 00 00 00 00"
+      "00 06 92 00 00 64 00 00"
+      "00 07 43 00 00 50 12 00 00 00 00 00 00 00 00 08"
+      "00 08 43 00 00 50 12 00 08 00 00 00 00 00 00 08"
+      "00 09 83 06"
+      "00 0A 87 00");
+  ASSERT_EQ(packet.SegmentCount(), 1u);
+  EXPECT_EQ(SegmentPayload(packet, 0), expected);
+  const CommandBlock& block = packet.SegmentAt(0).commandBlocks.at(0);
+  // Payload 76 bytes; the cumulative length of the first block is its own.
+  EXPECT_EQ(test::BlockBytes(block, 0, 12), Hex("DA 00 00 4C 00 00 00 4C 00 00 00 01"));
+  EXPECT_EQ(marks.firstCommand, 6u);
+  EXPECT_EQ(marks.lastCommand, 8u);
+}
+
+TEST(PacketBytes, I2cReadAddressType3SelectsUpperHalfWithDeviceBit) {
+  CTarvik2Packet packet(0);
+  const MemoryDevice part = I2cPart(3, 0x20000, 0x8000);
+  BuildI2cReadProgram(packet, part, Settings(), 0x20000);
+  const auto payload = SegmentPayload(packet, 0);
+  // After the 36 bytes of set-up: four reads of 0x8000 bytes, two register bytes each.
+  const auto reads = std::vector<uint8_t>(payload.begin() + 36, payload.begin() + 36 + 64);
+  EXPECT_EQ(reads, Hex("00 07 43 00 00 50 22 00 00 00 00 00 00 00 80 00"
+                       "00 08 43 00 00 50 22 00 80 00 00 00 00 00 80 00"
+                       "00 09 43 00 00 51 22 00 00 00 00 00 00 00 80 00"
+                       "00 0A 43 00 00 51 22 00 80 00 00 00 00 00 80 00"));
+}
+
+TEST(PacketBytes, I2cWriteAddressType5HsModeWithShortLastPage) {
+  CTarvik2Packet packet(0);
+  AdapterSettings s = Settings();
+  s.I2C_Mode = kI2cHighSpeed;
+  s.I2C_Freq = 1000;  // 0x000F4240
+  s.I2C_Interval = 5;
+  // 0x102 bytes: one whole page of 256 and a last page of two bytes at 0x100.
+  const MemoryDevice part = I2cPart(5, 0x102, 0x100);
+  const std::vector<uint8_t> image = Iota(0x102, 0x10);
+  const ProgramMarks marks = BuildI2cWriteProgram(packet, part, s, image.data(), 0x102);
+
+  const auto hz100k = "00 01 86 A0";
+  const auto hz1m = "00 0F 42 40";
+  const auto expected = Concat({
+      Hex("00 01 84 01  00 02 83 07  00 03 40 01"),
+      Hex(std::string("00 04 42 00 ") + hz1m),
+      Hex("00 05 85 00 00 05 00 00  00 06 92 00 00 64 00 00"),
+      // Page 0: master code prefix, write of 1 + 256 bytes (pad 3), polling group.
+      Hex(std::string("00 07 42 00 ") + hz100k),
+      Hex("00 08 4D 00 10 00 00 00 00 00 00 01 08 00 00 00"),
+      Hex(std::string("00 09 42 00 ") + hz1m),
+      Hex("00 0A 44 00 00 50 06 00 00 00 01 01 00"),
+      std::vector<uint8_t>(image.begin(), image.begin() + 0x100),
+      Hex("00 00 00"),
+      Hex(std::string("00 0B 42 00 ") + hz100k),
+      Hex("00 0C 4F 00 00 50 00 00 0A 00 00 00 00 00 00 00"),
+      Hex(std::string("00 0D 42 00 ") + hz1m),
+      // Page 1 at 0x100: device byte 0xA2 (slave 0x51), register byte 0x00, two bytes.
+      Hex(std::string("00 0E 42 00 ") + hz100k),
+      Hex("00 0F 4D 00 10 00 00 00 00 00 00 01 08 00 00 00"),
+      Hex(std::string("00 10 42 00 ") + hz1m),
+      Hex("00 11 44 00 00 51 06 00 00 00 00 03 00"),
+      std::vector<uint8_t>(image.begin() + 0x100, image.end()),
+      Hex("00"),
+      Hex(std::string("00 12 42 00 ") + hz100k),
+      // Acknowledge polling uses the part's own address, without the select bits.
+      Hex("00 13 4F 00 00 50 00 00 0A 00 00 00 00 00 00 00"),
+      Hex(std::string("00 14 42 00 ") + hz1m),
+      Hex("00 15 83 06  00 16 87 00"),
+  });
+  EXPECT_EQ(SegmentPayload(packet, 0), expected);
+  EXPECT_EQ(marks.firstCommand, 6u);
+  EXPECT_EQ(marks.lastCommand, 0x11u);
+}
+
+TEST(PacketBytes, SpiSingleReadSkipsTheEchoedCommand) {
+  CTarvik2Packet packet(0);
+  const MemoryDevice part = SpiPart(3, 512, 256);
+  const SpiInstructionSet ins = Instructions();
+  const AdapterSettings s = Settings();
+  SpiProgramInputs in{&part, &ins, nullptr, nullptr, &s};
+  const ProgramMarks marks = BuildSpiReadProgram(packet, in, 512);
+
+  const auto expected = Hex(
+      "00 01 84 00"
+      "00 02 83 07"
+      "00 03 85 00 00 00 00 00"
+      "00 04 50 00 00 98 96 80 01 00 00 00"
+      "00 05 92 00 00 64 00 00"
+      "00 06 52 00 20 08 00 00 00 00 01 00 00 00 00 04 03 00 00 00"
+      "00 07 52 00 20 08 00 00 00 00 01 00 00 00 00 04 03 00 01 00"
+      "00 08 83 06"
+      "00 09 87 00");
+  EXPECT_EQ(SegmentPayload(packet, 0), expected);
+  EXPECT_EQ(packet.m_responseSkip, 4u);
+  EXPECT_EQ(marks.firstCommand, 5u);
+  EXPECT_EQ(marks.lastCommand, 7u);
+}
+
+TEST(PacketBytes, SpiDualReadSendsDummyByteAndTheDisableMethod) {
+  CTarvik2Packet packet(0);
+  const MemoryDevice part = SpiPart(3, 512, 256);
+  const SpiInstructionSet ins = Instructions();
+  AdapterSettings s = Settings();
+  s.SPI_Mode = kSpiDual;
+  SpiDualQuadSet dq;
+  dq.dor = 0x3B;
+  dq.dorDummy = 8;
+  SpiQuadModeSet qm;
+  qm.bytes[SpiQuadModeSet::kEnableOffset] = kQuadWrsr2;
+  qm.bytes[SpiQuadModeSet::kEnableOffset + 2] = 0x02;
+  qm.bytes[SpiQuadModeSet::kDisableOffset] = kQuadWrsr2;
+  SpiProgramInputs in{&part, &ins, &dq, &qm, &s};
+  const ProgramMarks marks = BuildSpiReadProgram(packet, in, 512);
+
+  const auto expected = Hex(
+      "00 01 84 00  00 02 83 07  00 03 85 00 00 00 00 00"
+      "00 04 50 00 00 98 96 80 01 00 00 00  00 05 92 00 00 64 00 00"
+      // Quad disable: WREN, WRSR 00 00, status poll (50, 1).
+      "00 06 52 00 30 08 00 00 00 00 00 00 00 00 00 01 06 00 00 00"
+      "00 07 52 00 30 08 00 00 00 00 00 00 00 00 00 03 01 00 00 00"
+      "00 08 5F 00 05 00 00 00 32 00 00 00 01 00 00 00"
+      // Chunk 0: head 3B + address + one dummy byte, then 256 bytes in on two wires.
+      "00 09 52 00 10 08 00 00 00 00 00 00 00 00 00 05 3B 00 00 00 FF 00 00 00"
+      "00 0A 52 00 21 08 00 00 00 00 01 00 00 00 00 00"
+      "00 0B 52 00 10 08 00 00 00 00 00 00 00 00 00 05 3B 00 01 00 FF 00 00 00"
+      "00 0C 52 00 21 08 00 00 00 00 01 00 00 00 00 00"
+      "00 0D 83 06  00 0E 87 00");
+  EXPECT_EQ(SegmentPayload(packet, 0), expected);
+  EXPECT_EQ(packet.m_responseSkip, 0u);
+  EXPECT_EQ(marks.lastCommand, 12u);
+}
+
+TEST(PacketBytes, SpiQuadWriteSwitchesQuadAroundThePages) {
+  CTarvik2Packet packet(0);
+  const MemoryDevice part = SpiPart(3, 8, 4);
+  const SpiInstructionSet ins = Instructions();
+  AdapterSettings s = Settings();
+  s.SPI_Mode = kSpiQuad;
+  SpiDualQuadSet dq;
+  dq.qpp = 0x32;
+  SpiQuadModeSet qm;
+  qm.bytes[SpiQuadModeSet::kEnableOffset] = kQuadWrsr2;
+  qm.bytes[SpiQuadModeSet::kEnableOffset + 2] = 0x02;
+  qm.bytes[SpiQuadModeSet::kDisableOffset] = kQuadWrsr2;
+  SpiProgramInputs in{&part, &ins, &dq, &qm, &s};
+  const std::vector<uint8_t> image = Hex("11 22 33 44 55 66 77 88");
+  const ProgramMarks marks = BuildSpiWriteProgram(packet, in, image.data(), 8);
+
+  const auto wren = [](const char* n) {
+    return Hex(std::string("00 ") + n + " 52 00 30 08 00 00 00 00 00 00 00 00 00 01 06 00 00 00");
+  };
+  const auto poll = [](const char* n) {
+    return Hex(std::string("00 ") + n + " 5F 00 05 00 00 00 32 00 00 00 01 00 00 00");
+  };
+  const auto expected = Concat({
+      Hex("00 01 84 00  00 02 83 07  00 03 85 00 00 00 00 00"
+          "00 04 50 00 00 98 96 80 01 00 00 00  00 05 92 00 00 64 00 00"),
+      // Quad enable: WREN, WRSR 00 02, poll; before the first page's WREN.
+      wren("06"),
+      Hex("00 07 52 00 30 08 00 00 00 00 00 00 00 00 00 03 01 00 02 00"),
+      poll("08"),
+      wren("09"),
+      Hex("00 0A 52 00 10 08 00 00 00 00 00 00 00 00 00 04 32 00 00 00"),
+      Hex("00 0B 52 00 32 08 00 00 00 00 00 00 00 00 00 04 11 22 33 44"),
+      poll("0C"),
+      wren("0D"),
+      Hex("00 0E 52 00 10 08 00 00 00 00 00 00 00 00 00 04 32 00 00 04"),
+      Hex("00 0F 52 00 32 08 00 00 00 00 00 00 00 00 00 04 55 66 77 88"),
+      poll("10"),
+      // Quad disable after the last poll, then WRDI.
+      wren("11"),
+      Hex("00 12 52 00 30 08 00 00 00 00 00 00 00 00 00 03 01 00 00 00"),
+      poll("13"),
+      Hex("00 14 52 00 30 08 00 00 00 00 00 00 00 00 00 01 04 00 00 00"),
+      Hex("00 15 83 06  00 16 87 00"),
+  });
+  EXPECT_EQ(SegmentPayload(packet, 0), expected);
+  EXPECT_EQ(marks.lastCommand, 0x14u);
+}
+
+TEST(PacketBytes, DualProgramWithoutDppRunsSingleWire) {
+  // The shipped database gives DPP = 0: no part has a dual-input page program.
+  CTarvik2Packet packet(0);
+  const MemoryDevice part = SpiPart(3, 4, 4);
+  const SpiInstructionSet ins = Instructions();
+  AdapterSettings s = Settings();
+  s.SPI_Mode = kSpiDual;
+  SpiDualQuadSet dq;
+  dq.dor = 0x3B;
+  dq.dorDummy = 8;
+  SpiProgramInputs in{&part, &ins, &dq, nullptr, &s};
+  const std::vector<uint8_t> image = Hex("A1 A2 A3 A4");
+  BuildSpiWriteProgram(packet, in, image.data(), 4);
+  const auto payload = SegmentPayload(packet, 0);
+  const auto page = std::vector<uint8_t>(payload.begin() + 56, payload.begin() + 56 + 24);
+  EXPECT_EQ(page, Hex("00 07 52 00 30 08 00 00 00 00 00 00 00 00 00 08 02 00 00 00 A1 A2 A3 A4"));
+}
+
+TEST(PacketBytes, SectorErase) {
+  CTarvik2Packet packet(0);
+  const MemoryDevice part = SpiPart(3, 0x10000, 256);
+  const SpiInstructionSet ins = Instructions();
+  const AdapterSettings s = Settings();
+  SpiProgramInputs in{&part, &ins, nullptr, nullptr, &s};
+  const ProgramMarks marks = BuildSpiSectorEraseProgram(packet, in, 0x20, {0x1000, 0x3000});
+
+  const auto expected = Hex(
+      "00 01 84 00  00 02 83 07  00 03 85 00 00 00 00 00"
+      "00 04 50 00 00 98 96 80 01 00 00 00  00 05 92 00 00 64 00 00"
+      "00 06 52 00 30 08 00 00 00 00 00 00 00 00 00 01 06 00 00 00"
+      "00 07 52 00 30 08 00 00 00 00 00 00 00 00 00 04 20 00 10 00"
+      "00 08 5F 00 05 00 00 00 40 9C 00 00 0A 00 00 00"
+      "00 09 52 00 30 08 00 00 00 00 00 00 00 00 00 01 06 00 00 00"
+      "00 0A 52 00 30 08 00 00 00 00 00 00 00 00 00 04 20 00 30 00"
+      "00 0B 5F 00 05 00 00 00 40 9C 00 00 0A 00 00 00"
+      "00 0C 52 00 30 08 00 00 00 00 00 00 00 00 00 01 04 00 00 00"
+      "00 0D 83 06  00 0E 87 00");
+  EXPECT_EQ(SegmentPayload(packet, 0), expected);
+  EXPECT_EQ(packet.m_timeoutMs, 405000);
+  EXPECT_EQ(marks.lastCommand, 12u);
+}
+
+TEST(PacketBytes, ChipEraseAndVoltageCodes) {
+  struct Case {
+    int32_t powerCtrl, powerLevel;
+    const char* onByte;
+    const char* offByte;
+  };
+  // 2 → 3.3 V (3), 4 → 5.0 V (4), 16 → 1.8 V (1), 32 → 2.5 V (2); supply off keeps the
+  // code; an unknown level never switches the supply on.
+  const Case cases[] = {{1, 2, "07", "06"},  {1, 4, "09", "08"}, {1, 16, "03", "02"},
+                        {1, 32, "05", "04"}, {0, 2, "06", "06"}, {1, 8, "00", "00"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.powerLevel);
+    CTarvik2Packet packet(0);
+    const MemoryDevice part = SpiPart(3, 0x10000, 256);
+    const SpiInstructionSet ins = Instructions();
+    AdapterSettings s = Settings();
+    s.PowerCtrl = c.powerCtrl;
+    s.PowerLevel = c.powerLevel;
+    SpiProgramInputs in{&part, &ins, nullptr, nullptr, &s};
+    BuildSpiChipEraseProgram(packet, in, 0xC7);
+    const auto expected = Hex(std::string("00 01 84 00  00 02 83 ") + c.onByte +
+                              "00 03 85 00 00 00 00 00"
+                              "00 04 50 00 00 98 96 80 01 00 00 00  00 05 92 00 00 64 00 00"
+                              "00 06 52 00 30 08 00 00 00 00 00 00 00 00 00 01 06 00 00 00"
+                              "00 07 52 00 30 08 00 00 00 00 00 00 00 00 00 01 C7 00 00 00"
+                              "00 08 5F 00 05 00 00 00 40 9C 00 00 0A 00 00 00"
+                              "00 09 52 00 30 08 00 00 00 00 00 00 00 00 00 01 04 00 00 00"
+                              "00 0A 83 " + c.offByte + " 00 0B 87 00");
+    EXPECT_EQ(SegmentPayload(packet, 0), expected);
+  }
+}
+
+TEST(PacketBytes, DataLengthsOneToFourArePaddedToFourBytes) {
+  for (std::size_t n = 1; n <= 4; ++n) {
+    SCOPED_TRACE(n);
+    CTarvik2Packet packet(0);
+    const std::vector<uint8_t> data(n, 0xAA);
+    packet.I2cWrite(0x50, 0, {data.data(), n});
+    packet.FinishSegment();
+    auto expected = Hex("00 01 44 00 00 50 02 00 00 00 00");
+    expected.push_back(static_cast<uint8_t>(n));
+    expected.insert(expected.end(), n, 0xAA);
+    expected.insert(expected.end(), (4 - n) % 4, 0x00);
+    EXPECT_EQ(SegmentPayload(packet, 0), expected);
+  }
+}
+
+// Fills the first block with OP_WAIT_PROCESS commands (8 bytes each) up to `used` bytes.
+void FillBlockTo(CTarvik2Packet& packet, std::size_t used) {
+  ASSERT_EQ((used - 12) % 8, 0u);
+  for (std::size_t u = 12; u < used; u += 8) packet.WaitProcess();
+  ASSERT_EQ(packet.SegmentAt(0).commandBlocks.back().used, used);
+}
+
+TEST(PacketBytes, FixedPartThatWouldCrossTheBlockStartsANewBlock) {
+  CTarvik2Packet packet(0);
+  FillBlockTo(packet, 16380);  // four bytes left
+  const uint8_t data[] = {0x9F, 0x01, 0x02, 0x03};
+  SpiTransfer t;
+  const int32_t number = packet.SpiTransmit(t, {data, 4});
+  packet.FinishSegment();
+  EXPECT_EQ(number, 2047);
+  const auto& blocks = packet.SegmentAt(0).commandBlocks;
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0].used, 16380u);
+  EXPECT_EQ(test::BlockBytes(blocks[0], 0, 12), Hex("DA 00 3F F0 00 00 3F F0 00 00 00 01"));
+  EXPECT_EQ(test::BlockBytes(blocks[0], 16380, 16384), Hex("00 00 00 00"));
+  // Block 2: payload 20, cumulative 16368 + 20.
+  EXPECT_EQ(test::BlockBytes(blocks[1], 0, 32),
+            Hex("DA 00 00 14 00 00 40 04 00 00 00 02"
+                "07 FF 52 00 30 08 00 00 00 00 00 00 00 00 00 04 9F 01 02 03"));
+}
+
+TEST(PacketBytes, DataAndPaddingStraddleBlocks) {
+  CTarvik2Packet packet(0);
+  FillBlockTo(packet, 16364);  // twenty bytes left: the fixed part fits, the data does not
+  const std::vector<uint8_t> data = Hex("01 02 03 04 05 06 07 08 09 0A");
+  SpiTransfer t;
+  packet.SpiTransmit(t, {data.data(), data.size()});
+  packet.FinishSegment();
+  const auto& blocks = packet.SegmentAt(0).commandBlocks;
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(test::BlockBytes(blocks[0], 16364, 16384),
+            Hex("07 FD 52 00 30 08 00 00 00 00 00 00 00 00 00 0A 01 02 03 04"));
+  EXPECT_EQ(test::BlockBytes(blocks[1], 0, 20),
+            Hex("DA 00 00 08 00 00 3F FC 00 00 00 02 05 06 07 08 09 0A 00 00"));
+}
+
+TEST(PacketBytes, DataCommandAtTheLimitOpensASecondSegment) {
+  CTarvik2Packet packet(0);
+  const uint8_t wren = 0x06;
+  SpiTransfer t;
+  packet.WaitProcess();  // 1
+  for (int i = 2; i <= 60000; ++i) packet.SpiTransmit(t, {&wren, 1});
+  ASSERT_EQ(packet.SegmentCount(), 1u);
+  EXPECT_EQ(packet.m_commandCounter, 60000);
+  // A control command may still take a number above the limit.
+  EXPECT_EQ(packet.WaitReadStatus(0x05, 50, 1), 60001);
+  // The next data command closes the segment with OP_CMD_END 60002 and becomes command 1.
+  EXPECT_EQ(packet.SpiTransmit(t, {&wren, 1}), 1);
+  packet.CommandEnd();
+  packet.FinishSegment();
+  ASSERT_EQ(packet.SegmentCount(), 2u);
+  EXPECT_EQ(packet.SegmentAt(1).base, 60002);
+  EXPECT_EQ(packet.m_segmentBase.load(), 60002);
+
+  const auto first = SegmentPayload(packet, 0);
+  EXPECT_EQ(std::vector<uint8_t>(first.end() - 20, first.end()),
+            Hex("EA 61 5F 00 05 00 00 00 32 00 00 00 01 00 00 00  EA 62 87 00"));
+  const auto second = SegmentPayload(packet, 1);
+  EXPECT_EQ(second, Hex("00 01 52 00 30 08 00 00 00 00 00 00 00 00 00 01 06 00 00 00"
+                        "00 02 87 00"));
+  // Each segment's blocks count from 1 and their lengths cover that segment alone.
+  const CommandBlock& last0 = packet.SegmentAt(0).commandBlocks.back();
+  uint32_t total0 = 0;
+  for (const auto& b : packet.SegmentAt(0).commandBlocks) total0 += b.used - 12;
+  const uint8_t* h = last0.bytes.get();
+  EXPECT_EQ((uint32_t(h[4]) << 24) | (uint32_t(h[5]) << 16) | (uint32_t(h[6]) << 8) | h[7],
+            total0);
+  EXPECT_EQ(test::BlockBytes(packet.SegmentAt(1).commandBlocks[0], 0, 12),
+            Hex("DA 00 00 18 00 00 00 18 00 00 00 01"));
+}
+
+TEST(PacketBytes, ResponseLengthTable) {
+  struct Case {
+    uint8_t opcode;
+    std::size_t length;
+  };
+  const Case cases[] = {{0x87, 8},  {0x83, 8},  {0x52, 0}, {0x43, 0},  {0x5F, 12},
+                        {0x4F, 12}, {0x51, 16}, {0x86, 24}, {0x45, 0}, {0x00, 0}};
+  for (const Case& c : cases) EXPECT_EQ(wire::FixedResponseLength(c.opcode), c.length) << int(c.opcode);
+  int measurable = 0;
+  for (int op = 0; op < 256; ++op) {
+    wire::DataResponseLayout layout;
+    if (wire::FixedResponseLength(static_cast<uint8_t>(op)) ||
+        wire::FindDataResponseLayout(static_cast<uint8_t>(op), &layout)) {
+      ++measurable;
+    }
+  }
+  EXPECT_EQ(measurable, 58);
+}
+
+}  // namespace
+}  // namespace chipwright

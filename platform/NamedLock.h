@@ -1,0 +1,51 @@
+// A lock that processes of the same user agree on by name: a lock file of that name in the
+// user's runtime folder, held with flock. The kernel drops it with the last open file of the
+// holder, so a crashed holder never leaves a stale lock behind.
+//
+// Every acquisition opens its own file description, so a second acquisition of a held name
+// fails as "held" even inside the process that holds it, and failing never disturbs the
+// holder.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace platform {
+
+enum class NamedLockOutcome {
+  Taken,          // the lock is ours
+  HeldElsewhere,  // another holder (another process, or another acquisition of this one)
+  CannotCreate,   // the runtime folder or the lock file could not be made or opened
+  Failed,         // the lock call itself failed; errorNumber says why
+};
+
+class NamedLock {
+ public:
+  ~NamedLock();
+  NamedLock(const NamedLock&) = delete;
+  NamedLock& operator=(const NamedLock&) = delete;
+
+  // Tries once, without waiting, to take the lock called name. On Taken *lock holds it; on
+  // the other outcomes *lock is left empty and *errorNumber (when given) holds the errno.
+  // name must be a plain file name (no '/', not "." or "..").
+  static NamedLockOutcome TryAcquire(const std::string& name, std::unique_ptr<NamedLock>* lock,
+                                     int* errorNumber = nullptr);
+
+  // Gives the lock up. True when released; false with *errorNumber when the release failed,
+  // in which case the lock is still held.
+  bool Release(int* errorNumber = nullptr);
+  bool Held() const { return m_fd >= 0; }
+  const std::string& Path() const { return m_path; }
+
+  // The folder of the lock files: $XDG_RUNTIME_DIR when set and not empty, else
+  // /tmp/chipwright-<uid>, created with mode 0700. A fallback folder that exists but is not
+  // a private folder of this user is refused (empty result, *errorNumber set).
+  static std::string RuntimeFolder(int* errorNumber = nullptr);
+
+ private:
+  NamedLock(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
+  int m_fd = -1;
+  std::string m_path;
+};
+
+}  // namespace platform

@@ -1,0 +1,109 @@
+#include "platform/UserSettings.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace platform {
+
+namespace {
+
+std::optional<std::string> Environment(const char* name) {
+  if (!name) return std::nullopt;
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+}  // namespace
+
+std::string UserSettings::FilePath() {
+  if (const char* explicitPath = std::getenv("KORTARVIK_SETTINGS"); explicitPath && *explicitPath)
+    return explicitPath;
+  std::string base;
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) {
+    base = config;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    base = std::string(home) + "/.config";
+  } else {
+    return {};
+  }
+  return base + "/VERAN/KOR-TARVIK.ini";
+}
+
+UserSettings UserSettings::Load() {
+  UserSettings settings;
+  std::string path = FilePath();
+  if (!path.empty()) settings.m_profile.Load(path);
+  return settings;
+}
+
+UserSettings UserSettings::FromText(std::string_view text) {
+  UserSettings settings;
+  settings.m_profile = ProfileFile::FromText(text);
+  return settings;
+}
+
+std::optional<std::string> UserSettings::Value(std::string_view section, std::string_view key,
+                                               const char* envVar) const {
+  if (std::optional<std::string> fromEnvironment = Environment(envVar)) return fromEnvironment;
+  return m_profile.Find(section, key);
+}
+
+std::optional<std::string> UserSettings::UnitId(int unitId) const {
+  if (unitId < 1 || unitId > 255) return std::nullopt;
+  char key[16];
+  std::snprintf(key, sizeof key, "UnitID%03d", unitId);
+  std::optional<std::string> value = m_profile.Find(kUnitIdSection, key);
+  if (!value || value->empty() || value->size() > kMaxUnitIdLength) return std::nullopt;
+  return value;
+}
+
+std::optional<uint16_t> UserSettings::ParseUsbId(std::string_view text) {
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+  } else if (!text.empty() && (text.back() == 'h' || text.back() == 'H')) {
+    text.remove_suffix(1);
+  }
+  if (text.empty() || text.size() > 4) return std::nullopt;
+  unsigned value = 0;
+  for (char c : text) {
+    if (!IsHexDigit(c)) return std::nullopt;
+    value = value * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  }
+  return static_cast<uint16_t>(value);
+}
+
+Tarvik2Settings UserSettings::Tarvik2() const {
+  Tarvik2Settings values;
+  auto id = [&](std::string_view key, const char* envVar, uint16_t* out) {
+    std::optional<std::string> text = Value(kTarvik2Section, key, envVar);
+    if (!text || text->empty()) return;
+    if (std::optional<uint16_t> parsed = ParseUsbId(*text)) {
+      *out = *parsed;
+    } else {
+      std::fprintf(stderr, "KORTARVIK2: ignoring %.*s=\"%s\": not a 16-bit hexadecimal id\n",
+                   static_cast<int>(key.size()), key.data(), text->c_str());
+    }
+  };
+  id("VendorId", "KORTARVIK2_VENDOR_ID", &values.vendorId);
+  id("ProductId", "KORTARVIK2_PRODUCT_ID", &values.productId);
+  id("UpdateProductId", "KORTARVIK2_UPDATE_PRODUCT_ID", &values.updateProductId);
+  values.simulate = Value(kTarvik2Section, "Simulate", "KORTARVIK2_SIMULATE").value_or("");
+  values.capture = Value(kTarvik2Section, "Capture", "KORTARVIK2_CAPTURE").value_or("");
+  return values;
+}
+
+TarvikapiSettings UserSettings::Tarvikapi() const {
+  TarvikapiSettings values;
+  std::optional<std::string> pattern =
+      Value(kTarvikapiSection, "DevicePattern", "TARVIKAPI_DEVICE_PATTERN");
+  if (pattern && !pattern->empty()) values.devicePattern = *pattern;
+  values.simulate = Value(kTarvikapiSection, "Simulate", "TARVIKAPI_SIMULATE").value_or("");
+  return values;
+}
+
+}  // namespace platform

@@ -1,0 +1,287 @@
+#include "tarvik2lib/Library.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "tarvik2lib/AdapterProtocol.h"
+#include "tarvik2lib/TransportChoice.h"
+#include "tarvik2lib/UnitUse.h"
+
+namespace tarvik2 {
+
+Library::Library(platform::UserSettings settings, std::unique_ptr<usb::Transport> transport)
+    : m_settings(std::move(settings)),
+      m_transport(transport ? std::move(transport) : CreateEmptyTransport()) {
+  BindUnits();
+}
+
+Library::~Library() {
+  m_blockNumber = 1;
+  JoinBackground(true);
+  std::lock_guard<std::mutex> lock(m_tableLock);
+  for (UnitSlot& slot : m_slots) slot.device.reset();
+  for (auto& unitLock : m_unitLocks) unitLock.reset();
+}
+
+Library& Library::Instance() {
+  // Made on the first call of any export, so that nothing runs inside the loader. The
+  // transport is made inside this initialisation, so the simulator's process-wide adapters
+  // outlive the library's own state when the process ends.
+  static Library instance = [] {
+    platform::UserSettings settings = platform::UserSettings::Load();
+    std::string error;
+    std::unique_ptr<usb::Transport> transport =
+        CreateLibraryTransport(settings.Tarvik2(), &error);
+    if (!transport) {
+      std::fprintf(stderr, "KORTARVIK2: no adapters can be reached: %s\n", error.c_str());
+    }
+    return Library(std::move(settings), std::move(transport));
+  }();
+  return instance;
+}
+
+// ---- Transport and adapters ----
+
+std::shared_ptr<usb::Transport> Library::CurrentTransport() {
+  std::lock_guard<std::mutex> lock(m_transportMutex);
+  return m_transport;
+}
+
+const char* Library::TransportName() { return CurrentTransport()->Name(); }
+
+bool Library::UsesSimulator() { return std::strcmp(TransportName(), "simulator") == 0; }
+
+std::shared_ptr<usb::Device> Library::OpenDeviceByOrdinal(uint8_t ordinal, bool updateMode,
+                                                          bool* listed) {
+  if (listed) *listed = false;
+  if (ordinal == kNoAdapter) return nullptr;
+  std::shared_ptr<usb::Transport> transport = CurrentTransport();
+  ++m_enumerations;
+  std::vector<usb::DeviceInfo> adapters = transport->Enumerate(updateMode);
+  if (ordinal >= adapters.size()) return nullptr;
+  if (listed) *listed = true;
+  std::unique_ptr<usb::Device> device = transport->Open(adapters[ordinal]);
+  if (!device) return nullptr;
+  // The transport must outlive every adapter opened through it, also when it is replaced.
+  return std::shared_ptr<usb::Device>(device.release(),
+                                      [transport](usb::Device* d) { delete d; });
+}
+
+void Library::SweepIdleHandles() {
+  for (UnitSlot& slot : m_slots) {
+    if (!slot.device) continue;
+    bool idle = true;
+    for (uint32_t count : slot.busy) idle = idle && count == 0;
+    if (idle) slot.device.reset();
+  }
+}
+
+std::shared_ptr<usb::Device> Library::AcquireUnit(uint8_t unit, bool withRetries) {
+  UnitSlot& slot = m_slots[unit];
+  if (!slot.device) slot.device = OpenDeviceByOrdinal(slot.deviceOrdinal, false);
+  if (withRetries) {
+    // The pauses hold tableLock on purpose: the unit table stays as it is meanwhile.
+    for (int attempt = 0; attempt < kOpenRetries && !slot.device; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kOpenRetryPauseMs));
+      if (!slot.device) slot.device = OpenDeviceByOrdinal(slot.deviceOrdinal, false);
+    }
+  }
+  return slot.device;
+}
+
+uint8_t Library::DeviceOrdinal(uint8_t unit) {
+  std::lock_guard<std::mutex> lock(m_tableLock);
+  return m_slots[unit].deviceOrdinal;
+}
+
+bool Library::UnitOpen(uint8_t unit) {
+  std::lock_guard<std::mutex> lock(m_tableLock);
+  return m_slots[unit].device != nullptr;
+}
+
+// ---- Binding units to adapters ----
+
+void Library::BindUnits() {
+  std::array<uint32_t, kUnitCount> configured{};
+  for (int u = 1; u < kUnitCount; ++u) {
+    if (std::optional<std::string> id = m_settings.UnitId(u))
+      configured[u] = protocol::SerialSuffixValue(*id);
+  }
+
+  ++m_enumerations;
+  std::size_t present = CurrentTransport()->Enumerate(false).size();
+  if (present > kUnitCount) present = kUnitCount;
+
+  std::array<uint8_t, kUnitCount> bound;
+  bound.fill(kNoAdapter);
+  // Ordinals past the adapters present cannot answer; asking them would only make lock
+  // files for adapters that do not exist.
+  for (std::size_t a = 0; a < present; ++a) {
+    uint8_t ordinal = static_cast<uint8_t>(a);
+    {
+      std::lock_guard<std::mutex> lock(m_tableLock);
+      m_slots[ordinal].deviceOrdinal = ordinal;
+    }
+    uint8_t text[protocol::kSerialTextLength];
+    if (ReadSerialText(ordinal, text) != 0) continue;
+    uint32_t suffix =
+        protocol::SerialSuffixValue(protocol::DecodeSerialText(text, sizeof text));
+    if (suffix == 0) continue;
+    for (int u = 1; u < kUnitCount; ++u) {
+      // A later ordinal overrides an earlier one with the same suffix.
+      if (configured[u] == suffix) bound[u] = ordinal;
+    }
+  }
+
+  std::lock_guard<std::mutex> lock(m_tableLock);
+  for (int u = 0; u < kUnitCount; ++u) m_slots[u].deviceOrdinal = bound[u];
+  m_slots[0].deviceOrdinal = 0;
+}
+
+void Library::RebindUnits() { BindUnits(); }
+
+void Library::ReplaceTransport(std::unique_ptr<usb::Transport> transport) {
+  {
+    std::lock_guard<std::mutex> table(m_tableLock);
+    std::lock_guard<std::mutex> lock(m_transportMutex);
+    m_transport = transport ? std::move(transport) : CreateEmptyTransport();
+    SweepIdleHandles();
+  }
+  BindUnits();
+}
+
+// ---- Init, lock, serial ----
+
+int32_t Library::Init(TARVIK2_NOTIFY_CALLBACK callback, void* context) {
+  {
+    std::lock_guard<std::mutex> lock(m_notifyMutex);
+    m_notifyCallback = callback;
+    m_notifyContext = context;
+  }
+  m_blockNumber = 1;
+  return 0;
+}
+
+void Library::Notify(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  TARVIK2_NOTIFY_CALLBACK callback;
+  void* context;
+  {
+    std::lock_guard<std::mutex> lock(m_notifyMutex);
+    callback = m_notifyCallback;
+    context = m_notifyContext;
+  }
+  if (callback) callback(context, message, wParam, lParam);
+}
+
+std::string Library::UnitLockName(uint8_t ordinal) {
+  return "TARVIK2_" + std::to_string(ordinal);
+}
+
+int32_t Library::Lock(uint8_t unit) {
+  std::lock_guard<std::mutex> lock(m_tableLock);
+  UnitSlot& slot = m_slots[unit];
+  if (slot.device) return kLockInUse;
+  uint8_t ordinal = slot.deviceOrdinal;
+  // A second lock from this process is refused without touching the first.
+  if (m_unitLocks[ordinal]) return kLockHeld;
+
+  std::shared_ptr<usb::Device> device = OpenDeviceByOrdinal(ordinal, false);
+  std::unique_ptr<platform::NamedLock> named;
+  int error = 0;
+  platform::NamedLockOutcome outcome =
+      platform::NamedLock::TryAcquire(UnitLockName(ordinal), &named, &error);
+  if (!device) {
+    // Without an adapter no lock is kept; the probe only tells "someone else has it".
+    return outcome == platform::NamedLockOutcome::HeldElsewhere ? kLockHeld : kLockNoAdapter;
+  }
+  device.reset();
+  switch (outcome) {
+    case platform::NamedLockOutcome::Taken:
+      m_unitLocks[ordinal] = std::move(named);
+      return kLockTaken;
+    case platform::NamedLockOutcome::HeldElsewhere:
+      return kLockHeld;
+    case platform::NamedLockOutcome::CannotCreate:
+      return kLockCannotCreate;
+    case platform::NamedLockOutcome::Failed:
+      break;
+  }
+  // A system error number that collides with the fixed results would be misread.
+  return error > kLockInUse ? error : kLockCannotCreate;
+}
+
+int32_t Library::Unlock(uint8_t unit) {
+  std::lock_guard<std::mutex> lock(m_tableLock);
+  std::unique_ptr<platform::NamedLock>& held = m_unitLocks[m_slots[unit].deviceOrdinal];
+  if (!held) return 1;
+  int error = 0;
+  if (!held->Release(&error)) return error != 0 ? error : 1;
+  held.reset();
+  return 0;
+}
+
+int32_t Library::ReadSerialText(uint8_t unit, uint8_t* buffer) {
+  int32_t result;
+  {
+    std::lock_guard<std::mutex> api(m_apiLock);
+    uint8_t text[protocol::kSerialTextLength] = {};
+    result = ControlTransfer(unit, protocol::kVendorFromDevice, protocol::kGetSerialText, 0, 0,
+                             protocol::kSerialTextLength, text);
+    if (buffer) std::memcpy(buffer, text, sizeof text);
+  }
+  if (result == 0) return 0;
+
+  // The adapter did not answer. When another holder has it, its configured id stands in.
+  uint8_t ordinal = DeviceOrdinal(unit);
+  std::unique_ptr<platform::NamedLock> probe;
+  platform::NamedLockOutcome outcome =
+      platform::NamedLock::TryAcquire(UnitLockName(ordinal), &probe);
+  if (outcome != platform::NamedLockOutcome::HeldElsewhere) return result;
+  std::optional<std::string> configured = m_settings.UnitId(ordinal);
+  if (!configured) return result;
+  if (buffer) protocol::EncodeFallbackSerialText(*configured, buffer);
+  return 0;
+}
+
+int32_t Library::GetSerial(uint8_t unit, uint16_t size, char* buffer) {
+  if (!buffer) return -1;
+  std::memset(buffer, 0, size);
+  uint8_t text[protocol::kSerialTextLength];
+  if (ReadSerialText(unit, text) != 0) return -1;
+  std::string_view suffix =
+      protocol::SerialSuffix(protocol::DecodeSerialText(text, sizeof text));
+  std::size_t count = suffix.size() < size ? suffix.size() : size;
+  std::memcpy(buffer, suffix.data(), count);
+  return 0;
+}
+
+// ---- Background threads (the polling of tarvik2_reset_code) ----
+
+void Library::StartBackground(std::function<void()> work) {
+  JoinBackground(false);
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([work = std::move(work), done] {
+    work();
+    done->store(true);
+  });
+  std::lock_guard<std::mutex> lock(m_backgroundMutex);
+  m_background.push_back({std::move(thread), done});
+}
+
+void Library::JoinBackground(bool all) {
+  std::list<Background> finished;
+  {
+    std::lock_guard<std::mutex> lock(m_backgroundMutex);
+    for (auto it = m_background.begin(); it != m_background.end();) {
+      if (all || it->done->load()) {
+        finished.splice(finished.end(), m_background, it++);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (Background& b : finished) b.thread.join();
+}
+
+}  // namespace tarvik2

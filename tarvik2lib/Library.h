@@ -1,0 +1,210 @@
+// The process-wide state of libKORTARVIK2 and the operations of its exports.
+//
+// Units 0-255 address adapters by device ordinal: the position of an adapter among the
+// normal-mode adapters that the transport lists at the moment a unit is opened. Unit 0 is
+// always ordinal 0; units 1-255 are bound at load to the adapters whose serial suffix equals
+// the suffix of their "UnitID%03d" setting. An adapter is opened only while a transfer uses
+// it: every transfer sweeps idle units before it opens its own and after it ends.
+//
+// Two locks: tableLock guards the unit table (handles, busy counts, ordinals, unit locks) and
+// is held only around sweeps, opens and bookkeeping, never during a USB wait; apiLock
+// serialises the tarvik2_ operations process-wide (the Rs transfers do not take it).
+//
+// The exports of KORTARVIK2.h forward to Library::Instance(); tests and tools may also make
+// their own instances over a transport of their choice.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/NamedLock.h"
+#include "platform/UserSettings.h"
+#include "tarvik2lib/Event.h"
+#include "tarvik2lib/include/KORTARVIK2.h"
+#include "tarvik2lib/usb/UsbTransport.h"
+
+namespace tarvik2 {
+
+inline constexpr int kUnitCount = 256;
+// Device ordinal of a unit that addresses no adapter.
+inline constexpr uint8_t kNoAdapter = 0xFF;
+
+// What a unit's adapter is being used for; a unit's adapter stays open while any count is
+// non-zero.
+enum class BusyKind : uint8_t { Control = 0, Bulk = 1, Interrupt = 2, PassThrough = 3 };
+inline constexpr std::size_t kBusyKinds = 4;
+
+// The waits a cancel function can end early.
+enum class WaitKind : uint8_t { BulkOut = 0, BulkIn = 1, Interrupt = 2 };
+inline constexpr std::size_t kWaitKinds = 3;
+
+// Results of the Rs transfers.
+enum TransferResult : int32_t {
+  kTransferOk = 0,
+  kNoAdapterResult = -1,
+  kUpdateInterfaceFailed = -2,
+  kControlFailed = -3,
+  kBulkWriteFailed = -4,
+  kReadFailed = -5,
+  kReportFailed = -8,
+};
+
+// Results of tarvik2_lock.
+enum LockResult : int32_t {
+  kLockTaken = 0,
+  kLockHeld = 1,
+  kLockCannotCreate = 2,
+  kLockNoAdapter = 3,
+  kLockInUse = 4,
+};
+
+// tarvik2_reset_code: the reset was not confirmed within the wait.
+inline constexpr int32_t kResetNotConfirmed = 258;
+
+// Time-outs of the transfers, in milliseconds.
+inline constexpr int64_t kControlTimeoutMs = 10000;
+inline constexpr int64_t kBulkWriteTimeoutMs = 10000;
+inline constexpr int64_t kBulkReadTimeoutMs = 3000000;
+inline constexpr int64_t kReportTimeoutMs = 10000;
+inline constexpr int64_t kInterruptTimeoutMs = 10000;
+// Attempts of AcquireUnit with retries: the first and then this many after a pause each.
+inline constexpr int kOpenRetries = 11;
+inline constexpr int kOpenRetryPauseMs = 100;
+
+class Library {
+ public:
+  // Binds the units over transport (null: no adapters at all), as at load.
+  Library(platform::UserSettings settings, std::unique_ptr<usb::Transport> transport);
+  // Unload: ends the background threads, closes every adapter and releases the unit locks.
+  ~Library();
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+
+  // The process-wide instance, made on first use from the user's settings file.
+  static Library& Instance();
+
+  // ---- Units, lock and serial number ----
+  int32_t Init(TARVIK2_NOTIFY_CALLBACK callback, void* context);
+  int32_t Lock(uint8_t unit);
+  int32_t Unlock(uint8_t unit);
+  int32_t GetSerial(uint8_t unit, uint16_t size, char* buffer);
+  // The 24-byte serial text of the unit's adapter into buffer (may be null), with the
+  // fallback for an adapter held by another process. 0 or the failed request's result.
+  int32_t ReadSerialText(uint8_t unit, uint8_t* buffer);
+
+  // ---- Raw transfers ----
+  int32_t ControlTransfer(uint8_t unit, uint8_t requestType, uint8_t request, uint16_t value,
+                          uint16_t index, uint16_t length, void* data);
+  int32_t BulkTransfer2(uint8_t unit, const void* out, int32_t outLength, void* in,
+                        int32_t inLength);
+  int32_t BulkTransfer(uint8_t unit, const void* out, int32_t outLength, void* in,
+                       int32_t inLength);
+  // timeoutMs < 0 waits without limit. withTimeOutResults: the results of
+  // RsInterruptTransferTimeOut (-8 on a time-out, pipe cleaned after a short report);
+  // otherwise those of RsInterruptTransfer (-5 on a time-out).
+  int32_t InterruptTransfer(uint8_t unit, void* buffer, int32_t length, int64_t timeoutMs,
+                            bool withTimeOutResults);
+  int32_t CancelWait(uint8_t unit, WaitKind kind);
+  int32_t SptiExecDataIn(uint8_t unit, const void* cdb, uint8_t cdbLength, void* data,
+                         int32_t* length);
+  int32_t DfuControlTransfer(uint8_t unit, uint8_t requestType, uint8_t request, uint16_t value,
+                             uint16_t index, uint16_t length, void* data);
+  int32_t DfuBusReset(uint8_t unit);
+
+  // ---- Vendor control requests, each under apiLock ----
+  // A request from the device into a zeroed buffer of length bytes; the first copyLength
+  // bytes are copied to out (when given) whatever the result.
+  int32_t VendorRequestIn(uint8_t unit, uint8_t request, uint16_t value, uint16_t index,
+                          uint16_t length, void* out, std::size_t copyLength);
+  // A request to the device with length bytes of data (a zeroed buffer when data is null).
+  int32_t VendorRequestOut(uint8_t unit, uint8_t request, uint16_t value, uint16_t index,
+                           uint16_t length, const void* data);
+  int32_t ResetCode(uint8_t unit, int32_t waitMs);
+
+  // ---- State shared with the command exports ----
+  std::mutex& ApiLock() { return m_apiLock; }
+  std::atomic<uint32_t>& BlockNumber() { return m_blockNumber; }
+  std::atomic<bool>& EndAlert() { return m_endAlert; }
+  // Calls the callback registered with tarvik2_init, if any.
+  void Notify(uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+  // ---- Inspection and re-binding (tests, tools, the simulator control export) ----
+  uint8_t DeviceOrdinal(uint8_t unit);
+  // True while the unit's adapter is open.
+  bool UnitOpen(uint8_t unit);
+  // Transport enumerations made so far.
+  uint64_t EnumerationCount() const { return m_enumerations.load(); }
+  const char* TransportName();
+  bool UsesSimulator();
+  // Puts a new transport below the library (the old one goes once its last adapter is
+  // closed) and binds the units again as at load.
+  void ReplaceTransport(std::unique_ptr<usb::Transport> transport);
+  // Binds the units again as at load, over the present adapters.
+  void RebindUnits();
+  const platform::UserSettings& Settings() const { return m_settings; }
+
+  // The frame of a transfer and the registration of its cancellable waits (UnitUse.h).
+  class UnitUse;
+  class WaitRegistration;
+
+ private:
+  struct UnitSlot {
+    std::shared_ptr<usb::Device> device;
+    std::array<uint32_t, kBusyKinds> busy{};
+    uint8_t deviceOrdinal = kNoAdapter;
+    // Completion events of the waits in progress, for the cancel functions.
+    std::mutex waitMutex;
+    std::array<std::shared_ptr<Event>, kWaitKinds> waits;
+  };
+
+
+  // Caller holds m_tableLock.
+  void SweepIdleHandles();
+  std::shared_ptr<usb::Device> AcquireUnit(uint8_t unit, bool withRetries);
+  std::shared_ptr<usb::Device> OpenDeviceByOrdinal(uint8_t ordinal, bool updateMode,
+                                                   bool* listed = nullptr);
+  std::shared_ptr<usb::Transport> CurrentTransport();
+  void BindUnits();
+  static std::string UnitLockName(uint8_t ordinal);
+  void StartBackground(std::function<void()> work);
+  void JoinBackground(bool all);
+
+  // Parts of the bulk exchange with reports.
+  struct ReportReader;
+  int32_t PollBufferState(uint8_t unit, std::size_t byteIndex, bool untilEqual);
+
+  platform::UserSettings m_settings;
+
+  std::mutex m_transportMutex;
+  std::shared_ptr<usb::Transport> m_transport;
+
+  std::mutex m_tableLock;
+  std::array<UnitSlot, kUnitCount> m_slots;
+  std::array<std::unique_ptr<platform::NamedLock>, kUnitCount> m_unitLocks;
+
+  std::mutex m_apiLock;
+  std::atomic<uint32_t> m_blockNumber{1};
+  std::atomic<bool> m_endAlert{false};
+  std::atomic<uint64_t> m_enumerations{0};
+
+  std::mutex m_notifyMutex;
+  TARVIK2_NOTIFY_CALLBACK m_notifyCallback = nullptr;
+  void* m_notifyContext = nullptr;
+
+  struct Background {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex m_backgroundMutex;
+  std::list<Background> m_background;
+};
+
+}  // namespace tarvik2

@@ -1,0 +1,41 @@
+#include "tarvik2lib/TransportChoice.h"
+
+#include "sim/SimTransport.h"
+#include "tarvik2lib/usb/LibusbTransport.h"
+
+namespace tarvik2 {
+
+namespace {
+
+class EmptyTransport : public usb::Transport {
+ public:
+  const char* Name() const override { return "none"; }
+  std::vector<usb::DeviceInfo> Enumerate(bool) override { return {}; }
+  std::unique_ptr<usb::Device> Open(const usb::DeviceInfo&) override { return nullptr; }
+};
+
+}  // namespace
+
+std::unique_ptr<usb::Transport> CreateEmptyTransport() {
+  return std::make_unique<EmptyTransport>();
+}
+
+std::unique_ptr<usb::Transport> CreateSimulatorTransport(const std::string& config,
+                                                         std::string* error) {
+  std::string reason;
+  std::unique_ptr<usb::Transport> transport = sim::CreateSimulatedTransport(config, &reason);
+  if (!transport && error) *error = "simulator configuration: " + reason;
+  return transport;
+}
+
+std::unique_ptr<usb::Transport> CreateLibraryTransport(const platform::Tarvik2Settings& settings,
+                                                       std::string* error) {
+  if (!settings.simulate.empty()) return CreateSimulatorTransport(settings.simulate, error);
+  usb::LibusbTransport::Ids ids;
+  ids.vendorId = settings.vendorId;
+  ids.productId = settings.productId;
+  ids.updateProductId = settings.updateProductId;
+  return usb::LibusbTransport::Create(ids, error);
+}
+
+}  // namespace tarvik2

@@ -54,7 +54,7 @@ std::optional<std::string> UserSettings::Value(std::string_view section, std::st
 }
 
 std::optional<std::string> UserSettings::UnitId(int unitId) const {
-  if (unitId < 1 || unitId > 255) return std::nullopt;
+  if (unitId < 0 || unitId > 255) return std::nullopt;
   char key[16];
   std::snprintf(key, sizeof key, "UnitID%03d", unitId);
   std::optional<std::string> value = m_profile.Find(kUnitIdSection, key);

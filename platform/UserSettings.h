@@ -61,8 +61,9 @@ class UserSettings {
   std::optional<std::string> Value(std::string_view section, std::string_view key,
                                    const char* envVar = nullptr) const;
 
-  // "UnitID%03d" for unitId 1-255: the value when present, not empty and not longer than
-  // kMaxUnitIdLength characters; otherwise nothing.
+  // "UnitID%03d" (units 1-255 are named by it; 0 is only ever asked for by number): the value
+  // when present, not empty and not longer than kMaxUnitIdLength characters; otherwise
+  // nothing.
   std::optional<std::string> UnitId(int unitId) const;
 
   Tarvik2Settings Tarvik2() const;

@@ -1,0 +1,121 @@
+#include "platform/NamedLock.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using platform::NamedLock;
+using platform::NamedLockOutcome;
+
+std::string UniqueName(const char* what) {
+  return std::string("chipwright-test-") + what + "-" + std::to_string(getpid());
+}
+
+// Tries the lock from a child process, as another program would: 0 = taken, 1 = held.
+int TryFromOtherProcess(const std::string& name) {
+  pid_t child = fork();
+  if (child == 0) {
+    std::unique_ptr<NamedLock> lock;
+    NamedLockOutcome outcome = NamedLock::TryAcquire(name, &lock);
+    _exit(outcome == NamedLockOutcome::Taken ? 0 : outcome == NamedLockOutcome::HeldElsewhere ? 1 : 2);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(NamedLock, SecondAcquisitionInTheSameProcessIsHeldAndLeavesTheFirstAlone) {
+  std::string name = UniqueName("twice");
+  std::unique_ptr<NamedLock> first;
+  ASSERT_EQ(NamedLock::TryAcquire(name, &first), NamedLockOutcome::Taken);
+
+  std::unique_ptr<NamedLock> second;
+  int error = 0;
+  EXPECT_EQ(NamedLock::TryAcquire(name, &second, &error), NamedLockOutcome::HeldElsewhere);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(error, EWOULDBLOCK);
+
+  // The failed attempt closed its own file; the first lock still keeps others out.
+  EXPECT_EQ(TryFromOtherProcess(name), 1);
+  ASSERT_TRUE(first->Release());
+  EXPECT_FALSE(first->Held());
+  EXPECT_EQ(TryFromOtherProcess(name), 0);
+}
+
+TEST(NamedLock, DestroyingTheHolderReleasesTheLock) {
+  std::string name = UniqueName("scope");
+  {
+    std::unique_ptr<NamedLock> lock;
+    ASSERT_EQ(NamedLock::TryAcquire(name, &lock), NamedLockOutcome::Taken);
+    EXPECT_EQ(TryFromOtherProcess(name), 1);
+  }
+  EXPECT_EQ(TryFromOtherProcess(name), 0);
+}
+
+TEST(NamedLock, LockFileLivesInTheRuntimeFolder) {
+  std::string name = UniqueName("path");
+  std::unique_ptr<NamedLock> lock;
+  ASSERT_EQ(NamedLock::TryAcquire(name, &lock), NamedLockOutcome::Taken);
+  EXPECT_EQ(lock->Path(), std::string(std::getenv("XDG_RUNTIME_DIR")) + "/" + name);
+  struct stat info {};
+  ASSERT_EQ(stat(lock->Path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(NamedLock, NamesThatAreNotPlainFileNamesCannotBeCreated) {
+  for (const char* name : {"", ".", "..", "a/b", "../escape"}) {
+    std::unique_ptr<NamedLock> lock;
+    int error = 0;
+    EXPECT_EQ(NamedLock::TryAcquire(name, &lock, &error), NamedLockOutcome::CannotCreate) << name;
+    EXPECT_EQ(error, EINVAL) << name;
+  }
+}
+
+class RuntimeFolderEnvironment : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    if (saved) m_saved = saved;
+    m_hadValue = saved != nullptr;
+  }
+  void TearDown() override {
+    if (m_hadValue) {
+      setenv("XDG_RUNTIME_DIR", m_saved.c_str(), 1);
+    } else {
+      unsetenv("XDG_RUNTIME_DIR");
+    }
+  }
+  std::string m_saved;
+  bool m_hadValue = false;
+};
+
+TEST_F(RuntimeFolderEnvironment, MissingRuntimeFolderMeansTheLockCannotBeCreated) {
+  setenv("XDG_RUNTIME_DIR", "/nonexistent/chipwright-runtime", 1);
+  std::unique_ptr<NamedLock> lock;
+  int error = 0;
+  EXPECT_EQ(NamedLock::TryAcquire(UniqueName("missing"), &lock, &error),
+            NamedLockOutcome::CannotCreate);
+  EXPECT_EQ(error, ENOENT);
+}
+
+TEST_F(RuntimeFolderEnvironment, WithoutRuntimeFolderAPrivateFolderInTmpIsUsed) {
+  unsetenv("XDG_RUNTIME_DIR");
+  std::string folder = NamedLock::RuntimeFolder();
+  EXPECT_EQ(folder, "/tmp/chipwright-" + std::to_string(geteuid()));
+  struct stat info {};
+  ASSERT_EQ(lstat(folder.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 077, 0u);
+  EXPECT_EQ(info.st_uid, geteuid());
+}
+
+}  // namespace

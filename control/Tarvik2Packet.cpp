@@ -41,6 +41,12 @@ class ResponseStream {
   // first.
   bool Read(uint32_t block, std::size_t offset, std::size_t skip, std::size_t n,
             uint8_t* out) const {
+    // Most reads lie inside one block.
+    if (block < m_blocks.size() &&
+        offset + skip + n <= ResponseBlockEnd(m_blocks[block])) {
+      std::memcpy(out, m_blocks[block].bytes.get() + offset + skip, n);
+      return true;
+    }
     if (!Advance(&block, &offset, skip)) return false;
     while (n > 0) {
       if (block >= m_blocks.size()) return false;
@@ -81,17 +87,31 @@ class ResponseStream {
   const std::vector<ResponseBlock>& m_blocks;
 };
 
-// Whole length of the response at (block, offset), or 0 when its opcode is not in the table
-// or the stream ends inside its header.
-std::size_t ResponseLengthAt(const ResponseStream& stream, uint32_t block, std::size_t offset) {
-  uint8_t head[wire::response::kMaxHeaderSize];
-  if (!stream.Read(block, offset, 0, wire::response::kOpcode + 1, head)) return 0;
-  const uint8_t opcode = head[wire::response::kOpcode];
+// Whole length of the response whose first bytes are at r (at least the opcode, and the
+// length field for a data response), or 0 when its opcode is not in the table.
+std::size_t ResponseLength(const uint8_t* r, std::size_t available) {
+  if (available <= wire::response::kOpcode) return 0;
+  const uint8_t opcode = r[wire::response::kOpcode];
   if (const std::size_t fixed = wire::FixedResponseLength(opcode)) return fixed;
   wire::DataResponseLayout layout;
-  if (!wire::FindDataResponseLayout(opcode, &layout)) return 0;
-  if (!stream.Read(block, offset, 0, layout.lengthOffset + 4, head)) return 0;
-  return wire::DataResponseLength(layout.dataOffset, LoadBe32(head + layout.lengthOffset));
+  if (!wire::FindDataResponseLayout(opcode, &layout) || available < layout.lengthOffset + 4) {
+    return 0;
+  }
+  return wire::DataResponseLength(layout.dataOffset, LoadBe32(r + layout.lengthOffset));
+}
+
+// The same for a response at (block, offset) whose header may run on into the next block;
+// 0 also when the stream ends inside the header.
+std::size_t ResponseLengthAt(const ResponseStream& stream, const ResponseBlock& first,
+                             uint32_t block, std::size_t offset) {
+  const std::size_t end = ResponseBlockEnd(first);
+  if (end - offset >= wire::response::kMaxHeaderSize) {
+    return ResponseLength(first.bytes.get() + offset, end - offset);
+  }
+  uint8_t head[wire::response::kMaxHeaderSize];
+  std::size_t available = wire::response::kMaxHeaderSize;
+  while (available > 0 && !stream.Read(block, offset, 0, available, head)) --available;
+  return ResponseLength(head, available);
 }
 
 }  // namespace
@@ -185,20 +205,39 @@ void CTarvik2Packet::FinishSegment() {
   }
 }
 
-int32_t CTarvik2Packet::AddCommand(int32_t number, uint8_t opcode, const uint8_t* fixed,
+int32_t CTarvik2Packet::AddCommand(int32_t number, uint8_t opcode,
+                                   uint8_t (&scratch)[cmd::kMaxFixedSize],
                                    std::size_t fixedLength, ByteView head, ByteView body) {
   if (number < 0) return -1;
-  uint8_t scratch[cmd::kMaxFixedSize];
-  std::memcpy(scratch, fixed, fixedLength);
   StoreBe16(scratch + cmd::kNumber, static_cast<uint16_t>(number));
   scratch[cmd::kOpcode] = opcode;
   const std::size_t dataLength = head.size + body.size;
+  const std::size_t pad = wire::PadLength(dataLength);
   bool ok;
   try {
-    CurrentSegment().opcodes.push_back(opcode);
+    Segment& segment = CurrentSegment();
+    segment.opcodes.push_back(opcode);
+    // Most commands fit whole in the last block: write them in one go.
+    if (!segment.commandBlocks.empty()) {
+      CommandBlock& last = segment.commandBlocks.back();
+      const std::size_t room = wire::kBlockSize - last.used;
+      if (fixedLength + dataLength + pad <= room && sizeof scratch <= room) {
+        uint8_t* at = last.bytes.get() + last.used;
+        // The whole scratch is copied at once; what lies beyond the fixed part is
+        // overwritten by the data or cleared when the block is sealed.
+        std::memcpy(at, scratch, sizeof scratch);
+        at += fixedLength;
+        for (std::size_t i = 0; i < head.size; ++i) *at++ = head.data[i];
+        if (body.size) std::memcpy(at, body.data, body.size);
+        at += body.size;
+        for (std::size_t i = 0; i < pad; ++i) *at++ = 0;
+        last.used += fixedLength + dataLength + pad;
+        return number;
+      }
+    }
     ok = AppendBytes(fixedLength, scratch, false) &&
          AppendBytes(head.size, head.data, true) && AppendBytes(body.size, body.data, true) &&
-         AppendBytes(wire::PadLength(dataLength), nullptr, true);
+         AppendBytes(pad, nullptr, true);
   } catch (const std::bad_alloc&) {
     ok = false;
   }
@@ -209,58 +248,58 @@ int32_t CTarvik2Packet::AddCommand(int32_t number, uint8_t opcode, const uint8_t
   return number;
 }
 
-int32_t CTarvik2Packet::AddControlCommand(uint8_t opcode, const uint8_t* fixed,
+int32_t CTarvik2Packet::AddControlCommand(uint8_t opcode, uint8_t (&fixed)[cmd::kMaxFixedSize],
                                           std::size_t fixedLength, ByteView head) {
   return AddCommand(++m_commandCounter, opcode, fixed, fixedLength, head);
 }
 
 int32_t CTarvik2Packet::ModeChange(uint8_t interface) {
-  uint8_t fixed[len::kShort] = {};
+  uint8_t fixed[cmd::kMaxFixedSize] = {};
   fixed[cmd::kParameter] = interface & 0x01;
-  return AddControlCommand(wire::OP_MODE_CHANGE, fixed, sizeof fixed);
+  return AddControlCommand(wire::OP_MODE_CHANGE, fixed, len::kShort);
 }
 
 int32_t CTarvik2Packet::PowerControl(bool supplyOn, uint8_t voltageCode) {
-  uint8_t fixed[len::kShort] = {};
+  uint8_t fixed[cmd::kMaxFixedSize] = {};
   fixed[cmd::kParameter] =
       static_cast<uint8_t>((supplyOn ? wire::power_control::kSupplyOn : 0) |
                            ((voltageCode & 0x07) << wire::power_control::kVoltageShift));
-  return AddControlCommand(wire::OP_POWER_CONTROL, fixed, sizeof fixed);
+  return AddControlCommand(wire::OP_POWER_CONTROL, fixed, len::kShort);
 }
 
 int32_t CTarvik2Packet::SetInterval(uint16_t intervalUs) {
-  uint8_t fixed[len::kMedium] = {};
+  uint8_t fixed[cmd::kMaxFixedSize] = {};
   StoreBe16(fixed + wire::word_field::kValue, intervalUs);
-  return AddControlCommand(wire::OP_SET_INTERVAL, fixed, sizeof fixed);
+  return AddControlCommand(wire::OP_SET_INTERVAL, fixed, len::kMedium);
 }
 
 int32_t CTarvik2Packet::CommandEnd() {
-  uint8_t fixed[len::kShort] = {};
-  return AddControlCommand(wire::OP_CMD_END, fixed, sizeof fixed);
+  uint8_t fixed[cmd::kMaxFixedSize] = {};
+  return AddControlCommand(wire::OP_CMD_END, fixed, len::kShort);
 }
 
 int32_t CTarvik2Packet::WaitProcess() {
-  uint8_t fixed[len::kMedium] = {};
+  uint8_t fixed[cmd::kMaxFixedSize] = {};
   StoreBe16(fixed + wire::word_field::kValue, wire::word_field::kWaitProcessValue);
-  return AddControlCommand(wire::OP_WAIT_PROCESS, fixed, sizeof fixed);
+  return AddControlCommand(wire::OP_WAIT_PROCESS, fixed, len::kMedium);
 }
 
 int32_t CTarvik2Packet::I2cPullup() {
-  uint8_t fixed[len::kShort] = {};
+  uint8_t fixed[cmd::kMaxFixedSize] = {};
   fixed[cmd::kParameter] = 1;
-  return AddControlCommand(wire::OP_I2C_PULLUP, fixed, sizeof fixed);
+  return AddControlCommand(wire::OP_I2C_PULLUP, fixed, len::kShort);
 }
 
 int32_t CTarvik2Packet::I2cSetFrequency(uint32_t kHz) {
-  uint8_t fixed[len::kMedium] = {};
+  uint8_t fixed[cmd::kMaxFixedSize] = {};
   StoreBe32(fixed + wire::set_freq::kHertz, kHz * 1000u);
-  return AddControlCommand(wire::OP_I2C_SET_FREQ, fixed, sizeof fixed);
+  return AddControlCommand(wire::OP_I2C_SET_FREQ, fixed, len::kMedium);
 }
 
 int32_t CTarvik2Packet::I2cRead(uint8_t slaveAddress, int registerCount, int i2cMode,
                                 const uint8_t* registerBytes, uint32_t length) {
   registerCount = std::clamp(registerCount, 0, static_cast<int>(wire::i2c::kMaxRegisterBytes));
-  uint8_t fixed[len::kI2cRead] = {};
+  uint8_t fixed[cmd::kMaxFixedSize] = {};
   fixed[wire::i2c::kSlaveAddress] = slaveAddress & 0x7F;
   fixed[wire::i2c::kFlags] = static_cast<uint8_t>(
       ((registerCount & wire::i2c::kRegisterCountMask) << wire::i2c::kRegisterCountShift) |
@@ -269,58 +308,58 @@ int32_t CTarvik2Packet::I2cRead(uint8_t slaveAddress, int registerCount, int i2c
     std::memcpy(fixed + wire::i2c::kRegisterBytes, registerBytes, registerCount);
   }
   StoreBe32(fixed + wire::i2c::kReadLength, length);
-  return AddCommand(NextCommandNumber(), wire::OP_I2C_READ, fixed, sizeof fixed);
+  return AddCommand(NextCommandNumber(), wire::OP_I2C_READ, fixed, len::kI2cRead);
 }
 
 int32_t CTarvik2Packet::I2cWrite(uint8_t slaveAddress, int i2cMode, ByteView head,
                                  ByteView body) {
-  uint8_t fixed[len::kI2cWrite] = {};
+  uint8_t fixed[cmd::kMaxFixedSize] = {};
   fixed[wire::i2c::kSlaveAddress] = slaveAddress & 0x7F;
   fixed[wire::i2c::kFlags] = static_cast<uint8_t>(
       ((i2cMode & wire::i2c::kModeMask) << wire::i2c::kModeShift) | wire::i2c::kFlagsConstant);
   StoreBe32(fixed + wire::i2c::kDataLength, static_cast<uint32_t>(head.size + body.size));
-  return AddCommand(NextCommandNumber(), wire::OP_I2C_WRITE, fixed, sizeof fixed, head, body);
+  return AddCommand(NextCommandNumber(), wire::OP_I2C_WRITE, fixed, len::kI2cWrite, head, body);
 }
 
 int32_t CTarvik2Packet::I2cSend(ByteView data) {
-  uint8_t fixed[len::kI2cSend] = {};
+  uint8_t fixed[cmd::kMaxFixedSize] = {};
   fixed[wire::i2c::kSendFlags] = wire::i2c::kSendFlagsValue;
   StoreBe32(fixed + wire::i2c::kDataLength, static_cast<uint32_t>(data.size));
-  return AddControlCommand(wire::OP_I2C_SEND, fixed, sizeof fixed, data);
+  return AddControlCommand(wire::OP_I2C_SEND, fixed, len::kI2cSend, data);
 }
 
 int32_t CTarvik2Packet::I2cAcknowledge(uint8_t slaveAddress) {
-  uint8_t fixed[len::kI2cAcknowledge] = {};
+  uint8_t fixed[cmd::kMaxFixedSize] = {};
   fixed[wire::i2c::kSlaveAddress] = slaveAddress & 0x7F;
   StoreLe32(fixed + wire::i2c::kAcknowledgeLimit, wire::i2c::kAcknowledgeLimitValue);
-  return AddControlCommand(wire::OP_I2C_ACKNOWLEDGE, fixed, sizeof fixed);
+  return AddControlCommand(wire::OP_I2C_ACKNOWLEDGE, fixed, len::kI2cAcknowledge);
 }
 
 int32_t CTarvik2Packet::SpiSetFrequency(uint32_t kHz) {
-  uint8_t fixed[len::kSpiSetFreq] = {};
+  uint8_t fixed[cmd::kMaxFixedSize] = {};
   StoreBe32(fixed + wire::set_freq::kHertz, kHz * 1000u);
   fixed[wire::set_freq::kSpiClockOptions] = wire::set_freq::kSpiClockOptionsValue;
-  return AddControlCommand(wire::OP_SPI_SET_FREQ, fixed, sizeof fixed);
+  return AddControlCommand(wire::OP_SPI_SET_FREQ, fixed, len::kSpiSetFreq);
 }
 
 int32_t CTarvik2Packet::SpiTransmit(const SpiTransfer& transfer, ByteView head, ByteView body) {
-  uint8_t fixed[len::kSpiTransmit] = {};
+  uint8_t fixed[cmd::kMaxFixedSize] = {};
   fixed[wire::spi::kFlags] = static_cast<uint8_t>((transfer.width & wire::spi::kWidthMask) |
                                                   (transfer.discard ? wire::spi::kDiscard : 0) |
                                                   (transfer.end ? wire::spi::kEnd : 0));
   fixed[wire::spi::kBitsPerWord] = transfer.bitsPerWord;
   StoreBe32(fixed + wire::spi::kReceiveLength, transfer.receiveLength);
   StoreBe32(fixed + wire::spi::kSendLength, static_cast<uint32_t>(head.size + body.size));
-  return AddCommand(NextCommandNumber(), wire::OP_SPI_TRANSMIT, fixed, sizeof fixed, head, body);
+  return AddCommand(NextCommandNumber(), wire::OP_SPI_TRANSMIT, fixed, len::kSpiTransmit, head, body);
 }
 
 int32_t CTarvik2Packet::WaitReadStatus(uint8_t statusOpcode, uint32_t timeout,
                                        uint16_t interval) {
-  uint8_t fixed[len::kWaitReadStatus] = {};
+  uint8_t fixed[cmd::kMaxFixedSize] = {};
   fixed[wire::wait_status::kStatusOpcode] = statusOpcode;
   StoreLe32(fixed + wire::wait_status::kTimeout, timeout);
   StoreLe16(fixed + wire::wait_status::kInterval, interval);
-  return AddControlCommand(wire::OP_WAIT_READSTATUS, fixed, sizeof fixed);
+  return AddControlCommand(wire::OP_WAIT_READSTATUS, fixed, len::kWaitReadStatus);
 }
 
 // ---- Segments ----
@@ -389,7 +428,7 @@ void CTarvik2Packet::IndexResponses() {
       carry = 0;
     }
     while (offset < end) {
-      const std::size_t length = ResponseLengthAt(stream, b, offset);
+      const std::size_t length = ResponseLengthAt(stream, block, b, offset);
       if (length == 0) break;  // an opcode that cannot be measured ends this block
       const bool continues = length > end - offset;
       index.push_back(
@@ -410,9 +449,17 @@ ResultCode CTarvik2Packet::CollectSegment(std::size_t segmentIndex, uint8_t* out
   std::size_t answered = 0;
   for (const ResponseIndexEntry& entry : segment.responseIndex) {
     if (entry.kind != ResponseIndexEntry::kResponse) continue;
-    uint8_t head[wire::response::kMaxHeaderSize];
-    if (!stream.Read(entry.block, entry.offset, 0, wire::response::kStatus + 1, head)) {
-      return RC_LINK_ERROR;
+    const uint8_t* inBlock = segment.responseBlocks[entry.block].bytes.get() + entry.offset;
+    // The header of a response that runs on into the next block is gathered first.
+    uint8_t gathered[wire::response::kMaxHeaderSize];
+    const uint8_t* head = inBlock;
+    if (entry.continues) {
+      std::size_t available = sizeof gathered;
+      while (available > 0 && !stream.Read(entry.block, entry.offset, 0, available, gathered)) {
+        --available;
+      }
+      if (available <= wire::response::kStatus) return RC_LINK_ERROR;
+      head = gathered;
     }
     // Each response must answer the next command of the program; anything else means a
     // block went missing or came twice, and the data would not be where the image expects.
@@ -427,28 +474,27 @@ ResultCode CTarvik2Packet::CollectSegment(std::size_t segmentIndex, uint8_t* out
     uint8_t status = head[wire::response::kStatus];
     wire::DataResponseLayout layout;
     if (wire::FindDataResponseLayout(opcode, &layout)) {
-      if (!stream.Read(entry.block, entry.offset, 0, layout.lengthOffset + 4, head)) {
-        return RC_LINK_ERROR;
-      }
       const std::size_t dataLength = LoadBe32(head + layout.lengthOffset);
       const std::size_t skip =
           opcode == wire::OP_SPI_TRANSMIT ? std::min<std::size_t>(m_responseSkip, dataLength) : 0;
       const std::size_t copy = dataLength - skip;
-      if (copy > 0) {
-        // More data than the program asked for: the response is not the one expected.
-        if (copy > length - *offset) return RC_LINK_ERROR;
-        if (!stream.Read(entry.block, entry.offset, layout.dataOffset + skip, copy,
-                         output + *offset)) {
+      const std::size_t trailer = layout.dataOffset + dataLength + wire::PadLength(dataLength);
+      // More data than the program asked for: the response is not the one expected.
+      if (copy > length - *offset) return RC_LINK_ERROR;
+      if (!entry.continues) {
+        if (copy > 0) std::memcpy(output + *offset, inBlock + layout.dataOffset + skip, copy);
+        status = inBlock[trailer + wire::response::kTrailerStatus];
+      } else {
+        if (copy > 0 && !stream.Read(entry.block, entry.offset, layout.dataOffset + skip, copy,
+                                     output + *offset)) {
           return RC_LINK_ERROR;
         }
-        *offset += copy;
+        if (!stream.Read(entry.block, entry.offset, trailer + wire::response::kTrailerStatus, 1,
+                         &status)) {
+          return RC_LINK_ERROR;
+        }
       }
-      const std::size_t trailer =
-          layout.dataOffset + dataLength + wire::PadLength(dataLength);
-      if (!stream.Read(entry.block, entry.offset, trailer + wire::response::kTrailerStatus, 1,
-                       &status)) {
-        return RC_LINK_ERROR;
-      }
+      *offset += copy;
     }
     if (status != 0) return MapTarvik2Code(status);
   }

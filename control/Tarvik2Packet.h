@@ -148,10 +148,11 @@ class CTarvik2Packet {
   int32_t m_commandCounter = 0;
 
  private:
-  int32_t AddCommand(int32_t number, uint8_t opcode, const uint8_t* fixed,
+  // fixed: the command's fixed part in the first fixedLength bytes, zeros after them.
+  int32_t AddCommand(int32_t number, uint8_t opcode, uint8_t (&fixed)[wire::command::kMaxFixedSize],
                      std::size_t fixedLength, ByteView head = {}, ByteView body = {});
-  int32_t AddControlCommand(uint8_t opcode, const uint8_t* fixed, std::size_t fixedLength,
-                            ByteView head = {});
+  int32_t AddControlCommand(uint8_t opcode, uint8_t (&fixed)[wire::command::kMaxFixedSize],
+                            std::size_t fixedLength, ByteView head = {});
   bool AddBlock();
   ResultCode CollectSegment(std::size_t segmentIndex, uint8_t* output, std::size_t length,
                             std::size_t* offset);

@@ -1,0 +1,182 @@
+// Host cost of the KOR-TARVIK2 programming path.
+//
+// BuildWriteProgram/4M and /16M: building the whole write program of an SPI Flash; the
+//   counter ratio_to_memcpy compares one build with a memcpy of the command bytes it
+//   produces into newly allocated memory, as the blocks are (goal: at most 3);
+//   ratio_to_warm_memcpy with a copy into memory that is already mapped.
+// CollectRead/4M: indexing and collecting the responses of a whole 4 MiB read, against a
+//   memcpy of the response bytes it consumes (goal: at most 3).
+// SimulatedRead/4M and SimulatedWrite/4M: a whole operation through libKORTARVIK2.so on
+//   the instant simulator (goal: at most 0.17 s / 4 each).
+// SimulatedWritePeak/16M: peak memory of a 16 MiB write against the command bytes plus the
+//   image (goal: at most 3).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "control/Tarvik2Packet.h"
+#include "control/Tarvik2Programs.h"
+#include "platform/ByteOrder.h"
+
+namespace chipwright {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kMiB = 1024 * 1024;
+
+struct FlashFixture {
+  MemoryDevice device;
+  SpiInstructionSet instructions;
+  AdapterSettings settings;
+  SpiProgramInputs Inputs() const { return {&device, &instructions, nullptr, nullptr, &settings}; }
+
+  explicit FlashFixture(uint32_t size) {
+    device.name = "flash";
+    device.deviceType = kDeviceFlash;
+    device.memorySize = static_cast<int32_t>(size);
+    device.pageSize = 256;
+    device.addressType = 3;
+    device.bitWidth = 8;
+    instructions = {0x03, 0x02, 0x04, 0x06, 0x05, 0x01, 0xC7};
+  }
+};
+
+std::vector<uint8_t> RandomImage(std::size_t size) {
+  std::vector<uint8_t> image(size);
+  std::mt19937 random(7);
+  for (auto& b : image) b = static_cast<uint8_t>(random());
+  return image;
+}
+
+// Seconds of the fastest of a few memcpy runs of n bytes: into a buffer already touched
+// (warm), or into a buffer allocated for the copy, as the builder's blocks are (fresh).
+double MemcpySeconds(std::size_t n, bool fresh = false) {
+  const std::vector<uint8_t> from(n, 0x5A);
+  std::vector<uint8_t> warm(fresh ? 0 : n, 0);
+  double best = 1e9;
+  for (int i = 0; i < 5; ++i) {
+    std::unique_ptr<uint8_t[]> buffer;
+    const auto start = Clock::now();
+    uint8_t* to = warm.data();
+    if (fresh) {
+      buffer.reset(new uint8_t[n]);
+      to = buffer.get();
+    }
+    std::memcpy(to, from.data(), n);
+    benchmark::DoNotOptimize(to);
+    benchmark::ClobberMemory();
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  return best;
+}
+
+std::size_t CommandBytes(const CTarvik2Packet& packet) {
+  std::size_t total = 0;
+  for (std::size_t s = 0; s < packet.SegmentCount(); ++s) {
+    for (const CommandBlock& block : packet.SegmentAt(s).commandBlocks) total += block.used;
+  }
+  return total;
+}
+
+void BuildWriteProgram(benchmark::State& state) {
+  const auto size = static_cast<uint32_t>(state.range(0)) * kMiB;
+  const FlashFixture flash(size);
+  const std::vector<uint8_t> image = RandomImage(size);
+  std::size_t produced = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    // Freeing the blocks at the end of the iteration is not part of the measured build.
+    auto packet = std::make_unique<CTarvik2Packet>(0);
+    const auto start = Clock::now();
+    BuildSpiWriteProgram(*packet, flash.Inputs(), image.data(), size);
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    produced = CommandBytes(*packet);
+    benchmark::DoNotOptimize(produced);
+  }
+  const double perBuild = seconds / static_cast<double>(state.iterations());
+  state.counters["command_bytes"] = static_cast<double>(produced);
+  // The blocks are new memory: the like-for-like copy goes into new memory too.
+  state.counters["ratio_to_memcpy"] = perBuild / MemcpySeconds(produced, true);
+  state.counters["ratio_to_warm_memcpy"] = perBuild / MemcpySeconds(produced);
+}
+BENCHMARK(BuildWriteProgram)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+
+// The responses the adapter sends for a single-wire read program, in blocks of 16344
+// payload bytes, as a real adapter streams them.
+void AddReadResponses(CTarvik2Packet& packet, const std::vector<uint8_t>& image,
+                      uint32_t echo, std::size_t* consumed) {
+  const Segment& segment = packet.CurrentSegment();
+  std::vector<uint8_t> stream;
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < segment.opcodes.size(); ++i) {
+    const uint8_t opcode = segment.opcodes[i];
+    const auto number = static_cast<uint16_t>(i + 1);
+    std::size_t length = wire::FixedResponseLength(opcode);
+    const std::size_t at = stream.size();
+    if (opcode == wire::OP_SPI_TRANSMIT) {
+      const std::size_t data = echo + 256;
+      length = wire::DataResponseLength(wire::response::kSpiData, data);
+      stream.resize(at + length, 0);
+      platform::StoreBe32(&stream[at + wire::response::kSpiLength], static_cast<uint32_t>(data));
+      std::memcpy(&stream[at + wire::response::kSpiData + echo], &image[offset], 256);
+      offset += 256;
+      stream[at + length - wire::response::kTrailerSize] = opcode;
+    } else {
+      stream.resize(at + length, 0);
+    }
+    platform::StoreBe16(&stream[at], number);
+    stream[at + wire::response::kOpcode] = opcode;
+  }
+  constexpr std::size_t kPayload = 16344;
+  for (std::size_t from = 0; from < stream.size(); from += kPayload) {
+    const std::size_t n = std::min(kPayload, stream.size() - from);
+    ResponseBlock* block = packet.AppendResponseBlock();
+    block->bytes[0] = wire::kResponseBlockMark;
+    platform::StoreBe16(block->bytes.get() + 2, static_cast<uint16_t>(n));
+    std::memcpy(block->bytes.get() + 8, &stream[from], n);
+  }
+  *consumed = stream.size();
+}
+
+void CollectRead(benchmark::State& state) {
+  const auto size = static_cast<uint32_t>(state.range(0)) * kMiB;
+  const FlashFixture flash(size);
+  const std::vector<uint8_t> image = RandomImage(size);
+  CTarvik2Packet packet(0);
+  BuildSpiReadProgram(packet, flash.Inputs(), size);
+  if (packet.SegmentCount() != 1) {
+    state.SkipWithError("the read program was expected to fit one segment");
+    return;
+  }
+  std::size_t consumed = 0;
+  AddReadResponses(packet, image, packet.m_responseSkip, &consumed);
+  std::vector<uint8_t> out(size);
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    packet.SelectSegment(0);
+    packet.IndexResponses();
+    std::size_t collected = 0;
+    const ResultCode code = packet.Collect(out.data(), out.size(), &collected);
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    if (code != RC_SUCCESS || collected != size || out != image) {
+      state.SkipWithError("the responses were not collected into the image");
+      return;
+    }
+  }
+  state.counters["response_bytes"] = static_cast<double>(consumed);
+  state.counters["ratio_to_memcpy"] =
+      seconds / static_cast<double>(state.iterations()) / MemcpySeconds(consumed);
+}
+BENCHMARK(CollectRead)->Arg(4)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace chipwright
+
+BENCHMARK_MAIN();

@@ -2,6 +2,7 @@
 
 #include "sim/SimTransport.h"
 #include "tarvik2lib/usb/LibusbTransport.h"
+#include "tarvik2lib/usb/UsbCapture.h"
 
 namespace tarvik2 {
 
@@ -30,12 +31,14 @@ std::unique_ptr<usb::Transport> CreateSimulatorTransport(const std::string& conf
 
 std::unique_ptr<usb::Transport> CreateLibraryTransport(const platform::Tarvik2Settings& settings,
                                                        std::string* error) {
-  if (!settings.simulate.empty()) return CreateSimulatorTransport(settings.simulate, error);
+  // With a capture file set, every transfer of either transport is recorded there.
+  if (!settings.simulate.empty())
+    return usb::AddCapture(CreateSimulatorTransport(settings.simulate, error), settings.capture);
   usb::LibusbTransport::Ids ids;
   ids.vendorId = settings.vendorId;
   ids.productId = settings.productId;
   ids.updateProductId = settings.updateProductId;
-  return usb::LibusbTransport::Create(ids, error);
+  return usb::AddCapture(usb::LibusbTransport::Create(ids, error), settings.capture);
 }
 
 }  // namespace tarvik2

@@ -17,8 +17,8 @@ constexpr uint8_t kRequestTypeToEndpoint = 0x02;
 constexpr uint8_t kRequestClearFeature = 0x01;
 constexpr uint16_t kFeatureEndpointHalt = 0x0000;
 
-// Simulated adapters sit on this made-up bus, from this device address on (1 is the root hub
-// on Linux).
+// Adapters without a bus of their own sit on this one; those without a device address get
+// one from this address on (1 is the root hub on Linux).
 constexpr uint16_t kSimulatedBus = 1;
 constexpr uint8_t kFirstSimulatedAddress = 2;
 constexpr uint8_t kLastDeviceAddress = 127;
@@ -271,16 +271,21 @@ std::unique_ptr<Device> CaptureTransport::Open(const DeviceInfo& info) {
 }
 
 CaptureTransport::BusAddress CaptureTransport::AddressFor(const DeviceInfo& info) {
-  if (info.busNumber != 0 || info.deviceAddress != 0) return {info.busNumber, info.deviceAddress};
+  // Address 0 is never that of a configured device: such an adapter has no real position.
+  if (info.deviceAddress != 0) return {info.busNumber, info.deviceAddress};
+  const uint16_t bus = info.busNumber != 0 ? info.busNumber : kSimulatedBus;
   std::lock_guard<std::mutex> lock(addressMutex_);
   auto key = std::make_pair(info.updateMode, info.path);
   auto found = assignedAddresses_.find(key);
   if (found != assignedAddresses_.end()) return found->second;
-  const std::size_t index = assignedAddresses_.size();
+  std::size_t onBus = 0;
+  for (const auto& entry : assignedAddresses_)
+    if (entry.second.firstBus == bus) ++onBus;
   const std::size_t span = kLastDeviceAddress - kFirstSimulatedAddress + 1;
   BusAddress address;
-  address.bus = static_cast<uint16_t>(kSimulatedBus + index / span);
-  address.device = static_cast<uint8_t>(kFirstSimulatedAddress + index % span);
+  address.firstBus = bus;
+  address.bus = static_cast<uint16_t>(bus + onBus / span);
+  address.device = static_cast<uint8_t>(kFirstSimulatedAddress + onBus % span);
   assignedAddresses_.emplace(key, address);
   return address;
 }

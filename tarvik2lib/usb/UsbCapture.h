@@ -32,14 +32,16 @@ class CaptureTransport : public Transport {
   struct BusAddress {
     uint16_t bus = 0;
     uint8_t device = 0;
+    // The bus the adapter reported (or the default one), before overflow moved it on.
+    uint16_t firstBus = 0;
   };
   BusAddress AddressFor(const DeviceInfo& info);
 
   std::unique_ptr<Transport> inner_;
   std::shared_ptr<PcapWriter> writer_;
   std::mutex addressMutex_;
-  // Adapters that report no bus position (the simulated ones) get a made-up one, handed out
-  // in the order the adapters are first seen, so that one configuration always gives the
+  // Adapters that report no device address (the simulated ones) get a made-up one, handed
+  // out in the order the adapters are first seen, so that one configuration always gives the
   // same numbers.
   std::map<std::pair<bool, std::string>, BusAddress> assignedAddresses_;
 };

@@ -356,16 +356,18 @@ TEST_F(UsbCaptureTest, ClearHaltIsRecordedAsTheStandardRequest) {
 }
 
 TEST_F(UsbCaptureTest, AdaptersKeepTheirBusPositionAndSimulatedOnesGetStableNumbers) {
-  MakeCapture("addresses.pcap",
-              {Adapter("sim:B0002"), Adapter("usb:3-1.4", 3, 17), Adapter("sim:A0001")});
+  // Real adapters have a device address; simulated ones report none (and maybe a bus).
+  MakeCapture("addresses.pcap", {Adapter("sim:B0002"), Adapter("usb:3-1.4", 3, 17),
+                                 Adapter("sim:A0001", 1, 0), Adapter("sim:C0003", 4, 0)});
   uint8_t block[1] = {0};
   auto found = transport->Enumerate(false);
-  ASSERT_EQ(found.size(), 3u);
-  // Opened in another order than enumerated, and the first one twice.
-  for (int index : {2, 1, 0, 2}) {
+  ASSERT_EQ(found.size(), 4u);
+  // Opened in another order than enumerated, and one of them twice.
+  for (int index : {2, 1, 0, 3, 2}) {
     auto device = transport->Open(found[index]);
     ASSERT_TRUE(device);
-    EXPECT_EQ(device->Info().busNumber, found[index].busNumber);
+    // What the layers above see of the adapter is what the wrapped transport says.
+    EXPECT_EQ(device->Info().deviceAddress, found[index].deviceAddress);
     Transfer out = BulkOut(block, sizeof block);
     ASSERT_TRUE(Run(*device, out));
   }
@@ -374,7 +376,7 @@ TEST_F(UsbCaptureTest, AdaptersKeepTheirBusPositionAndSimulatedOnesGetStableNumb
   auto result = RunTshark(path, {"usb.bus_id", "usb.device_address"}, "usb.urb_type == 'S'");
   ASSERT_EQ(result.exitCode, 0) << result.warnings;
   std::vector<std::vector<std::string>> expected = {
-      {"1", "3"}, {"3", "17"}, {"1", "2"}, {"1", "3"}};
+      {"1", "3"}, {"3", "17"}, {"1", "2"}, {"4", "2"}, {"1", "3"}};
   EXPECT_EQ(result.rows, expected);
 }
 

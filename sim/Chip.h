@@ -1,0 +1,174 @@
+// Models of real serial memory chips as the adapter's bus sees them: an I2C EEPROM answers
+// its device address and takes word addresses and data, an SPI part sees chip select and the
+// bytes clocked on one, two or four lines. Time is the adapter's simulated time in
+// microseconds, so that write cycles, programs and erases take as long as the part says
+// (or no time at all when the adapter runs in instant mode).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+using Micros = int64_t;
+
+enum class ChipKind : uint8_t { I2cEeprom, SpiEeprom, SpiFlash };
+enum class BusKind : uint8_t { Spi = 0, I2c = 1 };
+
+// How a flash part sets its quad-enable bit.
+enum class QuadEnable : uint8_t {
+  NotAvailable,   // no quad mode, or not settled: quad commands have no effect
+  Sr2Bit1,        // status register 2 bit 1, written by a two-byte 01h (and 31h where noted)
+  Sr2Bit1Via31h,  // status register 2 bit 1, written by 31h (the two-byte 01h works as well)
+  Sr1Bit6,        // status register 1 bit 6, written by a one-byte 01h
+  ConfigBit7,     // configuration register bit 7: read 3Fh, write 3Eh
+  Command,        // a dedicated one-byte command sets it, another clears it
+  AlwaysOn,       // quad commands work without any enable bit
+};
+
+// Which enable a status-register write needs.
+enum class StatusWriteEnable : uint8_t { WrenOrEwsr, EwsrOnly, WrenOnly };
+
+struct EraseCommand {
+  uint8_t opcode = 0;
+  uint32_t size = 0;        // bytes erased; 0 = the whole chip
+  Micros duration = 0;      // typical time
+  // Non-uniform block sizes from address 0 upwards (empty = uniform blocks of size).
+  std::vector<uint32_t> layout;
+};
+
+struct ChipFacts {
+  ChipKind kind = ChipKind::SpiFlash;
+  std::string vendor;
+  std::string name;
+  uint32_t size = 0;
+  uint32_t pageSize = 256;
+  double minVolts = 2.7;
+  double maxVolts = 3.6;
+
+  // I2C EEPROM.
+  uint8_t deviceByte = 0xA0;       // 8-bit form, R/W bit 0
+  int addressBytes = 2;            // word-address bytes (I2C), address bytes (SPI EEPROM)
+  int blockBitFirst = 0;           // first device-byte bit carrying memory address bits; 0 = none
+  int blockBitCount = 0;
+  int blockAddressShift = 8;       // memory address bit the first block bit stands for
+  bool wrapInsideBlock = false;    // sequential reads wrap inside a block-select block
+  bool ferroelectric = false;      // FRAM: no page limit, no write cycle
+  Micros writeCycle = 5000;
+
+  // SPI EEPROM and flash opcodes.
+  bool a8InOpcode = false;
+  uint8_t readOp = 0x03, writeOp = 0x02, wrdiOp = 0x04, wrenOp = 0x06, rdsrOp = 0x05,
+          wrsrOp = 0x01;
+
+  // SPI flash.
+  std::vector<uint8_t> jedecId;    // bytes of 9Fh; empty = the part does not answer 9Fh
+  std::vector<uint8_t> remsId;     // bytes of 90h 00 00 00
+  std::vector<uint8_t> resId;      // bytes of ABh after three dummy bytes
+  std::vector<uint8_t> atmelId;    // bytes of 15h (old Atmel parts)
+  std::vector<EraseCommand> erases;  // sector, block and chip erase commands
+  bool dualRead = false;           // 3Bh
+  bool quadRead = false;           // 6Bh
+  uint8_t quadProgramOp = 0;       // 32h (data on four lines) or 38h (address and data on four)
+  QuadEnable quadEnable = QuadEnable::NotAvailable;
+  uint8_t quadOnOp = 0, quadOffOp = 0;  // QuadEnable::Command
+  bool accepts31h = false;         // status register 2 writable with 31h
+  bool oneByteWrsrClearsSr2 = false;
+  StatusWriteEnable statusWriteEnable = StatusWriteEnable::WrenOrEwsr;
+  bool protectedAtPowerUp = false;  // block-protect bits set at power-up
+  bool lockedAtPowerUp = false;     // every block locked at power-up, unlocked by 98h
+  bool byteProgramOnly = false;     // 02h programs one byte
+  Micros pageProgram = 700;
+  Micros byteProgram = 10;
+  Micros statusWrite = 10000;
+};
+
+// The state every chip shares: its memory array and how the adapter has powered it. The
+// adapter's interpreter and the inspection interface take the mutex around every access.
+class Chip {
+ public:
+  explicit Chip(ChipFacts facts, uint8_t fill);
+  virtual ~Chip();
+  Chip(const Chip&) = delete;
+  Chip& operator=(const Chip&) = delete;
+
+  const ChipFacts& Facts() const { return m_facts; }
+  BusKind Bus() const {
+    return m_facts.kind == ChipKind::I2cEeprom ? BusKind::I2c : BusKind::Spi;
+  }
+  std::mutex& Mutex() { return m_mutex; }
+  std::vector<uint8_t>& Memory() { return m_memory; }
+  const std::vector<uint8_t>& Memory() const { return m_memory; }
+
+  // Set whenever the array changes; cleared by whoever saved it.
+  bool Dirty() const { return m_dirty; }
+  void MarkDirty() { m_dirty = true; }
+  void ClearDirty() { m_dirty = false; }
+
+  bool VoltageInRange(double volts) const {
+    return volts + 1e-6 >= m_facts.minVolts && volts - 1e-6 <= m_facts.maxVolts;
+  }
+
+  // Supply switched on or off; volatile state starts over at power-up.
+  virtual void PowerUp(Micros now) = 0;
+  virtual void PowerDown() = 0;
+  // True while an internal write, program or erase runs.
+  virtual bool Busy(Micros now) const = 0;
+  // Status registers for inspection (SPI parts; 0 for I2C parts).
+  virtual std::vector<uint8_t> StatusRegisters(Micros now) const = 0;
+
+  // Faults switched at run time.
+  void SetStuckBusy(bool on) { m_stuckBusy = on; }
+  bool StuckBusy() const { return m_stuckBusy; }
+  // I2C: the chip stops acknowledging at and above this memory address (-1 = never).
+  void SetNackFrom(int64_t address) { m_nackFrom = address; }
+  int64_t NackFrom() const { return m_nackFrom; }
+
+ protected:
+  ChipFacts m_facts;
+  std::vector<uint8_t> m_memory;
+  bool m_dirty = false;
+  bool m_stuckBusy = false;
+  int64_t m_nackFrom = -1;
+
+ private:
+  std::mutex m_mutex;
+};
+
+class I2cChip : public Chip {
+ public:
+  using Chip::Chip;
+  // A start (or repeated start) with a 7-bit address; true when the chip acknowledges.
+  virtual bool Address(uint8_t address7, bool read, Micros now) = 0;
+  // Bytes written after an acknowledged write address; returns how many were acknowledged
+  // (it stops at the first byte that is not).
+  virtual std::size_t Write(const uint8_t* data, std::size_t n, Micros now) = 0;
+  // Bytes read after an acknowledged read address.
+  virtual void Read(uint8_t* out, std::size_t n) = 0;
+  virtual void Stop(Micros now) = 0;
+};
+
+// Data lines of one SPI transfer: 1 (MOSI/MISO), 2 (IO0-IO1) or 4 (IO0-IO3).
+class SpiChip : public Chip {
+ public:
+  using Chip::Chip;
+  virtual void Select(Micros now) = 0;
+  // n bytes clocked on `lines` lines. mosi null: the adapter drives 0xFF. miso null: what the
+  // chip drives is not kept; otherwise miso receives n bytes as the adapter samples them.
+  virtual void Transfer(int lines, const uint8_t* mosi, uint8_t* miso, std::size_t n,
+                        Micros now) = 0;
+  virtual void Deselect(Micros now) = 0;
+};
+
+std::unique_ptr<Chip> MakeChip(const ChipFacts& facts, uint8_t fill);
+
+// What an adapter sampling `hostLines` lines sees of bytes a chip drives on `chipLines`
+// lines, for as many clocks as the adapter reads `n` bytes. Lines nobody drives read 1.
+void ConvertChipOutput(int chipLines, int hostLines, const uint8_t* chipBytes,
+                       std::size_t chipAvailable, uint8_t* hostBytes, std::size_t n);
+
+}  // namespace sim

@@ -1,0 +1,10 @@
+// The text of data/chips/*.csv, embedded at build time (see EmbedChipTables.cmake).
+#pragma once
+
+namespace sim {
+
+extern const char* const kSpiNorTable;
+extern const char* const kSpiEepromTable;
+extern const char* const kI2cEepromTable;
+
+}  // namespace sim

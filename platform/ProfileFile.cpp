@@ -15,27 +15,59 @@ namespace {
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr uint32_t kNone = UINT32_MAX;
 
-inline unsigned char FoldCase(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+// Names are folded eight bytes at a time: lookups of numbered keys are the loaders' hot path.
+// A name of eight bytes or more is read in whole words, the last one overlapping the one
+// before; a shorter name byte by byte.
+inline uint64_t LoadWord(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+inline uint64_t LoadShort(const char* p, std::size_t size) {
+  uint64_t word = 0;
+  for (std::size_t i = size; i-- > 0;) word = (word << 8) | static_cast<unsigned char>(p[i]);
+  return word;
+}
+
+// Lower-cases the ASCII letters of eight bytes at once; other bytes stay as they are.
+inline uint64_t FoldWord(uint64_t word) {
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  const uint64_t low7 = word & ~kHigh;
+  const uint64_t atLeastA = low7 + 0x3F3F3F3F3F3F3F3Full;  // high bit where byte >= 'A'
+  const uint64_t aboveZ = low7 + 0x2525252525252525ull;    // high bit where byte > 'Z'
+  const uint64_t upper = atLeastA & ~aboveZ & ~word & kHigh;
+  return word | (upper >> 2);
 }
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldCase(static_cast<unsigned char>(a[i])) != FoldCase(static_cast<unsigned char>(b[i])))
-      return false;
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (std::memcmp(a.data(), b.data(), n) == 0) return true;
+  if (n < 8) return FoldWord(LoadShort(a.data(), n)) == FoldWord(LoadShort(b.data(), n));
+  for (std::size_t i = 0; i + 8 < n; i += 8) {
+    if (FoldWord(LoadWord(a.data() + i)) != FoldWord(LoadWord(b.data() + i))) return false;
   }
-  return true;
+  return FoldWord(LoadWord(a.data() + n - 8)) == FoldWord(LoadWord(b.data() + n - 8));
+}
+
+inline uint64_t MixWord(uint64_t h, uint64_t word) {
+  h ^= word;
+  h *= 0xbf58476d1ce4e5b9ull;
+  return h ^ (h >> 31);
 }
 
 uint32_t HashNoCase(std::string_view text, uint64_t seed) {
-  uint64_t h = 0xcbf29ce484222325ull ^ (seed * 0x9E3779B97F4A7C15ull);
-  for (char c : text) {
-    h ^= FoldCase(static_cast<unsigned char>(c));
-    h *= 0x100000001b3ull;
+  const std::size_t n = text.size();
+  uint64_t h = (seed + 1) * 0x9E3779B97F4A7C15ull ^ n;
+  if (n < 8) {
+    h = MixWord(h, FoldWord(LoadShort(text.data(), n)));
+  } else {
+    for (std::size_t i = 0; i + 8 < n; i += 8) h = MixWord(h, FoldWord(LoadWord(text.data() + i)));
+    h = MixWord(h, FoldWord(LoadWord(text.data() + n - 8)));
   }
   h ^= h >> 29;
-  h *= 0xbf58476d1ce4e5b9ull;
+  h *= 0x94d049bb133111ebull;
   h ^= h >> 32;
   return static_cast<uint32_t>(h);
 }
@@ -56,6 +88,9 @@ std::size_t CutToCharacters(std::string_view text, std::size_t maxChars) {
   }
   return text.size();
 }
+
+// A value as a signed decimal integer, saturating at the range of int.
+int ParseProfileInt(std::string_view text);
 
 enum class LineKind : uint8_t { kOther, kSection, kKey };
 
@@ -451,7 +486,12 @@ std::string ProfileFile::GetString(std::string_view section, std::string_view ke
 int ProfileFile::GetInt(std::string_view section, std::string_view key, int defaultValue) const {
   std::optional<std::string_view> value = FindView(section, key);
   if (!value || value->empty()) return defaultValue;
-  std::string_view text = *value;
+  return ParseProfileInt(*value);
+}
+
+namespace {
+
+int ParseProfileInt(std::string_view text) {
   std::size_t i = 0;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
@@ -474,8 +514,32 @@ int ProfileFile::GetInt(std::string_view section, std::string_view key, int defa
   return static_cast<int>(magnitude);
 }
 
+}  // namespace
+
 bool ProfileFile::HasSection(std::string_view section) const {
   return m_impl && m_impl->FindSection(section) != kNone;
+}
+
+ProfileFile::SectionHandle ProfileFile::FindSection(std::string_view section) const {
+  SectionHandle handle;
+  if (m_impl) handle.m_index = m_impl->FindSection(section);
+  return handle;
+}
+
+std::optional<std::string_view> ProfileFile::FindView(SectionHandle section,
+                                                      std::string_view key) const {
+  if (!m_impl || !section.IsValid()) return std::nullopt;
+  m_impl->EnsureIndex();
+  if (section.m_index >= m_impl->sections.size()) return std::nullopt;
+  uint32_t line = m_impl->FindKey(section.m_index, key);
+  if (line == kNone) return std::nullopt;
+  return m_impl->Value(m_impl->lines[line]);
+}
+
+int ProfileFile::GetInt(SectionHandle section, std::string_view key, int defaultValue) const {
+  std::optional<std::string_view> value = FindView(section, key);
+  if (!value || value->empty()) return defaultValue;
+  return ParseProfileInt(*value);
 }
 
 std::vector<std::string> ProfileFile::Keys(std::string_view section) const {

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +63,21 @@ class ProfileFile {
   // the default when the key is missing or its value empty.
   int GetInt(std::string_view section, std::string_view key, int defaultValue) const;
   bool HasSection(std::string_view section) const;
+
+  // A section looked up once for many reads from it. It stays valid until the profile
+  // changes; a handle of a missing section finds nothing.
+  class SectionHandle {
+   public:
+    bool IsValid() const { return m_index != kNoSection; }
+
+   private:
+    friend class ProfileFile;
+    static constexpr uint32_t kNoSection = UINT32_MAX;
+    uint32_t m_index = kNoSection;
+  };
+  SectionHandle FindSection(std::string_view section) const;
+  std::optional<std::string_view> FindView(SectionHandle section, std::string_view key) const;
+  int GetInt(SectionHandle section, std::string_view key, int defaultValue) const;
   // Key names of a section in file order (first section of that name).
   std::vector<std::string> Keys(std::string_view section) const;
 

@@ -18,10 +18,11 @@ constexpr int kMaxSpiFields = 9;
 constexpr int kI2cFields = 6;
 
 inline bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  // ' ', '\t', '\n', '\v', '\f', '\r'
+  return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-std::string_view Trim(std::string_view text) {
+inline std::string_view Trim(std::string_view text) {
   std::size_t begin = 0, end = text.size();
   while (begin < end && IsSpace(text[begin])) ++begin;
   while (end > begin && IsSpace(text[end - 1])) --end;
@@ -38,7 +39,7 @@ inline int DigitValue(char c) {
 // The string-to-integer conversion of the C library with a 32-bit long: leading white space,
 // optional sign, for base 16 an optional "0x", digits up to the first that does not fit;
 // beyond the 32-bit range the result saturates.
-int32_t ConvertInteger(std::string_view text, int base) {
+inline int32_t ConvertInteger(std::string_view text, int base) {
   std::size_t i = 0;
   while (i < text.size() && IsSpace(text[i])) ++i;
   bool negative = false;
@@ -76,45 +77,114 @@ int32_t ParseListElement(std::string_view element) {
 // Splits a comma list the way ParseByteList walks it: at most maxFields trimmed fields; an
 // empty text or a text ending in a comma has no field after the last comma.
 int SplitFields(std::string_view text, int maxFields, std::string_view* fields) {
-  std::size_t p = 0;
+  const char* p = text.data();
+  const char* const end = p + text.size();
   int count = 0;
-  while (count < maxFields && p < text.size()) {
-    std::size_t comma = text.find(',', p);
-    std::size_t end = comma == std::string_view::npos ? text.size() : comma;
-    fields[count++] = Trim(text.substr(p, end - p));
-    p = end + 1;
+  while (count < maxFields && p < end) {
+    const char* comma = p;
+    while (comma < end && *comma != ',') ++comma;
+    fields[count++] = Trim(std::string_view(p, static_cast<std::size_t>(comma - p)));
+    p = comma + 1;
   }
   return count;
 }
 
-// A key name built into a fixed buffer: the loader forms thousands of them.
-class KeyName {
+// ParseNumber of a text without blanks at either end.
+inline int32_t ParseTrimmedNumber(std::string_view text) {
+  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+    return ConvertInteger(text.substr(2), 16);
+  if (!text.empty() && (text.back() == 'h' || text.back() == 'H'))
+    return ConvertInteger(text.substr(0, text.size() - 1), 16);
+  return ConvertInteger(text, 10);
+}
+
+inline int32_t ParseNumberText(std::string_view text) { return ParseTrimmedNumber(Trim(text)); }
+
+// A key pattern taken apart once, so that the thousands of numbered keys the loader looks
+// up are formed without parsing the pattern or allocating each time.
+class KeyPattern {
  public:
-  KeyName(std::string_view pattern, int number) {
-    std::string text = FormatKeyName(pattern, number);
-    if (text.size() < sizeof m_buffer) {
-      std::memcpy(m_buffer, text.data(), text.size());
-      m_length = text.size();
-    } else {
-      m_long = std::move(text);
-      m_isLong = true;
+  explicit KeyPattern(std::string_view pattern) {
+    std::string literal;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+      if (pattern[i] != '%') {
+        literal += pattern[i];
+        continue;
+      }
+      if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
+        literal += '%';
+        ++i;
+        continue;
+      }
+      std::size_t j = i + 1;
+      bool zeroFill = j < pattern.size() && pattern[j] == '0';
+      if (zeroFill) ++j;
+      int width = 0;
+      while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9' && width < 100)
+        width = width * 10 + (pattern[j++] - '0');
+      if (j < pattern.size() && pattern[j] == 'd') {
+        m_segments.push_back(Segment{std::move(literal), false, 0});
+        literal.clear();
+        m_segments.push_back(Segment{std::string(), zeroFill, width});
+        m_segments.back().isNumber = true;
+        i = j;
+      } else {
+        literal += '%';
+      }
     }
+    m_segments.push_back(Segment{std::move(literal), false, 0});
   }
-  std::string_view View() const {
-    return m_isLong ? std::string_view(m_long) : std::string_view(m_buffer, m_length);
+
+  // The key for a number; the view stays valid until the next call.
+  std::string_view Format(int number) {
+    m_text.clear();
+    char digits[24];
+    int64_t value = number;
+    bool negative = value < 0;
+    if (negative) value = -value;
+    int count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    for (const Segment& segment : m_segments) {
+      if (!segment.isNumber) {
+        m_text += segment.literal;
+        continue;
+      }
+      int used = count + (negative ? 1 : 0);
+      int pad = segment.width > used ? segment.width - used : 0;
+      if (!segment.zeroFill) m_text.append(pad, ' ');
+      if (negative) m_text += '-';
+      if (segment.zeroFill) m_text.append(pad, '0');
+      for (int k = count - 1; k >= 0; --k) m_text += digits[k];
+    }
+    return m_text;
   }
 
  private:
-  char m_buffer[64];
-  std::size_t m_length = 0;
-  std::string m_long;
-  bool m_isLong = false;
+  struct Segment {
+    std::string literal;
+    bool zeroFill;
+    int width;
+    bool isNumber = false;
+  };
+  std::vector<Segment> m_segments;
+  std::string m_text;
 };
 
-std::string_view ReadValue(const platform::ProfileFile& file, std::string_view section,
+using Section = platform::ProfileFile::SectionHandle;
+
+std::string_view ReadValue(const platform::ProfileFile& file, Section section,
                            std::string_view key) {
   std::optional<std::string_view> value = file.FindView(section, key);
   return value ? *value : std::string_view();
+}
+
+int CountKeysIn(const platform::ProfileFile& file, Section section, KeyPattern& pattern) {
+  int count = 0;
+  while (!ReadValue(file, section, pattern.Format(count + 1)).empty()) ++count;
+  return count;
 }
 
 const char* InterfaceSection(int interface) {
@@ -164,7 +234,7 @@ std::string I2cPartProblem(const MemoryDevice& part, int fieldCount) {
 MemoryDevice ParseSpiPartLine(std::string_view line, int32_t deviceType, int version) {
   std::string_view fields[kMaxSpiFields];
   int count = SplitFields(line, kMaxSpiFields, fields);
-  auto number = [&](int field) { return field <= count ? ParseNumber(fields[field - 1]) : 0; };
+  auto number = [&](int field) { return field <= count ? ParseTrimmedNumber(fields[field - 1]) : 0; };
   MemoryDevice part;
   part.name = std::string(count >= 1 ? fields[0] : std::string_view());
   part.deviceType = deviceType;
@@ -196,7 +266,7 @@ MemoryDevice ParseI2cPartLine(std::string_view line, int* fieldCount) {
   std::string_view fields[kI2cFields];
   int count = SplitFields(line, kI2cFields, fields);
   *fieldCount = count;
-  auto number = [&](int field) { return field <= count ? ParseNumber(fields[field - 1]) : 0; };
+  auto number = [&](int field) { return field <= count ? ParseTrimmedNumber(fields[field - 1]) : 0; };
   MemoryDevice part;
   part.name = std::string(count >= 1 ? fields[0] : std::string_view());
   part.deviceType = kDeviceEeprom;
@@ -213,12 +283,13 @@ MemoryDevice ParseI2cPartLine(std::string_view line, int* fieldCount) {
 }
 
 std::vector<std::string> ReadManufacturerNames(const platform::ProfileFile& file,
-                                               std::string_view section) {
-  int count = CountKeys(file, section, "Manufacturer%02d");
+                                               Section section) {
+  KeyPattern pattern("Manufacturer%02d");
+  int count = CountKeysIn(file, section, pattern);
   std::vector<std::string> names;
   names.reserve(count);
   for (int k = 1; k <= count; ++k) {
-    std::string_view name = ReadValue(file, section, KeyName("Manufacturer%02d", k).View());
+    std::string_view name = ReadValue(file, section, pattern.Format(k));
     if (name.empty()) break;
     names.emplace_back(name);
   }
@@ -227,14 +298,7 @@ std::vector<std::string> ReadManufacturerNames(const platform::ProfileFile& file
 
 }  // namespace
 
-int32_t ParseNumber(std::string_view text) {
-  text = Trim(text);
-  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-    return ConvertInteger(text.substr(2), 16);
-  if (!text.empty() && (text.back() == 'h' || text.back() == 'H'))
-    return ConvertInteger(text.substr(0, text.size() - 1), 16);
-  return ConvertInteger(text, 10);
-}
+int32_t ParseNumber(std::string_view text) { return ParseNumberText(text); }
 
 bool ParseByteList(std::string_view text, int count, uint8_t* bytes) {
   std::size_t p = 0;
@@ -256,46 +320,14 @@ bool ParseByteList7(std::string_view text, uint16_t values[7]) {
 }
 
 std::string FormatKeyName(std::string_view pattern, int number) {
-  std::string out;
-  out.reserve(pattern.size() + 8);
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] != '%') {
-      out += pattern[i];
-      continue;
-    }
-    if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
-      out += '%';
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool zeroFill = j < pattern.size() && pattern[j] == '0';
-    if (zeroFill) ++j;
-    int width = 0;
-    while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9' && width < 100)
-      width = width * 10 + (pattern[j++] - '0');
-    if (j < pattern.size() && pattern[j] == 'd') {
-      std::string digits = std::to_string(number < 0 ? -static_cast<int64_t>(number) : number);
-      std::string sign = number < 0 ? "-" : "";
-      std::size_t used = sign.size() + digits.size();
-      std::size_t pad = static_cast<std::size_t>(width) > used ? width - used : 0;
-      if (zeroFill)
-        out += sign + std::string(pad, '0') + digits;
-      else
-        out += std::string(pad, ' ') + sign + digits;
-      i = j;
-    } else {
-      out += '%';
-    }
-  }
-  return out;
+  KeyPattern formatter(pattern);
+  return std::string(formatter.Format(number));
 }
 
 int CountKeys(const platform::ProfileFile& file, std::string_view section,
               const char* keyPattern) {
-  int count = 0;
-  while (!ReadValue(file, section, KeyName(keyPattern, count + 1).View()).empty()) ++count;
-  return count;
+  KeyPattern pattern(keyPattern);
+  return CountKeysIn(file, file.FindSection(section), pattern);
 }
 
 bool DeviceDatabase::Load(const std::string& path) {
@@ -310,18 +342,24 @@ void DeviceDatabase::Clear() { *this = DeviceDatabase(); }
 void DeviceDatabase::LoadFrom(const platform::ProfileFile& file) {
   Clear();
   m_version = file.GetInt(kHeaderSection, "Version", 0);
+  const Section spi = file.FindSection(kSpiSection);
+  const Section i2c = file.FindSection(kI2cSection);
 
-  std::vector<std::string> spiNames = ReadManufacturerNames(file, kSpiSection);
+  // 1. Manufacturers and the DeviceType of each SPI manufacturer.
+  std::vector<std::string> spiNames = ReadManufacturerNames(file, spi);
   std::vector<int32_t> deviceTypes;
   deviceTypes.reserve(spiNames.size());
+  KeyPattern deviceTypeKey("DeviceType%02d");
   for (std::size_t k = 1; k <= spiNames.size(); ++k)
-    deviceTypes.push_back(file.GetInt(kSpiSection, KeyName("DeviceType%02d", static_cast<int>(k)).View(), 0));
-  std::vector<std::string> i2cNames = ReadManufacturerNames(file, kI2cSection);
+    deviceTypes.push_back(file.GetInt(spi, deviceTypeKey.Format(static_cast<int>(k)), 0));
+  std::vector<std::string> i2cNames = ReadManufacturerNames(file, i2c);
 
-  const int instCount = CountKeys(file, kSpiSection, "SPI_Inst%02d");
+  // 2. Instruction sets; the chip-erase opcode only when all seven values are there.
+  KeyPattern instKey("SPI_Inst%02d");
+  const int instCount = CountKeysIn(file, spi, instKey);
   m_instructionSets.reserve(instCount);
   for (int n = 1; n <= instCount; ++n) {
-    std::string_view value = ReadValue(file, kSpiSection, KeyName("SPI_Inst%02d", n).View());
+    std::string_view value = ReadValue(file, spi, instKey.Format(n));
     if (value.empty()) break;
     uint8_t bytes[8] = {};
     bool complete = ParseByteList(value, 7, bytes);
@@ -336,12 +374,14 @@ void DeviceDatabase::LoadFrom(const platform::ProfileFile& file) {
     m_instructionSets.push_back(set);
   }
 
+  // 3. Erase sets, from version 200 on; 0 means "not available".
   if (m_version >= kEraseSetVersion) {
-    const int eraseCount = CountKeys(file, kSpiSection, "SPI_Erase%02d");
+    KeyPattern eraseKey("SPI_Erase%02d");
+    const int eraseCount = CountKeysIn(file, spi, eraseKey);
     m_eraseSets.reserve(eraseCount);
     for (int n = 1; n <= eraseCount; ++n) {
       uint8_t bytes[8] = {};
-      ParseByteList(ReadValue(file, kSpiSection, KeyName("SPI_Erase%02d", n).View()), 7, bytes);
+      ParseByteList(ReadValue(file, spi, eraseKey.Format(n)), 7, bytes);
       int32_t values[7];
       for (int i = 0; i < 7; ++i) values[i] = bytes[i] == 0 ? -1 : bytes[i];
       SpiEraseSet set;
@@ -356,11 +396,13 @@ void DeviceDatabase::LoadFrom(const platform::ProfileFile& file) {
     }
   }
 
-  const int quadCount = CountKeys(file, kSpiSection, "SPI_Quad%02d");
+  // 4. Dual/quad sets.
+  KeyPattern quadKey("SPI_Quad%02d");
+  const int quadCount = CountKeysIn(file, spi, quadKey);
   m_dualQuadSets.reserve(quadCount);
   for (int n = 1; n <= quadCount; ++n) {
     uint8_t bytes[8] = {};
-    ParseByteList(ReadValue(file, kSpiSection, KeyName("SPI_Quad%02d", n).View()), 8, bytes);
+    ParseByteList(ReadValue(file, spi, quadKey.Format(n)), 8, bytes);
     SpiDualQuadSet set;
     set.dor = bytes[0];
     set.dpp = bytes[1];
@@ -373,7 +415,7 @@ void DeviceDatabase::LoadFrom(const platform::ProfileFile& file) {
     m_dualQuadSets.push_back(set);
   }
 
-  // Quad-mode records: the enable entries make the table, the disable entry of the same
+  // 5. Quad-mode records: the enable entries make the table, the disable entry of the same
   // number fills the second half; disable entries without an enable entry are ignored.
   auto readQuadMethod = [&](std::string_view value, uint8_t* half) {
     uint8_t bytes[3] = {};
@@ -383,15 +425,17 @@ void DeviceDatabase::LoadFrom(const platform::ProfileFile& file) {
       half[1] = bytes[1];
     if (bytes[0] == kQuadWrsr2) half[2] = bytes[2];
   };
-  const int enableCount = CountKeys(file, kSpiSection, "SPI_QuadEnable_%03d");
+  KeyPattern enableKey("SPI_QuadEnable_%03d");
+  const int enableCount = CountKeysIn(file, spi, enableKey);
   m_quadModeSets.resize(enableCount);
   for (int n = 1; n <= enableCount; ++n) {
-    readQuadMethod(ReadValue(file, kSpiSection, KeyName("SPI_QuadEnable_%03d", n).View()),
+    readQuadMethod(ReadValue(file, spi, enableKey.Format(n)),
                    m_quadModeSets[n - 1].bytes + SpiQuadModeSet::kEnableOffset);
   }
-  const int disableCount = CountKeys(file, kSpiSection, "SPI_QuadDisable_%03d");
+  KeyPattern disableKey("SPI_QuadDisable_%03d");
+  const int disableCount = CountKeysIn(file, spi, disableKey);
   for (int n = 1; n <= disableCount && n <= enableCount; ++n) {
-    readQuadMethod(ReadValue(file, kSpiSection, KeyName("SPI_QuadDisable_%03d", n).View()),
+    readQuadMethod(ReadValue(file, spi, disableKey.Format(n)),
                    m_quadModeSets[n - 1].bytes + SpiQuadModeSet::kDisableOffset);
   }
 
@@ -408,24 +452,24 @@ void DeviceDatabase::LoadFrom(const platform::ProfileFile& file) {
     return static_cast<int32_t>(m_rejected.size() - 1);
   };
 
+  // 6. Part lines. A manufacturer's list is as long as the run of consecutive part keys
+  // (CountKeys); one pass both counts and reads them.
   m_spi.resize(spiNames.size());
   m_spiRejectedIndex.resize(spiNames.size());
   for (std::size_t k = 0; k < spiNames.size(); ++k) {
     Manufacturer& maker = m_spi[k];
     maker.name = std::move(spiNames[k]);
     maker.deviceType = deviceTypes[k];
-    // The part list is as long as the run of consecutive part keys (CountKeys); one pass
-    // both counts and reads them.
-    std::string pattern = FormatKeyName("Device%02d_", static_cast<int>(k + 1)) + "%03d";
+    KeyPattern partKey(FormatKeyName("Device%02d_", static_cast<int>(k + 1)) + "%03d");
     for (int m = 1;; ++m) {
-      KeyName key(pattern, m);
-      std::string_view line = ReadValue(file, kSpiSection, key.View());
+      std::string_view key = partKey.Format(m);
+      std::string_view line = ReadValue(file, spi, key);
       if (line.empty()) break;
       maker.parts.push_back(ParseSpiPartLine(line, maker.deviceType, m_version));
       std::string problem = SpiPartProblem(maker.parts.back(), maker.deviceType, *this);
       m_spiRejectedIndex[k].push_back(
           problem.empty() ? -1
-                          : reject(kInterfaceSpi, static_cast<int>(k), m, key.View(),
+                          : reject(kInterfaceSpi, static_cast<int>(k), m, key,
                                    maker.parts.back().name, problem));
     }
   }
@@ -436,17 +480,17 @@ void DeviceDatabase::LoadFrom(const platform::ProfileFile& file) {
     Manufacturer& maker = m_i2c[k];
     maker.name = std::move(i2cNames[k]);
     maker.deviceType = kDeviceEeprom;
-    std::string pattern = FormatKeyName("Device%02d_", static_cast<int>(k + 1)) + "%03d";
+    KeyPattern partKey(FormatKeyName("Device%02d_", static_cast<int>(k + 1)) + "%03d");
     for (int m = 1;; ++m) {
-      KeyName key(pattern, m);
-      std::string_view line = ReadValue(file, kI2cSection, key.View());
+      std::string_view key = partKey.Format(m);
+      std::string_view line = ReadValue(file, i2c, key);
       if (line.empty()) break;
       int fieldCount = 0;
       maker.parts.push_back(ParseI2cPartLine(line, &fieldCount));
       std::string problem = I2cPartProblem(maker.parts.back(), fieldCount);
       m_i2cRejectedIndex[k].push_back(
           problem.empty() ? -1
-                          : reject(kInterfaceI2c, static_cast<int>(k), m, key.View(),
+                          : reject(kInterfaceI2c, static_cast<int>(k), m, key,
                                    maker.parts.back().name, problem));
     }
   }

@@ -16,13 +16,14 @@ void PrintInterface(const chipwright::DeviceDatabase& database, int interface) {
   for (int k = 0; k < makers; ++k) total += database.PartCount(interface, k);
   std::printf("%s: %d manufacturers, %d parts\n", InterfaceName(interface), makers, total);
   for (int k = 0; k < makers; ++k) {
+    const int parts = database.PartCount(interface, k);
+    const char* plural = parts == 1 ? "" : "s";
     if (interface == kInterfaceSpi)
-      std::printf("  %-28s %-6s %4d parts\n", database.ManufacturerName(interface, k).c_str(),
-                  DeviceTypeName(database.ManufacturerDeviceType(interface, k)),
-                  database.PartCount(interface, k));
+      std::printf("  %-28s %-6s %4d part%s\n", database.ManufacturerName(interface, k).c_str(),
+                  DeviceTypeName(database.ManufacturerDeviceType(interface, k)), parts, plural);
     else
-      std::printf("  %-35s %4d parts\n", database.ManufacturerName(interface, k).c_str(),
-                  database.PartCount(interface, k));
+      std::printf("  %-35s %4d part%s\n", database.ManufacturerName(interface, k).c_str(), parts,
+                  plural);
   }
 }
 

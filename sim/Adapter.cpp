@@ -733,7 +733,7 @@ void Adapter::FirmwareThreadMain() {
     lock.unlock();
     bool stopped = false;
     {
-      Interpreter interpreter(*this);
+      Interpreter interpreter(*this, mode);
       try {
         interpreter.Run();
         interpreter.Finish();

@@ -47,7 +47,7 @@ uint32_t WaitField32(const uint8_t* p, bool* bigEndian) {
 
 }  // namespace
 
-Interpreter::Interpreter(Adapter& adapter) : a(adapter) {
+Interpreter::Interpreter(Adapter& adapter, uint8_t mode) : a(adapter), m_mode(mode) {
   m_chip = a.m_chip.get();
   m_spi = m_chip && m_chip->Bus() == BusKind::Spi ? static_cast<SpiChip*>(m_chip) : nullptr;
   m_i2c = m_chip && m_chip->Bus() == BusKind::I2c ? static_cast<I2cChip*>(m_chip) : nullptr;
@@ -73,7 +73,7 @@ void Interpreter::FetchBlock(bool midCommand) {
     a.m_interpreterHoldsBlock = false;
     m_block.payload.clear();
     // A block of room is free again: the program asks for more while it still wants code.
-    if (a.m_mode == 1 || midCommand) a.RaiseReportLocked(w::report::kWantsCode, 0, lock);
+    if (m_mode == 1 || midCommand) a.RaiseReportLocked(w::report::kWantsCode, 0, lock);
     a.ServiceLocked(&done);
   }
   while (a.m_code.empty()) {
@@ -282,7 +282,7 @@ void Interpreter::CheckStopped() {
 void Interpreter::Run() {
   try {
     for (;;) {
-      if (a.m_mode == 0 && !CodeAvailableAtBoundary()) return;
+      if (m_mode == 0 && !CodeAvailableAtBoundary()) return;
       CheckStopped();
       uint8_t command[w::command::kMaxFixedSize] = {};
       ReadCode(command, w::command::kHeadSize);
@@ -326,6 +326,18 @@ void Interpreter::Run() {
 }
 
 void Interpreter::Finish() {
+  if (m_haveBlock) {
+    // The program is over: its last block's slot is free before the ending report goes out.
+    std::vector<Adapter::Completion> done;
+    {
+      std::lock_guard<std::mutex> lock(a.m_mutex);
+      m_haveBlock = false;
+      a.m_interpreterHoldsBlock = false;
+      m_block.payload.clear();
+      a.ServiceLocked(&done);
+    }
+    a.Deliver(&done);
+  }
   if (m_debtMicros > 0) {
     auto debt = static_cast<Micros>(m_debtMicros);
     m_debtMicros = 0;
@@ -458,7 +470,7 @@ bool Interpreter::Execute(const uint8_t* command) {
       return false;
     }
     case w::OP_I2C_PULLUP:
-      a.m_pullups = (parameter & 1) != 0;
+      Locked([&] { a.m_pullups = (parameter & 1) != 0; });
       RespondFixed(command, 0);
       return false;
     case w::OP_I2C_SET_FREQ: {
@@ -467,7 +479,7 @@ bool Interpreter::Execute(const uint8_t* command) {
         RespondFixed(command, w::ST_PARAMETER);
         return false;
       }
-      a.m_i2cHz = hz;
+      Locked([&] { a.m_i2cHz = hz; });
       RespondFixed(command, 0);
       return false;
     }
@@ -477,8 +489,10 @@ bool Interpreter::Execute(const uint8_t* command) {
         RespondFixed(command, w::ST_SPI_PARAMETER);
         return false;
       }
-      a.m_spiHz = hz;
-      a.m_spiOptions = command[w::frequency_field::kSpiOptions];
+      Locked([&] {
+        a.m_spiHz = hz;
+        a.m_spiOptions = command[w::frequency_field::kSpiOptions];
+      });
       RespondFixed(command, 0);
       return false;
     }
@@ -527,9 +541,11 @@ bool Interpreter::Execute(const uint8_t* command) {
       return true;
     case w::OP_RESET:
       SpiDeselectIfSelected();
-      a.m_i2cHz = 100000;
-      a.m_spiHz = 1000000;
-      a.m_intervalUs = 0;
+      Locked([&] {
+        a.m_i2cHz = 100000;
+        a.m_spiHz = 1000000;
+        a.m_intervalUs = 0;
+      });
       RespondFixed(command, 0);
       return false;
     case w::OP_GET_FW_VERSION: {
@@ -584,7 +600,7 @@ bool Interpreter::Execute(const uint8_t* command) {
       RespondFixed(command, 0, fields, 8);
       return false;
     case w::OP_SET_REG:
-      a.m_registers[command[4]] = command[5];
+      Locked([&] { a.m_registers[command[4]] = command[5]; });
       RespondFixed(command, 0);
       return false;
     case w::OP_GET_REG:

@@ -16,7 +16,8 @@ struct ProgramStopped {};
 
 class Interpreter {
  public:
-  explicit Interpreter(Adapter& adapter);
+  // mode: the code buffer's mode when the program started (0: blocks run on arrival).
+  Interpreter(Adapter& adapter, uint8_t mode);
 
   // Runs until the program ends: OP_CMD_END, or (mode 0) the code runs out at a command
   // boundary. Throws ProgramStopped when a reset or an unplug interrupts it.
@@ -68,7 +69,14 @@ class Interpreter {
   double I2cByteMicros() const;
   double SpiByteMicros(int lines) const;
 
+  template <class F>
+  void Locked(F f) {
+    std::lock_guard<std::mutex> lock(a.m_mutex);
+    f();
+  }
+
   Adapter& a;
+  const uint8_t m_mode;
   Chip* m_chip;
   SpiChip* m_spi;
   I2cChip* m_i2c;

@@ -113,6 +113,11 @@ bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_
     SetError(error, path, EISDIR);
     return false;
   }
+  // Renaming would replace a read-only file as well; its owner made it read-only for a reason.
+  if (hadPrevious && ::access(target.c_str(), W_OK) != 0) {
+    SetError(error, path, errno);
+    return false;
+  }
 
   std::string tempPath;
   int fd = CreateTemporary(folder, name, &tempPath);

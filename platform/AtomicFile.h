@@ -7,9 +7,11 @@
 
 namespace platform {
 
-// Writes contents to a temporary file in the folder of path, flushes it to disk and renames
-// it over path. The permissions of an existing file are kept. On failure nothing at path
-// changes, the temporary file is removed and *error (when given) says why.
+// Writes contents to a temporary file in the folder of path, flushes it to disk, renames it
+// over path and flushes the folder. The permissions of an existing file are kept, and a file
+// the caller may not write is not replaced. A symbolic link is followed: the file it names is
+// replaced. On failure nothing at path changes, the temporary file is removed and *error
+// (when given) says why.
 bool ReplaceFileAtomically(const std::string& path, std::string_view contents,
                            std::string* error = nullptr);
 bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size,

@@ -294,6 +294,7 @@ struct ProfileFile::Impl {
       pos = end + 1;
     }
     indexDirty = true;
+    EnsureIndex();
   }
 
   uint32_t SectionHash(std::string_view name) const { return HashNoCase(name, 0); }

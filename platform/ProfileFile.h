@@ -19,6 +19,9 @@
 //   the same name are not seen);
 // - a UTF-8 byte-order mark is skipped and written back; CRLF and LF line ends are accepted
 //   and the style of the first line is kept on writing.
+//
+// A loaded profile may be read from several threads at once; a profile that is being
+// changed belongs to one thread.
 #pragma once
 
 #include <cstddef>

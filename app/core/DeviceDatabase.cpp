@@ -326,6 +326,7 @@ std::string FormatKeyName(std::string_view pattern, int number) {
 
 int CountKeys(const platform::ProfileFile& file, std::string_view section,
               const char* keyPattern) {
+  if (!keyPattern) return 0;
   KeyPattern pattern(keyPattern);
   return CountKeysIn(file, file.FindSection(section), pattern);
 }

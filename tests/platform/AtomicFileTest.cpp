@@ -76,6 +76,18 @@ TEST(AtomicFile, FolderThatIsNotWritableLeavesThePreviousFileWhole) {
   EXPECT_EQ(CountEntries(folder.Path()), 1);
 }
 
+TEST(AtomicFile, ReadOnlyFileIsNotReplaced) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the super-user";
+  TempFolder folder;
+  const std::string path = folder.Write("Chipwright.ini", "frozen");
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  std::string error;
+  EXPECT_FALSE(platform::ReplaceFileAtomically(path, std::string_view("new"), &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(ReadFileText(path), "frozen");
+  EXPECT_EQ(CountEntries(folder.Path()), 1);
+}
+
 // A write that fails part-way (here: the file-size limit is hit after 4 KiB) leaves the
 // previous file as it was and no temporary file behind. This works for every user.
 TEST(AtomicFile, WriteFailingPartWayLeavesThePreviousFileWhole) {

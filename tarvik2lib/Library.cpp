@@ -55,6 +55,7 @@ bool Library::UsesSimulator() { return std::strcmp(TransportName(), "simulator")
 std::shared_ptr<usb::Device> Library::OpenDeviceByOrdinal(uint8_t ordinal, bool updateMode,
                                                           bool* listed) {
   if (listed) *listed = false;
+  ++m_openAttempts;
   if (ordinal == kNoAdapter) return nullptr;
   std::shared_ptr<usb::Transport> transport = CurrentTransport();
   ++m_enumerations;
@@ -260,6 +261,7 @@ int32_t Library::GetSerial(uint8_t unit, uint16_t size, char* buffer) {
 
 void Library::StartBackground(std::function<void()> work) {
   JoinBackground(false);
+  ++m_backgroundStarted;
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::thread thread([work = std::move(work), done] {
     work();

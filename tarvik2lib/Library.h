@@ -142,6 +142,10 @@ class Library {
   bool UnitOpen(uint8_t unit);
   // Transport enumerations made so far.
   uint64_t EnumerationCount() const { return m_enumerations.load(); }
+  // Attempts to open a unit's adapter (one per try of AcquireUnit and its retries).
+  uint64_t OpenAttempts() const { return m_openAttempts.load(); }
+  // Background threads started so far (the polling of tarvik2_reset_code).
+  uint64_t BackgroundThreadsStarted() const { return m_backgroundStarted.load(); }
   const char* TransportName();
   bool UsesSimulator();
   // Puts a new transport below the library (the old one goes once its last adapter is
@@ -194,6 +198,8 @@ class Library {
   std::atomic<uint32_t> m_blockNumber{1};
   std::atomic<bool> m_endAlert{false};
   std::atomic<uint64_t> m_enumerations{0};
+  std::atomic<uint64_t> m_openAttempts{0};
+  std::atomic<uint64_t> m_backgroundStarted{0};
 
   std::mutex m_notifyMutex;
   TARVIK2_NOTIFY_CALLBACK m_notifyCallback = nullptr;

@@ -23,10 +23,7 @@ std::unique_ptr<usb::Transport> CreateEmptyTransport() {
 
 std::unique_ptr<usb::Transport> CreateSimulatorTransport(const std::string& config,
                                                          std::string* error) {
-  std::string reason;
-  std::unique_ptr<usb::Transport> transport = sim::CreateSimulatedTransport(config, &reason);
-  if (!transport && error) *error = "simulator configuration: " + reason;
-  return transport;
+  return sim::CreateSimulatedTransport(config, error);
 }
 
 std::unique_ptr<usb::Transport> CreateLibraryTransport(const platform::Tarvik2Settings& settings,

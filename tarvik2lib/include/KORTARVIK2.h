@@ -97,6 +97,23 @@ TARVIK2_API int32_t tarvik2_read_pld(int32_t unit, int32_t address, int32_t leng
 TARVIK2_API int32_t tarvik2_write_pld(int32_t unit, int32_t address, int32_t length,
                                       const void* data);
 
+/* ---- Simulator control (tests and tools; not part of the adapter's interface) ----
+ *
+ * Hands one request of the simulator's text control interface to the simulated adapters
+ * that live inside this library ("list", "attach CONFIG", "stats SERIAL", "fault SERIAL
+ * ITEM…", "unplug SERIAL", "read SERIAL ADDRESS LENGTH", …; the requests and replies are
+ * described in sim/README.md). The reply, which begins with "ok" or "error:", is copied
+ * into reply, cut to replySize - 1 bytes and always terminated (reply may be null).
+ *
+ * "attach CONFIG" plugs in the adapters of the configuration text CONFIG in place of the
+ * simulated ones there were, and binds the units to them again as when the library was
+ * loaded (unit 0, and the "UnitID%03d" values of the settings read at load). A library that
+ * was loaded without a simulator configuration moves over to the simulated adapters.
+ *
+ * Result: the length of the whole reply in bytes (larger than or equal to replySize when it
+ * was cut), or -1 when request is null. */
+TARVIK2_API int32_t tarvik2_sim_control(const char* request, char* reply, int32_t replySize);
+
 #ifdef __cplusplus
 }
 #endif

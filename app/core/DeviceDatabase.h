@@ -20,7 +20,8 @@ namespace chipwright {
 //
 // ParseNumber: trimmed, lower-cased; "0x" prefix or "h" suffix = hexadecimal, else decimal;
 // usual string-to-integer rules (optional sign, digits up to the first that does not fit,
-// no digits gives 0). "1Fh", "0x1f" and "31" all give 31.
+// no digits gives 0; beyond the 32-bit range the value saturates at INT32_MAX or INT32_MIN).
+// "1Fh", "0x1f" and "31" all give 31.
 int32_t ParseNumber(std::string_view text);
 // Reads count comma-separated values; each element gets a "0" put in front before
 // ParseNumber, so "A0h" is 0xA0 and "0x20" reads as 0. Stores the low eight bits of each.

@@ -442,34 +442,47 @@ void CTarvik2Packet::IndexResponses() {
   }
 }
 
+namespace {
+
+// The first bytes of the response of an index entry: in place when the response lies in its
+// block, else gathered into `gathered`. Null when the stream ends before its status byte.
+const uint8_t* ResponseHead(const Segment& segment, const ResponseStream& stream,
+                            const ResponseIndexEntry& entry,
+                            uint8_t (&gathered)[wire::response::kMaxHeaderSize]) {
+  const uint8_t* inBlock = segment.responseBlocks[entry.block].bytes.get() + entry.offset;
+  if (!entry.continues) return inBlock;
+  std::size_t available = sizeof gathered;
+  while (available > 0 && !stream.Read(entry.block, entry.offset, 0, available, gathered)) {
+    --available;
+  }
+  return available > wire::response::kStatus ? gathered : nullptr;
+}
+
+// Whether a response answers command `number` of the segment.
+bool Answers(const Segment& segment, const uint8_t* head, std::size_t number) {
+  return number >= 1 && number <= segment.opcodes.size() &&
+         LoadBe16(head + wire::response::kNumber) == number &&
+         head[wire::response::kOpcode] == segment.opcodes[number - 1];
+}
+
+}  // namespace
+
 ResultCode CTarvik2Packet::CollectSegment(std::size_t segmentIndex, uint8_t* output,
                                           std::size_t length, std::size_t* offset) {
   const Segment& segment = m_segments[segmentIndex];
+  const std::vector<ResponseIndexEntry>& index = segment.responseIndex;
   const ResponseStream stream(segment.responseBlocks);
   std::size_t answered = 0;
-  for (const ResponseIndexEntry& entry : segment.responseIndex) {
+  for (std::size_t i = 0; i < index.size(); ++i) {
+    const ResponseIndexEntry& entry = index[i];
     if (entry.kind != ResponseIndexEntry::kResponse) continue;
-    const uint8_t* inBlock = segment.responseBlocks[entry.block].bytes.get() + entry.offset;
-    // The header of a response that runs on into the next block is gathered first.
     uint8_t gathered[wire::response::kMaxHeaderSize];
-    const uint8_t* head = inBlock;
-    if (entry.continues) {
-      std::size_t available = sizeof gathered;
-      while (available > 0 && !stream.Read(entry.block, entry.offset, 0, available, gathered)) {
-        --available;
-      }
-      if (available <= wire::response::kStatus) return RC_LINK_ERROR;
-      head = gathered;
-    }
+    const uint8_t* head = ResponseHead(segment, stream, entry, gathered);
     // Each response must answer the next command of the program; anything else means a
     // block went missing or came twice, and the data would not be where the image expects.
-    const uint32_t number = LoadBe16(head + wire::response::kNumber);
+    if (!head || !Answers(segment, head, answered + 1)) return RC_LINK_ERROR;
+    ++answered;
     const uint8_t opcode = head[wire::response::kOpcode];
-    if (number != answered + 1 || number > segment.opcodes.size() ||
-        segment.opcodes[number - 1] != opcode) {
-      return RC_LINK_ERROR;
-    }
-    answered = number;
 
     uint8_t status = head[wire::response::kStatus];
     wire::DataResponseLayout layout;
@@ -482,6 +495,7 @@ ResultCode CTarvik2Packet::CollectSegment(std::size_t segmentIndex, uint8_t* out
       // More data than the program asked for: the response is not the one expected.
       if (copy > length - *offset) return RC_LINK_ERROR;
       if (!entry.continues) {
+        const uint8_t* inBlock = head;
         if (copy > 0) std::memcpy(output + *offset, inBlock + layout.dataOffset + skip, copy);
         status = inBlock[trailer + wire::response::kTrailerStatus];
       } else {
@@ -496,7 +510,18 @@ ResultCode CTarvik2Packet::CollectSegment(std::size_t segmentIndex, uint8_t* out
       }
       *offset += copy;
     }
-    if (status != 0) return MapTarvik2Code(status);
+    if (status != 0) {
+      // A failure is believed only where the responses still line up after it: after a
+      // lost or repeated block the byte read as a status belongs to something else.
+      for (std::size_t j = i + 1; j < index.size(); ++j) {
+        if (index[j].kind != ResponseIndexEntry::kResponse) continue;
+        uint8_t next[wire::response::kMaxHeaderSize];
+        const uint8_t* nextHead = ResponseHead(segment, stream, index[j], next);
+        if (!nextHead || !Answers(segment, nextHead, answered + 1)) return RC_LINK_ERROR;
+        break;
+      }
+      return MapTarvik2Code(status);
+    }
   }
   return answered == segment.opcodes.size() ? RC_SUCCESS : RC_LINK_ERROR;
 }

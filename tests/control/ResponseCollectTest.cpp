@@ -200,6 +200,28 @@ TEST(ResponseCollect, ResponsesThatDoNotAnswerTheProgramFail) {
   }
 }
 
+TEST(ResponseCollect, LostBlockInsideAResponseIsNotTakenForItsStatus) {
+  CTarvik2Packet packet(0);
+  BuildTwoReads(packet);
+  // Lost between the first two blocks: the end of the first read and the start of the
+  // second. The first read's status would then be taken from the second read's data byte
+  // 0x19 (a failure); the fourth response that follows shows the responses no longer line up.
+  AddBlock(packet, Concat({kR1, std::vector<uint8_t>(kR2.begin(), kR2.begin() + 20)}));
+  AddBlock(packet, std::vector<uint8_t>(kR3.begin() + 12, kR3.end()));
+  AddBlock(packet, kR4);
+  EXPECT_EQ(CollectAll(packet).code, RC_LINK_ERROR);
+}
+
+TEST(ResponseCollect, FailureOfTheLastAnsweredCommandIsReported) {
+  // An adapter that stops at a failing command answers nothing after it.
+  auto r2 = kR2;
+  r2[25] = 131;
+  CTarvik2Packet packet(0);
+  BuildTwoReads(packet);
+  AddBlock(packet, Concat({kR1, r2}));
+  EXPECT_EQ(CollectAll(packet).code, RC_I2C_NO_ACK);
+}
+
 TEST(ResponseCollect, MoreDataThanTheOutputHoldsFails) {
   CTarvik2Packet packet(0);
   BuildTwoReads(packet);

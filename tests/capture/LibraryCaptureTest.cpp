@@ -2,6 +2,7 @@
 // KORTARVIK2_SIMULATE and KORTARVIK2_CAPTURE (or the settings file) set, runs the control
 // layer's real programs on simulated adapters, and tshark reads what it recorded.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -518,6 +519,40 @@ TEST_F(LibraryCapture, AnUncreatableCaptureFileGivesOneMessageAndTheLibraryWorks
   EXPECT_EQ(std::string(text.begin(), text.end()),
             "KORTARVIK2: cannot create the USB capture file \"/nonexistent-folder/c.pcap\" "
             "(No such file or directory); continuing without a capture\n");
+}
+
+// A process that dies without any clean-up still leaves every transfer it made on file.
+TEST_F(LibraryCapture, AKilledProcessLeavesEveryRecordedTransferOnFile) {
+  const std::string capture = TempPath("killed.pcap");
+  const std::string errors = TempPath("killed.report");
+  auto child = RunInChildProcess(
+      {{"KORTARVIK2_SIMULATE", "KT2-CAP01 chip=MX25L512"}, {"KORTARVIK2_CAPTURE", capture}}, [&] {
+        Tarvik2Library library(LibraryPath());
+        char serial[16] = {};
+        int32_t r = 0;
+        for (int i = 0; i < 5; ++i) r |= library.GetSerial(0, sizeof serial, serial);
+        {
+          std::ofstream out(errors);
+          out << "serial result=" << r << "\n";
+        }
+        raise(SIGKILL);
+        return std::string();
+      });
+  ASSERT_FALSE(child.exited);
+  const auto text = ReadWholeFile(errors);
+  ASSERT_EQ(std::string(text.begin(), text.end()), "serial result=0\n");
+
+  std::string warnings;
+  const auto records = ReadCapture(capture, &warnings);
+  EXPECT_EQ(warnings, "");
+  ExpectWholeTransfers(records);
+  std::size_t serialAnswers = 0;
+  for (const Record& r : records)
+    if (r["usb.urb_type"] == "'C'" &&
+        r["usb.control.Response"].find(Hex(reinterpret_cast<const uint8_t*>("C\0A\0P\0"), 6)) !=
+            std::string::npos)
+      ++serialAnswers;
+  EXPECT_GE(serialAnswers, 5u);
 }
 
 }  // namespace

@@ -180,8 +180,12 @@ ChipFacts FlashFromRow(const Row& row) {
   uint32_t dev = Number(row.at("jedec_dev")).value_or(0xFFFF);
   f.jedecId = {static_cast<uint8_t>(mfr), static_cast<uint8_t>(dev >> 8),
                static_cast<uint8_t>(dev)};
-  f.remsId = {static_cast<uint8_t>(mfr), static_cast<uint8_t>(dev)};
-  f.resId = {static_cast<uint8_t>(dev)};
+  // Parts whose last ID byte is the JEDEC capacity code (size = 2^code) answer the older
+  // 90h/ABh requests with that code minus one; others with the ID byte itself.
+  uint8_t legacy = static_cast<uint8_t>(dev);
+  if (legacy > 0 && legacy < 32 && (1ull << legacy) == f.size) --legacy;
+  f.remsId = {static_cast<uint8_t>(mfr), legacy};
+  f.resId = {legacy};
 
   auto erase = [&](const char* kbColumn, const char* opColumn) {
     auto kb = Number(row.at(kbColumn));

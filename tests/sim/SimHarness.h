@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -308,6 +309,64 @@ inline RunOutcome RunProgram(Host& host, const Program& program, unsigned report
     if (rep.data[0] & 0x01) readBlock();
   }
   return out;
+}
+
+
+// One response of a joined payload: its head and, for the data-carrying ones, the data.
+struct Response {
+  uint16_t number = 0;
+  uint8_t opcode = 0;
+  uint8_t status = 0;
+  Bytes fields;  // bytes after the 4-byte head (fixed-length responses)
+  Bytes data;    // 0x43 and 0x52 data
+  uint8_t trailerOpcode = 0, trailerStatus = 0;
+};
+
+// Splits a joined payload by the response length rules the host uses.
+inline std::vector<Response> ParseResponses(const Bytes& payload) {
+  static const std::set<uint8_t> twelve = {0x81, 0x71, 0x73, 0x49, 0x4F, 0x57, 0x5F, 0x91,
+                                           0xC0, 0xC3, 0xC4, 0xE0, 0xE2, 0x75};
+  std::vector<Response> out;
+  std::size_t at = 0;
+  while (at + 4 <= payload.size()) {
+    Response r;
+    r.number = Be16(payload, at);
+    r.opcode = payload[at + 2];
+    r.status = payload[at + 3];
+    std::size_t length;
+    if (r.opcode == 0x43 || r.opcode == 0x52) {
+      std::size_t head = r.opcode == 0x43 ? 16 : 12;
+      uint32_t l = Be32(payload, at + (r.opcode == 0x43 ? 12 : 8));
+      length = head + ((l + 3) & ~3u) + 4;
+      if (at + length > payload.size()) break;
+      r.data.assign(payload.begin() + static_cast<std::ptrdiff_t>(at + head),
+                    payload.begin() + static_cast<std::ptrdiff_t>(at + head + l));
+      r.trailerOpcode = payload[at + length - 4];
+      r.trailerStatus = payload[at + length - 3];
+    } else {
+      length = r.opcode == 0x51 ? 16 : r.opcode == 0x86 ? 24 : twelve.count(r.opcode) ? 12 : 8;
+      if (at + length > payload.size()) break;
+      r.fields.assign(payload.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                      payload.begin() + static_cast<std::ptrdiff_t>(at + length));
+    }
+    out.push_back(r);
+    at += length;
+  }
+  return out;
+}
+
+// Runs a program and returns its responses (empty when it did not end).
+inline std::vector<Response> RunAndParse(Host& host, const Program& program) {
+  RunOutcome out = RunProgram(host, program);
+  EXPECT_TRUE(out.ended);
+  return ParseResponses(out.payload);
+}
+
+inline const Response* FindResponse(const std::vector<Response>& responses, uint16_t number) {
+  for (const Response& r : responses) {
+    if (r.number == number) return &r;
+  }
+  return nullptr;
 }
 
 }  // namespace simtest

@@ -11,17 +11,25 @@
 // SimulatedWritePeak/16M: peak memory of a 16 MiB write against the command bytes plus the
 //   image (goal: at most 3).
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <malloc.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "control/ControlOperation.h"
+#include "control/Tarvik2Control.h"
 #include "control/Tarvik2Packet.h"
 #include "control/Tarvik2Programs.h"
 #include "platform/ByteOrder.h"
+#include "tarvik2lib/include/KORTARVIK2.h"
 
 namespace chipwright {
 namespace {
@@ -176,7 +184,127 @@ void CollectRead(benchmark::State& state) {
 }
 BENCHMARK(CollectRead)->Arg(4)->Unit(benchmark::kMillisecond);
 
+// ---- Whole operations through libKORTARVIK2.so on the instant simulator ----
+
+constexpr const char* kSerial = "KT2-BENCH";
+
+// The simulator inside the library, reached the way the program reaches the library.
+bool AttachFlash(uint32_t size, std::string* reply) {
+  using SimControl = int32_t (*)(const char*, char*, int32_t);
+  static SimControl control = [] {
+    void* library = dlopen(TARVIK2_LIBRARY_NAME, RTLD_NOW);
+    return library ? reinterpret_cast<SimControl>(dlsym(library, "tarvik2_sim_control"))
+                   : nullptr;
+  }();
+  if (!control) {
+    *reply = "libKORTARVIK2.so or its simulator control is missing";
+    return false;
+  }
+  const std::string request = std::string("attach ") + kSerial +
+                              " chip=spi-flash:size=" + std::to_string(size / kMiB) + "M";
+  char text[256] = {};
+  control(request.c_str(), text, sizeof text);
+  *reply = text;
+  return reply->rfind("ok", 0) == 0;
+}
+
+struct WiredFlash {
+  FlashFixture flash;
+  std::vector<uint8_t> image;
+  CTarvik2Control control;
+
+  explicit WiredFlash(uint32_t size) : flash(size), image(RandomImage(size)) {
+    control.m_unitId = 0;
+    control.m_spiDevice = &flash.device;
+    control.m_spiInstructions = &flash.instructions;
+    control.m_settings = &flash.settings;
+  }
+  ResultCode Run(int operation) {
+    control.BeginOperation(0);
+    control.m_data = image.data();
+    control.m_length = static_cast<int32_t>(image.size());
+    RunControlOperation(control, operation);
+    return control.m_result;
+  }
+};
+
+void SimulatedOperation(benchmark::State& state, int operation) {
+  const auto size = static_cast<uint32_t>(state.range(0)) * kMiB;
+  std::string reply;
+  if (!AttachFlash(size, &reply)) {
+    state.SkipWithError(reply.c_str());
+    return;
+  }
+  WiredFlash wired(size);
+  for (auto _ : state) {
+    if (wired.Run(operation) != RC_SUCCESS) {
+      state.SkipWithError("the operation failed");
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
+}
+
+void SimulatedRead(benchmark::State& state) { SimulatedOperation(state, kOpReadSpi); }
+void SimulatedWrite(benchmark::State& state) { SimulatedOperation(state, kOpWriteSpi); }
+BENCHMARK(SimulatedRead)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SimulatedWrite)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+long StatusKilobytes(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(key) + ":";
+  while (std::getline(status, line)) {
+    if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+  }
+  return -1;
+}
+
+// The growth of the resident set during a whole write, over what it holds by nature: the
+// program's command bytes and the image.
+void SimulatedWritePeak(benchmark::State& state) {
+  const auto size = static_cast<uint32_t>(state.range(0)) * kMiB;
+  std::string reply;
+  if (!AttachFlash(size, &reply)) {
+    state.SkipWithError(reply.c_str());
+    return;
+  }
+  WiredFlash wired(size);
+  std::size_t commandBytes = 0;
+  {
+    CTarvik2Packet packet(0);
+    BuildSpiWriteProgram(packet, wired.flash.Inputs(), wired.image.data(), size);
+    commandBytes = CommandBytes(packet);
+  }
+  double peak = 0;
+  for (auto _ : state) {
+    // Memory freed earlier goes back to the system first, so that it is not counted as
+    // already resident.
+    malloc_trim(0);
+    const long before = StatusKilobytes("VmRSS");
+    // Resets the peak resident set to the current one.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    if (wired.Run(kOpWriteSpi) != RC_SUCCESS) {
+      state.SkipWithError("the write failed");
+      return;
+    }
+    peak = std::max(peak, 1024.0 * static_cast<double>(StatusKilobytes("VmHWM") - before));
+  }
+  state.counters["peak_growth_bytes"] = peak;
+  state.counters["command_and_image_bytes"] = static_cast<double>(commandBytes + size);
+  state.counters["ratio"] = peak / static_cast<double>(commandBytes + size);
+}
+BENCHMARK(SimulatedWritePeak)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace
 }  // namespace chipwright
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // The library reads its settings when it is loaded: select the simulator first.
+  setenv("KORTARVIK2_SIMULATE", "KT2-BENCH chip=none", 0);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

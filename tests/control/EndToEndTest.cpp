@@ -172,6 +172,33 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// A part whose size is not a whole number of pages: the short last page is read and
+// written like the others, and nothing beyond the part's size is touched.
+class ShortLastPage : public EndToEnd, public testing::WithParamInterface<const char*> {};
+
+TEST_P(ShortLastPage, IsReadAndWritten) {
+  test::PartRecords part = FindPart(GetParam());
+  const int32_t chipSize = part.device.memorySize;
+  part.device.memorySize = chipSize - 6;  // the last page keeps pageSize - 6 bytes
+  AttachAdapter(std::string("chip=") + GetParam());
+  const std::vector<uint8_t> before = RandomBytes(chipSize, 21);
+  test::LoadChip(before);
+  WiredControl w(part, Settings());
+  const bool i2c = !part.spi;
+
+  ASSERT_EQ(w.Run(i2c ? kOpReadI2c : kOpReadSpi), RC_SUCCESS);
+  EXPECT_TRUE(std::equal(w.image().begin(), w.image().end(), before.begin()));
+
+  const std::vector<uint8_t> image = RandomBytes(w.image().size(), 22);
+  w.image() = image;
+  ASSERT_EQ(w.Run(i2c ? kOpWriteI2c : kOpWriteSpi), RC_SUCCESS);
+  std::vector<uint8_t> expected = image;
+  expected.insert(expected.end(), before.end() - 6, before.end());
+  EXPECT_TRUE(ReadChip() == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(I2cAndSpiEeprom, ShortLastPage, testing::Values("24LC256", "25LC640A"));
+
 TEST_F(EndToEnd, SixteenMebibyteReadRunsTwoSegments) {
   const test::PartRecords part = FindPart("W25Q128JV-IQ");
   AttachAdapter("chip=W25Q128JV-IQ");

@@ -69,7 +69,7 @@ class ResponseStream {
       if (*block >= m_blocks.size()) return false;
       const std::size_t end = ResponseBlockEnd(m_blocks[*block]);
       const std::size_t available = end > *offset ? end - *offset : 0;
-      if (skip < available || (skip == 0)) {
+      if (skip == 0 || skip < available) {
         *offset += skip;
         return true;
       }
@@ -134,11 +134,11 @@ bool CTarvik2Packet::AddBlock() {
   StoreBe32(block.bytes.get() + wire::command_block::kBlockNumber,
             static_cast<uint32_t>(blocks.size() + 1));
   block.used = wire::command_block::kHeaderSize;
+  if (!blocks.empty()) {
+    CommandBlock& last = blocks.back();
+    std::memset(last.bytes.get() + last.used, 0, wire::kBlockSize - last.used);
+  }
   try {
-    if (!blocks.empty()) {
-      CommandBlock& last = blocks.back();
-      std::memset(last.bytes.get() + last.used, 0, wire::kBlockSize - last.used);
-    }
     blocks.push_back(std::move(block));
   } catch (const std::bad_alloc&) {
     return false;

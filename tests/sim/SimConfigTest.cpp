@@ -1,0 +1,270 @@
+// The configuration text, the chip catalogue, image files and the control interface.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "platform/AtomicFile.h"
+#include "sim/ChipCatalogue.h"
+#include "sim/SimConfig.h"
+#include "sim/SimControl.h"
+#include "tests/sim/SimHarness.h"
+
+using namespace simtest;
+
+namespace {
+
+std::string TempPath(const std::string& name) {
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  std::string base = dir && *dir ? dir : "/tmp";
+  return base + "/sim-" + std::to_string(::getpid()) + "-" + name;
+}
+
+bool WaitFor(const std::function<bool()>& condition) {
+  for (int i = 0; i < 500; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
+
+}  // namespace
+
+TEST(SimConfig, ParsesEveryOption) {
+  std::string error;
+  auto config = sim::ParseSimConfig(
+      "  KT-1 chip=spi-flash:size=8M,page=256,jedec=C84017,qe=sr1 image=/tmp/x.bin fill=0x00 "
+      "timing=realistic:0.5 code-blocks=4 response-blocks=2 supply=external:1.8 pullups=none "
+      "interface=i2c vid=0x1234 pid=0x5678 update-mode=yes fault=lose-block:3 "
+      "fault=hold-report:2:100 ;; KT-2 chip=24LC256  ",
+      &error);
+  ASSERT_TRUE(config) << error;
+  ASSERT_EQ(config->adapters.size(), 2u);
+  const sim::AdapterConfig& a = config->adapters[0];
+  EXPECT_EQ(a.serial, "KT-1");
+  EXPECT_TRUE(a.hasChip);
+  EXPECT_EQ(a.chip.size, 8u * 1024 * 1024);
+  EXPECT_EQ(a.chip.jedecId, (std::vector<uint8_t>{0xC8, 0x40, 0x17}));
+  EXPECT_EQ(a.chip.quadEnable, sim::QuadEnable::Sr1Bit6);
+  EXPECT_EQ(a.imagePath, "/tmp/x.bin");
+  EXPECT_EQ(a.fill, 0x00);
+  EXPECT_TRUE(a.realistic);
+  EXPECT_DOUBLE_EQ(a.timeScale, 0.5);
+  EXPECT_EQ(a.codeBlocks, 4u);
+  EXPECT_EQ(a.responseBlocks, 2u);
+  EXPECT_TRUE(a.externalSupply);
+  EXPECT_DOUBLE_EQ(a.externalVolts, 1.8);
+  EXPECT_FALSE(a.boardPullups);
+  EXPECT_EQ(a.powerOnInterface, 1);
+  EXPECT_EQ(a.vendorId, 0x1234);
+  EXPECT_EQ(a.productId, 0x5678);
+  EXPECT_TRUE(a.updateMode);
+  EXPECT_EQ(a.faults.loseBlock, 3);
+  EXPECT_EQ(a.faults.holdReport, 2);
+  EXPECT_EQ(a.faults.holdReportMs, 100u);
+  EXPECT_EQ(config->adapters[1].chip.name, "24LC256");
+  EXPECT_TRUE(sim::ParseSimConfig("   ", &error)->adapters.empty());
+}
+
+TEST(SimConfig, MalformedTextNamesTheBadItem) {
+  struct Case {
+    const char* text;
+    const char* mentions;
+  } cases[] = {
+      {"KT1 chp=W25Q32JV", "'chp'"},
+      {"KT1 chip=W25Q999", "W25Q999"},
+      {"KT1 code-blocks=0", "code-blocks"},
+      {"KT1 code-blocks=x", "'x'"},
+      {"KT1 timing=fast", "timing"},
+      {"KT1 supply=battery", "supply"},
+      {"KT1 fault=lose-block", "lose-block"},
+      {"KT1 fault=sparks", "sparks"},
+      {"KT1 chip=spi-flash:page=256", "size"},
+      {"KT1 chip=spi-flash:size=3M", "size"},
+      {"KT1 chip=spi-flash:size=4M,qe=maybe", "qe"},
+      {"KT1 chip=24LC256:bogus=1", "bogus"},
+      {"KT1 image", "'image'"},
+      {"WAY-TOO-LONG-SERIAL chip=none", "WAY-TOO-LONG-SERIAL"},
+      {"KT1 chip=none; KT1 chip=none", "twice"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(sim::ParseSimConfig(c.text, &error)) << c.text;
+    EXPECT_NE(error.find(c.mentions), std::string::npos) << c.text << " -> " << error;
+    std::string transportError;
+    EXPECT_EQ(sim::CreateSimulatedTransport(c.text, &transportError), nullptr);
+    EXPECT_FALSE(transportError.empty());
+  }
+}
+
+TEST(SimConfig, TheCatalogueHoldsEveryRowOfTheTables) {
+  const auto& parts = sim::CatalogueParts();
+  EXPECT_EQ(parts.size(), 506u + 76u + 84u);
+  const sim::ChipFacts* jv = sim::FindCataloguePart("w25q32jv");
+  ASSERT_TRUE(jv);
+  EXPECT_EQ(jv->name, "W25Q32JV-IM");
+  const sim::ChipFacts* c16 = sim::FindCataloguePart("24LC16B");
+  ASSERT_TRUE(c16);
+  EXPECT_EQ(c16->kind, sim::ChipKind::I2cEeprom);
+  EXPECT_EQ(c16->blockBitFirst, 1);
+  EXPECT_EQ(c16->blockBitCount, 3);
+  EXPECT_EQ(c16->writeCycle, 5000);
+  const sim::ChipFacts* bv = sim::FindCataloguePart("W25Q32BV");
+  ASSERT_TRUE(bv);
+  EXPECT_TRUE(bv->oneByteWrsrClearsSr2);
+  EXPECT_FALSE(bv->accepts31h);
+  const sim::ChipFacts* sst = sim::FindCataloguePart("SST25LF020A");
+  ASSERT_TRUE(sst);
+  EXPECT_TRUE(sst->jedecId.empty());
+  EXPECT_EQ(sst->statusWriteEnable, sim::StatusWriteEnable::EwsrOnly);
+  EXPECT_TRUE(sst->protectedAtPowerUp);
+  EXPECT_TRUE(sst->byteProgramOnly);
+  const sim::ChipFacts* amic = sim::FindCataloguePart("A25L16PT");
+  ASSERT_TRUE(amic);
+  bool hasLayout = false;
+  for (const auto& e : amic->erases) {
+    if (e.opcode == 0xD8) hasLayout = e.layout.size() == 31 + 1 + 1 + 1 + 2;
+  }
+  EXPECT_TRUE(hasLayout);
+  EXPECT_EQ(sim::FindCataloguePart("NOPE123"), nullptr);
+}
+
+TEST(SimConfig, NonUniformBootBlocksEraseTheirOwnSize) {
+  Host host("SC01 chip=A25L16PT fill=0x00");
+  auto adapter = sim::FindAdapter("SC01");
+  Program p;
+  p.Mode(0);
+  p.Power(true);
+  p.Spi({0x06}, 0);
+  p.Spi({0xD8, 0x1F, 0x90, 0x00}, 0);  // inside the 16 KiB block at 0x1F8000
+  p.WaitStatus(0x05, 40000, 10);
+  p.End();
+  RunProgram(host, p);
+  Bytes before, inside, after;
+  adapter->ReadChip(0x1F7FFF, 1, &before);
+  adapter->ReadChip(0x1F8000, 0x4000, &inside);
+  adapter->ReadChip(0x1FC000, 1, &after);
+  EXPECT_EQ(before, Bytes{0x00});
+  EXPECT_EQ(inside, Bytes(0x4000, 0xFF));
+  EXPECT_EQ(after, Bytes{0x00});
+}
+
+TEST(SimImage, WrittenContentsSurviveARestartOfTheModel) {
+  std::string path = TempPath("image1.bin");
+  std::remove(path.c_str());
+  {
+    Host host("IM01 chip=24LC02B image=" + path);
+    Program p;
+    p.Mode(1);
+    p.Power(true);
+    p.I2cWrite(0x50, {0x10, 0xCA, 0xFE});
+    p.I2cAck(0x50);
+    p.End();
+    RunOutcome out = RunProgram(host, p);
+    ASSERT_TRUE(out.ended);
+    auto adapter = sim::FindAdapter("IM01");
+    ASSERT_TRUE(WaitFor([&] { return adapter->Stats().imageSaves >= 1; }));
+  }
+  std::string contents;
+  ASSERT_TRUE(platform::ReadWholeFile(path, &contents));
+  ASSERT_EQ(contents.size(), 256u);
+  EXPECT_EQ(static_cast<uint8_t>(contents[0x10]), 0xCA);
+  EXPECT_EQ(static_cast<uint8_t>(contents[0x11]), 0xFE);
+  EXPECT_EQ(static_cast<uint8_t>(contents[0x12]), 0xFF);
+
+  // A new model of the same chip loads them.
+  Host again("IM01b chip=24LC02B image=" + path);
+  Program q;
+  q.Mode(1);
+  q.Power(true);
+  uint16_t read = q.I2cRead(0x50, {0x10}, 2);
+  q.End();
+  std::vector<Response> r = RunAndParse(again, q);
+  EXPECT_EQ(FindResponse(r, read)->data, (Bytes{0xCA, 0xFE}));
+  // Reading changes nothing, so nothing is saved.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(sim::FindAdapter("IM01b")->Stats().imageSaves, 0u);
+  std::remove(path.c_str());
+}
+
+TEST(SimImage, AnImageOfTheWrongSizeIsRefused) {
+  std::string path = TempPath("image2.bin");
+  ASSERT_TRUE(platform::ReplaceFileAtomically(path, std::string(100, 'x')));
+  std::string error;
+  EXPECT_EQ(sim::CreateSimulatedTransport("IM02 chip=24LC02B image=" + path, &error), nullptr);
+  EXPECT_NE(error.find(path), std::string::npos);
+  EXPECT_NE(error.find("100"), std::string::npos);
+  std::remove(path.c_str());
+}
+
+TEST(SimImage, UnplugSavesWhatChanged) {
+  std::string path = TempPath("image3.bin");
+  std::remove(path.c_str());
+  Host host("IM03 chip=spi-flash:size=64K image=" + path);
+  EXPECT_EQ(sim::HandleControlRequest("write IM03 0x20 0102"), "ok");
+  EXPECT_EQ(sim::HandleControlRequest("unplug IM03"), "ok");
+  auto adapter = sim::FindAdapter("IM03");
+  ASSERT_TRUE(WaitFor([&] { return adapter->Stats().imageSaves >= 1; }));
+  std::string contents;
+  ASSERT_TRUE(platform::ReadWholeFile(path, &contents));
+  ASSERT_EQ(contents.size(), 65536u);
+  EXPECT_EQ(contents[0x20], 1);
+  EXPECT_EQ(contents[0x21], 2);
+  std::remove(path.c_str());
+}
+
+TEST(SimControlText, RequestsAndReplies) {
+  Host host("CT01 chip=24LC02B");
+  EXPECT_EQ(sim::HandleControlRequest("list"), "ok CT01");
+  EXPECT_EQ(sim::HandleControlRequest("write CT01 0x10 a0b1"), "ok");
+  EXPECT_EQ(sim::HandleControlRequest("read CT01 0x10 3"), "ok a0b1ff");
+  EXPECT_EQ(sim::HandleControlRequest("fill CT01 0x5A"), "ok");
+  EXPECT_EQ(sim::HandleControlRequest("read CT01 254 2"), "ok 5a5a");
+  EXPECT_EQ(sim::HandleControlRequest("read CT01 255 2").rfind("error:", 0), 0u);
+  EXPECT_EQ(sim::HandleControlRequest("write CT01 0 abc").rfind("error:", 0), 0u);
+  EXPECT_EQ(sim::HandleControlRequest("read NOBODY 0 1").rfind("error:", 0), 0u);
+  EXPECT_EQ(sim::HandleControlRequest("frobnicate CT01").rfind("error:", 0), 0u);
+  EXPECT_EQ(sim::HandleControlRequest("").rfind("error:", 0), 0u);
+
+  std::string path = TempPath("dump.bin");
+  EXPECT_EQ(sim::HandleControlRequest("dump CT01 " + path), "ok");
+  std::string contents;
+  ASSERT_TRUE(platform::ReadWholeFile(path, &contents));
+  EXPECT_EQ(contents, std::string(256, '\x5A'));
+  contents[7] = 0x07;
+  ASSERT_TRUE(platform::ReplaceFileAtomically(path, contents));
+  EXPECT_EQ(sim::HandleControlRequest("load CT01 " + path), "ok");
+  EXPECT_EQ(sim::HandleControlRequest("read CT01 7 1"), "ok 07");
+  std::remove(path.c_str());
+
+  // Reset requests are counted by request number.
+  host.ControlOut(0x01);
+  host.ControlOut(0x01);
+  host.ControlIn(0x41, 8);
+  std::string stats = sim::HandleControlRequest("stats CT01");
+  EXPECT_EQ(stats.rfind("ok ", 0), 0u);
+  EXPECT_NE(stats.find("control-0x01=2"), std::string::npos) << stats;
+  EXPECT_NE(stats.find("control-0x41=1"), std::string::npos) << stats;
+  EXPECT_EQ(sim::HandleControlRequest("reset-stats CT01"), "ok");
+  EXPECT_EQ(sim::HandleControlRequest("stats CT01").find("control-0x01"), std::string::npos);
+  EXPECT_EQ(sim::HandleControlRequest("status CT01"), "ok registers= stuck-busy=0 present=1");
+}
+
+TEST(SimControlText, AttachReplacesTheAdaptersOfTheBench) {
+  Host host("CT02 chip=none");
+  ASSERT_EQ(host.transport->Enumerate(false).size(), 1u);
+  EXPECT_EQ(sim::HandleControlRequest("attach CT03 chip=W25Q32JV; CT04 chip=24LC256"), "ok");
+  auto list = host.transport->Enumerate(false);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].serialNumber, "CT03");
+  EXPECT_EQ(list[1].serialNumber, "CT04");
+  // The old adapter is gone: its handle no longer takes requests.
+  EXPECT_EQ(host.ControlIn(0x41, 8).status, TransferStatus::Error);
+  EXPECT_EQ(sim::HandleControlRequest("list"), "ok CT03 CT04");
+  EXPECT_EQ(sim::HandleControlRequest("attach CT05 chip=nothing").rfind("error:", 0), 0u);
+  EXPECT_EQ(host.transport->Enumerate(false).size(), 2u);
+}

@@ -1,0 +1,737 @@
+#include "cli/Commands.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "app/core/CustomParts.h"
+#include "app/core/Operations.h"
+#include "app/core/ProgramState.h"
+#include "app/core/Settings.h"
+#include "cli/CommandLine.h"
+#include "cli/ConsoleInterface.h"
+#include "cli/ImageFile.h"
+#include "cli/PartText.h"
+#include "cli/Simulation.h"
+#include "control/Tarvik2Control.h"
+#include "control/TarvikControl.h"
+#include "platform/BuildVersion.h"
+#include "platform/ProfileFile.h"
+
+namespace cli {
+
+using namespace chipwright;
+
+namespace {
+
+constexpr const char* kProgram = "chipwright-cli";
+
+// ---- Help ----
+
+constexpr const char* kMainHelp =
+    "Usage: chipwright-cli COMMAND [OPTIONS] [ARGUMENTS]\n"
+    "\n"
+    "Reads, writes, verifies and erases serial memory chips (I2C EEPROM, SPI EEPROM, SPI NOR\n"
+    "Flash) through a KOR-TARVIK or KOR-TARVIK2 adapter, or through a simulated KOR-TARVIK2.\n"
+    "\n"
+    "Commands:\n"
+    "  parts [FILTER]   list the manufacturers and parts of the device database\n"
+    "  info PART        show one part with all its parameter sets\n"
+    "  read FILE        read the whole chip into FILE\n"
+    "  write FILE       write FILE to the chip\n"
+    "  verify FILE      compare the chip with FILE\n"
+    "  erase            erase the whole chip, or ranges of sectors or blocks\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help       show this help (COMMAND --help: the options of a command)\n"
+    "      --version    show the version\n"
+    "\n"
+    "FILE may be '-' for standard input (write, verify) or standard output (read).\n"
+    "The device database EEPROMData.ini and the settings file Chipwright.ini lie beside the\n"
+    "program; adapter options not given are taken from the settings file.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  success\n"
+    "  1  verify found a difference (its address and the byte read are printed)\n"
+    "  2  any other failure: bad input, a missing or unreadable file, an adapter or chip error\n";
+
+const std::vector<OptionSpec> kPartsOptions = {
+    {"help", 'h', nullptr, false, "show this help"},
+};
+
+const std::vector<OptionSpec> kInfoOptions = {
+    {"manufacturer", 'm', "NAME", false, "manufacturer, when the part name is ambiguous"},
+    {"custom-spi", 0, "NAME", false, "a custom SPI part of the settings file"},
+    {"custom-i2c", 0, "NAME", false, "a custom I2C part of the settings file"},
+    {"settings", 0, "FILE", false, "settings file (default: Chipwright.ini beside the program)"},
+    {"help", 'h', nullptr, false, "show this help"},
+};
+
+std::vector<OptionSpec> DeviceOptions(const std::string& command) {
+  std::vector<OptionSpec> specs = {
+      {"part", 'p', "NAME", false, "part of the device database (see 'parts')"},
+      {"manufacturer", 'm', "NAME", false, "manufacturer, when the part name is ambiguous"},
+      {"custom-spi", 0, "NAME", false, "a custom SPI part of the settings file"},
+      {"custom-i2c", 0, "NAME", false, "a custom I2C part of the settings file"},
+      {"adapter", 'a', "MODEL", false, "tarvik (KOR-TARVIK) or tarvik2 (KOR-TARVIK2)"},
+      {"unit", 'u', "N", false, "KOR-TARVIK2 unit number 0-255"},
+      {"clock", 'c', "KHZ", false, "bus clock in kHz"},
+      {"interval", 0, "US", false, "interval in microseconds, 0-65535"},
+      {"mode", 0, "MODE", false, "SPI: single, dual, quad; I2C: standard, hs, ultra"},
+      {"voltage", 0, "V", false, "supply voltage: 1.8, 2.5, 3.3 or 5.0"},
+      {"supply", 0, "on|off", false, "whether the adapter supplies the memory"},
+  };
+  if (command == "write") {
+    specs.push_back({"auto-erase", 0, nullptr, false, "SPI: erase before writing"});
+    specs.push_back({"no-auto-erase", 0, nullptr, false, "SPI: do not erase before writing"});
+  }
+  if (command == "write" || command == "erase") {
+    specs.push_back({"unit-type", 0, "TYPE", false, "erase by SER, BER1 or BER2 units (SPI Flash)"});
+    specs.push_back({"range", 'r', "START-END", true,
+                     "erase this range, inclusive (repeatable; 0x hex or decimal)"});
+  }
+  const std::vector<OptionSpec> common = {
+      {"settings", 0, "FILE", false, "settings file (default: Chipwright.ini beside the program)"},
+      {"simulate", 0, nullptr, false, "use a simulated KOR-TARVIK2 with the chosen part"},
+      {"image", 0, "FILE", false, "with --simulate: file that keeps the simulated chip"},
+      {"sim-timing", 0, "TIMING", false, "with --simulate: instant (default) or realistic"},
+      {"capture", 0, "FILE", false, "record every USB transfer to a pcap file"},
+      {"quiet", 'q', nullptr, false, "no progress and no notes; errors only"},
+      {"help", 'h', nullptr, false, "show this help"},
+  };
+  specs.insert(specs.end(), common.begin(), common.end());
+  return specs;
+}
+
+std::string CommandHelp(const std::string& command) {
+  if (command == "parts") {
+    return "Usage: chipwright-cli parts [FILTER]\n\n"
+           "Lists the parts of the device database whose manufacturer or name contains FILTER\n"
+           "(letter case ignored), with interface, type, size and page size in bytes.\n\n"
+           "Options:\n" + FormatOptionHelp(kPartsOptions);
+  }
+  if (command == "info") {
+    return "Usage: chipwright-cli info PART [--manufacturer NAME]\n"
+           "       chipwright-cli info --custom-spi NAME | --custom-i2c NAME\n\n"
+           "Shows a part with all its parameter sets: type, size, page, address type, the SPI\n"
+           "opcodes, erase units, dual/quad opcodes and the quad enable and disable methods.\n\n"
+           "Options:\n" + FormatOptionHelp(kInfoOptions);
+  }
+  std::string usage;
+  if (command == "read") {
+    usage = "Usage: chipwright-cli read FILE --part NAME [OPTIONS]\n\n"
+            "Reads the whole chip and writes it to FILE once the read has succeeded; an existing\n"
+            "FILE is replaced in one step, and kept as it was when the read fails.\n";
+  } else if (command == "write") {
+    usage = "Usage: chipwright-cli write FILE --part NAME [OPTIONS]\n\n"
+            "Writes FILE to the chip from address 0. A FILE smaller than the part is followed by\n"
+            "0xFF up to the part's end; a larger one is refused. With --auto-erase an SPI part is\n"
+            "erased first as 'erase' would (default: AutoErase of the settings file).\n";
+  } else if (command == "verify") {
+    usage = "Usage: chipwright-cli verify FILE --part NAME [OPTIONS]\n\n"
+            "Reads the chip and compares it with FILE (followed by 0xFF up to the part's end).\n"
+            "A difference prints its address and the byte read, and ends with status 1.\n";
+  } else {
+    usage = "Usage: chipwright-cli erase --part NAME [--unit-type TYPE] [--range START-END]...\n\n"
+            "Without ranges erases the whole chip: with CER where the part has it, by writing\n"
+            "0xFF for EEPROM-type parts and parts without erase commands. With --range each\n"
+            "range is split into erase units of --unit-type (default: the smallest the part\n"
+            "offers); START and END+1 must lie on unit boundaries, units at or beyond the end\n"
+            "of the part are left out.\n";
+  }
+  return usage + "\nOptions:\n" + FormatOptionHelp(DeviceOptions(command)) +
+         "\nExit status: 0 success, 1 verify difference, 2 any other failure.\n";
+}
+
+// ---- Small helpers ----
+
+std::string ProgramFolder() {
+  const std::string path = CurrentExecutablePath();
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+bool ParseUnsigned(const std::string& text, uint64_t max, uint64_t* value) {
+  if (text.empty()) return false;
+  int base = 10;
+  std::size_t start = 0;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    start = 2;
+  }
+  if (start >= text.size()) return false;
+  uint64_t v = 0;
+  for (std::size_t i = start; i < text.size(); ++i) {
+    const char c = text[i];
+    int digit;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else return false;
+    v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+    if (v > max) return false;
+  }
+  *value = v;
+  return true;
+}
+
+std::string Hex32(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// The message, and where a command is named a pointer to its help; kExitFailure.
+int Fail(ConsoleInterface& ui, const std::string& message, const std::string& command = "") {
+  ui.Error(message);
+  if (!command.empty()) {
+    std::fprintf(stderr, "Try '%s %s --help'.\n", kProgram, command.c_str());
+  }
+  return kExitFailure;
+}
+
+bool LoadDatabase(ProgramState& state, std::string* error) {
+  state.m_deviceDbPath = ProgramFolder() + kDeviceDatabaseFileName;
+  if (!state.m_deviceDatabase.Load(state.m_deviceDbPath) ||
+      (state.m_deviceDatabase.ManufacturerCount(kInterfaceSpi) == 0 &&
+       state.m_deviceDatabase.ManufacturerCount(kInterfaceI2c) == 0)) {
+    *error = "cannot read the device database '" + state.m_deviceDbPath + "'";
+    return false;
+  }
+  return true;
+}
+
+// The settings file: --settings must exist; the default one beside the program may be
+// missing (all defaults).
+bool LoadSettingsFile(const ParsedOptions& options, ProgramState& state,
+                      platform::ProfileFile* file, std::string* error) {
+  state.m_settingsPath = options.Has("settings") ? options.Value("settings")
+                                                 : ProgramFolder() + kSettingsFileName;
+  state.m_sectorFilePath = ProgramFolder() + kSectorFileName;
+  int errorNumber = 0;
+  if (!file->Load(state.m_settingsPath, &errorNumber)) {
+    if (options.Has("settings") || errorNumber != ENOENT) {
+      *error = "cannot read the settings file '" + state.m_settingsPath +
+               "': " + std::strerror(errorNumber);
+      return false;
+    }
+  }
+  return true;
+}
+
+struct PartPlace {
+  int interface;
+  int manufacturer;
+  int part;
+};
+
+// The database parts of that name (letter case ignored), narrowed by manufacturer.
+std::vector<PartPlace> FindParts(const DeviceDatabase& db, const std::string& name,
+                                 const std::string& manufacturer) {
+  std::vector<PartPlace> found;
+  const std::string wantedName = Lowercase(name);
+  const std::string wantedMaker = Lowercase(manufacturer);
+  for (int interface : {kInterfaceSpi, kInterfaceI2c}) {
+    for (int m = 0; m < db.ManufacturerCount(interface); ++m) {
+      if (!manufacturer.empty() && Lowercase(db.ManufacturerName(interface, m)) != wantedMaker)
+        continue;
+      for (int p = 0; p < db.PartCount(interface, m); ++p) {
+        if (Lowercase(db.PartName(interface, m, p)) == wantedName) found.push_back({interface, m, p});
+      }
+    }
+  }
+  return found;
+}
+
+std::string Suggestions(const DeviceDatabase& db, const std::string& name) {
+  std::vector<std::string> close;
+  const std::string wanted = Lowercase(name);
+  for (int interface : {kInterfaceSpi, kInterfaceI2c}) {
+    for (int m = 0; m < db.ManufacturerCount(interface); ++m) {
+      for (int p = 0; p < db.PartCount(interface, m); ++p) {
+        const std::string& part = db.PartName(interface, m, p);
+        if (!wanted.empty() && Lowercase(part).find(wanted) != std::string::npos) close.push_back(part);
+      }
+    }
+  }
+  if (close.empty()) return "";
+  std::string text = "; similar: ";
+  for (std::size_t i = 0; i < close.size() && i < 6; ++i) text += (i ? ", " : "") + close[i];
+  if (close.size() > 6) text += ", …";
+  return text;
+}
+
+// Selects the part the options name into the state. False with *error.
+bool SelectPart(const ParsedOptions& options, const std::string& partName, ProgramState& state,
+                UserInterface& ui, std::string* error) {
+  const bool customSpi = options.Has("custom-spi"), customI2c = options.Has("custom-i2c");
+  const int ways = (!partName.empty() ? 1 : 0) + (customSpi ? 1 : 0) + (customI2c ? 1 : 0);
+  if (ways == 0) {
+    *error = "no part chosen: give --part NAME, --custom-spi NAME or --custom-i2c NAME";
+    return false;
+  }
+  if (ways > 1) {
+    *error = "choose one part only (--part, --custom-spi or --custom-i2c)";
+    return false;
+  }
+  if (customSpi || customI2c) {
+    const int interface = customSpi ? kInterfaceSpi : kInterfaceI2c;
+    const std::string name = options.Value(customSpi ? "custom-spi" : "custom-i2c");
+    const int entry = FindCustomEntry(state, interface, name);
+    if (entry < 1) {
+      *error = std::string("no custom ") + InterfaceName(interface) + " part '" + name +
+               "' in the settings file '" + state.m_settingsPath + "'";
+      return false;
+    }
+    state.m_interface = interface;
+    state.m_manufacturerIndex = -1;
+    state.m_partIndex = entry;
+    // The restore of the window's start-up reads the entry and checks it.
+    RestoreSelectedPart(state, ui);
+    if (state.m_interface != interface) {
+      *error = "the custom part '" + name + "' cannot be used";
+      return false;
+    }
+    return true;
+  }
+  const DeviceDatabase& db = state.m_deviceDatabase;
+  const std::string manufacturer = options.Value("manufacturer");
+  std::vector<PartPlace> found = FindParts(db, partName, manufacturer);
+  if (found.empty()) {
+    if (!manufacturer.empty() && !FindParts(db, partName, "").empty()) {
+      *error = "manufacturer '" + manufacturer + "' has no part '" + partName + "'";
+    } else {
+      *error = "unknown part '" + partName + "'" + Suggestions(db, partName);
+    }
+    return false;
+  }
+  if (found.size() > 1) {
+    std::string makers;
+    for (const PartPlace& f : found) {
+      makers += (makers.empty() ? "" : ", ") + std::string(InterfaceName(f.interface)) + " " +
+                db.ManufacturerName(f.interface, f.manufacturer);
+    }
+    *error = "part name '" + partName + "' is ambiguous (" + makers +
+             "); choose one with --manufacturer";
+    return false;
+  }
+  std::string reason;
+  if (!SelectDatabasePart(state, found[0].interface, found[0].manufacturer, found[0].part, &reason)) {
+    *error = reason;
+    return false;
+  }
+  return true;
+}
+
+// ---- Adapter options ----
+
+bool ApplyAdapterOptions(const ParsedOptions& options, ProgramState& state, std::string* error) {
+  const bool tarvik2 = state.m_instrument == kInstrumentTarvik2;
+  const bool spi = state.m_interface == kInterfaceSpi;
+  AdapterSettings& s = state.m_adapterSettings;
+  auto bad = [&](const std::string& text) {
+    *error = text;
+    return false;
+  };
+  uint64_t value = 0;
+  if (options.Has("unit")) {
+    if (!ParseUnsigned(options.Value("unit"), 255, &value))
+      return bad("--unit must be a number 0-255, not '" + options.Value("unit") + "'");
+    if (!tarvik2) return bad("--unit applies to the KOR-TARVIK2 only");
+    state.m_selectedUnit = static_cast<int>(value);
+  }
+  if (options.Has("clock")) {
+    // The ranges of the adapter settings dialog.
+    const uint64_t low = spi ? 1 : (tarvik2 ? 1 : 47);
+    const uint64_t high = spi ? (tarvik2 ? 50000 : 12000) : (tarvik2 ? 5000 : 1000);
+    if (!ParseUnsigned(options.Value("clock"), 1u << 30, &value) || value < low || value > high) {
+      return bad("--clock for " + std::string(InterfaceName(state.m_interface)) + " on the " +
+                 InstrumentName(state.m_instrument) + " must be " + std::to_string(low) + "-" +
+                 std::to_string(high) + " kHz, not '" + options.Value("clock") + "'");
+    }
+    (spi ? s.SPI_Freq : s.I2C_Freq) = static_cast<int32_t>(value);
+  }
+  if (options.Has("interval")) {
+    if (!ParseUnsigned(options.Value("interval"), 65535, &value))
+      return bad("--interval must be 0-65535 microseconds, not '" + options.Value("interval") + "'");
+    (spi ? s.SPI_Interval : s.I2C_Interval) = static_cast<int32_t>(value);
+  }
+  if (options.Has("mode")) {
+    const std::string mode = Lowercase(options.Value("mode"));
+    int code = -1;
+    if (spi) code = mode == "single" ? kSpiSingle : mode == "dual" ? kSpiDual : mode == "quad" ? kSpiQuad : -1;
+    else code = mode == "standard" ? kI2cStandardFast : mode == "hs" ? kI2cHighSpeed : mode == "ultra" ? kI2cUltraFast : -1;
+    if (code < 0) {
+      return bad(std::string("--mode for ") + InterfaceName(state.m_interface) + " must be " +
+                 (spi ? "single, dual or quad" : "standard, hs or ultra") + ", not '" +
+                 options.Value("mode") + "'");
+    }
+    if (!tarvik2 && code != 0)
+      return bad("the KOR-TARVIK works in " + std::string(spi ? "single" : "standard") + " mode only");
+    (spi ? s.SPI_Mode : s.I2C_Mode) = code;
+  }
+  if (options.Has("voltage")) {
+    const std::string v = options.Value("voltage");
+    int code = v == "1.8" ? 16 : v == "2.5" ? 32 : (v == "3.3") ? 2 : (v == "5.0" || v == "5") ? 4 : -1;
+    if (code < 0) return bad("--voltage must be 1.8, 2.5, 3.3 or 5.0, not '" + v + "'");
+    if (!tarvik2 && (code == 16 || code == 32)) return bad("the KOR-TARVIK supplies 3.3 V or 5.0 V only");
+    s.PowerLevel = code;
+  }
+  if (options.Has("supply")) {
+    const std::string v = Lowercase(options.Value("supply"));
+    if (v != "on" && v != "off") return bad("--supply must be on or off, not '" + options.Value("supply") + "'");
+    s.PowerCtrl = v == "on" ? 1 : 0;
+  }
+  if (options.Has("auto-erase") && options.Has("no-auto-erase"))
+    return bad("--auto-erase and --no-auto-erase exclude each other");
+  if (options.Has("auto-erase")) state.m_autoErase = 1;
+  if (options.Has("no-auto-erase")) state.m_autoErase = 0;
+  return true;
+}
+
+// ---- Erase choice ----
+
+struct EraseChoice {
+  int command = 0;  // the entry of the window's erase-command list
+  std::vector<SectorRange> ranges;
+  bool sectors = false;
+};
+
+bool ParseRange(const std::string& text, SectorRange* range, std::string* error) {
+  const std::size_t dash = text.find('-');
+  uint64_t start = 0, end = 0;
+  if (dash == std::string::npos || !ParseUnsigned(text.substr(0, dash), 0xFFFFFFFFu, &start) ||
+      !ParseUnsigned(text.substr(dash + 1), 0xFFFFFFFFu, &end)) {
+    *error = "malformed range '" + text + "': write START-END, e.g. 0x10000-0x1FFFF";
+    return false;
+  }
+  if (end < start) {
+    *error = "malformed range '" + text + "': its end lies before its start";
+    return false;
+  }
+  range->start = static_cast<uint32_t>(start);
+  range->end = static_cast<uint32_t>(end);
+  return true;
+}
+
+// The erase the options ask for on the selected SPI part; notes go to ui.
+bool ChooseErase(const ParsedOptions& options, ProgramState& state, ConsoleInterface& ui,
+                 EraseChoice* choice, std::string* error) {
+  const MemoryDevice& part = state.m_currentSpiDevice;
+  const SpiEraseSet& set = state.m_currentEraseSet;
+  const int mask = EraseCommandMask(part, state.m_currentSpiInstructions, set);
+  const bool wantsSectors = options.Has("unit-type") || options.Has("range");
+  if (state.m_interface != kInterfaceSpi) {
+    if (wantsSectors) {
+      *error = "I2C parts are erased whole (by writing 0xFF); --unit-type and --range do not apply";
+      return false;
+    }
+    return true;
+  }
+  if (ErasesByFill(part, mask)) {
+    if (wantsSectors) {
+      *error = "the part '" + part.name + "' is erased by writing 0xFF over the whole chip; it has "
+               "no sector or block erase";
+      return false;
+    }
+    return true;
+  }
+  const std::vector<int> offered = EraseCommandList(mask);
+  std::string offeredNames;
+  for (int c : offered) {
+    if (c != kEraseCer) offeredNames += (offeredNames.empty() ? "" : ", ") + std::string(EraseCommandName(c));
+  }
+  if (!wantsSectors) {
+    choice->command = offered.front();
+    if (choice->command == kEraseCer) return true;
+  } else if (options.Has("unit-type")) {
+    choice->command = EraseCommandFromName(options.Value("unit-type"));
+    if (choice->command == 0 || choice->command == kEraseCer) {
+      *error = "--unit-type must be SER, BER1 or BER2, not '" + options.Value("unit-type") + "'";
+      return false;
+    }
+    if (!(mask & choice->command)) {
+      *error = "the part '" + part.name + "' has no " + EraseCommandName(choice->command) +
+               (offeredNames.empty() ? std::string("; it offers no sector or block erase")
+                                     : "; it offers " + offeredNames);
+      return false;
+    }
+  } else {
+    // The smallest unit the part offers.
+    choice->command = 0;
+    uint32_t smallest = 0;
+    for (int c : offered) {
+      const uint32_t bytes = EraseUnitBytes(set, c);
+      if (c != kEraseCer && bytes > 0 && (smallest == 0 || bytes < smallest)) {
+        smallest = bytes;
+        choice->command = c;
+      }
+    }
+    if (choice->command == 0) {
+      *error = "the part '" + part.name + "' offers no sector or block erase, only the chip erase";
+      return false;
+    }
+  }
+  choice->sectors = true;
+  const uint32_t unit = EraseUnitBytes(set, choice->command);
+  const uint32_t size = static_cast<uint32_t>(part.memorySize);
+  if (!options.Has("range")) {
+    // No ranges: the whole part, unit by unit.
+    choice->ranges.push_back({0, size - 1});
+    return true;
+  }
+  for (const std::string& text : options.All("range")) {
+    SectorRange range;
+    if (!ParseRange(text, &range, error)) return false;
+    if (range.start % unit != 0 || (uint64_t{range.end} + 1) % unit != 0) {
+      const uint64_t alignedStart = range.start / unit * unit;
+      const uint64_t alignedEnd = (uint64_t{range.end} / unit + 1) * unit - 1;
+      *error = "range '" + text + "' does not lie on " + EraseCommandName(choice->command) +
+               " boundaries of " + std::to_string(unit / 1024) + " KB; the units it touches are " +
+               Hex32(alignedStart) + "-" + Hex32(alignedEnd);
+      return false;
+    }
+    if (range.end >= size) {
+      ui.Note("range '" + text + "' reaches beyond the end of the part (" + Hex32(size - 1) +
+              "); only the units below it are erased");
+    }
+    choice->ranges.push_back(range);
+  }
+  return true;
+}
+
+// ---- The device commands ----
+
+bool CheckOutputPath(const std::string& path, std::string* error) {
+  if (path == "-") return true;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) {
+      *error = "cannot write '" + path + "': it is a folder";
+      return false;
+    }
+    if (::access(path.c_str(), W_OK) != 0) {
+      *error = "cannot write '" + path + "': " + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    *error = "cannot write '" + path + "': the folder '" + folder + "' does not exist";
+    return false;
+  }
+  if (::access(folder.c_str(), W_OK) != 0) {
+    *error = "cannot write '" + path + "': " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
+  ConsoleInterface ui(stderr, ConsoleInterface::StyleFor(stderr, options.Has("quiet")));
+  std::string error;
+
+  // Operands.
+  const bool needsFile = command != "erase";
+  if (needsFile && options.operands.size() != 1) {
+    return Fail(ui, options.operands.empty() ? "missing FILE" : "too many arguments", command);
+  }
+  if (!needsFile && !options.operands.empty()) return Fail(ui, "erase takes no FILE", command);
+  const std::string file = needsFile ? options.operands[0] : std::string();
+  if (options.Has("image") && !options.Has("simulate")) return Fail(ui, "--image needs --simulate", command);
+  if (options.Has("sim-timing") && !options.Has("simulate"))
+    return Fail(ui, "--sim-timing needs --simulate", command);
+
+  // Program state: database, settings, adapter model, part.
+  ProgramState state;
+  platform::ProfileFile settings;
+  if (!LoadDatabase(state, &error) || !LoadSettingsFile(options, state, &settings, &error))
+    return Fail(ui, error);
+  const bool simulate = options.Has("simulate");
+  if (options.Has("adapter")) {
+    const std::string model = Lowercase(options.Value("adapter"));
+    if (model != "tarvik" && model != "tarvik2")
+      return Fail(ui, "--adapter must be tarvik or tarvik2, not '" + options.Value("adapter") + "'", command);
+    if (simulate && model == "tarvik") return Fail(ui, "--simulate simulates a KOR-TARVIK2 (tarvik2)", command);
+    settings.SetInt("KOR_TARVIK", "Instrument", model == "tarvik2" ? kInstrumentTarvik2 : kInstrumentTarvik);
+  }
+  if (simulate) settings.SetInt("KOR_TARVIK", "Instrument", kInstrumentTarvik2);
+  // The settings as the window reads them, with the legacy limits of the chosen model.
+  ApplySettings(settings, state, ui);
+  if (!SelectPart(options, options.Value("part"), state, ui, &error)) return Fail(ui, error);
+  if (!ApplyAdapterOptions(options, state, &error)) return Fail(ui, error, command);
+  if (simulate && state.m_selectedUnit != 0) return Fail(ui, "the simulated adapter is unit 0", command);
+
+  const bool spi = state.m_interface == kInterfaceSpi;
+  const MemoryDevice& part = spi ? state.m_currentSpiDevice : state.m_currentI2cDevice;
+  const uint32_t partBytes = static_cast<uint32_t>(part.memorySize);
+  ui.SetTotalBytes(partBytes);
+
+  if ((command == "read" || command == "verify") && !ReadVerifyAllowed(state))
+    return Fail(ui, "I2C Ultra Fast-mode only writes; read and verify need standard or hs mode");
+
+  EraseChoice erase;
+  const bool erases = command == "erase" || (command == "write" && spi && state.m_autoErase == 1);
+  if (command == "erase" || command == "write") {
+    if (!erases && (options.Has("unit-type") || options.Has("range")))
+      return Fail(ui, "--unit-type and --range choose how an erase works: use them with erase or write --auto-erase", command);
+    if (erases && !ChooseErase(options, state, ui, &erase, &error)) return Fail(ui, error);
+  }
+
+  // The image: loaded whole before the chip is touched.
+  std::vector<uint8_t> image(partBytes, 0xFF);
+  if (command == "write" || command == "verify") {
+    LoadedImage loaded;
+    if (!LoadImage(file, partBytes, &loaded, &error)) return Fail(ui, error);
+    if (loaded.fileBytes < partBytes) {
+      ui.Note("image " + (file == "-" ? std::string("from standard input") : "'" + file + "'") +
+              " is " + std::to_string(loaded.fileBytes) + " bytes, the part " +
+              std::to_string(partBytes) + ": the last " + std::to_string(partBytes - loaded.fileBytes) +
+              " bytes are " + (command == "write" ? "written as" : "compared with") + " 0xFF");
+    }
+    image = std::move(loaded.bytes);
+  }
+  if (command == "read" && !CheckOutputPath(file, &error)) return Fail(ui, error);
+
+  // The adapter library reads its settings once, when it is first bound: the environment
+  // must be complete before that.
+  if (simulate) {
+    std::string chip, note, config;
+    if (!SimulatedChipFor(state, &chip, &note, &error)) return Fail(ui, error);
+    if (!note.empty()) ui.Note(note);
+    const std::string timing = options.Value("sim-timing", "instant");
+    if (!BuildSimulatorConfig(chip, options.Value("image"), timing, &config, &error)) return Fail(ui, error);
+    ::setenv("KORTARVIK2_SIMULATE", config.c_str(), 1);
+  }
+  if (options.Has("capture")) ::setenv("KORTARVIK2_CAPTURE", options.Value("capture").c_str(), 1);
+
+  std::unique_ptr<CTarvikControl> control;
+  if (state.m_instrument == kInstrumentTarvik2) {
+    if (!CheckAdapterLibraryVersion(ui)) return kExitFailure;
+    control = std::make_unique<CTarvik2Control>();
+  } else {
+    control = std::make_unique<CTarvikControl>();
+  }
+  ConnectControl(*control, state);
+  OperationFlows flows(state, *control, ui);
+  flows.SetImage(image.data(), static_cast<int32_t>(image.size()));
+  // Nobody watches the command line's window settle; the write starts at once.
+  flows.SetWriteStartDelay(std::chrono::milliseconds(0));
+  FixedSectorRanges ranges(erase.ranges);
+  flows.SetEraseCommand(erase.command);
+  flows.SetSectorRangeSource(&ranges);
+
+  OperationOutcome outcome;
+  if (command == "read") outcome = flows.Read();
+  else if (command == "write") outcome = flows.Write();
+  else if (command == "verify") outcome = flows.Verify();
+  else outcome = flows.Erase();
+
+  int status = outcome.Succeeded() ? kExitSuccess : outcome.mismatch ? kExitVerifyDifference : kExitFailure;
+  if (simulate && options.Has("image") && !SaveSimulatedImage(&error)) {
+    ui.Error(error);
+    status = kExitFailure;
+  }
+  if (command == "read" && status == kExitSuccess) {
+    if (!SaveImage(file, image, &error)) return Fail(ui, error);
+    if (file != "-") ui.Note("saved " + std::to_string(image.size()) + " bytes to '" + file + "'");
+  }
+  return status;
+}
+
+// ---- parts and info ----
+
+int RunParts(const ParsedOptions& options) {
+  ConsoleInterface ui(stderr, ConsoleInterface::Style::kLines);
+  if (options.operands.size() > 1) return Fail(ui, "parts takes one FILTER at most", "parts");
+  ProgramState state;
+  std::string error;
+  if (!LoadDatabase(state, &error)) return Fail(ui, error);
+  int count = 0;
+  const std::string filter = options.operands.empty() ? "" : options.operands[0];
+  const std::string text = FormatPartList(state.m_deviceDatabase, filter, &count);
+  if (count == 0) {
+    ui.Note("no part or manufacturer matches '" + filter + "'");
+    return kExitSuccess;
+  }
+  std::fputs(text.c_str(), stdout);
+  return kExitSuccess;
+}
+
+int RunInfo(const ParsedOptions& options) {
+  ConsoleInterface ui(stderr, ConsoleInterface::Style::kLines);
+  if (options.operands.size() > 1) return Fail(ui, "info takes one PART", "info");
+  ProgramState state;
+  platform::ProfileFile settings;
+  std::string error;
+  if (!LoadDatabase(state, &error) || !LoadSettingsFile(options, state, &settings, &error))
+    return Fail(ui, error);
+  const std::string name = options.operands.empty() ? "" : options.operands[0];
+  if (!SelectPart(options, name, state, ui, &error)) return Fail(ui, error);
+  PartSets sets;
+  if (state.m_interface == kInterfaceSpi) {
+    sets.device = state.m_currentSpiDevice;
+    sets.instructions = state.m_currentSpiInstructions;
+    sets.eraseSet = state.m_currentEraseSet;
+    sets.dualQuad = state.m_currentDualQuadSet;
+    sets.quadMode = state.m_currentQuadModeSet;
+  } else {
+    sets.device = state.m_currentI2cDevice;
+  }
+  std::fputs(FormatPartInfo(state.m_interface, state.m_manufacturerName, sets).c_str(), stdout);
+  return kExitSuccess;
+}
+
+}  // namespace
+
+int RunCommandLine(const std::vector<std::string>& args) {
+  if (args.empty()) {
+    std::fputs(kMainHelp, stderr);
+    return kExitFailure;
+  }
+  const std::string& command = args[0];
+  if (command == "-h" || command == "--help" || command == "help") {
+    if (command == "help" && args.size() > 1) return RunCommandLine({args[1], "--help"});
+    std::fputs(kMainHelp, stdout);
+    return kExitSuccess;
+  }
+  if (command == "--version" || command == "-V") {
+    std::printf("%s %s\n", kProgram, CHIPWRIGHT_VERSION_TEXT);
+    return kExitSuccess;
+  }
+  std::vector<OptionSpec> specs;
+  if (command == "parts") specs = kPartsOptions;
+  else if (command == "info") specs = kInfoOptions;
+  else if (command == "read" || command == "write" || command == "verify" || command == "erase")
+    specs = DeviceOptions(command);
+  else {
+    std::fprintf(stderr, "%s: unknown command '%s'\nTry '%s --help'.\n", kProgram, command.c_str(), kProgram);
+    return kExitFailure;
+  }
+  ParsedOptions options;
+  std::string error;
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (!ParseOptions(specs, rest, &options, &error)) {
+    std::fprintf(stderr, "%s %s: %s\nTry '%s %s --help'.\n", kProgram, command.c_str(),
+                 error.c_str(), kProgram, command.c_str());
+    return kExitFailure;
+  }
+  if (options.Has("help")) {
+    std::fputs(CommandHelp(command).c_str(), stdout);
+    return kExitSuccess;
+  }
+  if (command == "parts") return RunParts(options);
+  if (command == "info") return RunInfo(options);
+  return RunDeviceCommand(command, options);
+}
+
+}  // namespace cli

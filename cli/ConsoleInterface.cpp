@@ -1,0 +1,198 @@
+#include "cli/ConsoleInterface.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace cli {
+
+namespace {
+
+constexpr const char* kRunningSuffix = "…";
+constexpr int kMaxBarWidth = 30;
+// A terminal bar is redrawn at most this often.
+constexpr std::chrono::milliseconds kRedrawInterval{100};
+
+// Columns a text takes on a terminal: characters of three or more bytes in UTF-8 (the
+// Japanese ones) take two.
+int DisplayWidth(const std::string& text) {
+  int width = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    width += length >= 3 ? 2 : 1;
+    i += length;
+  }
+  return width;
+}
+
+int TerminalColumns(std::FILE* out) {
+  struct winsize size {};
+  if (::ioctl(::fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+std::string FormatBytes(uint64_t bytes) {
+  char text[32];
+  if (bytes < 1024) {
+    std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
+  } else if (bytes < 1024 * 1024) {
+    std::snprintf(text, sizeof text, "%.1f KiB", bytes / 1024.0);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f MiB", bytes / (1024.0 * 1024.0));
+  }
+  return text;
+}
+
+std::string FormatDuration(double seconds) {
+  const long total = std::lround(std::max(seconds, 0.0));
+  char text[32];
+  if (total >= 3600) {
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
+  }
+  return text;
+}
+
+std::string FormatProgressFigures(const ProgressFigures& f) {
+  char percent[16];
+  std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(f.fraction * 100.0));
+  std::string text = percent;
+  text += "  " + FormatBytes(f.bytes) + " of " + FormatBytes(f.total);
+  if (f.bytesPerSecond > 0) text += "  " + FormatBytes(static_cast<uint64_t>(f.bytesPerSecond)) + "/s";
+  if (f.secondsLeft >= 0 && f.fraction < 1.0) text += "  " + FormatDuration(f.secondsLeft) + " left";
+  return text;
+}
+
+ConsoleInterface::ConsoleInterface(std::FILE* out, Style style) : m_out(out), m_style(style) {}
+
+ConsoleInterface::Style ConsoleInterface::StyleFor(std::FILE* out, bool quiet) {
+  if (quiet) return Style::kQuiet;
+  return ::isatty(::fileno(out)) ? Style::kBar : Style::kLines;
+}
+
+void ConsoleInterface::EndBar() {
+  if (!m_barShown) return;
+  std::fputs("\n", m_out);
+  std::fflush(m_out);
+  m_barShown = false;
+}
+
+void ConsoleInterface::ShowMessage(const std::string& text, const std::string& /*caption*/,
+                                   chipwright::MessageIcon icon) {
+  const bool important =
+      icon == chipwright::MessageIcon::kError || icon == chipwright::MessageIcon::kWarning;
+  if (!important && m_style == Style::kQuiet) return;
+  EndBar();
+  std::fprintf(m_out, "%s\n", text.c_str());
+  std::fflush(m_out);
+}
+
+bool ConsoleInterface::AskYesNo(const std::string& text, const std::string& caption,
+                                chipwright::MessageIcon icon) {
+  ShowMessage(text, caption, icon);
+  return false;
+}
+
+void ConsoleInterface::SetStatusText(const std::string& text) {
+  EndBar();
+  if (EndsWith(text, kRunningSuffix)) {
+    m_label = text;
+    m_rangeSet = false;
+    m_lastQuarter = -1;
+    return;
+  }
+  m_label.clear();
+  if (text.empty() || m_style == Style::kQuiet) return;
+  std::fprintf(m_out, "%s\n", text.c_str());
+  std::fflush(m_out);
+}
+
+void ConsoleInterface::SetProgressRange(int minimum, int maximum) {
+  EndBar();
+  m_minimum = minimum;
+  m_maximum = maximum;
+  m_rangeSet = true;
+  m_started = Clock::now();
+  m_lastDraw = Clock::time_point();
+  m_lastQuarter = -1;
+  m_lastPosition = minimum;
+}
+
+ProgressFigures ConsoleInterface::Figures(int position) const {
+  ProgressFigures f;
+  const double span = static_cast<double>(m_maximum) - m_minimum;
+  const double done = std::clamp(static_cast<double>(position) - m_minimum, 0.0, std::max(span, 0.0));
+  f.fraction = span > 0 ? done / span : 1.0;
+  f.total = m_totalBytes;
+  f.bytes = static_cast<uint64_t>(std::llround(f.fraction * static_cast<double>(m_totalBytes)));
+  const double seconds = std::chrono::duration<double>(Clock::now() - m_started).count();
+  if (seconds > 0.05 && f.bytes > 0) {
+    f.bytesPerSecond = f.bytes / seconds;
+    f.secondsLeft = (static_cast<double>(f.total) - f.bytes) / f.bytesPerSecond;
+  }
+  return f;
+}
+
+void ConsoleInterface::DrawBar(const ProgressFigures& f) {
+  const std::string figures = FormatProgressFigures(f);
+  // The line must never wrap, or the carriage return would no longer redraw it.
+  const int room = TerminalColumns(m_out) - 1 - DisplayWidth(m_label) - 4 -
+                   static_cast<int>(figures.size());
+  const int width = std::clamp(room, 0, kMaxBarWidth);
+  std::string bar;
+  if (width >= 5) {
+    const int filled = static_cast<int>(f.fraction * width);
+    bar = " [" + std::string(static_cast<std::size_t>(filled), '#') +
+          std::string(static_cast<std::size_t>(width - filled), '.') + "]";
+  }
+  std::fprintf(m_out, "\r%s%s %s\x1b[K", m_label.c_str(), bar.c_str(), figures.c_str());
+  std::fflush(m_out);
+  m_barShown = true;
+}
+
+void ConsoleInterface::SetProgressPosition(int position) {
+  if (m_style == Style::kQuiet || !m_rangeSet) return;
+  const ProgressFigures f = Figures(position);
+  if (m_style == Style::kBar) {
+    const Clock::time_point now = Clock::now();
+    const bool finished = f.fraction >= 1.0;
+    if (!finished && position == m_lastPosition && m_barShown) return;
+    if (!finished && now - m_lastDraw < kRedrawInterval) return;
+    m_lastDraw = now;
+    m_lastPosition = position;
+    DrawBar(f);
+    return;
+  }
+  // Plain lines: one each time a further quarter is reached.
+  const int quarter = static_cast<int>(f.fraction * 4.0);
+  if (quarter <= m_lastQuarter || quarter == 0) return;
+  m_lastQuarter = quarter;
+  std::fprintf(m_out, "%s %s\n", m_label.c_str(), FormatProgressFigures(f).c_str());
+  std::fflush(m_out);
+}
+
+void ConsoleInterface::Note(const std::string& text) {
+  if (m_style == Style::kQuiet) return;
+  EndBar();
+  std::fprintf(m_out, "%s\n", text.c_str());
+  std::fflush(m_out);
+}
+
+void ConsoleInterface::Error(const std::string& text) {
+  EndBar();
+  std::fprintf(m_out, "chipwright-cli: %s\n", text.c_str());
+  std::fflush(m_out);
+}
+
+}  // namespace cli

@@ -1,0 +1,76 @@
+// The command line's side of the core's user interface: messages and status texts on
+// stderr, and progress as a redrawn bar on a terminal or as a few plain lines otherwise.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "app/core/UserInterface.h"
+
+namespace cli {
+
+// What one progress line shows, from the position within the range.
+struct ProgressFigures {
+  double fraction = 0;        // 0 … 1
+  uint64_t bytes = 0;         // done, of total
+  uint64_t total = 0;
+  double bytesPerSecond = 0;  // 0 while unknown
+  double secondsLeft = -1;    // negative while unknown
+};
+
+// "1.5 MiB", "512 B", "16.0 KiB".
+std::string FormatBytes(uint64_t bytes);
+// "0:07", "1:02:03".
+std::string FormatDuration(double seconds);
+// The figures as text: "45%  1.8 MiB of 4.0 MiB  3.1 MiB/s  0:01 left".
+std::string FormatProgressFigures(const ProgressFigures& figures);
+
+class ConsoleInterface : public chipwright::UserInterface {
+ public:
+  enum class Style { kQuiet, kLines, kBar };
+
+  ConsoleInterface(std::FILE* out, Style style);
+  // The style for stderr: a bar on a terminal, lines otherwise, nothing when quiet.
+  static Style StyleFor(std::FILE* out, bool quiet);
+
+  // The bytes the progress range stands for (the part's size).
+  void SetTotalBytes(uint64_t total) { m_totalBytes = total; }
+
+  void ShowMessage(const std::string& text, const std::string& caption,
+                   chipwright::MessageIcon icon) override;
+  // The command line never asks; a question is answered No.
+  bool AskYesNo(const std::string& text, const std::string& caption,
+                chipwright::MessageIcon icon) override;
+  void SetStatusText(const std::string& text) override;
+  void SetProgressRange(int minimum, int maximum) override;
+  void SetProgressPosition(int position) override;
+
+  // A note for the user (not shown when quiet).
+  void Note(const std::string& text);
+  // An error (always shown).
+  void Error(const std::string& text);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void EndBar();
+  ProgressFigures Figures(int position) const;
+  void DrawBar(const ProgressFigures& figures);
+
+  std::FILE* m_out;
+  Style m_style;
+  uint64_t m_totalBytes = 0;
+  std::string m_label;
+  int m_minimum = 0;
+  int m_maximum = 0;
+  bool m_rangeSet = false;
+  Clock::time_point m_started;
+  Clock::time_point m_lastDraw;
+  bool m_barShown = false;
+  int m_lastQuarter = -1;  // plain lines: the last quarter reported
+  int m_lastPosition = 0;
+};
+
+}  // namespace cli

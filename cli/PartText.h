@@ -1,0 +1,49 @@
+// Texts that describe parts on the command line: the list of the device database and one
+// part with all its sets, in the lines the window's information panel shows.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/core/DeviceDatabase.h"
+#include "app/core/Records.h"
+
+namespace cli {
+
+// The panel's header and value lines of the sets.
+inline constexpr const char* kOpcodeHeader = "READ  WRITE  WRDI  WREN  RDSR  WRSR ";
+inline constexpr const char* kEraseHeader = "               SER      BER1     BER2     CER";
+inline constexpr const char* kDualQuadHeader = "               DOR     DPP      QOR    QPP";
+
+// "  %02X        %02X …" with READ, WRITE, WRDI, WREN, RDSR, WRSR.
+std::string FormatOpcodeLine(const chipwright::SpiInstructionSet& instructions);
+// The two lines "INST : …\nSIZE : …" of the erase set; a part without erase set shows
+// only the chip-erase opcode of its instruction set.
+std::string FormatEraseText(const chipwright::MemoryDevice& part,
+                            const chipwright::SpiInstructionSet& instructions,
+                            const chipwright::SpiEraseSet& eraseSet);
+// "INST : …\nDUMMY: …" with the four opcodes and their dummy counts.
+std::string FormatDualQuadText(const chipwright::SpiDualQuadSet& set);
+// "QE :         WRSR 02" and the like; enable selects the quad-enable or -disable half.
+std::string FormatQuadMethod(const chipwright::SpiQuadModeSet& set, bool enable);
+
+// One SPI or I2C part with its sets, as lines "label  value".
+struct PartSets {
+  chipwright::MemoryDevice device;
+  chipwright::SpiInstructionSet instructions;
+  chipwright::SpiEraseSet eraseSet;
+  chipwright::SpiDualQuadSet dualQuad;
+  chipwright::SpiQuadModeSet quadMode;
+};
+std::string FormatPartInfo(int interface, const std::string& manufacturer, const PartSets& part);
+
+// The parts whose manufacturer or name contains filter (letter case ignored; an empty filter
+// keeps all), one line each with interface, manufacturer, name, type, size and page size,
+// under a header. Parts the database refused are marked. Sets *count to the lines listed.
+std::string FormatPartList(const chipwright::DeviceDatabase& database, std::string_view filter,
+                           int* count);
+
+// Text compared without regard to the case of ASCII letters.
+std::string Lowercase(std::string_view text);
+
+}  // namespace cli

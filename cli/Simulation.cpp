@@ -1,0 +1,195 @@
+#include "cli/Simulation.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "app/core/Records.h"
+#include "control/AddressRules.h"
+#include "sim/SimConfig.h"
+
+namespace cli {
+
+using namespace chipwright;
+
+namespace {
+
+bool IsPowerOfTwo(int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
+
+std::string Hex(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", value);
+  return text;
+}
+
+// The word-address bytes and block-select bits of an I2C address type, as the generic
+// chip's options; null for a type the controls do not address.
+struct I2cAddressing {
+  int addressBytes;
+  const char* blocks;
+  unsigned selectBits;  // device-byte bits that carry memory address bits
+};
+const I2cAddressing* I2cAddressingOf(int addressType) {
+  static const I2cAddressing kTypes[] = {
+      {1, "none", 0x00}, {2, "none", 0x00}, {2, "a16", 0x02},   {2, "a16@bit3", 0x08},
+      {1, "a8-a10", 0x0E}, {1, "a8-a9", 0x06}, {1, "a8", 0x02},
+  };
+  if (addressType < 1 || addressType > 7) return nullptr;
+  return &kTypes[addressType - 1];
+}
+
+bool GenericChip(const ProgramState& state, std::string* chip, std::string* error) {
+  const bool spi = state.m_interface == kInterfaceSpi;
+  const MemoryDevice& d = spi ? state.m_currentSpiDevice : state.m_currentI2cDevice;
+  if (!IsPowerOfTwo(d.memorySize)) {
+    *error = "cannot simulate '" + d.name + "': its size of " + std::to_string(d.memorySize) +
+             " bytes is not a power of two";
+    return false;
+  }
+  const std::string geometry =
+      "size=" + std::to_string(d.memorySize) + ",page=" + std::to_string(d.pageSize);
+  if (!spi) {
+    const I2cAddressing* a = I2cAddressingOf(d.addressType);
+    if (!a) {
+      *error = "cannot simulate '" + d.name + "': I2C address type " +
+               std::to_string(d.addressType) + " is not one of 1-7";
+      return false;
+    }
+    const unsigned device = static_cast<unsigned>(d.deviceAddress) & 0xFE & ~a->selectBits;
+    *chip = "i2c-eeprom:" + geometry + ",device=" + Hex(device) +
+            ",addr=" + std::to_string(a->addressBytes) + ",blocks=" + a->blocks;
+    return true;
+  }
+  const int addressBytes = SpiAddressByteCount(d.addressType);
+  if (d.deviceType == kDeviceFlash) {
+    if (addressBytes != 3) {
+      *error = "cannot simulate the SPI Flash '" + d.name + "' with address type " +
+               std::to_string(d.addressType) + " (the simulated Flash takes 3 address bytes)";
+      return false;
+    }
+    std::string options = geometry;
+    if (d.eraseSetIndex > 0) {
+      // The erase opcodes of the part, where the simulated Flash has a unit of that size.
+      const SpiEraseSet& e = state.m_currentEraseSet;
+      const std::pair<int32_t, int32_t> units[] = {
+          {e.serSizeKb, e.serOpcode}, {e.ber1SizeKb, e.ber1Opcode}, {e.ber2SizeKb, e.ber2Opcode}};
+      for (const auto& [kb, opcode] : units) {
+        if (opcode <= 0 || opcode > 0xFF) continue;
+        if (kb == 4 || kb == 32 || kb == 64) {
+          options += ",erase" + std::to_string(kb) + "k=" + Hex(static_cast<unsigned>(opcode));
+        }
+      }
+      if (e.cerOpcode > 0 && e.cerOpcode <= 0xFF) {
+        options += ",chip-erase=" + Hex(static_cast<unsigned>(e.cerOpcode));
+      }
+    } else if (state.m_currentSpiInstructions.chipErase > 0) {
+      options += ",chip-erase=" + Hex(static_cast<unsigned>(state.m_currentSpiInstructions.chipErase));
+    }
+    *chip = "spi-flash:" + options;
+    return true;
+  }
+  if (addressBytes == 0) {
+    *error = "cannot simulate the SPI EEPROM '" + d.name + "' with address type " +
+             std::to_string(d.addressType);
+    return false;
+  }
+  *chip = "spi-eeprom:" + geometry + ",addr=" + std::to_string(addressBytes) +
+          ",a8=" + (d.addressType == 4 ? "yes" : "no");
+  return true;
+}
+
+// A word of the configuration text: no blanks, no separators of adapters.
+bool FitsConfiguration(const std::string& text) {
+  for (char c : text) {
+    if (c == ';' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f')
+      return false;
+  }
+  return !text.empty();
+}
+
+}  // namespace
+
+bool SimulatedChipFor(const ProgramState& state, std::string* chip, std::string* note,
+                      std::string* error) {
+  const bool spi = state.m_interface == kInterfaceSpi;
+  const MemoryDevice& d = spi ? state.m_currentSpiDevice : state.m_currentI2cDevice;
+  const sim::ChipKind kind = !spi ? sim::ChipKind::I2cEeprom
+                             : d.deviceType == kDeviceFlash ? sim::ChipKind::SpiFlash
+                                                            : sim::ChipKind::SpiEeprom;
+  sim::ChipFacts facts;
+  std::string ignored;
+  const bool custom = state.m_manufacturerIndex < 0;
+  // A name of the catalogue goes into the configuration as it is, so it must be one word
+  // without the characters that separate chip options.
+  const bool nameUsable = FitsConfiguration(d.name) && d.name.find_first_of(":,=") == std::string::npos;
+  if (!custom && nameUsable && sim::ResolveChip(d.name, &facts, &ignored) && facts.kind == kind &&
+      static_cast<int64_t>(facts.size) == d.memorySize) {
+    *chip = d.name;
+    note->clear();
+    return true;
+  }
+  if (!GenericChip(state, chip, error)) return false;
+  *note = custom ? std::string()
+                 : "the simulator has no part '" + d.name + "' of this kind and size; "
+                   "simulating a generic chip (" + *chip + ")";
+  return true;
+}
+
+bool BuildSimulatorConfig(const std::string& chip, const std::string& imagePath,
+                          const std::string& timing, std::string* config, std::string* error) {
+  std::string text = std::string(kSimulatedSerial) + " chip=" + chip + " timing=" + timing;
+  if (!imagePath.empty()) {
+    if (!FitsConfiguration(imagePath)) {
+      *error = "the image path '" + imagePath + "' cannot hold blanks or ';'";
+      return false;
+    }
+    text += " image=" + imagePath;
+  }
+  std::string why;
+  const auto parsed = sim::ParseSimConfig(text, &why);
+  if (!parsed || parsed->adapters.size() != 1) {
+    *error = why.empty() ? "the simulator refuses its configuration" : why;
+    return false;
+  }
+  if (!imagePath.empty()) {
+    struct stat info {};
+    if (::stat(imagePath.c_str(), &info) == 0) {
+      const uint64_t chipBytes = parsed->adapters.front().chip.size;
+      if (!S_ISREG(info.st_mode)) {
+        *error = "the image '" + imagePath + "' is not a regular file";
+        return false;
+      }
+      if (static_cast<uint64_t>(info.st_size) != chipBytes) {
+        *error = "the image '" + imagePath + "' holds " + std::to_string(info.st_size) +
+                 " bytes, the simulated chip " + std::to_string(chipBytes) +
+                 " (an image belongs to one part; remove it to start with a blank chip)";
+        return false;
+      }
+    }
+  }
+  *config = text;
+  return true;
+}
+
+bool SaveSimulatedImage(std::string* error) {
+  void* library = ::dlopen(kAdapterLibraryName, RTLD_NOW | RTLD_NOLOAD);
+  if (!library) return true;
+  using Control = int32_t (*)(const char*, char*, int32_t);
+  auto control = reinterpret_cast<Control>(::dlsym(library, "tarvik2_sim_control"));
+  bool saved = true;
+  if (control) {
+    char reply[512] = {};
+    const std::string request = std::string("save ") + kSimulatedSerial;
+    control(request.c_str(), reply, static_cast<int32_t>(sizeof reply));
+    const std::string answer(reply);
+    if (answer.rfind("ok", 0) != 0) {
+      *error = "the simulated chip's image could not be saved: " + answer;
+      saved = false;
+    }
+  }
+  ::dlclose(library);
+  return saved;
+}
+
+}  // namespace cli

@@ -65,8 +65,7 @@ BENCHMARK(WriteRecord)->Arg(0)->Arg(32)->Arg(16384);
 void SimulatedTransfer(benchmark::State& state, bool captured) {
   std::string error;
   // Separate adapters per case, so that no case sees another's state.
-  const std::string config =
-      std::string("KT2-BENCH") + (captured ? "C" : "P") + " chip=MX25L512";
+  const std::string config = std::string("KT2-BENCH") + (captured ? "C" : "P") + " chip=MX25L512";
   std::unique_ptr<Transport> transport = sim::CreateSimulatedTransport(config, &error);
   if (!transport) {
     state.SkipWithError(error.c_str());

@@ -45,7 +45,8 @@ uint8_t UsbmonTypeOf(EndpointType type) {
 }
 
 bool IsIn(const Transfer& transfer) {
-  if (transfer.type == EndpointType::Control) return (transfer.setup[0] & kEndpointDirectionIn) != 0;
+  if (transfer.type == EndpointType::Control)
+    return (transfer.setup[0] & kEndpointDirectionIn) != 0;
   return (transfer.endpoint & kEndpointDirectionIn) != 0;
 }
 

@@ -12,8 +12,8 @@ namespace capture_test {
 struct ChildResult {
   bool exited = false;  // false: killed after the time-out, or crashed
   int exitCode = -1;
-  std::string output;   // what body returned
-  std::string error;    // why the child did not run or finish
+  std::string output;  // what body returned
+  std::string error;   // why the child did not run or finish
 };
 
 // Forks; the child sets the variables, runs body and hands its text back. Call it only while

@@ -42,6 +42,19 @@ std::string BinDir() {
 
 std::string LibraryPath() { return BinDir() + "/libKORTARVIK2.so"; }
 
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// The scenario's variables plus a runtime folder of its own: the unit locks live there, and
+// other test programs running at the same time must not hold them.
+Environment Isolated(Environment variables) {
+  static int next = 0;
+  const std::string runtime = TempPath("runtime-" + std::to_string(++next));
+  std::filesystem::create_directory(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  variables.emplace_back("XDG_RUNTIME_DIR", runtime);
+  return variables;
+}
+
 // A 64-KiB SPI NOR Flash as the device database describes it (MX25L512), and settings that
 // the simulated adapter accepts.
 struct FlashPart {
@@ -151,9 +164,9 @@ struct Record {
 };
 
 const std::vector<std::string> kFields = {
-    "usb.urb_type",   "usb.urb_id",        "usb.transfer_type",  "usb.endpoint_address",
-    "usb.device_address", "usb.bus_id",    "usb.urb_status",     "usb.urb_len",
-    "usb.data_len",   "usb.capdata",       "usb.setup_flag",     "usb.bmRequestType",
+    "usb.urb_type",       "usb.urb_id",        "usb.transfer_type",    "usb.endpoint_address",
+    "usb.device_address", "usb.bus_id",        "usb.urb_status",       "usb.urb_len",
+    "usb.data_len",       "usb.capdata",       "usb.setup_flag",       "usb.bmRequestType",
     "usb.setup.bRequest", "usb.setup.wLength", "usb.control.Response", "usb.data_fragment"};
 
 std::vector<Record> ReadCapture(const std::string& path, std::string* warnings) {
@@ -216,7 +229,8 @@ TEST_F(LibraryCapture, AWholeEraseWriteAndReadIsRecordedTransferByTransfer) {
   const std::string commandFile = TempPath("session.commands");
   const std::string responseFile = TempPath("session.responses");
   auto child = RunInChildProcess(
-      {{"KORTARVIK2_SIMULATE", "KT2-CAP01 chip=MX25L512"}, {"KORTARVIK2_CAPTURE", capture}},
+      Isolated(
+          {{"KORTARVIK2_SIMULATE", "KT2-CAP01 chip=MX25L512"}, {"KORTARVIK2_CAPTURE", capture}}),
       [&] {
         Tarvik2Library library(LibraryPath());
         FlashPart part;
@@ -296,7 +310,8 @@ TEST_F(LibraryCapture, AWholeEraseWriteAndReadIsRecordedTransferByTransfer) {
   ASSERT_EQ(received.size(), responseBlocks.size());
   for (std::size_t i = 0; i < received.size(); ++i) {
     ASSERT_FALSE(received[i].empty()) << "response " << i;
-    EXPECT_EQ(received[i], Hex(responseBlocks[i]).substr(0, received[i].size())) << "response " << i;
+    EXPECT_EQ(received[i], Hex(responseBlocks[i]).substr(0, received[i].size()))
+        << "response " << i;
   }
 
   // Control requests: the setup packet on every submission, its length as the URB length;
@@ -335,7 +350,9 @@ TEST_F(LibraryCapture, AWholeEraseWriteAndReadIsRecordedTransferByTransfer) {
 TEST_F(LibraryCapture, ATimedOutTransferShowsTheTimeOutOnItsCompletion) {
   const std::string capture = TempPath("timeout.pcap");
   auto child = RunInChildProcess(
-      {{"KORTARVIK2_SIMULATE", "KT2-CAP01 chip=MX25L512"}, {"KORTARVIK2_CAPTURE", capture}}, [&] {
+      Isolated(
+          {{"KORTARVIK2_SIMULATE", "KT2-CAP01 chip=MX25L512"}, {"KORTARVIK2_CAPTURE", capture}}),
+      [&] {
         Tarvik2Library library(LibraryPath());
         uint8_t report[32];
         // No program runs, so no report comes.
@@ -361,8 +378,8 @@ TEST_F(LibraryCapture, ATimedOutTransferShowsTheTimeOutOnItsCompletion) {
 TEST_F(LibraryCapture, AnUnplugShowsOnTheCompletionOfThePendingTransfer) {
   const std::string capture = TempPath("unplug.pcap");
   auto child = RunInChildProcess(
-      {{"KORTARVIK2_SIMULATE", "KT2-CAP01 chip=MX25L512 fault=unplug-after-commands:40"},
-       {"KORTARVIK2_CAPTURE", capture}},
+      Isolated({{"KORTARVIK2_SIMULATE", "KT2-CAP01 chip=MX25L512 fault=unplug-after-commands:40"},
+                {"KORTARVIK2_CAPTURE", capture}}),
       [&] {
         Tarvik2Library library(LibraryPath());
         FlashPart part;
@@ -405,9 +422,9 @@ TEST_F(LibraryCapture, TwoUnitsAtOnceGiveWholeRecordsForEach) {
   }
   const std::string commandFiles[2] = {TempPath("unit0.commands"), TempPath("unit1.commands")};
   auto child = RunInChildProcess(
-      {{"KORTARVIK_SETTINGS", settings},
-       {"KORTARVIK2_SIMULATE", "KT2-CAP01 chip=MX25L512; KT2-CAP02 chip=MX25L512"},
-       {"KORTARVIK2_CAPTURE", capture}},
+      Isolated({{"KORTARVIK_SETTINGS", settings},
+                {"KORTARVIK2_SIMULATE", "KT2-CAP01 chip=MX25L512; KT2-CAP02 chip=MX25L512"},
+                {"KORTARVIK2_CAPTURE", capture}}),
       [&] {
         Tarvik2Library library(LibraryPath());
         FlashPart part;
@@ -470,13 +487,13 @@ TEST_F(LibraryCapture, TheSettingsFileNamesTheCaptureAndTheEnvironmentOverridesI
     return "serial result=" + std::to_string(r) + " text=" + serial + "\n";
   };
 
-  auto off = RunInChildProcess({{"KORTARVIK_SETTINGS", settings}, {"KORTARVIK2_CAPTURE", ""}},
-                               serialOnce);
+  auto off = RunInChildProcess(
+      Isolated({{"KORTARVIK_SETTINGS", settings}, {"KORTARVIK2_CAPTURE", ""}}), serialOnce);
   ASSERT_TRUE(off.exited) << off.error;
   EXPECT_EQ(ParseReport(off.output)["serial"]["result"], "0") << off.output;
   EXPECT_FALSE(std::filesystem::exists(capture));
 
-  auto on = RunInChildProcess({{"KORTARVIK_SETTINGS", settings}}, [&] {
+  auto on = RunInChildProcess(Isolated({{"KORTARVIK_SETTINGS", settings}}), [&] {
     unsetenv("KORTARVIK2_CAPTURE");
     return serialOnce();
   });
@@ -499,18 +516,18 @@ TEST_F(LibraryCapture, TheSettingsFileNamesTheCaptureAndTheEnvironmentOverridesI
 // A capture file that cannot be created costs one message on stderr; the library works on.
 TEST_F(LibraryCapture, AnUncreatableCaptureFileGivesOneMessageAndTheLibraryWorksOn) {
   const std::string errors = TempPath("uncreatable.stderr");
-  auto child = RunInChildProcess({{"KORTARVIK2_SIMULATE", "KT2-CAP01 chip=MX25L512"},
-                                  {"KORTARVIK2_CAPTURE", "/nonexistent-folder/c.pcap"}},
-                                 [&] {
-                                   std::FILE* redirected = std::freopen(errors.c_str(), "w", stderr);
-                                   Tarvik2Library library(LibraryPath());
-                                   char serial[16] = {};
-                                   int32_t r = library.GetSerial(0, sizeof serial, serial);
-                                   r |= library.GetSerial(0, sizeof serial, serial);
-                                   if (redirected) std::fflush(stderr);
-                                   return "serial result=" + std::to_string(r) + " text=" +
-                                          serial + "\n";
-                                 });
+  auto child =
+      RunInChildProcess(Isolated({{"KORTARVIK2_SIMULATE", "KT2-CAP01 chip=MX25L512"},
+                                  {"KORTARVIK2_CAPTURE", "/nonexistent-folder/c.pcap"}}),
+                        [&] {
+                          std::FILE* redirected = std::freopen(errors.c_str(), "w", stderr);
+                          Tarvik2Library library(LibraryPath());
+                          char serial[16] = {};
+                          int32_t r = library.GetSerial(0, sizeof serial, serial);
+                          r |= library.GetSerial(0, sizeof serial, serial);
+                          if (redirected) std::fflush(stderr);
+                          return "serial result=" + std::to_string(r) + " text=" + serial + "\n";
+                        });
   ASSERT_TRUE(child.exited) << child.error;
   auto report = ParseReport(child.output);
   EXPECT_EQ(report["serial"]["result"], "0") << child.output;
@@ -525,19 +542,21 @@ TEST_F(LibraryCapture, AnUncreatableCaptureFileGivesOneMessageAndTheLibraryWorks
 TEST_F(LibraryCapture, AKilledProcessLeavesEveryRecordedTransferOnFile) {
   const std::string capture = TempPath("killed.pcap");
   const std::string errors = TempPath("killed.report");
-  auto child = RunInChildProcess(
-      {{"KORTARVIK2_SIMULATE", "KT2-CAP01 chip=MX25L512"}, {"KORTARVIK2_CAPTURE", capture}}, [&] {
-        Tarvik2Library library(LibraryPath());
-        char serial[16] = {};
-        int32_t r = 0;
-        for (int i = 0; i < 5; ++i) r |= library.GetSerial(0, sizeof serial, serial);
-        {
-          std::ofstream out(errors);
-          out << "serial result=" << r << "\n";
-        }
-        raise(SIGKILL);
-        return std::string();
-      });
+  auto child = RunInChildProcess(Isolated({{"KORTARVIK2_SIMULATE", "KT2-CAP01 chip=MX25L512"},
+                                           {"KORTARVIK2_CAPTURE", capture}}),
+                                 [&] {
+                                   Tarvik2Library library(LibraryPath());
+                                   char serial[16] = {};
+                                   int32_t r = 0;
+                                   for (int i = 0; i < 5; ++i)
+                                     r |= library.GetSerial(0, sizeof serial, serial);
+                                   {
+                                     std::ofstream out(errors);
+                                     out << "serial result=" << r << "\n";
+                                   }
+                                   raise(SIGKILL);
+                                   return std::string();
+                                 });
   ASSERT_FALSE(child.exited);
   const auto text = ReadWholeFile(errors);
   ASSERT_EQ(std::string(text.begin(), text.end()), "serial result=0\n");

@@ -1,7 +1,5 @@
 // The capture around a transport: what reaches the caller is unchanged, and what reaches the
 // file is what Wireshark's usbmon dissector expects.
-#include "tarvik2lib/usb/UsbCapture.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "tarvik2lib/usb/UsbCapture.h"
 #include "tests/capture/ScriptedTransport.h"
 #include "tests/capture/TsharkRunner.h"
 
@@ -111,12 +110,9 @@ TEST_F(UsbCaptureTest, OutcomesReachTheCallerUnchangedAndTheFileAsUsbmonStatus) 
     const char* usbmonStatus;
   };
   const Case cases[] = {
-      {TransferStatus::Completed, 16, "0"},
-      {TransferStatus::Completed, 5, "0"},
-      {TransferStatus::TimedOut, 3, "-110"},
-      {TransferStatus::Cancelled, 0, "-2"},
-      {TransferStatus::Stall, 0, "-32"},
-      {TransferStatus::NoDevice, 0, "-108"},
+      {TransferStatus::Completed, 16, "0"},  {TransferStatus::Completed, 5, "0"},
+      {TransferStatus::TimedOut, 3, "-110"}, {TransferStatus::Cancelled, 0, "-2"},
+      {TransferStatus::Stall, 0, "-32"},     {TransferStatus::NoDevice, 0, "-108"},
       {TransferStatus::Error, 0, "-71"},
   };
   std::size_t next = 0;
@@ -155,7 +151,8 @@ TEST_F(UsbCaptureTest, OutcomesReachTheCallerUnchangedAndTheFileAsUsbmonStatus) 
     EXPECT_EQ(completed[2], cases[i].usbmonStatus) << i;
     EXPECT_EQ(completed[3], std::to_string(cases[i].moved)) << i;
     std::vector<uint8_t> expected;
-    for (std::size_t b = 0; b < cases[i].moved; ++b) expected.push_back(static_cast<uint8_t>(0x30 + b));
+    for (std::size_t b = 0; b < cases[i].moved; ++b)
+      expected.push_back(static_cast<uint8_t>(0x30 + b));
     EXPECT_EQ(completed[5], Hex(expected)) << i;
   }
 }
@@ -203,7 +200,8 @@ TEST_F(UsbCaptureTest, OutDataGoesOnTheSubmissionAndInDataOnTheCompletion) {
 
 TEST_F(UsbCaptureTest, ControlRequestsShowTheirSetupPacket) {
   script->respond = [](Transfer& transfer) {
-    for (std::size_t i = 0; i < transfer.length; ++i) transfer.buffer[i] = static_cast<uint8_t>(0x10 + i);
+    for (std::size_t i = 0; i < transfer.length; ++i)
+      transfer.buffer[i] = static_cast<uint8_t>(0x10 + i);
     transfer.status = TransferStatus::Completed;
     transfer.actualLength = transfer.length;
   };
@@ -231,15 +229,15 @@ TEST_F(UsbCaptureTest, ControlRequestsShowTheirSetupPacket) {
   ASSERT_TRUE(Run(*device, write));
   device.reset();
 
-  auto result = RunTshark(path, {"usb.urb_type", "usb.transfer_type", "usb.endpoint_address",
-                                 "usb.setup_flag", "usb.bmRequestType", "usb.setup.bRequest",
-                                 "usb.setup.wValue", "usb.setup.wIndex", "usb.setup.wLength",
-                                 "usb.data_len", "usb.control.Response", "usb.data_fragment"});
+  auto result = RunTshark(
+      path, {"usb.urb_type", "usb.transfer_type", "usb.endpoint_address", "usb.setup_flag",
+             "usb.bmRequestType", "usb.setup.bRequest", "usb.setup.wValue", "usb.setup.wIndex",
+             "usb.setup.wLength", "usb.data_len", "usb.control.Response", "usb.data_fragment"});
   ASSERT_EQ(result.exitCode, 0) << result.warnings;
   EXPECT_EQ(result.warnings, "");
   ASSERT_EQ(result.rows.size(), 4u);
-  const std::vector<std::string> readSubmission = {
-      "'S'", "0x02", "0x80", "'\\0'", "0xc0", "66", "0x1234", "86", "8", "0", "", ""};
+  const std::vector<std::string> readSubmission = {"'S'",    "0x02", "0x80", "'\\0'", "0xc0", "66",
+                                                   "0x1234", "86",   "8",    "0",     "",     ""};
   EXPECT_EQ(result.rows[0], readSubmission);
   EXPECT_EQ(result.rows[1][0], "'C'");
   EXPECT_EQ(result.rows[1][9], "8");
@@ -471,8 +469,8 @@ TEST_F(UsbCaptureTest, RecordsOfConcurrentTransfersNeverInterleave) {
 }
 
 TEST(AddCapture, WithoutAPathTheTransportIsNotWrapped) {
-  auto scripted = std::make_unique<ScriptedTransport>(std::vector<DeviceInfo>{},
-                                                      std::make_shared<Script>());
+  auto scripted =
+      std::make_unique<ScriptedTransport>(std::vector<DeviceInfo>{}, std::make_shared<Script>());
   Transport* raw = scripted.get();
   auto transport = AddCapture(std::move(scripted), "");
   EXPECT_EQ(transport.get(), raw);
@@ -492,10 +490,9 @@ TEST(AddCapture, AFileThatCannotBeCreatedGivesOneMessageAndNoCapture) {
 }
 
 TEST(AddCapture, TheWrapperKeepsTheTransportsName) {
-  auto transport =
-      AddCapture(std::make_unique<ScriptedTransport>(std::vector<DeviceInfo>{},
-                                                     std::make_shared<Script>()),
-                 TempPath("name.pcap"));
+  auto transport = AddCapture(
+      std::make_unique<ScriptedTransport>(std::vector<DeviceInfo>{}, std::make_shared<Script>()),
+      TempPath("name.pcap"));
   EXPECT_STREQ(transport->Name(), "scripted");
   EXPECT_EQ(dynamic_cast<ScriptedTransport*>(transport.get()), nullptr);
 }

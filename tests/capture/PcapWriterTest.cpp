@@ -94,6 +94,22 @@ TEST(PcapWriter, WritesFileHeaderAndRecordsInTheUsbmonLayout) {
 
   // Nothing is held back in a buffer: the bytes are in the file while the writer is open.
   EXPECT_EQ(ReadWholeFile(path), kExpectedFile);
+
+  // Wireshark's usbmon dissector finds every field where the layout puts it.
+  auto result = capture_test::RunTshark(
+      path, {"frame.time_epoch", "usb.urb_id", "usb.urb_type", "usb.transfer_type",
+             "usb.endpoint_address", "usb.device_address", "usb.bus_id", "usb.setup_flag",
+             "usb.data_flag", "usb.urb_ts_sec", "usb.urb_ts_usec", "usb.urb_status",
+             "usb.urb_len", "usb.data_len", "usb.copy_of_transfer_flags", "usb.bmRequestType",
+             "usb.setup.bRequest", "usb.setup.wLength", "usb.capdata"});
+  ASSERT_EQ(result.exitCode, 0) << result.warnings;
+  EXPECT_EQ(result.warnings, "");
+  const std::vector<std::vector<std::string>> expected = {
+      {"1593835521.123456789", "0x0102030405060708", "'S'", "0x02", "0x80", "5", "3", "'\\0'",
+       "'<'", "1593835521", "123456", "-115", "8", "0", "0x00000200", "0xc0", "66", "8", ""},
+      {"1593835522.000005000", "0x0000000000000009", "'C'", "0x03", "0x82", "5", "3", "'-'",
+       "'\\0'", "1593835522", "5", "-110", "3", "3", "0x00000200", "", "", "", "deadbe"}};
+  EXPECT_EQ(result.rows, expected);
 }
 
 TEST(PcapWriter, WholeRecordsOfLargeTransfersAreKept) {

@@ -208,7 +208,10 @@ TEST_F(EndToEnd, SixteenMebibyteReadRunsTwoSegments) {
   ASSERT_EQ(w.Run(kOpReadSpi), RC_SUCCESS);
   EXPECT_TRUE(w.image() == contents);
   // 65536 reads: more than one segment of 60000 commands.
-  EXPECT_EQ(SimStats()["programs-started"], 2);
+  const auto stats = SimStats();
+  EXPECT_EQ(stats.at("programs-started"), 2);
+  // Every response block the adapter made was read, the last ones by the drain.
+  EXPECT_EQ(stats.at("blocks-in"), stats.at("responses-made"));
 }
 
 TEST_F(EndToEnd, ProgramLargerThanTheCodeBufferStreams) {

@@ -291,11 +291,29 @@ CaptureTransport::BusAddress CaptureTransport::AddressFor(const DeviceInfo& info
   return address;
 }
 
+namespace {
+
+// The writer of a file that a capture of this process is still writing, or a new one. A
+// second transport (the library moving over from real adapters to the simulator) thus goes
+// on in the same file instead of truncating it under the first.
+std::shared_ptr<PcapWriter> WriterFor(const std::string& path, std::string* error) {
+  static std::mutex mutex;
+  static std::map<std::string, std::weak_ptr<PcapWriter>> open;
+  std::lock_guard<std::mutex> lock(mutex);
+  std::shared_ptr<PcapWriter> writer = open[path].lock();
+  if (writer) return writer;
+  writer = PcapWriter::Create(path, error);
+  if (writer) open[path] = writer;
+  return writer;
+}
+
+}  // namespace
+
 std::unique_ptr<Transport> AddCapture(std::unique_ptr<Transport> transport,
                                       const std::string& path) {
   if (path.empty() || !transport) return transport;
   std::string error;
-  std::shared_ptr<PcapWriter> writer = PcapWriter::Create(path, &error);
+  std::shared_ptr<PcapWriter> writer = WriterFor(path, &error);
   if (!writer) {
     std::fprintf(stderr,
                  "KORTARVIK2: cannot create the USB capture file \"%s\" (%s); "

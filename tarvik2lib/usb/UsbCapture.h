@@ -48,6 +48,7 @@ class CaptureTransport : public Transport {
 
 // Wraps transport in a capture to path. An empty path returns transport as it is. When the
 // file cannot be created, one message goes to stderr and transport is returned as it is.
+// Captures to the same path in one process share the file: the later one appends.
 std::unique_ptr<Transport> AddCapture(std::unique_ptr<Transport> transport,
                                       const std::string& path);
 

@@ -1,10 +1,12 @@
 // Captures made by libKORTARVIK2.so itself: the library is loaded in a child process with
 // KORTARVIK2_SIMULATE and KORTARVIK2_CAPTURE (or the settings file) set, runs the control
 // layer's real programs on simulated adapters, and tshark reads what it recorded.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -373,42 +375,68 @@ TEST_F(LibraryCapture, ATimedOutTransferShowsTheTimeOutOnItsCompletion) {
   EXPECT_EQ(interruptOutcomes, std::vector<std::string>{"-110"});
 }
 
-// An adapter that leaves the bus in the middle of a program: the transfer it leaves pending
+// True once the capture file holds the submission of a request on endpoint: the request is
+// then pending in the transport. Reads the file by the pcap and usbmon layouts.
+bool SubmissionOnFile(const std::string& path, uint8_t endpoint) {
+  const std::vector<uint8_t> file = ReadWholeFile(path);
+  constexpr std::size_t kFileHeader = 24, kRecordHeader = 16, kEventType = 8, kEndpoint = 10;
+  std::size_t at = kFileHeader;
+  while (at + kRecordHeader + 64 <= file.size()) {
+    const uint8_t* record = file.data() + at;
+    const uint32_t saved = record[8] | record[9] << 8 | record[10] << 16 | record[11] << 24;
+    const uint8_t* usbmon = record + kRecordHeader;
+    if (usbmon[kEventType] == 'S' && usbmon[kEndpoint] == endpoint) return true;
+    at += kRecordHeader + saved;
+  }
+  return false;
+}
+
+// An adapter that leaves the bus while the host waits for its report: the pending request
 // ends with -ESHUTDOWN on its completion, and the file stays readable.
 TEST_F(LibraryCapture, AnUnplugShowsOnTheCompletionOfThePendingTransfer) {
   const std::string capture = TempPath("unplug.pcap");
   auto child = RunInChildProcess(
-      Isolated({{"KORTARVIK2_SIMULATE", "KT2-CAP01 chip=MX25L512 fault=unplug-after-commands:40"},
-                {"KORTARVIK2_CAPTURE", capture}}),
+      Isolated(
+          {{"KORTARVIK2_SIMULATE", "KT2-CAP01 chip=MX25L512"}, {"KORTARVIK2_CAPTURE", capture}}),
       [&] {
         Tarvik2Library library(LibraryPath());
-        FlashPart part;
-        std::ofstream commands(TempPath("unplug.commands"), std::ios::binary);
-        std::ofstream responses(TempPath("unplug.responses"), std::ios::binary);
-        std::ostringstream report;
-        CTarvik2Packet packet(0);
-        RequestProgramMode(library, 0);
-        chipwright::BuildSpiReadProgram(packet, part.Inputs(), 65536);
-        RunProgram(library, packet, "read", commands, responses, report);
-        return report.str();
+        using SimControl = int32_t (*)(const char*, char*, int32_t);
+        auto simControl = reinterpret_cast<SimControl>(
+            dlsym(dlopen(LibraryPath().c_str(), RTLD_NOW), "tarvik2_sim_control"));
+        if (!simControl) return std::string("unplug sent=no\n");
+        int32_t result = 0;
+        // No program runs, so the report this waits for never comes.
+        std::thread waiter([&] {
+          uint8_t report[32];
+          result = library.InterruptTransferTimeOut(0, report, sizeof report, 10000);
+        });
+        for (int i = 0; i < 500 && !SubmissionOnFile(capture, 0x83); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        char reply[64] = {};
+        simControl("unplug KT2-CAP01", reply, sizeof reply);
+        waiter.join();
+        return std::string("unplug sent=") + reply + " result=" + std::to_string(result) + "\n";
       });
   ASSERT_TRUE(child.exited) << child.error;
-  EXPECT_EQ(ParseReport(child.output)["read"]["result"], std::to_string(chipwright::kRunFailed))
-      << child.output;
+  auto report = ParseReport(child.output);
+  ASSERT_EQ(report["unplug"]["sent"], "ok") << child.output;
+  EXPECT_NE(report["unplug"]["result"], "0") << child.output;
 
   std::string warnings;
   const auto records = ReadCapture(capture, &warnings);
   EXPECT_EQ(warnings, "");
   EXPECT_EQ(FlaggedPackets(capture), 0u);
-  std::size_t gone = 0;
+  std::vector<std::string> interruptOutcomes;
   for (const Record& r : records)
-    if (r["usb.urb_type"] == "'C'" && r["usb.urb_status"] == "-108") ++gone;
-  EXPECT_GE(gone, 1u);
-  // A request the host tried after the adapter left is refused, never completed.
-  for (const Record& r : records)
+    if (r["usb.endpoint_address"] == "0x83" && r["usb.urb_type"] == "'C'")
+      interruptOutcomes.push_back(r["usb.urb_status"]);
+  EXPECT_EQ(interruptOutcomes, std::vector<std::string>{"-108"});
+  // What the host tried after the adapter left is refused (or not tried at all).
+  for (const Record& r : records) {
     if (r["usb.urb_type"] == "'E'") {
       EXPECT_EQ(r["usb.urb_status"], "-19");
     }
+  }
 }
 
 // Two units programmed at the same time from two threads: every record is whole, and each

@@ -497,4 +497,36 @@ TEST(AddCapture, TheWrapperKeepsTheTransportsName) {
   EXPECT_EQ(dynamic_cast<ScriptedTransport*>(transport.get()), nullptr);
 }
 
+TEST(AddCapture, ASecondCaptureToTheSameFileGoesOnInIt) {
+  const std::string path = TempPath("shared.pcap");
+  auto script = std::make_shared<Script>();
+  auto first = AddCapture(std::make_unique<ScriptedTransport>(
+                              std::vector<DeviceInfo>{Adapter("usb:1-2", 1, 9)}, script),
+                          path);
+  auto firstDevice = first->Open(first->Enumerate(false).at(0));
+  auto second = AddCapture(
+      std::make_unique<ScriptedTransport>(std::vector<DeviceInfo>{Adapter("sim:A0001")}, script),
+      path);
+  auto secondDevice = second->Open(second->Enumerate(false).at(0));
+  ASSERT_TRUE(firstDevice && secondDevice);
+  uint8_t block[2] = {0x11, 0x22};
+  for (Device* device : {firstDevice.get(), secondDevice.get(), firstDevice.get()}) {
+    Transfer out = BulkOut(block, sizeof block);
+    Completion done;
+    done.Attach(out);
+    ASSERT_TRUE(device->Submit(&out));
+    ASSERT_TRUE(done.WaitFor(1));
+  }
+  firstDevice.reset();
+  secondDevice.reset();
+
+  auto result = RunTshark(path, {"usb.urb_type", "usb.device_address", "usb.capdata"});
+  ASSERT_EQ(result.exitCode, 0) << result.warnings;
+  EXPECT_EQ(result.warnings, "");
+  std::vector<std::vector<std::string>> expected = {{"'S'", "9", "1122"}, {"'C'", "9", ""},
+                                                    {"'S'", "2", "1122"}, {"'C'", "2", ""},
+                                                    {"'S'", "9", "1122"}, {"'C'", "9", ""}};
+  EXPECT_EQ(result.rows, expected);
+}
+
 }  // namespace

@@ -1,0 +1,33 @@
+// Runs the built chipwright-cli as a child process with a time-out and collects its exit
+// status and both output streams.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace cli::testing {
+
+struct CliResult {
+  int status = -1;   // exit status; -1 when it did not exit normally
+  bool timedOut = false;
+  std::string out;   // standard output
+  std::string err;   // standard error
+};
+
+struct CliCall {
+  std::vector<std::string> args;
+  // Set in the child's environment (an empty value sets the variable to an empty text).
+  std::map<std::string, std::string> env;
+  // Removed from the child's environment.
+  std::vector<std::string> unset;
+  std::string input;          // standard input
+  std::string workFolder;     // current folder of the child; empty = the test's
+  int timeoutSeconds = 60;
+};
+
+// The program in CHIPWRIGHT_BIN_DIR.
+std::string CliPath();
+CliResult RunCli(const CliCall& call);
+
+}  // namespace cli::testing

@@ -1,0 +1,464 @@
+// chipwright-cli end to end: the built program run as a child process on the simulated
+// KOR-TARVIK2, with its outputs, exit statuses and the files it leaves behind.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+
+#include "app/core/Operations.h"
+#include "app/core/ResultCode.h"
+#include "tests/cli/CliRunner.h"
+#include "tests/support/TempFolder.h"
+
+namespace cli::testing {
+namespace {
+
+using chipwright::testing::FileExists;
+using chipwright::testing::ReadFileText;
+using chipwright::testing::TempFolder;
+
+constexpr const char* kFlash = "W25X40";  // 512 KiB SPI Flash: SER 4 KB, BER2 64 KB, CER
+constexpr std::size_t kFlashSize = 0x80000;
+
+std::string RandomBytes(std::size_t n, uint32_t seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(n, '\0');
+  for (char& b : bytes) b = static_cast<char>(generator());
+  return bytes;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  Cli() {
+    m_runtime = m_folder.File("run");
+    mkdir(m_runtime.c_str(), 0700);
+    mkdir(m_work.c_str(), 0700);
+    // An empty settings file of the test's own, whatever lies beside the program.
+    m_settings = m_folder.Write("Chipwright.ini", "");
+  }
+
+  std::string Work(const std::string& name) const { return m_work + "/" + name; }
+
+  CliResult Run(std::vector<std::string> args, std::map<std::string, std::string> env = {},
+                const std::string& input = "") const {
+    CliCall call;
+    call.args = std::move(args);
+    call.env = std::move(env);
+    // A private runtime folder: the unit lock of other tests running now is not in the way.
+    call.env["XDG_RUNTIME_DIR"] = m_runtime;
+    call.unset = {"KORTARVIK2_SIMULATE", "KORTARVIK2_CAPTURE"};
+    for (const auto& [name, value] : call.env) {
+      call.unset.erase(std::remove(call.unset.begin(), call.unset.end(), name), call.unset.end());
+    }
+    call.input = input;
+    call.workFolder = m_work;
+    return RunCli(call);
+  }
+
+  // A device command on a simulated part whose chip lives in chip.bin.
+  CliResult Sim(const std::string& command, const std::string& file, const std::string& part,
+                std::vector<std::string> extra = {}) const {
+    std::vector<std::string> args = {command};
+    if (!file.empty()) args.push_back(file);
+    for (const std::string& a : {std::string("--part"), part, std::string("--simulate"),
+                                 std::string("--image"), Work("chip.bin"),
+                                 std::string("--settings"), m_settings}) {
+      args.push_back(a);
+    }
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Run(args);
+  }
+
+  TempFolder m_folder;
+  std::string m_runtime;
+  std::string m_work = m_folder.File("work");
+  std::string m_settings;
+};
+
+// ---- Help and usage ----
+
+TEST_F(Cli, HelpNamesEveryCommandAndTheExitStatuses) {
+  const CliResult main = Run({"--help"});
+  EXPECT_EQ(main.status, 0);
+  for (const char* text : {"parts", "info", "read", "write", "verify", "erase", "Exit status",
+                           "1  verify found a difference"}) {
+    EXPECT_TRUE(Contains(main.out, text)) << text;
+  }
+  for (const char* command : {"parts", "info", "read", "write", "verify", "erase"}) {
+    const CliResult help = Run({command, "--help"});
+    EXPECT_EQ(help.status, 0) << command;
+    EXPECT_TRUE(Contains(help.out, std::string("Usage: chipwright-cli ") + command)) << command;
+  }
+  EXPECT_TRUE(Contains(Run({"erase", "-h"}).out, "--range START-END"));
+  const CliResult version = Run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(Contains(version.out, "chipwright-cli "));
+}
+
+TEST_F(Cli, BadCommandLinesFailClearlyAndLeaveNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{}, "Usage:"},
+      {{"frobnicate"}, "unknown command 'frobnicate'"},
+      {{"read", "out.bin", "--bogus"}, "unknown option '--bogus'"},
+      {{"read", "out.bin", "-Z"}, "unknown option '-Z'"},
+      {{"read", "out.bin", "--part"}, "option '--part' needs a value"},
+      {{"read", "--part", kFlash, "--simulate"}, "missing FILE"},
+      {{"read", "a.bin", "b.bin", "--part", kFlash}, "too many arguments"},
+      {{"read", "out.bin", "--simulate"}, "no part chosen"},
+      {{"read", "out.bin", "--part", "NOPE-123", "--simulate"}, "unknown part 'NOPE-123'"},
+      {{"read", "out.bin", "--part", kFlash, "--part", kFlash}, "given more than once"},
+      {{"read", "out.bin", "--part", kFlash, "--simulate", "--adapter", "tarvik"}, "simulates a KOR-TARVIK2"},
+      {{"read", "out.bin", "--part", kFlash, "--image", "chip.bin"}, "--image needs --simulate"},
+      {{"read", "out.bin", "--part", kFlash, "--simulate", "--clock", "60000"}, "1-50000 kHz"},
+      {{"read", "out.bin", "--part", kFlash, "--simulate", "--mode", "octal"}, "single, dual or quad"},
+      {{"read", "out.bin", "--part", kFlash, "--simulate", "--voltage", "12"}, "1.8, 2.5, 3.3 or 5.0"},
+      {{"read", "out.bin", "--part", kFlash, "--simulate", "--unit", "300"}, "0-255"},
+      {{"read", "out.bin", "--part", "24LC256", "--simulate", "--mode", "ultra"}, "Ultra Fast-mode"},
+      {{"write", "in.bin", "--part", kFlash, "--simulate", "--range", "0x0-0xFFF"}, "--auto-erase"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    if (!args.empty() && args[0] != "frobnicate") {
+      args.insert(args.begin() + 1, {"--settings", m_settings});
+    }
+    const CliResult r = Run(args);
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_TRUE(Contains(r.err, c.message)) << c.message << "\n" << r.err;
+  }
+  EXPECT_TRUE(FolderNames(m_work).empty());
+}
+
+// ---- parts and info ----
+
+TEST_F(Cli, PartsListsWhatTheFilterMatches) {
+  const CliResult r = Run({"parts", "24lc25"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(Contains(r.out, "24LC256"));
+  EXPECT_FALSE(Contains(r.out, kFlash));
+  std::size_t lines = 0;
+  for (std::size_t start = 0; start < r.out.size();) {
+    const std::size_t end = r.out.find('\n', start);
+    const std::string line = r.out.substr(start, end - start);
+    if (lines > 0) {
+      EXPECT_TRUE(Contains(line, "24LC25") && Contains(line, "I2C")) << line;
+    }
+    ++lines;
+    start = end + 1;
+  }
+  EXPECT_GE(lines, 2u);
+
+  const CliResult maker = Run({"parts", "WINBOND"});
+  EXPECT_TRUE(Contains(maker.out, "W25Q32JV-IQ"));
+  const CliResult none = Run({"parts", "no-such-part"});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_TRUE(none.out.empty());
+  EXPECT_TRUE(Contains(none.err, "no part or manufacturer matches"));
+}
+
+TEST_F(Cli, InfoShowsThePartsSetsAsThePanelDoes) {
+  const CliResult flash = Run({"info", kFlash, "--settings", m_settings});
+  ASSERT_EQ(flash.status, 0) << flash.err;
+  for (const char* line : {"W25X40  (FLASH)", "524288 x 8 bit", "256 byte",
+                           "READ  WRITE  WRDI  WREN  RDSR  WRSR ",
+                           "  03        02         04        06       05       01",
+                           "INST :      20         -           D8         C7",
+                           "SIZE :       4 KB      -          64 KB     -", "CER SER BER2"}) {
+    EXPECT_TRUE(Contains(flash.out, line)) << line << "\n" << flash.out;
+  }
+  const CliResult quad = Run({"info", "w25q32jv-iq", "--settings", m_settings});
+  EXPECT_TRUE(Contains(quad.out, "QE :         WRSR 00 02")) << quad.out;
+  EXPECT_TRUE(Contains(quad.out, "INST :      3B        00         6B        32")) << quad.out;
+  const CliResult i2c = Run({"info", "24LC256", "--settings", m_settings});
+  EXPECT_TRUE(Contains(i2c.out, "A0h"));
+  EXPECT_TRUE(Contains(i2c.out, "32768 x 8 bit"));
+  EXPECT_FALSE(Contains(i2c.out, "INST"));
+  EXPECT_EQ(Run({"info", "NOPE", "--settings", m_settings}).status, 2);
+}
+
+// ---- The main job ----
+
+TEST_F(Cli, SpiFlashJobWriteReadVerifyEraseRange) {
+  const std::string image = RandomBytes(kFlashSize, 1);
+  m_folder.Write("work/image.bin", image);
+  const CliResult write = Sim("write", "image.bin", kFlash, {"--auto-erase"});
+  ASSERT_EQ(write.status, 0) << write.err;
+  EXPECT_TRUE(Contains(write.err, chipwright::kStatusWriteDone));
+  EXPECT_EQ(ReadFileText(Work("chip.bin")), image);
+
+  const CliResult read = Sim("read", "out.bin", kFlash);
+  ASSERT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(ReadFileText(Work("out.bin")), image);
+
+  const CliResult same = Sim("verify", "image.bin", kFlash);
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_TRUE(Contains(same.err, chipwright::kVerifyOkMessage));
+
+  std::string changed = image;
+  changed[0x100] = static_cast<char>(~changed[0x100]);
+  m_folder.Write("work/changed.bin", changed);
+  const CliResult differs = Sim("verify", "changed.bin", kFlash);
+  EXPECT_EQ(differs.status, 1);
+  EXPECT_TRUE(Contains(differs.err, chipwright::FormatVerifyError(0x100, static_cast<uint8_t>(image[0x100]))))
+      << differs.err;
+
+  const CliResult erase = Sim("erase", "", kFlash, {"--range", "0x10000-0x1FFFF"});
+  ASSERT_EQ(erase.status, 0) << erase.err;
+  ASSERT_EQ(Sim("read", "after.bin", kFlash).status, 0);
+  const std::string after = ReadFileText(Work("after.bin"));
+  ASSERT_EQ(after.size(), kFlashSize);
+  EXPECT_EQ(after.substr(0x10000, 0x10000), std::string(0x10000, '\xFF'));
+  EXPECT_EQ(after.substr(0, 0x10000), image.substr(0, 0x10000));
+  EXPECT_EQ(after.substr(0x20000), image.substr(0x20000));
+}
+
+TEST_F(Cli, WholeChipEraseAndBlockRanges) {
+  m_folder.Write("work/image.bin", RandomBytes(kFlashSize, 2));
+  ASSERT_EQ(Sim("write", "image.bin", kFlash, {"--auto-erase"}).status, 0);
+  // Two blocks of 64 KB; the second reaches past the end, so only its first block counts.
+  const CliResult blocks =
+      Sim("erase", "", kFlash, {"--unit-type", "BER2", "-r", "0x0-0xFFFF", "-r", "0x70000-0x8FFFF"});
+  ASSERT_EQ(blocks.status, 0) << blocks.err;
+  EXPECT_TRUE(Contains(blocks.err, "reaches beyond the end"));
+  const std::string chip = ReadFileText(Work("chip.bin"));
+  EXPECT_EQ(chip.substr(0, 0x10000), std::string(0x10000, '\xFF'));
+  EXPECT_EQ(chip.substr(0x70000), std::string(0x10000, '\xFF'));
+  EXPECT_NE(chip.substr(0x10000, 0x60000), std::string(0x60000, '\xFF'));
+
+  ASSERT_EQ(Sim("erase", "", kFlash).status, 0);
+  EXPECT_EQ(ReadFileText(Work("chip.bin")), std::string(kFlashSize, '\xFF'));
+}
+
+TEST_F(Cli, I2cEepromJob) {
+  const std::string image = RandomBytes(32768, 3);
+  m_folder.Write("work/image.bin", image);
+  ASSERT_EQ(Sim("write", "image.bin", "24LC256").status, 0);
+  ASSERT_EQ(Sim("read", "out.bin", "24LC256").status, 0);
+  EXPECT_EQ(ReadFileText(Work("out.bin")), image);
+  EXPECT_EQ(Sim("verify", "image.bin", "24LC256").status, 0);
+  ASSERT_EQ(Sim("erase", "", "24LC256").status, 0);
+  EXPECT_EQ(ReadFileText(Work("chip.bin")), std::string(32768, '\xFF'));
+}
+
+TEST_F(Cli, StandardInputAndOutput) {
+  const std::string image = RandomBytes(32768, 4);
+  const CliResult write = Run({"write", "-", "-p", "24LC256", "--simulate", "--image",
+                               Work("chip.bin"), "--settings", m_settings},
+                              {}, image);
+  ASSERT_EQ(write.status, 0) << write.err;
+  const CliResult read = Run({"read", "-", "-p", "24LC256", "--simulate", "--image",
+                              Work("chip.bin"), "--settings", m_settings, "-q"});
+  ASSERT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(read.out, image);
+  EXPECT_TRUE(read.err.empty()) << read.err;
+}
+
+// ---- Images ----
+
+TEST_F(Cli, SmallerImageIsFollowedByBlankBytes) {
+  const std::string image = RandomBytes(1000, 5);
+  m_folder.Write("work/small.bin", image);
+  const CliResult write = Sim("write", "small.bin", kFlash, {"--auto-erase"});
+  ASSERT_EQ(write.status, 0) << write.err;
+  EXPECT_TRUE(Contains(write.err, "is 1000 bytes, the part 524288: the last 523288 bytes are written as 0xFF"))
+      << write.err;
+  const std::string chip = ReadFileText(Work("chip.bin"));
+  EXPECT_EQ(chip.substr(0, 1000), image);
+  EXPECT_EQ(chip.substr(1000), std::string(kFlashSize - 1000, '\xFF'));
+  const CliResult verify = Sim("verify", "small.bin", kFlash);
+  EXPECT_EQ(verify.status, 0);
+  EXPECT_TRUE(Contains(verify.err, "compared with 0xFF"));
+}
+
+TEST_F(Cli, UnusableImagesAreRefusedBeforeTheChipIsTouched) {
+  m_folder.Write("work/large.bin", RandomBytes(kFlashSize + 1, 6));
+  mkdir(Work("folder.bin").c_str(), 0700);
+  struct Case {
+    std::string command, file, message;
+  };
+  std::vector<Case> cases = {
+      {"write", "large.bin", "is 524289 bytes, larger than the part's 524288 bytes"},
+      {"verify", "large.bin", "larger than the part"},
+      {"write", "missing.bin", "cannot open image 'missing.bin': No such file or directory"},
+      {"verify", "missing.bin", "cannot open image 'missing.bin'"},
+      {"write", "folder.bin", "image 'folder.bin' is a folder"},
+      {"read", "folder.bin", "it is a folder"},
+      {"read", "no/such/folder/out.bin", "does not exist"},
+  };
+  if (geteuid() != 0) {
+    // Root reads every file whatever its mode.
+    m_folder.Write("work/locked.bin", "x");
+    chmod(Work("locked.bin").c_str(), 0);
+    cases.push_back({"write", "locked.bin", "Permission denied"});
+  }
+  for (const Case& c : cases) {
+    const CliResult r = Sim(c.command, c.file, kFlash);
+    EXPECT_EQ(r.status, 2) << c.file;
+    EXPECT_TRUE(Contains(r.err, c.message)) << c.message << "\n" << r.err;
+  }
+  // The simulated chip was never attached, so its image was never made.
+  EXPECT_FALSE(FileExists(Work("chip.bin")));
+  EXPECT_FALSE(FileExists(Work("out.bin")));
+}
+
+TEST_F(Cli, SimulatedImageOfAnotherSizeIsRefused) {
+  m_folder.Write("work/chip.bin", std::string(1000, '\0'));
+  const CliResult r = Sim("read", "out.bin", kFlash);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(Contains(r.err, "holds 1000 bytes, the simulated chip 524288")) << r.err;
+  EXPECT_FALSE(FileExists(Work("out.bin")));
+  const CliResult blank = Run({"read", "out.bin", "-p", kFlash, "--simulate", "--image",
+                               "with space.bin", "--settings", m_settings});
+  EXPECT_EQ(blank.status, 2);
+  EXPECT_TRUE(Contains(blank.err, "cannot hold blanks")) << blank.err;
+}
+
+// A read that fails part-way leaves an existing file as it was, and makes no new one.
+TEST_F(Cli, FailedReadLeavesTheOutputFileAsItWas) {
+  const std::string before = "the previous contents";
+  m_folder.Write("work/keep.bin", before);
+  const std::map<std::string, std::string> unplugging = {
+      {"KORTARVIK2_SIMULATE", "CWSIM-0001 chip=W25X40 timing=instant fault=unplug-after-commands:200"}};
+  for (const char* file : {"keep.bin", "new.bin"}) {
+    const CliResult r = Run({"read", file, "-p", kFlash, "-a", "tarvik2", "--settings", m_settings}, unplugging);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(Contains(r.err, chipwright::FormatResultCodeBox(chipwright::RC_DEVICE_NOT_CONNECTED)))
+        << r.err;
+    EXPECT_TRUE(Contains(r.err, chipwright::kStatusReadFailed));
+  }
+  EXPECT_EQ(ReadFileText(Work("keep.bin")), before);
+  EXPECT_EQ(FolderNames(m_work), std::vector<std::string>{"keep.bin"});
+}
+
+TEST_F(Cli, AdapterFailureShowsTheResultCodeBox) {
+  // An adapter with an empty socket: the chip never answers.
+  const CliResult r = Run({"verify", "-", "-p", "24LC256", "-a", "tarvik2", "--settings", m_settings},
+                          {{"KORTARVIK2_SIMULATE", "CWSIM-0001 chip=none timing=instant"}},
+                          std::string(100, '\xFF'));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(Contains(r.err, "KOR-TARVIK エラー: -")) << r.err;
+  EXPECT_TRUE(Contains(r.err, chipwright::kStatusVerifyFailed));
+}
+
+// ---- Sector ranges ----
+
+TEST_F(Cli, BadSectorRangesAreRefused) {
+  struct Case {
+    std::string part;
+    std::vector<std::string> extra;
+    std::string message;
+  };
+  const Case cases[] = {
+      {kFlash, {"--range", "0x1000"}, "malformed range '0x1000'"},
+      {kFlash, {"--range", "zz-0x1FFF"}, "malformed range 'zz-0x1FFF'"},
+      {kFlash, {"--range", "0x2000-0x1FFF"}, "its end lies before its start"},
+      {kFlash, {"--range", "0x0-0x1FFFFFFFF"}, "malformed range"},
+      {kFlash, {"--range", "0x800-0x17FF"}, "does not lie on SER boundaries of 4 KB; the units it touches are 0x0-0x1FFF"},
+      {kFlash, {"--unit-type", "BER1"}, "has no BER1; it offers SER, BER2"},
+      {kFlash, {"--unit-type", "CER"}, "--unit-type must be SER, BER1 or BER2"},
+      {"24LC256", {"--range", "0x0-0xFFF"}, "I2C parts are erased whole"},
+      {"25LC512", {"--range", "0x0-0xFFF"}, "is erased by writing 0xFF"},
+  };
+  for (const Case& c : cases) {
+    const CliResult r = Sim("erase", "", c.part, c.extra);
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_TRUE(Contains(r.err, c.message)) << c.message << "\n" << r.err;
+  }
+  EXPECT_FALSE(FileExists(Work("chip.bin")));
+}
+
+TEST_F(Cli, RangeWhollyBeyondThePartFailsWithItsResultCode) {
+  const CliResult r = Sim("erase", "", kFlash, {"--range", "0x80000-0x8FFFF"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(Contains(r.err, chipwright::FormatResultCodeBox(chipwright::RC_SECTOR_RANGE_INVALID)))
+      << r.err;
+}
+
+// ---- Custom parts of the settings file ----
+
+TEST_F(Cli, CustomPartsOfTheSettingsFile) {
+  const std::string settings = m_folder.Write(
+      "custom.ini",
+      "[SPICustomDevice]\n"
+      "Device001_Name=MYFLASH\nDevice001_MemorySize=65536\nDevice001_PageSize=256\n"
+      "Device001_AddressType=3\nDevice001_Inst=03h,02h,04h,06h,05h,01h\nDevice001_Type=1\n"
+      "Device001_InstErase=20h,52h,D8h,C7h,4,32,64\n"
+      "[I2CCustomDevice]\n"
+      "Device001_Name=MYEEPROM\nDevice001_MemorySize=4096\nDevice001_PageSize=32\n"
+      "Device001_AddressType=2\nDevice001_DeviceAddress=A0h\n");
+  const std::string image = RandomBytes(65536, 7);
+  m_folder.Write("work/image.bin", image);
+  auto custom = [&](const std::string& command, const std::string& kind, const std::string& name,
+                    const std::string& chip, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {command, "image.bin", kind, name, "--settings", settings,
+                                     "--simulate", "--image", Work(chip)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Run(args);
+  };
+  const CliResult write = custom("write", "--custom-spi", "MYFLASH", "spi.bin", {"--auto-erase"});
+  ASSERT_EQ(write.status, 0) << write.err;
+  EXPECT_EQ(ReadFileText(Work("spi.bin")), image);
+  EXPECT_EQ(custom("verify", "--custom-spi", "MYFLASH", "spi.bin").status, 0);
+
+  m_folder.Write("work/image.bin", image.substr(0, 4096));
+  ASSERT_EQ(custom("write", "--custom-i2c", "MYEEPROM", "i2c.bin").status, 0);
+  EXPECT_EQ(ReadFileText(Work("i2c.bin")), image.substr(0, 4096));
+  EXPECT_EQ(custom("verify", "--custom-i2c", "MYEEPROM", "i2c.bin").status, 0);
+
+  const CliResult unknown = custom("verify", "--custom-spi", "NOPE", "spi.bin");
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_TRUE(Contains(unknown.err, "no custom SPI part 'NOPE'"));
+}
+
+// ---- Output ----
+
+TEST_F(Cli, ProgressIsAFewPlainLinesOffATerminalAndNothingWhenQuiet) {
+  m_folder.Write("work/image.bin", RandomBytes(kFlashSize, 8));
+  const CliResult loud = Sim("write", "image.bin", kFlash);
+  ASSERT_EQ(loud.status, 0) << loud.err;
+  int lines = 0;
+  for (char c : loud.err) lines += c == '\n';
+  EXPECT_LE(lines, 8) << loud.err;
+  EXPECT_TRUE(Contains(loud.err, std::string(chipwright::kStatusWriting) + " 100%")) << loud.err;
+  EXPECT_FALSE(Contains(loud.err, "\r"));
+
+  const CliResult quiet = Sim("write", "image.bin", kFlash, {"--quiet"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_TRUE(quiet.err.empty()) << quiet.err;
+  EXPECT_TRUE(quiet.out.empty());
+}
+
+TEST_F(Cli, CaptureRecordsTheTransfers) {
+  const CliResult r = Run({"read", "out.bin", "-p", "24LC256", "--simulate", "--settings", m_settings,
+                           "--capture", Work("usb.pcap")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string capture = ReadFileText(Work("usb.pcap"));
+  ASSERT_GE(capture.size(), 24u);
+  // A pcap file magic (microsecond or nanosecond stamps), in either byte order.
+  const std::string magic = capture.substr(0, 4);
+  EXPECT_TRUE(magic == "\xD4\xC3\xB2\xA1" || magic == "\xA1\xB2\xC3\xD4" ||
+              magic == "\x4D\x3C\xB2\xA1" || magic == "\xA1\xB2\x3C\x4D");
+  EXPECT_GT(capture.size(), 24u);
+}
+
+}  // namespace
+}  // namespace cli::testing

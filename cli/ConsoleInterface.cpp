@@ -107,14 +107,23 @@ bool ConsoleInterface::AskYesNo(const std::string& text, const std::string& capt
 void ConsoleInterface::SetStatusText(const std::string& text) {
   EndBar();
   if (EndsWith(text, kRunningSuffix)) {
+    if (!m_flowRunning) m_flowStarted = Clock::now();
+    m_flowRunning = true;
     m_label = text;
     m_rangeSet = false;
     m_lastQuarter = -1;
     return;
   }
   m_label.clear();
+  const bool timed = m_flowRunning;
+  m_flowRunning = false;
   if (text.empty() || m_style == Style::kQuiet) return;
-  std::fprintf(m_out, "%s\n", text.c_str());
+  if (!timed) {
+    std::fprintf(m_out, "%s\n", text.c_str());
+  } else {
+    const double seconds = std::chrono::duration<double>(Clock::now() - m_flowStarted).count();
+    std::fprintf(m_out, "%s  (%.2f s)\n", text.c_str(), seconds);
+  }
   std::fflush(m_out);
 }
 

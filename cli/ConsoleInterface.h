@@ -69,6 +69,9 @@ class ConsoleInterface : public chipwright::UserInterface {
   Clock::time_point m_started;
   Clock::time_point m_lastDraw;
   bool m_barShown = false;
+  // From the first running status of a flow to its outcome.
+  bool m_flowRunning = false;
+  Clock::time_point m_flowStarted;
   int m_lastQuarter = -1;  // plain lines: the last quarter reported
   int m_lastPosition = 0;
 };

@@ -126,10 +126,17 @@ bool PcapWriter::Write(const UsbmonEvent& event) {
 
   std::lock_guard<std::mutex> lock(mutex_);
   if (failed_) return false;
+  const off_t recordStart = size_;
   if (WriteWhole(head, sizeof head, event.data, dataLength)) return true;
+  const int cause = errno;
   failed_ = true;
+  // A record cut short would make readers stop with an error; the file ends after the last
+  // whole one instead.
+  if (::ftruncate(fd_, recordStart) != 0) {
+    // Nothing more can be done; the message below still says why the capture ended.
+  }
   std::fprintf(stderr, "KORTARVIK2: writing the USB capture \"%s\" failed (%s); capture stopped\n",
-               path_.c_str(), std::strerror(errno));
+               path_.c_str(), std::strerror(cause));
   return false;
 }
 
@@ -150,6 +157,7 @@ bool PcapWriter::WriteWhole(const void* first, std::size_t firstLength, const vo
       errno = EIO;
       return false;
     }
+    size_ += written;
     auto left = static_cast<std::size_t>(written);
     while (count > 0 && left >= next->iov_len) {
       left -= next->iov_len;

@@ -3,6 +3,8 @@
 // every record are little-endian whatever the host, with nanosecond time stamps.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -93,6 +95,8 @@ class PcapWriter {
   int fd_;
   std::string path_;
   std::mutex mutex_;
+  // Bytes in the file so far.
+  off_t size_ = 0;
   bool failed_ = false;
 };
 

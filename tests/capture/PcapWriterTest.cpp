@@ -1,9 +1,14 @@
 #include "tarvik2lib/usb/PcapWriter.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
+#include "tests/capture/ChildProcess.h"
 #include "tests/capture/TsharkRunner.h"
 
 namespace {
@@ -168,6 +173,44 @@ TEST(PcapWriter, ReopeningTruncatesAnOldCapture) {
   auto writer = PcapWriter::Create(path, &error);
   ASSERT_TRUE(writer) << error;
   EXPECT_EQ(ReadWholeFile(path).size(), kPcapFileHeaderSize);
+}
+
+// A file that stops growing (here: the process's file-size limit) ends the capture with one
+// message; the records before stay whole.
+TEST(PcapWriter, AFailedWriteStopsTheCaptureWithOneMessage) {
+  const std::string path = TempPath("limited.pcap");
+  const std::string errors = TempPath("limited.stderr");
+  auto child = capture_test::RunInChildProcess({}, [&] {
+    std::freopen(errors.c_str(), "w", stderr);
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::string error;
+    auto writer = PcapWriter::Create(path, &error);
+    if (!writer) return "create failed " + error;
+    std::vector<uint8_t> data(1000, 0x42);
+    UsbmonEvent event;
+    event.data = data.data();
+    event.dataLength = data.size();
+    std::string outcomes;
+    for (int i = 0; i < 6; ++i) {
+      event.urbId = i + 1;
+      outcomes += writer->Write(event) ? '1' : '0';
+    }
+    std::fflush(stderr);
+    return outcomes;
+  });
+  ASSERT_TRUE(child.exited) << child.error;
+  // 24 + 3 * 1080 bytes fit in 4096; the fourth record does not, and nothing after it.
+  EXPECT_EQ(child.output, "111000");
+  const auto message = ReadWholeFile(errors);
+  EXPECT_EQ(std::string(message.begin(), message.end()),
+            "KORTARVIK2: writing the USB capture \"" + path +
+                "\" failed (File too large); capture stopped\n");
+  auto result = capture_test::RunTshark(path, {"usb.urb_id"});
+  EXPECT_EQ(result.warnings, "");
+  EXPECT_EQ(result.rows.size(), 3u);
+  EXPECT_EQ(ReadWholeFile(path).size(), kPcapFileHeaderSize + 3 * (16 + 64 + 1000));
 }
 
 }  // namespace

@@ -160,6 +160,10 @@ bool CaptureDevice::Submit(Transfer* transfer) {
   wire.buffer = transfer->buffer;
   wire.length = transfer->length;
   wire.timeoutMs = transfer->timeoutMs;
+  // What the wrapped transport would have found in the caller's object, so that a refusal it
+  // does not explain leaves the caller's results as they were.
+  wire.status = transfer->status;
+  wire.actualLength = transfer->actualLength;
   Carrier* raw = carrier.get();
   wire.onComplete = [this, raw](Transfer&) { OnWireComplete(raw); };
   {

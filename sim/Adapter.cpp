@@ -22,6 +22,24 @@ constexpr uint32_t kCpuMemoryBase = 0x20000000;
 constexpr std::size_t kLogicMemorySize = 1024;
 constexpr std::size_t kSlaveBufferSize = 65536;
 constexpr auto kModeZeroSaveDelay = std::chrono::milliseconds(250);
+constexpr auto kUsbActiveSpell = std::chrono::milliseconds(100);
+constexpr auto kUsbHeartbeat = std::chrono::milliseconds(5);
+constexpr auto kSpinTime = std::chrono::microseconds(60);
+
+// Polls a condition for a short while without sleeping; true as soon as it holds.
+template <class Condition>
+bool SpinUntil(Condition condition) {
+  const auto end = std::chrono::steady_clock::now() + kSpinTime;
+  do {
+    for (int i = 0; i < 64; ++i) {
+      if (condition()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+  } while (std::chrono::steady_clock::now() < end);
+  return condition();
+}
 // Firmware version reported by request 0x45 and command 0x81.
 constexpr uint8_t kFirmwareVersion[4] = {2, 1, 0, 7};
 
@@ -61,6 +79,7 @@ Adapter::Adapter(AdapterConfig config, std::unique_ptr<Chip> chip)
   m_logicMemory.assign(kLogicMemorySize, 0);
   m_slaveBuffer.assign(kSlaveBufferSize, 0);
   m_faults = m_config.faults;
+  if (m_faults.unplugAfterCommands > 0) m_unplugAtCommand = m_faults.unplugAfterCommands;
   if (m_chip) {
     m_chip->SetStuckBusy(m_faults.stuckBusy);
     m_chip->SetNackFrom(m_faults.nackFrom);
@@ -281,6 +300,7 @@ void Adapter::HandOverLocked(std::vector<Completion>* done) {
   if (done->empty()) return;
   m_handOver.insert(m_handOver.end(), done->begin(), done->end());
   done->clear();
+  m_usbEvents.fetch_add(1, std::memory_order_release);
   m_usbWake.notify_one();
 }
 
@@ -307,8 +327,10 @@ void Adapter::EndAllLocked(TransferStatus status, std::vector<Completion>* done)
 void Adapter::UsbThreadMain() {
   std::unique_lock<std::mutex> lock(m_mutex);
   std::vector<Completion> done;
+  auto lastActivity = SteadyClock::now();
   while (!m_quit) {
     if (!m_handOver.empty()) {
+      lastActivity = SteadyClock::now();
       done.swap(m_handOver);
       lock.unlock();
       Deliver(&done);
@@ -343,18 +365,47 @@ void Adapter::UsbThreadMain() {
       next = std::min(next, m_saveAt);
     }
     if (!done.empty()) {
+      lastActivity = now;
       lock.unlock();
       Deliver(&done);
       lock.lock();
       continue;
     }
+    // Shortly after activity the thread wakes on its own now and then, so that the host's
+    // next request with a time-out needs no wake-up call; idle, it sleeps until called.
+    if (next == SteadyClock::time_point::max() && now - lastActivity < kUsbActiveSpell) {
+      next = now + kUsbHeartbeat;
+    }
     m_usbWakeAt = next;
-    if (next == SteadyClock::time_point::max()) {
-      m_usbWake.wait(lock);
-    } else {
-      m_usbWake.wait_until(lock, next);
+    const uint64_t seen = m_usbEvents.load(std::memory_order_acquire);
+    lock.unlock();
+    bool changed = SpinUntil([&] {
+      return m_usbEvents.load(std::memory_order_acquire) != seen || m_quit;
+    });
+    lock.lock();
+    if (!changed && m_usbEvents.load(std::memory_order_acquire) == seen && !m_quit) {
+      if (next == SteadyClock::time_point::max()) {
+        m_usbWake.wait(lock);
+      } else {
+        m_usbWake.wait_until(lock, next);
+      }
     }
     m_usbWakeAt = SteadyClock::time_point::max();
+  }
+}
+
+std::vector<uint8_t> Adapter::TakeBufferLocked() {
+  if (m_buffers.empty()) return {};
+  std::vector<uint8_t> b = std::move(m_buffers.back());
+  m_buffers.pop_back();
+  return b;
+}
+
+void Adapter::GiveBufferLocked(std::vector<uint8_t> buffer) {
+  // Blocks are recycled so that streaming megabytes does not churn the allocator.
+  if (m_buffers.size() < kBufferPoolLimit && buffer.capacity() >= wire::kResponseBlockSize) {
+    buffer.clear();
+    m_buffers.push_back(std::move(buffer));
   }
 }
 
@@ -401,6 +452,7 @@ void Adapter::AcceptCommandBlocksLocked(std::vector<Completion>* done) {
         }
       } else if (payload > 0) {
         CodeBlock cb;
+        cb.payload = TakeBufferLocked();
         cb.payload.assign(block + wire::command_block::kHeaderSize,
                           block + wire::command_block::kHeaderSize + payload);
         m_code.push_back(std::move(cb));
@@ -408,7 +460,7 @@ void Adapter::AcceptCommandBlocksLocked(std::vector<Completion>* done) {
     }
     CompleteLocked(p, TransferStatus::Completed, length, done);
     m_blocksSinceFault++;
-    m_firmwareWake.notify_one();
+    WakeFirmwareLocked();
     if (m_faults.unplugAfterBlocks > 0 && m_blocksSinceFault >= m_faults.unplugAfterBlocks) {
       UnplugLocked(done);
       return;
@@ -429,10 +481,11 @@ void Adapter::ServiceLocked(std::vector<Completion>* done) {
     m_inOffset += n;
     if (m_inOffset >= block.bytes.size()) {
       m_readyBytes -= block.bytes.size();
+      GiveBufferLocked(std::move(block.bytes));
       m_ready.pop_front();
       m_inOffset = 0;
       m_stats.blocksIn++;
-      m_firmwareWake.notify_one();
+      WakeFirmwareLocked();
     }
     CompleteLocked(p, TransferStatus::Completed, n, done);
   }
@@ -444,7 +497,7 @@ void Adapter::ServiceLocked(std::vector<Completion>* done) {
     std::memcpy(p.transfer->buffer, m_reports.front().bytes, n);
     m_reports.pop_front();
     m_stats.reportsDelivered++;
-    m_firmwareWake.notify_one();
+    WakeFirmwareLocked();
     // A buffer shorter than the report overflows, as on a real interrupt pipe.
     CompleteLocked(p, n < wire::kReportSize ? TransferStatus::Error : TransferStatus::Completed,
                    n, done);
@@ -547,7 +600,7 @@ void Adapter::HandleControlLocked(Transfer* t) {
       if (m_running) {
         m_abort = true;
         m_resetPending = true;
-        m_firmwareWake.notify_one();
+        WakeFirmwareLocked();
       } else {
         ResetFirmwareLocked();
       }
@@ -557,14 +610,14 @@ void Adapter::HandleControlLocked(Transfer* t) {
       if (toHost || t->length < 1 || !t->buffer) return stall();
       if (t->buffer[0] == wire::kExecuteStart && !m_running) {
         m_executeRequested = true;
-        m_firmwareWake.notify_one();
+        WakeFirmwareLocked();
       }
       return accept();
     }
     case wire::REQ_SET_MODE:
       if (toHost) return stall();
       m_mode = (value & 0xFF) != 0 ? 1 : 0;
-      m_firmwareWake.notify_one();
+      WakeFirmwareLocked();
       return accept();
     case wire::REQ_DEVICE_STATE: {
       if (!toHost) return stall();
@@ -605,7 +658,7 @@ void Adapter::HandleControlLocked(Transfer* t) {
       if (!toHost) return stall();
       uint8_t record[48] = {};
       platform::StoreBe32(record, static_cast<uint32_t>(Now() / 1000));
-      platform::StoreBe32(record + 4, static_cast<uint32_t>(m_stats.commandsExecuted));
+      platform::StoreBe32(record + 4, static_cast<uint32_t>(m_commandCount.load()));
       platform::StoreBe32(record + 8, static_cast<uint32_t>(m_stats.programsEnded));
       return reply(record, sizeof record);
     }
@@ -675,11 +728,26 @@ void Adapter::ResetFirmwareLocked() {
   m_spiSelected = false;
 }
 
+void Adapter::WakeFirmwareLocked() {
+  m_firmwareEvents.fetch_add(1, std::memory_order_release);
+  m_firmwareWake.notify_one();
+}
+
 bool Adapter::WaitFirmwareLocked(std::unique_lock<std::mutex>& lock,
                                  SteadyClock::time_point until) {
   if (m_abort || m_quit) return false;
   if (until == SteadyClock::time_point::max()) {
-    m_firmwareWake.wait(lock);
+    // The host usually answers within microseconds: staying awake that long spares it and
+    // us a sleep and a wake-up.
+    const uint64_t seen = m_firmwareEvents.load(std::memory_order_acquire);
+    lock.unlock();
+    bool changed = SpinUntil([&] {
+      return m_firmwareEvents.load(std::memory_order_acquire) != seen || m_abort.load();
+    });
+    lock.lock();
+    if (!changed && m_firmwareEvents.load(std::memory_order_acquire) == seen && !m_abort) {
+      m_firmwareWake.wait(lock);
+    }
   } else {
     m_firmwareWake.wait_until(lock, until);
   }
@@ -795,12 +863,15 @@ bool Adapter::SaveImage(std::string* error) { return SaveImageNow(error); }
 
 AdapterStats Adapter::Stats() const {
   std::lock_guard<std::mutex> lock(m_mutex);
-  return m_stats;
+  AdapterStats s = m_stats;
+  s.commandsExecuted = m_commandCount.load() - m_commandCountAtReset;
+  return s;
 }
 
 void Adapter::ResetStats() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_stats = AdapterStats{};
+  m_commandCountAtReset = m_commandCount.load();
 }
 
 bool Adapter::ReadChip(uint32_t address, uint32_t length, std::vector<uint8_t>* out) {
@@ -830,7 +901,11 @@ FaultSettings Adapter::Faults() const {
 void Adapter::SetFaults(const FaultSettings& faults) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_faults = faults;
-  m_blocksSinceFault = m_commandsSinceFault = m_responsesSinceFault = m_reportsSinceFault = 0;
+  m_blocksSinceFault = m_responsesSinceFault = m_reportsSinceFault = 0;
+  m_unplugAtCommand = faults.unplugAfterCommands > 0
+                          ? static_cast<int64_t>(m_commandCount.load()) + faults.unplugAfterCommands
+                          : -1;
+  m_faultGeneration.fetch_add(1);
   if (m_chip) {
     std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
     m_chip->SetStuckBusy(faults.stuckBusy);
@@ -860,7 +935,7 @@ void Adapter::UnplugLocked(std::vector<Completion>* done) {
   if (m_chip && m_chip->Dirty() && !m_config.imagePath.empty()) {
     ScheduleSaveLocked(std::chrono::milliseconds(0));
   }
-  m_firmwareWake.notify_one();
+  WakeFirmwareLocked();
 }
 
 void Adapter::Unplug() {
@@ -875,7 +950,7 @@ void Adapter::Plug() {
   if (m_present) return;
   PowerCycleLocked();
   m_present = true;
-  m_firmwareWake.notify_one();
+  WakeFirmwareLocked();
 }
 
 void Adapter::PowerCycleLocked() {
@@ -888,7 +963,10 @@ void Adapter::PowerCycleLocked() {
   m_spiHz = 1000000;
   m_intervalUs = 0;
   m_spiSelected = false;
-  m_blocksSinceFault = m_commandsSinceFault = 0;
+  m_blocksSinceFault = 0;
+  m_unplugAtCommand = m_faults.unplugAfterCommands > 0
+                          ? static_cast<int64_t>(m_commandCount.load()) + m_faults.unplugAfterCommands
+                          : -1;
   m_interface = m_config.powerOnInterface >= 0
                     ? static_cast<uint8_t>(m_config.powerOnInterface)
                     : (m_chip && m_chip->Bus() == BusKind::I2c ? 1 : 0);

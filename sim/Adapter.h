@@ -135,7 +135,10 @@ class Adapter : public std::enable_shared_from_this<Adapter> {
   void ResetFirmwareLocked();
   void RaiseReportLocked(uint8_t events, uint16_t errorWord, std::unique_lock<std::mutex>& lock);
   bool WaitFirmwareLocked(std::unique_lock<std::mutex>& lock, SteadyClock::time_point until);
+  void WakeFirmwareLocked();
   std::size_t HeldCodeBlocksLocked() const;
+  std::vector<uint8_t> TakeBufferLocked();
+  void GiveBufferLocked(std::vector<uint8_t> buffer);
   wire::DeviceStateValues DeviceStateLocked() const;
   wire::BufferStateValues BufferStateLocked() const;
   void UnplugLocked(std::vector<Completion>* done);
@@ -152,7 +155,9 @@ class Adapter : public std::enable_shared_from_this<Adapter> {
   std::condition_variable m_closeWake;
 
   bool m_started = false;
-  bool m_quit = false;
+  // Flags read on every command or in spin loops sit on cache lines of their own, apart
+  // from counters that other threads write.
+  alignas(64) std::atomic<bool> m_quit{false};
   std::atomic<bool> m_present{true};
   std::thread m_usbThread;
   std::thread m_firmwareThread;
@@ -171,6 +176,8 @@ class Adapter : public std::enable_shared_from_this<Adapter> {
   std::vector<uint8_t> m_lastMade;  // the block made before, for the stale-block fault
   std::deque<QueuedReport> m_reports;
   static constexpr std::size_t kReportQueueLimit = 256;
+  std::vector<std::vector<uint8_t>> m_buffers;  // recycled block buffers
+  static constexpr std::size_t kBufferPoolLimit = 64;
 
   // Firmware state.
   uint8_t m_mode = 0;           // 0: a block runs on arrival; 1: blocks wait for 0x02
@@ -178,11 +185,18 @@ class Adapter : public std::enable_shared_from_this<Adapter> {
   bool m_running = false;
   bool m_programEnded = false;
   bool m_starved = false;
-  std::atomic<bool> m_abort{false};  // a reset or an unplug stops the running program
+  alignas(64) std::atomic<bool> m_abort{false};  // a reset or an unplug stops the program
   bool m_resetPending = false;  // reset status byte 0 stays 1 until the reset is done
   uint8_t m_lastStatus = 0;
   uint16_t m_programsRun = 0;
-  std::atomic<uint16_t> m_commandNumber{0};
+  std::atomic<int64_t> m_unplugAtCommand{-1};  // m_commandCount at which the adapter vanishes
+  std::atomic<uint32_t> m_faultGeneration{0};
+  alignas(64) std::atomic<uint16_t> m_commandNumber{0};  // written by the firmware only
+  std::atomic<uint64_t> m_commandCount{0};               // commands executed since attach
+  std::atomic<int64_t> m_virtualNow{0};
+  alignas(64) std::atomic<uint64_t> m_firmwareEvents{0};  // anything the firmware waits for
+  alignas(64) std::atomic<uint64_t> m_usbEvents{0};  // completions handed to the USB thread
+  alignas(64) uint32_t m_afterHotFields = 0;
   uint32_t m_reportSequence = 0;
   std::atomic<uint16_t> m_pendingErrorWord{0};
 
@@ -210,12 +224,10 @@ class Adapter : public std::enable_shared_from_this<Adapter> {
 
   // Faults and their counters.
   FaultSettings m_faults;
-  int64_t m_blocksSinceFault = 0, m_commandsSinceFault = 0, m_responsesSinceFault = 0,
-          m_reportsSinceFault = 0;
+  int64_t m_blocksSinceFault = 0, m_responsesSinceFault = 0, m_reportsSinceFault = 0;
 
   // Time.
   SteadyClock::time_point m_realBase;
-  std::atomic<int64_t> m_virtualNow{0};
 
   // Image file saving.
   bool m_saveScheduled = false;
@@ -224,6 +236,7 @@ class Adapter : public std::enable_shared_from_this<Adapter> {
   std::mutex m_saveMutex;
 
   AdapterStats m_stats;
+  uint64_t m_commandCountAtReset = 0;
 };
 
 }  // namespace sim

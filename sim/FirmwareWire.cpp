@@ -22,9 +22,9 @@ constexpr CommandShape WithData(uint8_t length, uint8_t field, uint8_t width) {
 // Commands of the host's programs and of the library's single-command exports, and the
 // remaining opcodes the host knows a response length for (their commands carry no fields
 // this firmware reads, so they take the 4-byte head only).
-std::array<OpcodeEntry, 256> BuildTable() {
+constexpr std::array<OpcodeEntry, 256> BuildTable() {
   std::array<OpcodeEntry, 256> t{};
-  auto set = [&](uint8_t op, CommandShape shape, uint8_t responseLength) {
+  auto set = [&t](uint8_t op, CommandShape shape, uint8_t responseLength) {
     t[op] = OpcodeEntry{shape, responseLength};
   };
   // Responses of 8 bytes.
@@ -97,10 +97,8 @@ std::array<OpcodeEntry, 256> BuildTable() {
   return t;
 }
 
-const std::array<OpcodeEntry, 256>& Table() {
-  static const std::array<OpcodeEntry, 256> table = BuildTable();
-  return table;
-}
+constexpr std::array<OpcodeEntry, 256> kTable = BuildTable();
+const std::array<OpcodeEntry, 256>& Table() { return kTable; }
 
 }  // namespace
 

@@ -71,7 +71,8 @@ void Interpreter::FetchBlock(bool midCommand) {
   if (m_haveBlock) {
     m_haveBlock = false;
     a.m_interpreterHoldsBlock = false;
-    m_block.payload.clear();
+    a.GiveBufferLocked(std::move(m_block.payload));
+    m_block.payload = {};
     // A block of room is free again: the program asks for more while it still wants code.
     if (m_mode == 1 || midCommand) a.RaiseReportLocked(w::report::kWantsCode, 0, lock);
     a.ServiceLocked(&done);
@@ -107,6 +108,11 @@ void Interpreter::FetchBlock(bool midCommand) {
 }
 
 void Interpreter::ReadCode(uint8_t* out, std::size_t n) {
+  if (m_haveBlock && m_pos + n <= m_block.payload.size()) {
+    std::memcpy(out, m_block.payload.data() + m_pos, n);
+    m_pos += n;
+    return;
+  }
   while (n > 0) {
     if (!m_haveBlock || m_pos >= m_block.payload.size()) FetchBlock(true);
     std::size_t k = std::min(n, m_block.payload.size() - m_pos);
@@ -190,7 +196,10 @@ void Interpreter::Seal(uint8_t extraEvents) {
     }
     w::EncodeResponseBlockHeader(m_out.data(), m_used - w::response_block::kHeaderSize);
     Adapter::ResponseBlock block;
-    block.bytes.assign(m_out.begin(), m_out.begin() + static_cast<std::ptrdiff_t>(m_used));
+    m_out.resize(m_used);
+    block.bytes.swap(m_out);
+    m_out = a.TakeBufferLocked();
+    m_out.resize(w::kResponseBlockSize);
     a.m_stats.responseBlocksMade++;
     const int64_t n = ++a.m_responsesSinceFault;
     const FaultSettings& f = a.m_faults;
@@ -209,6 +218,8 @@ void Interpreter::Seal(uint8_t extraEvents) {
       a.m_readyBytes += block.bytes.size();
       a.m_ready.push_back(std::move(block));
       events |= w::report::kResponseReady;
+    } else {
+      a.GiveBufferLocked(std::move(block.bytes));
     }
   }
   if (events != 0) a.RaiseReportLocked(events, errorWord, lock);
@@ -289,19 +300,17 @@ void Interpreter::Run() {
       const uint8_t opcode = command[w::command::kOpcode];
       const w::CommandShape shape = w::ShapeOf(opcode);
       m_number = LoadBe16(command + w::command::kNumber);
-      {
+      a.m_commandNumber.store(m_number, std::memory_order_relaxed);
+      const uint64_t count = a.m_commandCount.fetch_add(1, std::memory_order_relaxed) + 1;
+      const int64_t unplugAt = a.m_unplugAtCommand.load(std::memory_order_relaxed);
+      if (unplugAt > 0 && count >= static_cast<uint64_t>(unplugAt)) {
         std::vector<Adapter::Completion> done;
-        std::unique_lock<std::mutex> lock(a.m_mutex);
-        a.m_commandNumber = m_number;
-        a.m_stats.commandsExecuted++;
-        const int64_t n = ++a.m_commandsSinceFault;
-        if (a.m_faults.unplugAfterCommands > 0 && n >= a.m_faults.unplugAfterCommands) {
-          a.UnplugLocked(&done);
-          a.HandOverLocked(&done);
-          throw ProgramStopped{};
-        }
-        if (a.m_pendingErrorWord != 0) throw ProgramFailed{};
+        std::lock_guard<std::mutex> lock(a.m_mutex);
+        a.UnplugLocked(&done);
+        a.HandOverLocked(&done);
+        throw ProgramStopped{};
       }
+      if (a.m_pendingErrorWord.load(std::memory_order_relaxed) != 0) throw ProgramFailed{};
       if (!shape.known) {
         // The length of an unknown command cannot be told, so nothing after it can be read.
         RespondFixed(command, w::ST_PARAMETER);
@@ -333,7 +342,8 @@ void Interpreter::Finish() {
       std::lock_guard<std::mutex> lock(a.m_mutex);
       m_haveBlock = false;
       a.m_interpreterHoldsBlock = false;
-      m_block.payload.clear();
+      a.GiveBufferLocked(std::move(m_block.payload));
+      m_block.payload = {};
       a.ServiceLocked(&done);
     }
     a.Deliver(&done);
@@ -349,25 +359,32 @@ void Interpreter::Finish() {
 // ---------------------------------------------------------------------------------------
 // Bus helpers
 
-bool Interpreter::TargetPowered() const {
-  double volts;
-  if (a.m_config.externalSupply) {
-    volts = a.m_config.externalVolts;
-  } else {
-    std::lock_guard<std::mutex> lock(a.m_mutex);
-    volts = a.m_supplyOn && !a.m_faults.noSupply ? VoltsOfCode(a.m_voltageCode) : 0.0;
+bool Interpreter::TargetPowered() {
+  // The supply changes only by this interpreter's own commands and by faults switched from
+  // outside, which bump a generation number.
+  const uint32_t generation = a.m_faultGeneration.load(std::memory_order_acquire);
+  if (!m_poweredKnown || generation != m_faultGenerationSeen) {
+    double volts;
+    if (a.m_config.externalSupply) {
+      volts = a.m_config.externalVolts;
+    } else {
+      std::lock_guard<std::mutex> lock(a.m_mutex);
+      volts = a.m_supplyOn && !a.m_faults.noSupply ? VoltsOfCode(a.m_voltageCode) : 0.0;
+    }
+    m_powered = volts > 0 && (!m_chip || m_chip->VoltageInRange(volts));
+    m_poweredKnown = true;
+    m_faultGenerationSeen = generation;
   }
-  if (volts <= 0) return false;
-  return !m_chip || m_chip->VoltageInRange(volts);
+  return m_powered;
 }
 
-uint8_t Interpreter::SpiGate() const {
+uint8_t Interpreter::SpiGate() {
   if (a.m_interface != 0) return w::ST_NOT_IN_MODE;
   if (!TargetPowered()) return w::ST_SPI_NO_SUPPLY;
   return 0;
 }
 
-uint8_t Interpreter::I2cGate() const {
+uint8_t Interpreter::I2cGate() {
   if (a.m_interface != 1) return w::ST_NOT_IN_MODE;
   if (!TargetPowered()) return w::ST_I2C_NO_SUPPLY;
   if (!a.m_config.boardPullups && !a.m_pullups) return kI2cBusError;
@@ -387,8 +404,12 @@ double Interpreter::I2cByteMicros() const {
   return 9.0e6 / static_cast<double>(std::max<uint32_t>(a.m_i2cHz, 1000));
 }
 
-double Interpreter::SpiByteMicros(int lines) const {
-  return 8.0e6 / (static_cast<double>(std::max<uint32_t>(a.m_spiHz, 1000)) * lines);
+double Interpreter::SpiByteMicros(int lines) {
+  if (a.m_spiHz != m_spiHzSeen) {
+    m_spiHzSeen = a.m_spiHz;
+    m_spiByteMicros = 8.0e6 / static_cast<double>(std::max<uint32_t>(a.m_spiHz, 1000));
+  }
+  return m_spiByteMicros / lines;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -647,6 +668,7 @@ void Interpreter::PowerControl(const uint8_t* command) {
     a.m_supplyOn = (parameter & w::power_control::kSupplyOn) != 0;
     a.m_voltageCode = (parameter >> w::power_control::kVoltageShift) & w::power_control::kVoltageMask;
   }
+  m_poweredKnown = false;
   const bool after = TargetPowered();
   if (m_chip && before != after) {
     std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
@@ -679,6 +701,32 @@ void Interpreter::SpiTransmit(const uint8_t* command, bool fullDuplexForm) {
 
   if (!status) {
     const int lines = 1 << width;
+    // Fast path: the data are all in the block being read and the answer fits in the
+    // response block being filled, so nothing can wait in between.
+    const std::size_t inBlock = m_haveBlock ? m_block.payload.size() - m_pos : 0;
+    const bool keepAll = !fullDuplexForm && !discard;
+    const std::size_t answer = keepAll ? send + receive : fullDuplexForm ? receive : 0;
+    if (m_spi && send <= inBlock && send > 0 && answer <= w::kResponseBlockSize - m_used &&
+        (discard || keepAll)) {
+      const uint8_t* data = m_block.payload.data() + m_pos;
+      uint8_t* out = keepAll ? m_out.data() + m_used : nullptr;
+      {
+        std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
+        const Micros now = a.Now();
+        if (!a.m_spiSelected) m_spi->Select(now);
+        m_spi->Transfer(lines, data, out, send, now);
+        if (receive > 0) m_spi->Transfer(lines, nullptr, out ? out + send : nullptr, receive, now);
+        if (endTransaction) m_spi->Deselect(now);
+      }
+      a.m_spiSelected = !endTransaction;
+      m_pos += send;
+      m_dataLeft = 0;
+      if (keepAll) Commit(answer);
+      Spend(static_cast<double>(send + receive) * SpiByteMicros(lines) + a.m_intervalUs);
+      PutZeros(w::PaddedLength(length) - length);
+      PutTrailer(opcode, status);
+      return;
+    }
     if (!a.m_spiSelected) {
       if (m_spi) {
         std::lock_guard<std::mutex> chipLock(m_chip->Mutex());

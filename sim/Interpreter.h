@@ -62,12 +62,12 @@ class Interpreter {
   void ReadSlaveData(const uint8_t* command);
   void WriteSlaveData(const uint8_t* command);
 
-  bool TargetPowered() const;
-  uint8_t SpiGate() const;  // 0 when an SPI command may run, else its status
-  uint8_t I2cGate() const;
+  bool TargetPowered();
+  uint8_t SpiGate();  // 0 when an SPI command may run, else its status
+  uint8_t I2cGate();
   void SpiDeselectIfSelected();
   double I2cByteMicros() const;
-  double SpiByteMicros(int lines) const;
+  double SpiByteMicros(int lines);
 
   template <class F>
   void Locked(F f) {
@@ -92,6 +92,11 @@ class Interpreter {
   std::size_t m_used = 0;
   uint16_t m_errorWord = 0;
 
+  bool m_poweredKnown = false;
+  bool m_powered = false;
+  uint32_t m_faultGenerationSeen = 0;
+  uint32_t m_spiHzSeen = 0;
+  double m_spiByteMicros = 8;
   double m_debtMicros = 0;
   double m_virtualFraction = 0;
   std::vector<uint8_t> m_scratch;

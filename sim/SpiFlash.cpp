@@ -39,6 +39,19 @@ constexpr uint8_t kOpQuadProgram4Lines = 0x38;
 
 constexpr int kAddressBytes = 3;
 constexpr int kReadDummyClocks = 8;
+
+// cells &= bits, eight bytes at a time.
+void AndInto(uint8_t* cells, const uint8_t* bits, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, cells + i, 8);
+    std::memcpy(&b, bits + i, 8);
+    a &= b;
+    std::memcpy(cells + i, &a, 8);
+  }
+  for (; i < n; ++i) cells[i] &= bits[i];
+}
 }  // namespace
 
 SpiFlash::SpiFlash(const ChipFacts& facts, uint8_t fill) : SpiChip(facts, fill) {
@@ -430,9 +443,8 @@ void SpiFlash::FinishCommand(Micros now) {
         break;
       }
       if (!Protected(m_pageBase, page)) {
-        uint8_t* cells = m_memory.data() + m_pageBase;
         // Programming only clears bits.
-        for (uint32_t k = 0; k < page; ++k) cells[k] &= m_page[k];
+        AndInto(m_memory.data() + m_pageBase, m_page.data(), page);
         MarkDirty();
       }
       m_busyUntil = now + m_facts.pageProgram;

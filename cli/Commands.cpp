@@ -601,6 +601,9 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
     image = std::move(loaded.bytes);
   }
   if (command == "read" && !CheckOutputPath(file, &error)) return Fail(ui, error);
+  if (command == "write" && spi && !erases && state.m_currentSpiDevice.deviceType == kDeviceFlash) {
+    ui.Note("the Flash is not erased first (see --auto-erase): programming only clears bits");
+  }
 
   // The adapter library reads its settings once, when it is first bound: the environment
   // must be complete before that.

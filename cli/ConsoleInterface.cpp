@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/core/Operations.h"
+
 namespace cli {
 
 namespace {
@@ -68,8 +70,10 @@ std::string FormatProgressFigures(const ProgressFigures& f) {
   char percent[16];
   std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(f.fraction * 100.0));
   std::string text = percent;
-  text += "  " + FormatBytes(f.bytes) + " of " + FormatBytes(f.total);
-  if (f.bytesPerSecond > 0) text += "  " + FormatBytes(static_cast<uint64_t>(f.bytesPerSecond)) + "/s";
+  if (f.total > 0) {
+    text += "  " + FormatBytes(f.bytes) + " of " + FormatBytes(f.total);
+    if (f.bytesPerSecond > 0) text += "  " + FormatBytes(static_cast<uint64_t>(f.bytesPerSecond)) + "/s";
+  }
   if (f.secondsLeft >= 0 && f.fraction < 1.0) text += "  " + FormatDuration(f.secondsLeft) + " left";
   return text;
 }
@@ -143,22 +147,32 @@ ProgressFigures ConsoleInterface::Figures(int position) const {
   const double span = static_cast<double>(m_maximum) - m_minimum;
   const double done = std::clamp(static_cast<double>(position) - m_minimum, 0.0, std::max(span, 0.0));
   f.fraction = span > 0 ? done / span : 1.0;
-  f.total = m_totalBytes;
-  f.bytes = static_cast<uint64_t>(std::llround(f.fraction * static_cast<double>(m_totalBytes)));
+  // An erase moves through units, not bytes: its progress is a share of the work only.
+  f.total = m_label == chipwright::kStatusErasing ? 0 : m_totalBytes;
+  f.bytes = static_cast<uint64_t>(std::llround(f.fraction * static_cast<double>(f.total)));
   const double seconds = std::chrono::duration<double>(Clock::now() - m_started).count();
-  if (seconds > 0.05 && f.bytes > 0) {
+  if (seconds > 0.05 && f.fraction > 0) {
     f.bytesPerSecond = f.bytes / seconds;
-    f.secondsLeft = (static_cast<double>(f.total) - f.bytes) / f.bytesPerSecond;
+    f.secondsLeft = seconds * (1.0 - f.fraction) / f.fraction;
   }
   return f;
 }
 
 void ConsoleInterface::DrawBar(const ProgressFigures& f) {
-  const std::string figures = FormatProgressFigures(f);
-  // The line must never wrap, or the carriage return would no longer redraw it.
-  const int room = TerminalColumns(m_out) - 1 - DisplayWidth(m_label) - 4 -
-                   static_cast<int>(figures.size());
-  const int width = std::clamp(room, 0, kMaxBarWidth);
+  // The line must never wrap, or the carriage return would no longer redraw it: the figures
+  // give up detail on a narrow terminal, and the bar takes what room is left.
+  const int columns = TerminalColumns(m_out) - 1 - DisplayWidth(m_label) - 1;
+  ProgressFigures brief = f;
+  brief.total = 0;
+  ProgressFigures bare = brief;
+  bare.secondsLeft = -1;
+  const ProgressFigures* const candidates[] = {&f, &brief, &bare};
+  std::string figures;
+  for (const ProgressFigures* candidate : candidates) {
+    figures = FormatProgressFigures(*candidate);
+    if (static_cast<int>(figures.size()) <= columns) break;
+  }
+  const int width = std::clamp(columns - static_cast<int>(figures.size()) - 3, 0, kMaxBarWidth);
   std::string bar;
   if (width >= 5) {
     const int filled = static_cast<int>(f.fraction * width);

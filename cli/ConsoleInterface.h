@@ -15,7 +15,7 @@ namespace cli {
 struct ProgressFigures {
   double fraction = 0;        // 0 … 1
   uint64_t bytes = 0;         // done, of total
-  uint64_t total = 0;
+  uint64_t total = 0;         // 0: a share of the work only, without bytes
   double bytesPerSecond = 0;  // 0 while unknown
   double secondsLeft = -1;    // negative while unknown
 };
@@ -24,7 +24,7 @@ struct ProgressFigures {
 std::string FormatBytes(uint64_t bytes);
 // "0:07", "1:02:03".
 std::string FormatDuration(double seconds);
-// The figures as text: "45%  1.8 MiB of 4.0 MiB  3.1 MiB/s  0:01 left".
+// The figures as text: " 45%  1.8 MiB of 4.0 MiB  3.1 MiB/s  0:01 left".
 std::string FormatProgressFigures(const ProgressFigures& figures);
 
 class ConsoleInterface : public chipwright::UserInterface {

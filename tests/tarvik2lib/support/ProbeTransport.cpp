@@ -26,7 +26,10 @@ class ProbeDevice : public usb::Device {
     }
     if (toDevice && transfer->buffer)
       sent.data.assign(transfer->buffer, transfer->buffer + transfer->length);
+    bool refused = transfer->type == usb::EndpointType::Control &&
+                   transfer->setup[1] == m_log->refusedRequest.load();
     m_log->Add(std::move(sent));
+    if (refused) return false;
     return m_inner->Submit(transfer);
   }
   void Cancel(usb::Transfer* transfer) override { m_inner->Cancel(transfer); }

@@ -1,6 +1,7 @@
 // A pass-through transport for tests: every request goes unchanged to the transport below
 // (the simulator), and the probe notes what the library sent — setup packets, the bytes of
-// OUT requests — and how often it enumerated and opened adapters.
+// OUT requests — and how often it enumerated and opened adapters. It can also refuse one
+// kind of control request, to show what the library does when a request cannot start.
 #pragma once
 
 #include <atomic>
@@ -38,6 +39,9 @@ class ProbeLog {
   }
   std::atomic<uint64_t> enumerations{0};
   std::atomic<uint64_t> opens{0};
+  // A vendor request (bRequest) that the probe refuses to start, as a transport does that
+  // cannot take a request; -1 = none.
+  std::atomic<int> refusedRequest{-1};
 
  private:
   mutable std::mutex m_mutex;

@@ -1,0 +1,239 @@
+// The Rs transfers through the real library code over the simulator.
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tarvik2lib/Library.h"
+#include "tests/tarvik2lib/support/LibraryTestSupport.h"
+
+namespace {
+
+using tarvik2::Library;
+using tarvik2::WaitKind;
+using namespace tarvik2::testing;
+
+constexpr int32_t kBlock = 16384;
+
+// Cancels the unit's wait of that kind until the transfer has ended: a cancel that comes
+// before the wait is registered changes nothing.
+int32_t CancelUntilDone(Library& library, WaitKind kind, std::future<int32_t>& transfer) {
+  while (transfer.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+    library.CancelWait(0, kind);
+  return transfer.get();
+}
+
+TEST(BulkTransfer2, CancelFromAnotherThreadEndsAWaitingRead) {
+  auto library = MakeLibrary("KT2-0CANC1");
+  EXPECT_EQ(library->CancelWait(0, WaitKind::BulkIn), 0);  // nothing registered: no effect
+  std::vector<uint8_t> in(kBlock);
+  auto reader = std::async(std::launch::async,
+                           [&] { return library->BulkTransfer2(0, nullptr, 0, in.data(), kBlock); });
+  EXPECT_EQ(CancelUntilDone(*library, WaitKind::BulkIn, reader), tarvik2::kReadFailed);
+  EXPECT_EQ(library->CancelWait(0, WaitKind::BulkIn), 0);
+  // The pipe is usable again: a command and its response go through.
+  std::vector<uint8_t> led = SingleCommandBlock(kOpLedControl, 1);
+  EXPECT_EQ(library->BulkTransfer2(0, led.data(), 16, in.data(), kBlock), 0);
+  EXPECT_EQ(in[0], 0xDB);
+  EXPECT_EQ(in[10], kOpLedControl);
+}
+
+TEST(BulkTransfer2, UnplugEndsAWaitingRead) {
+  auto library = MakeLibrary("KT2-0UNPLG");
+  std::vector<uint8_t> in(kBlock);
+  auto reader = std::async(std::launch::async,
+                           [&] { return library->BulkTransfer2(0, nullptr, 0, in.data(), kBlock); });
+  while (!library->UnitOpen(0)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Sim("unplug KT2-0UNPLG");
+  EXPECT_EQ(reader.get(), tarvik2::kReadFailed);
+  Sim("plug KT2-0UNPLG");
+}
+
+TEST(BulkTransfer2, DropsAResponseThatAnswersAnotherCommand) {
+  auto library = MakeLibrary("KT2-0STALE");
+  // The LED command's response stays in the adapter: nobody reads it.
+  std::vector<uint8_t> led = SingleCommandBlock(kOpLedControl, 1);
+  ASSERT_EQ(library->BulkTransfer2(0, led.data(), 16, nullptr, 0), 0);
+  // Its response block is made before the next command comes, so the two do not share one.
+  while (SimStat("KT2-0STALE", "responses-made") < 1)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  std::vector<uint8_t> version = SingleCommandBlock(kOpGetFirmwareVersion);
+  std::vector<uint8_t> in(kBlock, 0xEE);
+  ASSERT_EQ(library->BulkTransfer2(0, version.data(), 16, in.data(), kBlock), 0);
+  EXPECT_EQ(in[0], 0xDB);
+  EXPECT_EQ(in[10], kOpGetFirmwareVersion);
+  EXPECT_EQ(SimStat("KT2-0STALE", "blocks-in"), 2);
+}
+
+TEST(BulkTransfer2, ReadOnlyCopiesWhatFitsAndChecksNoOpcode) {
+  auto library = MakeLibrary("KT2-0SHORT");
+  std::vector<uint8_t> led = SingleCommandBlock(kOpLedControl, 1);
+  ASSERT_EQ(library->BulkTransfer2(0, led.data(), 16, nullptr, 0), 0);
+  std::vector<uint8_t> in(64, 0xEE);
+  ASSERT_EQ(library->BulkTransfer2(0, nullptr, 0, in.data(), 12), 0);
+  EXPECT_EQ(in[0], 0xDB);
+  EXPECT_EQ(in[10], kOpLedControl);
+  for (std::size_t i = 12; i < in.size(); ++i) ASSERT_EQ(in[i], 0xEE) << i;
+}
+
+TEST(BulkTransfer2, BadArgumentsTransferNothing) {
+  auto library = MakeLibrary("KT2-0BADAR");
+  uint8_t block[16] = {};
+  EXPECT_EQ(library->BulkTransfer2(0, nullptr, 0, nullptr, 0), -1);
+  EXPECT_EQ(library->BulkTransfer2(0, block, -1, nullptr, 0), tarvik2::kBulkWriteFailed);
+  EXPECT_EQ(library->BulkTransfer2(0, nullptr, 0, block, -5), tarvik2::kReadFailed);
+  EXPECT_EQ(SimStat("KT2-0BADAR", "blocks-out"), 0);
+}
+
+TEST(BulkTransfer, OneCommandFollowedByItsReports) {
+  auto library = MakeLibrary("KT2-0REPRT");
+  std::vector<uint8_t> version = SingleCommandBlock(kOpGetFirmwareVersion);
+  std::vector<uint8_t> in(20, 0);
+  ASSERT_EQ(library->BulkTransfer(0, version.data(), 16, in.data(), 20), 0);
+  EXPECT_EQ(in[0], 0xDB);
+  EXPECT_EQ(in[10], kOpGetFirmwareVersion);
+  EXPECT_EQ(in[11], 0);  // status
+  EXPECT_FALSE(library->EndAlert().load());
+  // Every report the exchange caused was taken off the interrupt pipe.
+  EXPECT_EQ(SimStat("KT2-0REPRT", "reports-raised"), SimStat("KT2-0REPRT", "reports-delivered"));
+
+  // A response alone, as a pause does: the next command's response is read after its report.
+  std::vector<uint8_t> led = SingleCommandBlock(kOpLedControl, 3);
+  ASSERT_EQ(library->BulkTransfer2(0, led.data(), 16, nullptr, 0), 0);
+  std::vector<uint8_t> alone(16, 0);
+  ASSERT_EQ(library->BulkTransfer(0, nullptr, 0, alone.data(), 16), 0);
+  EXPECT_EQ(alone[10], kOpLedControl);
+}
+
+TEST(BulkTransfer, UnpluggedAdapterEndsTheExchangeInsteadOfWaitingForever) {
+  auto library = MakeLibrary("KT2-0RGONE");
+  std::vector<uint8_t> in(16, 0);
+  auto exchange = std::async(std::launch::async,
+                             [&] { return library->BulkTransfer(0, nullptr, 0, in.data(), 16); });
+  while (!library->UnitOpen(0)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Sim("unplug KT2-0RGONE");
+  ASSERT_EQ(exchange.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(exchange.get(), tarvik2::kReadFailed);
+  Sim("plug KT2-0RGONE");
+}
+
+// ---- Interrupt reports ----
+
+TEST(InterruptTransfer, LengthRules) {
+  auto library = MakeLibrary("KT2-0IRPT1");
+  std::vector<uint8_t> led = SingleCommandBlock(kOpLedControl, 1);
+  // The command raises a report that announces its response and the program's end.
+  ASSERT_EQ(library->BulkTransfer2(0, led.data(), 16, nullptr, 0), 0);
+
+  uint8_t report[64];
+  std::memset(report, 0xEE, sizeof report);
+  EXPECT_EQ(library->InterruptTransfer(0, report, 64, 2000, true), 0);
+  EXPECT_NE(report[0] & 0x01, 0);
+  for (int i = 32; i < 64; ++i) ASSERT_EQ(report[i], 0) << i;  // zeroed before the read
+
+  ASSERT_EQ(library->BulkTransfer2(0, led.data(), 16, nullptr, 0), 0);
+  uint8_t part[16];
+  EXPECT_EQ(library->InterruptTransfer(0, part, 16, 2000, true), tarvik2::kReportFailed);
+  EXPECT_EQ(SimStat("KT2-0IRPT1", "reports-delivered"), 2);
+}
+
+TEST(InterruptTransfer, TimeOutResults) {
+  auto library = MakeLibrary("KT2-0IRPT2");
+  uint8_t report[32];
+  EXPECT_EQ(library->InterruptTransfer(0, report, 32, 100, true), tarvik2::kReportFailed);
+  EXPECT_EQ(library->InterruptTransfer(0, report, 32, tarvik2::kInterruptTimeoutMs, false),
+            tarvik2::kReadFailed);
+  EXPECT_EQ(library->InterruptTransfer(0, nullptr, 32, 100, true), -1);
+}
+
+TEST(InterruptTransfer, CancelEndsTheWaitWithTheTransfersFailure) {
+  auto library = MakeLibrary("KT2-0IRPT3");
+  uint8_t report[32];
+  auto waiting = std::async(std::launch::async, [&] {
+    return library->InterruptTransfer(0, report, 32, tarvik2::kWaitForever, true);
+  });
+  EXPECT_EQ(CancelUntilDone(*library, WaitKind::Interrupt, waiting), tarvik2::kReportFailed);
+  auto plain = std::async(std::launch::async, [&] {
+    return library->InterruptTransfer(0, report, 32, tarvik2::kInterruptTimeoutMs, false);
+  });
+  EXPECT_EQ(CancelUntilDone(*library, WaitKind::Interrupt, plain), tarvik2::kReadFailed);
+}
+
+// ---- Control requests, pass-through, firmware-update mode ----
+
+TEST(ControlTransfer, AStalledRequestIsAFailure) {
+  auto library = MakeLibrary("KT2-0STALL");
+  uint8_t data[16];
+  std::memset(data, 0xEE, sizeof data);
+  // The configuration memory ends at 4096: the adapter stalls the request.
+  EXPECT_EQ(library->VendorRequestIn(0, 0x81, 4096, 0, 16, data, 16), tarvik2::kControlFailed);
+  for (uint8_t b : data) ASSERT_EQ(b, 0);  // the out record holds zeros after a failure
+  EXPECT_EQ(library->ControlTransfer(0, 0xC0, 0x41, 0, 0, 8, nullptr), tarvik2::kControlFailed);
+  // The default pipe works afterwards.
+  EXPECT_EQ(library->VendorRequestIn(0, 0x81, 0, 0, 16, data, 16), 0);
+}
+
+TEST(PassThrough, FailsCleanlyOnAUsbAdapter) {
+  auto library = MakeLibrary("KT2-0SPTI1");
+  const uint8_t inquiry[6] = {0x12, 0, 0, 0, 36, 0};
+  uint8_t data[36];
+  int32_t length = sizeof data;
+  EXPECT_EQ(library->SptiExecDataIn(0, inquiry, 6, data, &length), 0);
+  EXPECT_EQ(library->SptiExecDataIn(9, inquiry, 6, data, &length), -1);
+  EXPECT_EQ(library->SptiExecDataIn(0, nullptr, 6, data, &length), 0);
+  EXPECT_EQ(library->SptiExecDataIn(0, inquiry, 6, data, nullptr), 0);
+}
+
+TEST(FirmwareUpdateMode, RequestsGoToTheAdapterInUpdateMode) {
+  auto library = MakeLibrary("KT2-0NORML; KT2-0UPDAT update-mode=yes");
+  EXPECT_EQ(library->DeviceOrdinal(0), 0);
+  uint8_t version[16] = {};
+  EXPECT_EQ(library->DfuControlTransfer(0, 0xC0, 0x45, 0, 0, 16, version), 0);
+  EXPECT_EQ(SimStat("KT2-0UPDAT", "control-0x45"), 1);
+  EXPECT_EQ(SimStat("KT2-0NORML", "control-0x45"), 0);
+  EXPECT_EQ(library->DfuBusReset(0), 0);
+  EXPECT_EQ(library->DfuControlTransfer(9, 0xC0, 0x45, 0, 0, 16, version), -1);
+  EXPECT_EQ(library->DfuBusReset(9), -1);
+
+  auto normalOnly = MakeLibrary("KT2-0NODFU");
+  EXPECT_EQ(normalOnly->DfuControlTransfer(0, 0xC0, 0x45, 0, 0, 16, version), -1);
+  EXPECT_EQ(normalOnly->DfuBusReset(0), -1);
+}
+
+// ---- Handles are open only while transfers use them ----
+
+TEST(Handles, ClosedAfterEveryTransferAndReopenedByTheNext) {
+  auto probe = std::make_shared<ProbeLog>();
+  auto library = MakeLibrary("KT2-0HANDL", "", probe);
+  uint8_t state[8];
+  uint64_t opens = probe->opens;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(library->VendorRequestIn(0, 0x41, 0, 0, 8, state, 8), 0);
+    EXPECT_FALSE(library->UnitOpen(0));
+  }
+  EXPECT_EQ(probe->opens - opens, 3u);
+}
+
+TEST(Handles, ATransferKeepsItsAdapterOpenWhileOthersSweep) {
+  auto probe = std::make_shared<ProbeLog>();
+  auto library = MakeLibrary("KT2-0KEEP1", "", probe);
+  std::vector<uint8_t> in(kBlock);
+  auto reader = std::async(std::launch::async,
+                           [&] { return library->BulkTransfer2(0, nullptr, 0, in.data(), kBlock); });
+  while (!library->UnitOpen(0)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  uint64_t opens = probe->opens;
+  uint8_t state[8];
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(library->VendorRequestIn(0, 0x41, 0, 0, 8, state, 8), 0);
+  EXPECT_TRUE(library->UnitOpen(0));
+  EXPECT_EQ(probe->opens, opens);  // the control requests used the open adapter
+  EXPECT_EQ(CancelUntilDone(*library, WaitKind::BulkIn, reader), tarvik2::kReadFailed);
+  EXPECT_FALSE(library->UnitOpen(0));
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+// Units, their binding to adapters, the unit lock and the serial number, through the real
+// library code over the simulator.
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/NamedLock.h"
+#include "tarvik2lib/Library.h"
+#include "tests/tarvik2lib/support/LibraryTestSupport.h"
+
+namespace {
+
+using tarvik2::kNoAdapter;
+using tarvik2::Library;
+using namespace tarvik2::testing;
+
+std::string SerialOf(Library& library, uint8_t unit, uint16_t size = 16) {
+  std::vector<char> buffer(size + 1, 'x');
+  if (library.GetSerial(unit, size, buffer.data()) != 0) return "<none>";
+  return std::string(buffer.data(), strnlen(buffer.data(), size));
+}
+
+TEST(UnitBinding, UnitIdsBindBySerialSuffix) {
+  // Ordinals: 0 and 1 share the suffix 1A2B3, 2 ends in 00000, 3 in 0ABCDE, 4 in 12345.
+  auto library = MakeLibrary(
+      "KT2-01A2B3; X-0001A2B3; ZZ-00000; KT2-0ABCDE; Q-12345",
+      UnitIdSettings({{1, "1a2b3"},               // lower case, two adapters: higher ordinal
+                      {2, "00000"},               // never binds
+                      {3, "SERIAL-0abcde"},       // longer than five: the last five count
+                      {4, "G1234"},               // starts with a non-hex character
+                      {5, "Q-12345"},
+                      {6, "ABCDE"},               // a second unit for the same adapter
+                      {7, "1234567890ABCDEF"}})); // sixteen characters count as absent
+  struct Expected {
+    uint8_t unit;
+    uint8_t ordinal;
+  } expected[] = {{0, 0},          {1, 1},          {2, kNoAdapter}, {3, 3},
+                  {4, kNoAdapter}, {5, 4},          {6, 3},          {7, kNoAdapter},
+                  {8, kNoAdapter}, {255, kNoAdapter}};
+  for (const Expected& e : expected)
+    EXPECT_EQ(library->DeviceOrdinal(e.unit), e.ordinal) << "unit " << int(e.unit);
+
+  EXPECT_EQ(SerialOf(*library, 0), "1A2B3");
+  EXPECT_EQ(SerialOf(*library, 1), "1A2B3");
+  EXPECT_EQ(SerialOf(*library, 3), "ABCDE");
+  EXPECT_EQ(SerialOf(*library, 5), "12345");
+  EXPECT_EQ(SerialOf(*library, 2), "<none>");
+}
+
+TEST(UnitBinding, SerialBufferGetsTheFiveCharactersOrItsOwnSize) {
+  auto library = MakeLibrary("KT2-0SIZES");
+  char big[64];
+  std::memset(big, 'x', sizeof big);
+  ASSERT_EQ(library->GetSerial(0, sizeof big, big), 0);
+  EXPECT_EQ(std::string(big, 5), "SIZES");
+  for (std::size_t i = 5; i < sizeof big; ++i) ASSERT_EQ(big[i], 0) << i;
+
+  char small[8];
+  std::memset(small, 'x', sizeof small);
+  ASSERT_EQ(library->GetSerial(0, 3, small), 0);
+  EXPECT_EQ(std::string(small, 3), "SIZ");
+  EXPECT_EQ(small[3], 'x');  // nothing written past the given size
+}
+
+TEST(UnitBinding, ShortSerialTextIsUsedAsItIs) {
+  auto library = MakeLibrary("AB; KT2-0SHORT", UnitIdSettings({{1, "000AB"}, {2, "B"}}));
+  EXPECT_EQ(SerialOf(*library, 0), "AB");
+  EXPECT_EQ(library->DeviceOrdinal(1), 0);
+  EXPECT_EQ(library->DeviceOrdinal(2), kNoAdapter);
+}
+
+TEST(UnitBinding, WithoutUnitIdsOnlyUnitZeroHasAnAdapter) {
+  auto library = MakeLibrary("KT2-0NOIDS");
+  EXPECT_EQ(library->DeviceOrdinal(0), 0);
+  uint8_t state[8];
+  EXPECT_EQ(library->VendorRequestIn(0, 0x41, 0, 0, 8, state, 8), 0);
+  for (int unit = 1; unit < 256; ++unit) ASSERT_EQ(library->DeviceOrdinal(unit), kNoAdapter);
+  EXPECT_EQ(library->VendorRequestIn(1, 0x41, 0, 0, 8, state, 8), -1);
+}
+
+TEST(UnitBinding, RebindingFollowsANewConfiguration) {
+  auto library = MakeLibrary("KT2-0REBND", UnitIdSettings({{1, "0FEED"}}));
+  Sim("attach KT2-0REBND");
+  library->RebindUnits();
+  EXPECT_EQ(library->DeviceOrdinal(1), kNoAdapter);
+  Sim("attach KT2-0REBND; KT2-00FEED");
+  library->RebindUnits();
+  EXPECT_EQ(library->DeviceOrdinal(1), 1);
+  EXPECT_EQ(SerialOf(*library, 1), "0FEED");
+}
+
+// ---- Units without an adapter ----
+
+TEST(NoAdapter, ControlRequestsFailAtOnceOtherTransfersAfterTheRetries) {
+  auto library = MakeLibrary("KT2-0ALONE");
+  uint8_t buffer[64];
+
+  uint64_t before = library->OpenAttempts();
+  EXPECT_EQ(library->ControlTransfer(9, 0xC0, 0x41, 0, 0, 8, buffer), -1);
+  EXPECT_EQ(library->OpenAttempts() - before, 1u);
+
+  before = library->OpenAttempts();
+  EXPECT_EQ(library->BulkTransfer2(9, nullptr, 0, buffer, sizeof buffer), -1);
+  EXPECT_EQ(library->OpenAttempts() - before, 1u + tarvik2::kOpenRetries);
+
+  before = library->OpenAttempts();
+  EXPECT_EQ(library->InterruptTransfer(9, buffer, 32, 100, true), -1);
+  EXPECT_EQ(library->OpenAttempts() - before, 1u + tarvik2::kOpenRetries);
+}
+
+TEST(NoAdapter, NoAdaptersAtAll) {
+  auto library = MakeLibrary("");
+  char serial[8] = {'x'};
+  EXPECT_EQ(library->GetSerial(0, sizeof serial, serial), -1);
+  EXPECT_EQ(serial[0], 0);
+  EXPECT_EQ(library->Lock(0), tarvik2::kLockNoAdapter);
+  EXPECT_EQ(library->ControlTransfer(0, 0x40, 0x03, 1, 0, 0, nullptr), -1);
+}
+
+// ---- The unit lock ----
+
+// Holds the named lock in a child process until told to let go, as another program would.
+class OtherProcessHolding {
+ public:
+  explicit OtherProcessHolding(const std::string& name) {
+    int toChild[2], toParent[2];
+    EXPECT_EQ(pipe(toChild), 0);
+    EXPECT_EQ(pipe(toParent), 0);
+    m_child = fork();
+    if (m_child == 0) {
+      close(toChild[1]);
+      close(toParent[0]);
+      std::unique_ptr<platform::NamedLock> lock;
+      char taken = platform::NamedLock::TryAcquire(name, &lock) ==
+                           platform::NamedLockOutcome::Taken
+                       ? 1
+                       : 0;
+      (void)!write(toParent[1], &taken, 1);
+      char go;
+      (void)!read(toChild[0], &go, 1);
+      _exit(0);
+    }
+    close(toChild[0]);
+    close(toParent[1]);
+    m_release = toChild[1];
+    char taken = 0;
+    EXPECT_EQ(read(toParent[0], &taken, 1), 1);
+    close(toParent[0]);
+    EXPECT_EQ(taken, 1) << "the child could not take " << name;
+  }
+  ~OtherProcessHolding() { Release(); }
+  void Release() {
+    if (m_child <= 0) return;
+    char go = 1;
+    (void)!write(m_release, &go, 1);
+    close(m_release);
+    waitpid(m_child, nullptr, 0);
+    m_child = -1;
+  }
+
+ private:
+  pid_t m_child = -1;
+  int m_release = -1;
+};
+
+TEST(UnitLock, TakenOnceAndReleasedOnce) {
+  auto library = MakeLibrary("KT2-0LOCK1");
+  EXPECT_EQ(library->Lock(0), tarvik2::kLockTaken);
+  EXPECT_EQ(library->Lock(0), tarvik2::kLockHeld);  // the first lock is kept
+  EXPECT_EQ(library->Unlock(0), 0);
+  EXPECT_EQ(library->Unlock(0), 1);
+  EXPECT_EQ(library->Lock(0), tarvik2::kLockTaken);
+  EXPECT_EQ(library->Unlock(0), 0);
+}
+
+TEST(UnitLock, UnlockWithoutLockIsOne) {
+  auto library = MakeLibrary("KT2-0LOCK2");
+  EXPECT_EQ(library->Unlock(0), 1);
+  EXPECT_EQ(library->Unlock(200), 1);
+}
+
+TEST(UnitLock, HeldByAnotherProcess) {
+  auto library = MakeLibrary("KT2-0LOCK3");
+  OtherProcessHolding other("TARVIK2_0");
+  EXPECT_EQ(library->Lock(0), tarvik2::kLockHeld);
+  EXPECT_EQ(library->Unlock(0), 1);
+  other.Release();
+  EXPECT_EQ(library->Lock(0), tarvik2::kLockTaken);
+  EXPECT_EQ(library->Unlock(0), 0);
+}
+
+TEST(UnitLock, HeldByAnotherLibraryInstance) {
+  auto first = MakeLibrary("KT2-0LOCK4");
+  auto second = MakeLibrary("KT2-0LOCK4");
+  EXPECT_EQ(first->Lock(0), tarvik2::kLockTaken);
+  EXPECT_EQ(second->Lock(0), tarvik2::kLockHeld);
+  EXPECT_EQ(first->Unlock(0), 0);
+  EXPECT_EQ(second->Lock(0), tarvik2::kLockTaken);
+}
+
+TEST(UnitLock, NoAdapterIsThreeUnlessSomeoneElseHoldsTheName) {
+  auto library = MakeLibrary("KT2-0LOCK5");
+  EXPECT_EQ(library->Lock(9), tarvik2::kLockNoAdapter);
+  Sim("unplug KT2-0LOCK5");
+  EXPECT_EQ(library->Lock(0), tarvik2::kLockNoAdapter);
+  {
+    OtherProcessHolding other("TARVIK2_0");
+    EXPECT_EQ(library->Lock(0), tarvik2::kLockHeld);
+  }
+  // Neither probe kept a lock behind.
+  OtherProcessHolding again("TARVIK2_0");
+  Sim("plug KT2-0LOCK5");
+}
+
+TEST(UnitLock, DuringARunningTransferOfThisProcessIsFour) {
+  auto library = MakeLibrary("KT2-0LOCK6");
+  std::vector<uint8_t> response(16384);
+  auto reader = std::async(std::launch::async, [&] {
+    return library->BulkTransfer2(0, nullptr, 0, response.data(), 16384);
+  });
+  while (!library->UnitOpen(0)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(library->Lock(0), tarvik2::kLockInUse);
+  while (reader.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+    library->CancelWait(0, tarvik2::WaitKind::BulkIn);
+  EXPECT_EQ(reader.get(), tarvik2::kReadFailed);
+  EXPECT_EQ(library->Lock(0), tarvik2::kLockTaken);
+}
+
+// ---- The serial number when the adapter cannot be asked ----
+
+TEST(SerialFallback, AnAdapterHeldElsewhereShowsItsConfiguredId) {
+  auto library = MakeLibrary("KT2-0C0FFE", UnitIdSettings({{0, "KT2-0C0FFE"}}));
+  Sim("unplug KT2-0C0FFE");
+  EXPECT_EQ(SerialOf(*library, 0), "<none>");
+  OtherProcessHolding other("TARVIK2_0");
+  EXPECT_EQ(SerialOf(*library, 0), "C0FFE");
+  Sim("plug KT2-0C0FFE");
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+#include "tests/tarvik2lib/support/LibraryTestSupport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/UserSettings.h"
+#include "sim/SimControl.h"
+#include "tarvik2lib/TransportChoice.h"
+
+namespace tarvik2::testing {
+
+void UsePrivateRuntimeFolder() {
+  static const bool done = [] {
+    const char* base = std::getenv("XDG_RUNTIME_DIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tarvik2lib-XXXXXX";
+    std::vector<char> folder(pattern.begin(), pattern.end());
+    folder.push_back('\0');
+    if (!mkdtemp(folder.data())) {
+      ADD_FAILURE() << "cannot make a private runtime folder from " << pattern;
+      return false;
+    }
+    setenv("XDG_RUNTIME_DIR", folder.data(), 1);
+    return true;
+  }();
+  (void)done;
+}
+
+std::unique_ptr<Library> MakeLibrary(const std::string& simConfig,
+                                     const std::string& settingsText,
+                                     std::shared_ptr<ProbeLog> probe) {
+  UsePrivateRuntimeFolder();
+  std::string error;
+  std::unique_ptr<usb::Transport> transport = CreateSimulatorTransport(simConfig, &error);
+  EXPECT_TRUE(transport) << error;
+  if (transport && probe)
+    transport = std::make_unique<ProbeTransport>(std::move(transport), std::move(probe));
+  return std::make_unique<Library>(platform::UserSettings::FromText(settingsText),
+                                   std::move(transport));
+}
+
+std::string UnitIdSettings(const std::vector<std::pair<int, std::string>>& units) {
+  std::string text = "[Software\\VERAN\\KOR-TARVIK2\\Settings]\n";
+  for (const auto& [unit, id] : units) {
+    char key[16];
+    std::snprintf(key, sizeof key, "UnitID%03d", unit);
+    text += std::string(key) + "=" + id + "\n";
+  }
+  return text;
+}
+
+std::string Sim(const std::string& request) {
+  std::string reply = sim::HandleControlRequest(request);
+  EXPECT_EQ(reply.rfind("ok", 0), 0u) << request << " -> " << reply;
+  return reply;
+}
+
+long long SimStat(const std::string& serial, const std::string& counter) {
+  std::istringstream words(Sim("stats " + serial));
+  std::string word;
+  while (words >> word) {
+    if (word.rfind(counter + "=", 0) == 0) return std::stoll(word.substr(counter.size() + 1));
+  }
+  return 0;  // the simulator leaves out the counters that are still 0
+}
+
+std::vector<uint8_t> SingleCommandBlock(uint8_t opcode, uint8_t parameter,
+                                        std::size_t blockLength) {
+  std::vector<uint8_t> block(blockLength, 0);
+  std::size_t payload = blockLength - 12;
+  block[0] = 0xDA;
+  block[2] = static_cast<uint8_t>(payload >> 8);
+  block[3] = static_cast<uint8_t>(payload);
+  block[6] = static_cast<uint8_t>(payload >> 8);
+  block[7] = static_cast<uint8_t>(payload);
+  block[11] = 1;
+  block[13] = 1;
+  block[14] = opcode;
+  block[15] = parameter;
+  return block;
+}
+
+}  // namespace tarvik2::testing

@@ -589,8 +589,8 @@ bool Interpreter::Execute(const uint8_t* command) {
         fields[10] = static_cast<uint8_t>((a.m_supplyOn ? 0x02 : 0) | (a.m_pullups ? 0x04 : 0) |
                                           (a.m_interface ? 0x08 : 0) | (a.m_voltageCode << 4));
       }
-      fields[11] = static_cast<uint8_t>((a.m_config.codeBlocks & 0x0F) |
-                                        ((a.m_config.responseBlocks & 0x0F) << 4));
+      fields[11] = static_cast<uint8_t>(std::min(a.m_config.codeBlocks, 15u) |
+                                        (std::min(a.m_config.responseBlocks, 15u) << 4));
       StoreBe32(fields + 12, static_cast<uint32_t>(a.m_config.codeBlocks * w::kCommandBlockSize));
       RespondFixed(command, 0, fields, 20);
       return false;

@@ -610,3 +610,37 @@ TEST(SimI2cEeprom, AddressesNobodyAnswersAndTheGates) {
   EXPECT_EQ(FindResponse(r, read)->trailerStatus, 135);
   EXPECT_EQ(FindResponse(r, write)->status, 135);
 }
+
+TEST(SimSpiFlash, ADedicatedCommandCanSetQuadMode) {
+  SpiSession s("CF19 chip=spi-flash:size=1M,qe=cmd/0x38/0xFF");
+  Bytes data = Pattern(32, 11);
+  ASSERT_TRUE(s.adapter->WriteChip(0, data));
+  auto quadRead = [&]() {
+    s.Transfer({0x6B, 0, 0, 0, 0xFF}, 0, 0, false);
+    return s.Transfer({}, 32, 2, true);
+  };
+  uint16_t before = quadRead();
+  s.Cmd({0x38});
+  uint16_t on = quadRead();
+  s.Cmd({0xFF});
+  uint16_t off = quadRead();
+  std::vector<Response> r = s.Run();
+  EXPECT_EQ(FindResponse(r, before)->data, Bytes(32, 0xFF));
+  EXPECT_EQ(FindResponse(r, on)->data, data);
+  EXPECT_EQ(FindResponse(r, off)->data, Bytes(32, 0xFF));
+}
+
+TEST(SimSpiFlash, WaitFieldsInEitherByteOrder) {
+  // The library's form of 0x5F writes the poll limit and interval most significant first.
+  SpiSession s("CF20 chip=W25Q32JV-IQ fault=stuck-busy");
+  Program p;
+  p.Mode(0);
+  p.Power(true);
+  uint16_t bigEndian = p.Add(0x5F, 0, {0x05, 0, 0, 0, 0x00, 0x00, 0x00, 0x07, 0x00, 0x0A, 0, 0});
+  uint16_t littleEndian = p.WaitStatus(0x05, 7, 10);
+  p.End();
+  std::vector<Response> r = RunAndParse(s.host, p);
+  EXPECT_EQ(FindResponse(r, bigEndian)->status, 162);
+  EXPECT_EQ(Be32(FindResponse(r, bigEndian)->fields, 0), 7u);
+  EXPECT_EQ(Be32(FindResponse(r, littleEndian)->fields, 0), 7u);
+}

@@ -494,3 +494,38 @@ TEST(SimFirmware, SeveralAdaptersAreIndependent) {
   t.setup[6] = 8;
   EXPECT_EQ(RunTransfer(*device, t, state2).data[0] & 0x40, 0x40);
 }
+
+TEST(SimFirmware, TheLibrarysSingleCommandsGetWellFormedAnswers) {
+  Host host("FW19 chip=W25Q32JV-IQ supply=external");
+  struct Case {
+    Bytes command;
+    Bytes response;  // the whole response block, written out by hand
+  } cases[] = {
+      // 0x89 with parameter 0: the SPI clock asked for and the one the divider gives.
+      {{0x00, 0x01, 0x89, 0x00},
+       {0xDB, 0, 0x00, 0x14, 0, 0, 0, 0, 0x00, 0x01, 0x89, 0x00, 0, 0, 0, 0,
+        0x00, 0x0F, 0x42, 0x40, 0x00, 0x0F, 0x42, 0x40, 0, 0, 0, 0}},
+      // 0x86: 24 bytes.
+      {{0x00, 0x01, 0x86, 0x00},
+       {0xDB, 0, 0x00, 0x18, 0, 0, 0, 0, 0x00, 0x01, 0x86, 0x00, 0, 0, 0, 0,
+        0x02, 0x01, 0x00, 0x32, 0x0D, 0x48, 0x00, 0x8F, 0x00, 0x04, 0x00, 0x00, 0, 0, 0, 0}},
+      // 0x72 then 0x73 read back the digital outputs.
+      {{0x00, 0x01, 0x72, 0x01, 0x5A, 0, 0, 0},
+       {0xDB, 0, 0x00, 0x08, 0, 0, 0, 0, 0x00, 0x01, 0x72, 0x00, 0, 0, 0, 0}},
+      {{0x00, 0x01, 0x73, 0x00},
+       {0xDB, 0, 0x00, 0x0C, 0, 0, 0, 0, 0x00, 0x01, 0x73, 0x00, 0, 0, 0, 0, 0x5A, 0, 0, 0}},
+      // 0xE4: send 9Fh, receive three bytes; only the received ones come back.
+      {{0x00, 0x01, 0xE4, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 1, 0x9F, 0, 0, 0},
+       {0xDB, 0, 0x00, 0x14, 0, 0, 0, 0, 0x00, 0x01, 0xE4, 0x00, 0x00, 0x00, 0, 0,
+        0, 0, 0, 3, 0xEF, 0x40, 0x16, 0x00, 0xE4, 0x00, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    Bytes block(12, 0);
+    block[0] = 0xDA;
+    block[3] = static_cast<uint8_t>(c.command.size());
+    block.insert(block.end(), c.command.begin(), c.command.end());
+    ASSERT_EQ(host.BulkOut(block).status, TransferStatus::Completed);
+    EXPECT_EQ(host.NextEvents(), 0x11);
+    EXPECT_EQ(host.BulkIn().data, c.response) << "opcode " << int(c.command[2]);
+  }
+}

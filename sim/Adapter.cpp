@@ -1,5 +1,7 @@
 #include "sim/Adapter.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -95,7 +97,17 @@ Adapter::~Adapter() { Shutdown(); }
 bool Adapter::Start(std::string* error) {
   if (m_chip && !m_config.imagePath.empty()) {
     std::string contents, readError;
-    if (platform::ReadWholeFile(m_config.imagePath, &contents, &readError)) {
+    struct stat info;
+    const bool exists = ::stat(m_config.imagePath.c_str(), &info) == 0;
+    if (exists && !platform::ReadWholeFile(m_config.imagePath, &contents, &readError)) {
+      // A file that is there but cannot be read must not be replaced by an erased chip.
+      if (error) {
+        *error = "adapter '" + m_config.serial + "': image '" + m_config.imagePath +
+                 "' cannot be read: " + readError;
+      }
+      return false;
+    }
+    if (exists) {
       auto& memory = m_chip->Memory();
       if (contents.size() != memory.size()) {
         if (error) {
@@ -846,17 +858,28 @@ bool Adapter::SaveImageNow(std::string* error) {
   }
   std::string why;
   if (!platform::ReplaceFileAtomically(m_config.imagePath, copy.data(), copy.size(), &why)) {
-    std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
-    m_chip->MarkDirty();
+    // The contents stay marked as changed, so that the next save tries again.
+    {
+      std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
+      m_chip->MarkDirty();
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lastSaveError = why;
     if (error) *error = why;
     return false;
   }
   std::lock_guard<std::mutex> lock(m_mutex);
   m_stats.imageSaves++;
+  m_lastSaveError.clear();
   return true;
 }
 
 bool Adapter::SaveImage(std::string* error) { return SaveImageNow(error); }
+
+std::string Adapter::LastSaveError() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_lastSaveError;
+}
 
 // ---------------------------------------------------------------------------------------
 // Inspection and control

@@ -80,6 +80,8 @@ class Adapter : public std::enable_shared_from_this<Adapter> {
   void Plug();
   // Saves the chip into its image file now, if it changed; false with *error on failure.
   bool SaveImage(std::string* error);
+  // Why the last save of the image failed; empty when it did not.
+  std::string LastSaveError() const;
   std::string ImagePath() const { return m_config.imagePath; }
   const AdapterConfig& Config() const { return m_config; }
   // The adapter's simulated time in microseconds.
@@ -234,6 +236,7 @@ class Adapter : public std::enable_shared_from_this<Adapter> {
   SteadyClock::time_point m_saveAt{};
   SteadyClock::time_point m_usbWakeAt = SteadyClock::time_point::max();
   std::mutex m_saveMutex;
+  std::string m_lastSaveError;
 
   AdapterStats m_stats;
   uint64_t m_commandCountAtReset = 0;

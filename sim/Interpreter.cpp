@@ -188,6 +188,10 @@ void Interpreter::Seal(uint8_t extraEvents) {
     a.m_faults.errorWord = 0;
   }
   uint8_t events = extraEvents;
+  if (ending) {
+    events |= a.m_faults.endBits;
+    a.m_faults.endBits = 0;
+  }
   if (hasData) {
     while (a.m_ready.size() >= a.m_config.responseBlocks) {
       if (!a.WaitFirmwareLocked(lock, Adapter::SteadyClock::time_point::max())) {

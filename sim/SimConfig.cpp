@@ -456,6 +456,11 @@ bool ApplyFaultItem(std::string_view item, FaultSettings* faults, std::string* e
     }
     faults->holdReport = static_cast<int64_t>(n);
     faults->holdReportMs = static_cast<unsigned>(m);
+  } else if (kind == "end-bits") {
+    if (parts.size() != 2 || !arg(1, 0xFF, &n) || n == 0 || (n & ~0xE0ull) != 0) {
+      return bad("end-bits:MASK of bits 5-7, e.g. 0x40");
+    }
+    faults->endBits = static_cast<uint8_t>(n);
   } else if (kind == "error-word") {
     if (parts.size() != 2 || !arg(1, 0xFFFF, &n) || n == 0) return bad("error-word:VALUE");
     faults->errorWord = static_cast<uint16_t>(n);

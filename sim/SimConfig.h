@@ -26,6 +26,7 @@ struct FaultSettings {
   int64_t holdReport = -1;           // interrupt report N is held back …
   unsigned holdReportMs = 0;         // … for this long
   uint16_t errorWord = 0;            // the next program ends with this error word
+  uint8_t endBits = 0;               // … and with these report bits (5, 6, 7)
   int64_t badMarkBlock = -1;         // response block N goes out without 0xDB
   int64_t badOpcodeBlock = -1;       // the first response of block N has an unknown opcode
 };

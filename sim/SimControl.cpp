@@ -222,8 +222,11 @@ std::string HandleControlRequest(const std::string& request) {
       registers = chip->StatusRegisters(adapter->Now());
       busy = chip->StuckBusy();
     }
-    return "ok registers=" + Hex(registers) + " stuck-busy=" + (busy ? "1" : "0") +
-           " present=" + (adapter->Present() ? "1" : "0");
+    std::string reply = "ok registers=" + Hex(registers) + " stuck-busy=" + (busy ? "1" : "0") +
+                        " present=" + (adapter->Present() ? "1" : "0");
+    std::string saveError = adapter->LastSaveError();
+    if (!saveError.empty()) reply += " save-error=" + saveError;
+    return reply;
   }
   return Error("unknown request '" + verb + "'");
 }

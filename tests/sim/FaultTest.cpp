@@ -202,6 +202,22 @@ TEST(SimFaults, AnErrorWordEndsTheNextProgram) {
   EXPECT_EQ(second.errorWord, 0);
 }
 
+TEST(SimFaults, EndBitsAskTheHostToRunAgainOrRaiseAnAlert) {
+  Host host("FT15 chip=none fault=end-bits:0x40 fault=error-word:0x0004");
+  Program p;
+  p.End();
+  RunOutcome first = RunProgram(host, p);
+  ASSERT_FALSE(first.events.empty());
+  EXPECT_EQ(first.events.back(), 0x51);
+  EXPECT_EQ(first.errorWord, 0x0004);
+  RunOutcome second = RunProgram(host, p);
+  EXPECT_EQ(second.events.back(), 0x11);
+  EXPECT_EQ(sim::HandleControlRequest("fault FT15 end-bits:0xA0"), "ok");
+  RunOutcome third = RunProgram(host, p);
+  EXPECT_EQ(third.events.back(), 0xB1);
+  EXPECT_EQ(sim::HandleControlRequest("fault FT15 end-bits:0x01").rfind("error:", 0), 0u);
+}
+
 TEST(SimFaults, MalformedResponseBlocks) {
   Host mark("FT12 chip=none fault=bad-mark:1");
   Program p;

@@ -1,6 +1,7 @@
 // The configuration text, the chip catalogue, image files and the control interface.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -267,4 +268,37 @@ TEST(SimControlText, AttachReplacesTheAdaptersOfTheBench) {
   EXPECT_EQ(sim::HandleControlRequest("list"), "ok CT03 CT04");
   EXPECT_EQ(sim::HandleControlRequest("attach CT05 chip=nothing").rfind("error:", 0), 0u);
   EXPECT_EQ(host.transport->Enumerate(false).size(), 2u);
+}
+
+TEST(SimImage, AFileThatCannotBeReadIsNotReplaced) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  std::string path = TempPath("image4.bin");
+  ASSERT_TRUE(platform::ReplaceFileAtomically(path, std::string(256, 'k')));
+  ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+  std::string error;
+  EXPECT_EQ(sim::CreateSimulatedTransport("IM04 chip=24LC02B image=" + path, &error), nullptr);
+  EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
+  ::chmod(path.c_str(), 0600);
+  std::string contents;
+  ASSERT_TRUE(platform::ReadWholeFile(path, &contents));
+  EXPECT_EQ(contents, std::string(256, 'k'));
+  std::remove(path.c_str());
+}
+
+TEST(SimImage, AFailedSaveIsReportedAndTriedAgain) {
+  std::string folder = TempPath("nofolder");
+  Host host("IM05 chip=24LC02B image=" + folder + "/chip.bin");
+  auto adapter = sim::FindAdapter("IM05");
+  ASSERT_TRUE(adapter->WriteChip(0, {1}));
+  std::string why;
+  EXPECT_FALSE(adapter->SaveImage(&why));
+  EXPECT_FALSE(why.empty());
+  EXPECT_NE(sim::HandleControlRequest("status IM05").find("save-error="), std::string::npos);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  EXPECT_TRUE(adapter->SaveImage(&why)) << why;
+  std::string contents;
+  ASSERT_TRUE(platform::ReadWholeFile(folder + "/chip.bin", &contents));
+  EXPECT_EQ(contents[0], 1);
+  std::remove((folder + "/chip.bin").c_str());
+  ::rmdir(folder.c_str());
 }

@@ -42,8 +42,6 @@ bool SpinUntil(Condition condition) {
   } while (std::chrono::steady_clock::now() < end);
   return condition();
 }
-// Firmware version reported by request 0x45 and command 0x81.
-constexpr uint8_t kFirmwareVersion[4] = {2, 1, 0, 7};
 
 }  // namespace
 
@@ -645,33 +643,39 @@ void Adapter::HandleControlLocked(Transfer* t) {
     }
     case wire::REQ_REGISTER_VALUES: {
       if (!toHost) return stall();
-      return reply(m_registers.data(), 24);
+      return reply(m_registers.data(), wire::kRegisterValuesSize);
     }
     case wire::REQ_HARDWARE_STATE: {
       if (!toHost) return stall();
-      uint8_t record[16] = {};
-      record[0] = m_supplyOn ? 1 : 0;
-      record[1] = m_voltageCode;
-      record[2] = m_interface;
-      record[3] = m_pullups ? 1 : 0;
-      platform::StoreBe32(record + 4, m_spiHz);
-      platform::StoreBe32(record + 8, m_i2cHz);
-      record[12] = m_chip ? 1 : 0;
+      namespace h = wire::hardware_state;
+      uint8_t record[wire::kHardwareStateSize] = {};
+      record[h::kSupplyOn] = m_supplyOn ? 1 : 0;
+      record[h::kVoltageCode] = m_voltageCode;
+      record[h::kInterface] = m_interface;
+      record[h::kPullups] = m_pullups ? 1 : 0;
+      platform::StoreBe32(record + h::kSpiHertz, m_spiHz);
+      platform::StoreBe32(record + h::kI2cHertz, m_i2cHz);
+      record[h::kChipPresent] = m_chip ? 1 : 0;
       return reply(record, sizeof record);
     }
     case wire::REQ_FIRMWARE_VERSION: {
       if (!toHost) return stall();
       uint8_t record[wire::kFirmwareVersionSize] = {};
-      std::memcpy(record, kFirmwareVersion, sizeof kFirmwareVersion);
-      std::memcpy(record + 4, "SIMULATED", 9);
+      std::memcpy(record + wire::firmware_version::kVersion, wire::kFirmwareVersion,
+                  sizeof wire::kFirmwareVersion);
+      static const char kText[] = "SIMULATED";
+      std::memcpy(record + wire::firmware_version::kText, kText, sizeof kText - 1);
       return reply(record, sizeof record);
     }
     case wire::REQ_OVER_TICK: {
       if (!toHost) return stall();
-      uint8_t record[48] = {};
-      platform::StoreBe32(record, static_cast<uint32_t>(Now() / 1000));
-      platform::StoreBe32(record + 4, static_cast<uint32_t>(m_commandCount.load()));
-      platform::StoreBe32(record + 8, static_cast<uint32_t>(m_stats.programsEnded));
+      uint8_t record[wire::kOverTickSize] = {};
+      platform::StoreBe32(record + wire::over_tick::kMilliseconds,
+                          static_cast<uint32_t>(Now() / 1000));
+      platform::StoreBe32(record + wire::over_tick::kCommands,
+                          static_cast<uint32_t>(m_commandCount.load()));
+      platform::StoreBe32(record + wire::over_tick::kPrograms,
+                          static_cast<uint32_t>(m_stats.programsEnded));
       return reply(record, sizeof record);
     }
     case wire::REQ_SERIAL_TEXT: {
@@ -683,7 +687,7 @@ void Adapter::HandleControlLocked(Transfer* t) {
     case wire::REQ_RESET_STATUS: {
       if (!toHost) return stall();
       uint8_t record[wire::kResetStatusSize] = {};
-      record[0] = m_resetPending ? 1 : 0;
+      record[wire::reset_status::kPending] = m_resetPending ? 1 : 0;
       return reply(record, sizeof record);
     }
     case wire::REQ_READ_CONFIG_MEMORY:

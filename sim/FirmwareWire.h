@@ -49,7 +49,13 @@ constexpr std::size_t kFields = 4;
 // OP_I2C_READ: bytes 12-15 = data length L, data from 16.
 constexpr std::size_t kI2cReadLength = 12;
 constexpr std::size_t kI2cReadData = 16;
-// OP_SPI_TRANSMIT: bytes 8-11 = data length L, data from 12.
+// OP_I2C_READ: bytes 4-11 repeat the command's slave address, control and register bytes.
+constexpr std::size_t kI2cReadEcho = 4;
+constexpr std::size_t kI2cReadEchoLength = 8;
+// OP_SPI_TRANSMIT: byte 4 the flags, byte 5 bits per word, bytes 8-11 = data length L,
+// data from 12.
+constexpr std::size_t kSpiFlags = 4;
+constexpr std::size_t kSpiWordBits = 5;
 constexpr std::size_t kSpiLength = 8;
 constexpr std::size_t kSpiData = 12;
 // The 4-byte trailer after the padded data of a data-carrying response.
@@ -121,6 +127,17 @@ enum Opcode : uint8_t {
 };
 
 // Fields of the commands whose fields the firmware reads (offsets within the command).
+namespace field {
+constexpr std::size_t kFirst = 4;   // the first field byte after the head
+constexpr std::size_t kSecond = 5;
+constexpr std::size_t kWord = 4;    // a 16-bit or 32-bit value starting at the first field
+}  // namespace field
+namespace i2c_send_flags {
+constexpr uint8_t kRawBytes = 0x10;  // OP_I2C_SEND byte 4: bytes without an address phase
+}
+namespace slave_data_response {  // 0x49 / 0x57: like OP_I2C_READ
+constexpr std::size_t kAddress = 4;  // 2 bytes
+}
 namespace i2c_transfer {  // OP_I2C_READ, OP_I2C_WRITE
 constexpr std::size_t kSlaveAddress = 5;
 constexpr std::size_t kControl = 6;
@@ -284,6 +301,68 @@ constexpr std::size_t kSerialTextSize = 24;
 constexpr std::size_t kResetStatusSize = 4;
 // Firmware version (request 0x45, 16 bytes): bytes 0-3 version, 4-15 build text.
 constexpr std::size_t kFirmwareVersionSize = 16;
+
+
+// Fields of the fixed-length responses, as offsets from the start of the response.
+namespace fixed_response {
+constexpr std::size_t kMaxSize = 48;
+constexpr std::size_t kWriteAcknowledged = 4;  // OP_I2C_WRITE and 0xC3: 4 bytes
+constexpr std::size_t kMasterWriteCount = 8;   // 0xC3: 2 bytes
+constexpr std::size_t kMasterWriteAck = 10;    // 0xC3: bit 0
+constexpr std::size_t kAckMicros = 4;          // 0x4F, 0xC4: 4 bytes spent polling
+constexpr std::size_t kAckAddress = 8;
+constexpr std::size_t kAckAttempts = 9;        // 2 bytes
+constexpr std::size_t kAckResult = 11;         // bit 0 = acknowledged
+constexpr std::size_t kWaitPolls = 4;          // 0x5F: 4 bytes
+constexpr std::size_t kWaitLastStatus = 8;
+constexpr std::size_t kVersion = 8;            // 0x81: 4 bytes
+constexpr std::size_t kHwBoard = 8;            // 0x86
+constexpr std::size_t kHwRevision = 9;
+constexpr std::size_t kHwFastestSpiMhz = 10;   // 2 bytes
+constexpr std::size_t kHwFastestI2cKhz = 12;   // 2 bytes
+constexpr std::size_t kHwState = 14;           // bit 1 supply, bit 2 pull-ups, bit 3 I2C, 4-7 voltage
+constexpr std::size_t kHwBuffers = 15;         // code blocks (low nibble), response blocks (high)
+constexpr std::size_t kHwCodeBytes = 16;       // 4 bytes
+constexpr std::size_t kFreqRequested = 8;      // 0x89: 4 bytes
+constexpr std::size_t kFreqActual = 12;        // 0x89: 4 bytes
+constexpr std::size_t kSpiHertz = 8;           // 0x51: 4 bytes
+constexpr std::size_t kSpiOptions = 12;
+constexpr std::size_t kDioModes = 8;           // 0x71: 4 bytes
+constexpr std::size_t kDioValue = 8;           // 0x73
+constexpr std::size_t kChattering = 8;         // 0x75: 2 bytes
+constexpr std::size_t kRegisterNumber = 8;     // 0x91
+constexpr std::size_t kRegisterValue = 9;
+constexpr std::size_t kMasterAddress = 8;      // 0xC0: 2 bytes
+constexpr std::size_t kSlaveSelect = 8;        // 0xE0
+}  // namespace fixed_response
+
+// Hardware state (request 0x44, 16 bytes).
+constexpr std::size_t kHardwareStateSize = 16;
+namespace hardware_state {
+constexpr std::size_t kSupplyOn = 0;
+constexpr std::size_t kVoltageCode = 1;
+constexpr std::size_t kInterface = 2;
+constexpr std::size_t kPullups = 3;
+constexpr std::size_t kSpiHertz = 4;  // 4 bytes
+constexpr std::size_t kI2cHertz = 8;  // 4 bytes
+constexpr std::size_t kChipPresent = 12;
+}  // namespace hardware_state
+// Over-tick counters (request 0x46, 48 bytes).
+constexpr std::size_t kOverTickSize = 48;
+namespace over_tick {
+constexpr std::size_t kMilliseconds = 0;  // 4 bytes
+constexpr std::size_t kCommands = 4;      // 4 bytes
+constexpr std::size_t kPrograms = 8;      // 4 bytes
+}  // namespace over_tick
+namespace firmware_version {
+constexpr std::size_t kVersion = 0;  // 4 bytes
+constexpr std::size_t kText = 4;
+}  // namespace firmware_version
+constexpr uint8_t kFirmwareVersion[4] = {2, 1, 0, 7};
+constexpr std::size_t kRegisterValuesSize = 24;
+namespace reset_status {
+constexpr std::size_t kPending = 0;
+}
 
 // ---- Adapter statuses (byte 3 of a response, byte 1 of a trailer) ----
 enum Status : uint8_t {

@@ -21,7 +21,6 @@ namespace {
 struct ProgramFailed {};
 
 constexpr uint8_t kI2cBusError = 133;
-constexpr uint8_t kI2cSendRaw = 0x10;   // OP_I2C_SEND byte 4: bytes without an address phase
 constexpr double kRealisticPaceMicros = 1000;
 constexpr uint32_t kSixteenBits = 0xFFFF;
 constexpr uint32_t kSpiBaseClockHz = 48000000;
@@ -233,17 +232,15 @@ void Interpreter::Seal(uint8_t extraEvents) {
   m_used = w::response_block::kHeaderSize;
 }
 
-void Interpreter::RespondFixed(const uint8_t* command, uint8_t status, const uint8_t* fields,
-                               std::size_t fieldLength) {
-  uint8_t response[48] = {};
+void Interpreter::RespondFixed(const uint8_t* command, uint8_t status, uint8_t* response) {
+  uint8_t empty[w::fixed_response::kMaxSize] = {};
+  if (!response) response = empty;
   std::size_t length = w::FixedResponseLength(command[w::command::kOpcode]);
-  if (length == 0 || length > sizeof response) length = 8;
-  std::memcpy(response, command, 3);  // number and opcode
+  if (length == 0 || length > w::fixed_response::kMaxSize) length = 8;
+  response[w::response::kNumber] = command[w::command::kNumber];
+  response[w::response::kNumber + 1] = command[w::command::kNumber + 1];
+  response[w::response::kOpcode] = command[w::command::kOpcode];
   response[w::response::kStatus] = status;
-  if (fields) {
-    std::memcpy(response + w::response::kFields, fields,
-                std::min(fieldLength, length - w::response::kFields));
-  }
   Put(response, length);
 }
 
@@ -422,7 +419,8 @@ double Interpreter::SpiByteMicros(int lines) {
 bool Interpreter::Execute(const uint8_t* command) {
   const uint8_t opcode = command[w::command::kOpcode];
   const uint8_t parameter = command[w::command::kParameter];
-  uint8_t fields[40] = {};
+  uint8_t response[w::fixed_response::kMaxSize] = {};
+  namespace f = w::fixed_response;
   switch (opcode) {
     case w::OP_SPI_TRANSMIT:
       SpiTransmit(command, false);
@@ -459,7 +457,7 @@ bool Interpreter::Execute(const uint8_t* command) {
       I2cWrite(command, a.m_i2cMasterAddress, false);
       return false;
     case w::OP_I2C_SEND: {
-      if (command[4] & kI2cSendRaw) {
+      if (command[w::field::kFirst] & w::i2c_send_flags::kRawBytes) {
         // A master code: sent at the slow clock and, by design, acknowledged by nobody.
         uint8_t status = I2cGate();
         uint32_t total = m_dataLeft;
@@ -522,9 +520,9 @@ bool Interpreter::Execute(const uint8_t* command) {
       return false;
     }
     case w::OP_SPI_GET_FREQ:
-      StoreBe32(fields + 4, a.m_spiHz);
-      fields[8] = a.m_spiOptions;
-      RespondFixed(command, 0, fields, 12);
+      StoreBe32(response + f::kSpiHertz, a.m_spiHz);
+      response[f::kSpiOptions] = a.m_spiOptions;
+      RespondFixed(command, 0, response);
       return false;
     case w::OP_GET_FREQ_EX: {
       uint32_t requested = parameter == 1 ? a.m_i2cHz : a.m_spiHz;
@@ -533,9 +531,9 @@ bool Interpreter::Execute(const uint8_t* command) {
         uint32_t divider = (kSpiBaseClockHz + requested - 1) / requested;
         actual = kSpiBaseClockHz / std::max<uint32_t>(divider, 1);
       }
-      StoreBe32(fields + 4, requested);
-      StoreBe32(fields + 8, actual);
-      RespondFixed(command, 0, fields, 16);
+      StoreBe32(response + f::kFreqRequested, requested);
+      StoreBe32(response + f::kFreqActual, actual);
+      RespondFixed(command, 0, response);
       return false;
     }
     case w::OP_POWER_CONTROL:
@@ -574,9 +572,8 @@ bool Interpreter::Execute(const uint8_t* command) {
       RespondFixed(command, 0);
       return false;
     case w::OP_GET_FW_VERSION: {
-      static const uint8_t version[4] = {2, 1, 0, 7};
-      std::memcpy(fields + 4, version, 4);
-      RespondFixed(command, 0, fields, 8);
+      std::memcpy(response + f::kVersion, w::kFirmwareVersion, sizeof w::kFirmwareVersion);
+      RespondFixed(command, 0, response);
       return false;
     }
     case w::OP_LED_CONTROL:
@@ -584,70 +581,71 @@ bool Interpreter::Execute(const uint8_t* command) {
       RespondFixed(command, 0);
       return false;
     case w::OP_GET_HW_INFO: {
-      fields[4] = 0x02;  // board
-      fields[5] = 0x01;  // revision
-      StoreBe16(fields + 6, 50);    // fastest SPI clock, MHz
-      StoreBe16(fields + 8, 3400);  // fastest I2C clock, kHz
+      response[f::kHwBoard] = 0x02;
+      response[f::kHwRevision] = 0x01;
+      StoreBe16(response + f::kHwFastestSpiMhz, 50);
+      StoreBe16(response + f::kHwFastestI2cKhz, 3400);
       {
         std::lock_guard<std::mutex> lock(a.m_mutex);
-        fields[10] = static_cast<uint8_t>((a.m_supplyOn ? 0x02 : 0) | (a.m_pullups ? 0x04 : 0) |
+        response[f::kHwState] = static_cast<uint8_t>((a.m_supplyOn ? 0x02 : 0) | (a.m_pullups ? 0x04 : 0) |
                                           (a.m_interface ? 0x08 : 0) | (a.m_voltageCode << 4));
       }
-      fields[11] = static_cast<uint8_t>(std::min(a.m_config.codeBlocks, 15u) |
-                                        (std::min(a.m_config.responseBlocks, 15u) << 4));
-      StoreBe32(fields + 12, static_cast<uint32_t>(a.m_config.codeBlocks * w::kCommandBlockSize));
-      RespondFixed(command, 0, fields, 20);
+      response[f::kHwBuffers] = static_cast<uint8_t>(std::min(a.m_config.codeBlocks, 15u) |
+                                                     (std::min(a.m_config.responseBlocks, 15u) << 4));
+      StoreBe32(response + f::kHwCodeBytes,
+                static_cast<uint32_t>(a.m_config.codeBlocks * w::kCommandBlockSize));
+      RespondFixed(command, 0, response);
       return false;
     }
     case w::OP_DIO_SET_MODE:
-      std::memcpy(a.m_dioMode.data(), command + 4, 4);
+      std::memcpy(a.m_dioMode.data(), command + w::field::kFirst, a.m_dioMode.size());
       RespondFixed(command, 0);
       return false;
     case w::OP_DIO_GET_MODE:
-      std::memcpy(fields + 4, a.m_dioMode.data(), 4);
-      RespondFixed(command, 0, fields, 8);
+      std::memcpy(response + f::kDioModes, a.m_dioMode.data(), a.m_dioMode.size());
+      RespondFixed(command, 0, response);
       return false;
     case w::OP_DIO_SET:
-      a.m_dioOut = command[4];
+      a.m_dioOut = command[w::field::kFirst];
       RespondFixed(command, 0);
       return false;
     case w::OP_DIO_GET:
       // The inputs read back what the outputs drive.
-      fields[4] = a.m_dioOut;
-      RespondFixed(command, 0, fields, 8);
+      response[f::kDioValue] = a.m_dioOut;
+      RespondFixed(command, 0, response);
       return false;
     case w::OP_DIO_SET_CHATTERING:
-      a.m_chattering = LoadBe16(command + 4);
+      a.m_chattering = LoadBe16(command + w::field::kWord);
       RespondFixed(command, 0);
       return false;
     case w::OP_DIO_GET_CHATTERING:
-      StoreBe16(fields + 4, a.m_chattering);
-      RespondFixed(command, 0, fields, 8);
+      StoreBe16(response + f::kChattering, a.m_chattering);
+      RespondFixed(command, 0, response);
       return false;
     case w::OP_SET_REG:
-      Locked([&] { a.m_registers[command[4]] = command[5]; });
+      Locked([&] { a.m_registers[command[w::field::kFirst]] = command[w::field::kSecond]; });
       RespondFixed(command, 0);
       return false;
     case w::OP_GET_REG:
-      fields[4] = parameter;
-      fields[5] = a.m_registers[parameter];
-      RespondFixed(command, 0, fields, 8);
+      response[f::kRegisterNumber] = parameter;
+      response[f::kRegisterValue] = a.m_registers[parameter];
+      RespondFixed(command, 0, response);
       return false;
     case w::OP_I2C_WRITE_MASTER_CONFIG:
-      a.m_i2cMasterAddress = static_cast<uint8_t>(LoadBe16(command + 4) & 0x7F);
+      a.m_i2cMasterAddress = static_cast<uint8_t>(LoadBe16(command + w::field::kWord) & 0x7F);
       RespondFixed(command, 0);
       return false;
     case w::OP_I2C_READ_MASTER_CONFIG:
-      StoreBe16(fields + 4, a.m_i2cMasterAddress);
-      RespondFixed(command, 0, fields, 8);
+      StoreBe16(response + f::kMasterAddress, a.m_i2cMasterAddress);
+      RespondFixed(command, 0, response);
       return false;
     case w::OP_SPI_SET_SLAVE_SELECT:
-      a.m_spiSlaveSelect = command[4];
+      a.m_spiSlaveSelect = command[w::field::kFirst];
       RespondFixed(command, 0);
       return false;
     case w::OP_SPI_GET_SLAVE_SELECT:
-      fields[4] = a.m_spiSlaveSelect;
-      RespondFixed(command, 0, fields, 8);
+      response[f::kSlaveSelect] = a.m_spiSlaveSelect;
+      RespondFixed(command, 0, response);
       return false;
     case w::OP_I2C_READ_SLAVE_DATA:
     case w::OP_SPI_READ_SLAVE_DATA:
@@ -698,8 +696,8 @@ void Interpreter::SpiTransmit(const uint8_t* command, bool fullDuplexForm) {
   uint8_t head[w::response::kSpiData] = {};
   std::memcpy(head, command, 3);
   head[w::response::kStatus] = status;
-  head[4] = flags;
-  head[5] = command[w::spi_transmit::kWordBits];
+  head[w::response::kSpiFlags] = flags;
+  head[w::response::kSpiWordBits] = command[w::spi_transmit::kWordBits];
   StoreBe32(head + w::response::kSpiLength, length);
   Put(head, sizeof head);
 
@@ -823,10 +821,10 @@ void Interpreter::WaitReadStatus(const uint8_t* command) {
       CheckStopped();
     }
   }
-  uint8_t fields[8] = {};
-  StoreBe32(fields, polls);
-  fields[4] = value;
-  RespondFixed(command, status, fields, sizeof fields);
+  uint8_t response[w::fixed_response::kMaxSize] = {};
+  StoreBe32(response + w::fixed_response::kWaitPolls, polls);
+  response[w::fixed_response::kWaitLastStatus] = value;
+  RespondFixed(command, status, response);
 }
 
 void Interpreter::I2cRead(const uint8_t* command, uint8_t address7, uint8_t addressCount,
@@ -856,7 +854,8 @@ void Interpreter::I2cRead(const uint8_t* command, uint8_t address7, uint8_t addr
   uint8_t head[w::response::kI2cReadData] = {};
   std::memcpy(head, command, 3);
   head[w::response::kStatus] = status;
-  std::memcpy(head + 4, command + 4, 8);
+  std::memcpy(head + w::response::kI2cReadEcho, command + w::field::kFirst,
+              w::response::kI2cReadEchoLength);
   StoreBe32(head + w::response::kI2cReadLength, out);
   Put(head, sizeof head);
   if (!status) {
@@ -923,13 +922,13 @@ void Interpreter::I2cWrite(const uint8_t* command, uint8_t address7, bool withAd
     if (!ack) status = w::ST_I2C_NO_ACK;
     Spend((1 + static_cast<double>(total)) * I2cByteMicros() + a.m_intervalUs);
   }
-  uint8_t fields[8] = {};
-  StoreBe32(fields, acknowledged);
+  uint8_t response[w::fixed_response::kMaxSize] = {};
+  StoreBe32(response + w::fixed_response::kWriteAcknowledged, acknowledged);
   if (command[w::command::kOpcode] == w::OP_I2C_WRITE_MASTER_DATA) {
-    StoreBe16(fields + 4, static_cast<uint16_t>(acknowledged));
-    fields[6] = ack ? 1 : 0;
+    StoreBe16(response + w::fixed_response::kMasterWriteCount, static_cast<uint16_t>(acknowledged));
+    response[w::fixed_response::kMasterWriteAck] = ack ? 1 : 0;
   }
-  RespondFixed(command, status, fields, sizeof fields);
+  RespondFixed(command, status, response);
 }
 
 void Interpreter::I2cAcknowledge(const uint8_t* command, uint8_t address7, uint32_t limitMs) {
@@ -957,21 +956,23 @@ void Interpreter::I2cAcknowledge(const uint8_t* command, uint8_t address7, uint3
       CheckStopped();
     }
   }
-  uint8_t fields[8] = {};
-  StoreBe32(fields, static_cast<uint32_t>(std::max<Micros>(a.Now() - start, 0)));
-  fields[4] = address7;
-  StoreBe16(fields + 5, static_cast<uint16_t>(std::min<uint32_t>(polls, 0xFFFF)));
-  fields[7] = ack ? 1 : 0;
-  RespondFixed(command, status, fields, sizeof fields);
+  uint8_t response[w::fixed_response::kMaxSize] = {};
+  StoreBe32(response + w::fixed_response::kAckMicros,
+            static_cast<uint32_t>(std::max<Micros>(a.Now() - start, 0)));
+  response[w::fixed_response::kAckAddress] = address7;
+  StoreBe16(response + w::fixed_response::kAckAttempts,
+            static_cast<uint16_t>(std::min<uint32_t>(polls, 0xFFFF)));
+  response[w::fixed_response::kAckResult] = ack ? 1 : 0;
+  RespondFixed(command, status, response);
 }
 
 void Interpreter::ReadSlaveData(const uint8_t* command) {
   const uint16_t address = LoadBe16(command + w::slave_data::kAddress);
   const uint16_t length = LoadBe16(command + w::slave_data::kLength);
-  uint8_t head[16] = {};
+  uint8_t head[w::response::kI2cReadData] = {};
   std::memcpy(head, command, 3);
-  StoreBe16(head + 4, address);
-  StoreBe32(head + 12, length);
+  StoreBe16(head + w::slave_data_response::kAddress, address);
+  StoreBe32(head + w::response::kI2cReadLength, length);
   Put(head, sizeof head);
   for (uint32_t i = 0; i < length; ++i) {
     uint8_t b = a.m_slaveBuffer[(address + i) % a.m_slaveBuffer.size()];

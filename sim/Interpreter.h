@@ -41,8 +41,9 @@ class Interpreter {
   void Commit(std::size_t n) { m_used += n; }
   void Seal(uint8_t extraEvents);
   void PutTrailer(uint8_t opcode, uint8_t status);
-  void RespondFixed(const uint8_t* command, uint8_t status, const uint8_t* fields = nullptr,
-                    std::size_t fieldLength = 0);
+  // A fixed-length response: response holds its fields at their offsets (or is null for
+  // none); number, opcode and status are filled in here.
+  void RespondFixed(const uint8_t* command, uint8_t status, uint8_t* response = nullptr);
 
   // ---- Time ----
   void Spend(double micros);

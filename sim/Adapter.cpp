@@ -160,7 +160,7 @@ DeviceInfo Adapter::Info() const {
   info.vendorId = m_config.vendorId;
   info.productId = m_config.updateMode ? m_config.updateProductId : m_config.productId;
   info.busNumber = 1;
-  info.deviceAddress = 0;
+  info.deviceAddress = m_deviceAddress;
   info.updateMode = m_config.updateMode;
   return info;
 }

@@ -1,5 +1,6 @@
 #include "sim/SimTransport.h"
 
+#include <atomic>
 #include <map>
 
 #include "sim/Bench.h"
@@ -73,10 +74,8 @@ class SimTransport : public tarvik2::usb::Transport {
 
   std::vector<tarvik2::usb::DeviceInfo> Enumerate(bool updateMode) override {
     std::vector<tarvik2::usb::DeviceInfo> found;
-    uint8_t address = 1;
     for (const auto& adapter : m_bench->Adapters()) {
       tarvik2::usb::DeviceInfo info = adapter->Info();
-      info.deviceAddress = address++;
       if (adapter->Present() && info.updateMode == updateMode) found.push_back(info);
     }
     return found;
@@ -110,6 +109,13 @@ void Bench::Replace(std::vector<std::shared_ptr<Adapter>> adapters) {
   for (auto& adapter : old) adapter->Shutdown();
 }
 
+namespace {
+uint8_t NextDeviceAddress() {
+  static std::atomic<unsigned> next{0};
+  return static_cast<uint8_t>(next.fetch_add(1) % 127 + 1);
+}
+}  // namespace
+
 bool MakeAdapters(const std::string& text, std::vector<std::shared_ptr<Adapter>>* adapters,
                   std::string* error) {
   std::string why;
@@ -122,6 +128,8 @@ bool MakeAdapters(const std::string& text, std::vector<std::shared_ptr<Adapter>>
   for (AdapterConfig& ac : config->adapters) {
     std::unique_ptr<Chip> chip = ac.hasChip ? MakeChip(ac.chip, ac.fill) : nullptr;
     auto adapter = std::make_shared<Adapter>(ac, std::move(chip));
+    // Device addresses keep counting up over re-attaches, as a bus does for new devices.
+    adapter->SetDeviceAddress(NextDeviceAddress());
     if (!adapter->Start(&why)) {
       for (auto& a : made) a->Shutdown();
       if (error) *error = "simulator configuration: " + why;

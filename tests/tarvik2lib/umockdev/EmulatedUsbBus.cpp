@@ -4,6 +4,7 @@
 #include <chrono>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -339,6 +340,8 @@ gboolean EmulatedUsbBus::Plugged::HandleIoctl(UMockdevIoctlClient* client) {
       umockdev_ioctl_client_complete(client, 0, 0);
       return TRUE;
     case USBDEVFS_GETDRIVER:
+    case USBDEVFS_IOCTL:
+      // No kernel driver is bound to the interface, so there is none to ask or disconnect.
       umockdev_ioctl_client_complete(client, -1, ENODATA);
       return TRUE;
     case USBDEVFS_CLEAR_HALT: {
@@ -403,7 +406,16 @@ struct EmulatedUsbBus::Impl {
   }
 };
 
-bool EmulatedUsbBus::Available() { return umockdev_in_mock_environment(); }
+bool EmulatedUsbBus::Available() {
+  // umockdev's own test only answers yes once a testbed exists.
+  const char* preload = std::getenv("LD_PRELOAD");
+  return preload && std::strstr(preload, "libumockdev-preload") != nullptr;
+}
+
+EmulatedUsbBus& EmulatedUsbBus::Shared() {
+  static EmulatedUsbBus bus;
+  return bus;
+}
 
 EmulatedUsbBus::EmulatedUsbBus() : m_impl(std::make_unique<Impl>()) {
   m_impl->testbed = umockdev_testbed_new();
@@ -519,8 +531,9 @@ void EmulatedUsbBus::Unplug(int port) {
     }
   }
   for (usb::Transfer* t : running) plugged->model->Cancel(t);
-  umockdev_testbed_uevent(m_impl->testbed, plugged->sysPath.c_str(), "remove");
-  umockdev_testbed_remove_device(m_impl->testbed, plugged->sysPath.c_str());
+  std::string sysfs = "/sys" + plugged->sysPath;
+  umockdev_testbed_uevent(m_impl->testbed, sysfs.c_str(), "remove");
+  umockdev_testbed_remove_device(m_impl->testbed, sysfs.c_str());
 }
 
 EmulatedUsbBus::Counters EmulatedUsbBus::Stats(int port) const {

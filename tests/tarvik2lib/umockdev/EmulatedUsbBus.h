@@ -11,6 +11,17 @@
 // the adapter model (a usb::Device of the simulator) as asynchronous transfers, standard
 // descriptor requests are answered from the adapter's identity, CLEAR_HALT and RESET reach
 // the model's ClearHalt and ResetPort. Time-outs are libusb's own (it discards the URB).
+//
+// Use with the shared library (CMake: chipwright_umockdev_test(name SOURCES … LIBS …)):
+//
+//   EmulatedUsbBus& bus = EmulatedUsbBus::Shared();   // before the library's first call
+//   bus.PlugSimulator("KT2-0001 chip=W25Q32JV");
+//   // dlopen("libKORTARVIK2.so") with KORTARVIK2_SIMULATE unset (or empty): the library's
+//   // libusb transport finds the adapter on the emulated bus.
+//
+// The adapters on the bus live in the test program's own copy of the simulator, not in the
+// one inside libKORTARVIK2.so: inspect them with sim::HandleControlRequest or
+// sim::FindAdapter (sim/SimControl.h), not with tarvik2_sim_control.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +40,11 @@ class EmulatedUsbBus {
 
   EmulatedUsbBus();
   ~EmulatedUsbBus();
+
+  // One bus for the whole program, made on first use and gone only at exit, after any
+  // library state made later (such as the process-wide library behind the C exports). Use
+  // it when the library is reached through its exports or through dlopen.
+  static EmulatedUsbBus& Shared();
   EmulatedUsbBus(const EmulatedUsbBus&) = delete;
   EmulatedUsbBus& operator=(const EmulatedUsbBus&) = delete;
 

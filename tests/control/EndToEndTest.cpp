@@ -359,6 +359,27 @@ TEST_F(EndToEnd, I2cNeverChecksTheDualQuadSets) {
   EXPECT_EQ(w.Run(kOpReadI2c), RC_SUCCESS);
 }
 
+TEST_F(EndToEnd, RunAgainRunsTheWholePacketOnceMore) {
+  const test::PartRecords part = FindPart("W25Q16JV-IQ");
+  AttachAdapter("chip=W25Q16JV-IQ fault=end-bits:0x40");
+  const std::vector<uint8_t> contents = RandomBytes(part.device.memorySize, 8);
+  test::LoadChip(contents);
+  WiredControl w(part, Settings());
+  ASSERT_EQ(w.Run(kOpReadSpi), RC_SUCCESS);
+  // The responses of the first run are not collected a second time.
+  EXPECT_TRUE(w.image() == contents);
+  EXPECT_EQ(SimStats()["programs-started"], 2);
+}
+
+TEST_F(EndToEnd, ErrorWordMarkedNotValidIsIgnored) {
+  const test::PartRecords part = FindPart("25LC640A");
+  AttachAdapter("chip=25LC640A fault=error-word:0x0001 fault=end-bits:0x20");
+  WiredControl w(part, Settings());
+  w.image() = RandomBytes(w.image().size(), 4);
+  EXPECT_EQ(w.Run(kOpWriteSpi), RC_SUCCESS);
+  EXPECT_TRUE(ReadChip() == w.image());
+}
+
 TEST_F(EndToEnd, FailedRunStopsBeforeTheLaterSegments) {
   const test::PartRecords part = FindPart("W25Q128JV-IQ");
   AttachAdapter("chip=W25Q128JV-IQ fault=error-word:0x0002");

@@ -160,7 +160,8 @@ DeviceInfo Adapter::Info() const {
   info.vendorId = m_config.vendorId;
   info.productId = m_config.updateMode ? m_config.updateProductId : m_config.productId;
   info.busNumber = 1;
-  info.deviceAddress = m_deviceAddress;
+  // A simulated adapter has no position on a real bus; tools number such devices themselves.
+  info.deviceAddress = 0;
   info.updateMode = m_config.updateMode;
   return info;
 }

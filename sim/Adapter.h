@@ -84,8 +84,6 @@ class Adapter : public std::enable_shared_from_this<Adapter> {
   std::string LastSaveError() const;
   std::string ImagePath() const { return m_config.imagePath; }
   const AdapterConfig& Config() const { return m_config; }
-  // Its USB device address on the simulated bus (1-127), shown by Info().
-  void SetDeviceAddress(uint8_t address) { m_deviceAddress = address; }
   // The adapter's simulated time in microseconds.
   Micros Now() const;
 
@@ -152,7 +150,6 @@ class Adapter : public std::enable_shared_from_this<Adapter> {
 
   AdapterConfig m_config;
   std::unique_ptr<Chip> m_chip;
-  uint8_t m_deviceAddress = 0;
 
   mutable std::mutex m_mutex;
   std::condition_variable m_usbWake;

@@ -1,6 +1,5 @@
 #include "sim/SimTransport.h"
 
-#include <atomic>
 #include <map>
 
 #include "sim/Bench.h"
@@ -109,13 +108,6 @@ void Bench::Replace(std::vector<std::shared_ptr<Adapter>> adapters) {
   for (auto& adapter : old) adapter->Shutdown();
 }
 
-namespace {
-uint8_t NextDeviceAddress() {
-  static std::atomic<unsigned> next{0};
-  return static_cast<uint8_t>(next.fetch_add(1) % 127 + 1);
-}
-}  // namespace
-
 bool MakeAdapters(const std::string& text, std::vector<std::shared_ptr<Adapter>>* adapters,
                   std::string* error) {
   std::string why;
@@ -128,8 +120,6 @@ bool MakeAdapters(const std::string& text, std::vector<std::shared_ptr<Adapter>>
   for (AdapterConfig& ac : config->adapters) {
     std::unique_ptr<Chip> chip = ac.hasChip ? MakeChip(ac.chip, ac.fill) : nullptr;
     auto adapter = std::make_shared<Adapter>(ac, std::move(chip));
-    // Device addresses keep counting up over re-attaches, as a bus does for new devices.
-    adapter->SetDeviceAddress(NextDeviceAddress());
     if (!adapter->Start(&why)) {
       for (auto& a : made) a->Shutdown();
       if (error) *error = "simulator configuration: " + why;

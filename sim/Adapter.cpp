@@ -827,21 +827,28 @@ void Adapter::FirmwareThreadMain() {
       }
     }
     lock.lock();
-    m_running = false;
-    m_starved = false;
-    m_interpreterHoldsBlock = false;
     if (stopped) {
+      m_running = false;
+      m_starved = false;
+      m_interpreterHoldsBlock = false;
       if (m_resetPending || m_abort) ResetFirmwareLocked();
-      continue;
     }
-    // Whatever follows the end of a program in the code buffer belongs to no program.
-    if (mode == 1) m_code.clear();
-    m_programEnded = true;
-    m_programsRun++;
-    m_stats.programsEnded++;
-    if (m_chip && m_chip->Dirty() && !m_config.imagePath.empty()) {
-      ScheduleSaveLocked(mode == 1 ? std::chrono::milliseconds(0) : kModeZeroSaveDelay);
-    }
+    // A program that ran to its end was closed by EndProgramLocked before its last report.
+  }
+}
+
+void Adapter::EndProgramLocked(uint8_t mode) {
+  // This happens before the report that ends the program can reach the host, so that the
+  // blocks of the host's next program are never taken for leftovers of this one.
+  if (mode == 1) m_code.clear();
+  m_running = false;
+  m_starved = false;
+  m_interpreterHoldsBlock = false;
+  m_programEnded = true;
+  m_programsRun++;
+  m_stats.programsEnded++;
+  if (m_chip && m_chip->Dirty() && !m_config.imagePath.empty()) {
+    ScheduleSaveLocked(mode == 1 ? std::chrono::milliseconds(0) : kModeZeroSaveDelay);
   }
 }
 

@@ -135,6 +135,7 @@ class Adapter : public std::enable_shared_from_this<Adapter> {
   // ---- Firmware side ----
   void FirmwareThreadMain();
   void ResetFirmwareLocked();
+  void EndProgramLocked(uint8_t mode);
   void RaiseReportLocked(uint8_t events, uint16_t errorWord, std::unique_lock<std::mutex>& lock);
   bool WaitFirmwareLocked(std::unique_lock<std::mutex>& lock, SteadyClock::time_point until);
   void WakeFirmwareLocked();

@@ -225,6 +225,7 @@ void Interpreter::Seal(uint8_t extraEvents) {
       a.GiveBufferLocked(std::move(block.bytes));
     }
   }
+  if (ending) a.EndProgramLocked(m_mode);
   if (events != 0) a.RaiseReportLocked(events, errorWord, lock);
   a.ServiceLocked(&done);
   lock.unlock();

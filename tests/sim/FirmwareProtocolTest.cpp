@@ -529,3 +529,24 @@ TEST(SimFirmware, TheLibrarysSingleCommandsGetWellFormedAnswers) {
     EXPECT_EQ(host.BulkIn().data, c.response) << "opcode " << int(c.command[2]);
   }
 }
+
+TEST(SimFirmware, BlocksOfTheNextProgramAreNeverTakenForLeftovers) {
+  // A host may upload its next program the moment the ending report arrives.
+  Host host("FW20 chip=none");
+  host.ControlOut(0x03, 1);
+  Program p;
+  p.Add(0x92, 0, {0, 0, 0, 0});
+  p.Add(0x92, 0, {0, 0, 0, 0});
+  p.End();
+  const Bytes block = p.Blocks()[0];
+  Bytes record(16, 0);
+  record[0] = 1;
+  ASSERT_EQ(host.BulkOut(block).status, TransferStatus::Completed);
+  for (int round = 0; round < 40; ++round) {
+    host.ControlOut(0x02, 0, record);
+    ASSERT_EQ(host.NextEvents(), 0x11) << "round " << round;
+    ASSERT_EQ(host.BulkOut(block).status, TransferStatus::Completed);
+    Result responses = host.BulkIn();
+    ASSERT_EQ(responses.data.size(), 8u + 3 * 8) << "round " << round;
+  }
+}

@@ -1,9 +1,12 @@
 // Host cost of the KOR-TARVIK2 programming path.
 //
-// BuildWriteProgram/4M and /16M: building the whole write program of an SPI Flash; the
-//   counter ratio_to_memcpy compares one build with a memcpy of the command bytes it
-//   produces into newly allocated memory, as the blocks are (goal: at most 3);
-//   ratio_to_warm_memcpy with a copy into memory that is already mapped.
+// The ratios compare the fastest run of each with the fastest of 20 memcpy runs, so that
+// the other work of a shared machine does not decide them.
+// BuildWriteProgramWarm/4M and /16M: building the whole write program of an SPI Flash
+//   into memory the process has used before, against a memcpy of the command bytes it
+//   produces into a buffer already mapped (goal: at most 3).
+// BuildWriteProgramFresh/4M and /16M: the same build into pages new to the process, against
+//   a memcpy into pages just mapped.
 // CollectRead/4M: indexing and collecting the responses of a whole 4 MiB read, against a
 //   memcpy of the response bytes it consumes (goal: at most 3).
 // SimulatedRead/4M and SimulatedWrite/4M: a whole operation through libKORTARVIK2.so on
@@ -13,15 +16,16 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <string>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "control/ControlOperation.h"
@@ -62,24 +66,26 @@ std::vector<uint8_t> RandomImage(std::size_t size) {
   return image;
 }
 
-// Seconds of the fastest of a few memcpy runs of n bytes: into a buffer already touched
-// (warm), or into a buffer allocated for the copy, as the builder's blocks are (fresh).
+// Seconds of the fastest of 20 memcpy runs of n bytes: into a buffer already mapped and
+// touched (warm), or into pages just mapped from the system, as a first program's blocks are
+// (fresh).
 double MemcpySeconds(std::size_t n, bool fresh = false) {
   const std::vector<uint8_t> from(n, 0x5A);
   std::vector<uint8_t> warm(fresh ? 0 : n, 0);
   double best = 1e9;
-  for (int i = 0; i < 5; ++i) {
-    std::unique_ptr<uint8_t[]> buffer;
+  for (int i = 0; i < 20; ++i) {
+    void* mapped = nullptr;
     const auto start = Clock::now();
     uint8_t* to = warm.data();
     if (fresh) {
-      buffer.reset(new uint8_t[n]);
-      to = buffer.get();
+      mapped = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      to = static_cast<uint8_t*>(mapped);
     }
     std::memcpy(to, from.data(), n);
     benchmark::DoNotOptimize(to);
     benchmark::ClobberMemory();
     best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    if (mapped) munmap(mapped, n);
   }
   return best;
 }
@@ -92,33 +98,38 @@ std::size_t CommandBytes(const CTarvik2Packet& packet) {
   return total;
 }
 
-void BuildWriteProgram(benchmark::State& state) {
+// fresh: the freed blocks of the previous build go back to the system first, so that the
+// build takes new pages as the first program of a process does.
+void BuildWriteProgram(benchmark::State& state, bool fresh) {
   const auto size = static_cast<uint32_t>(state.range(0)) * kMiB;
   const FlashFixture flash(size);
   const std::vector<uint8_t> image = RandomImage(size);
   std::size_t produced = 0;
-  double seconds = 0;
+  double perBuild = 1e9;  // the fastest build: the machine's other work only adds to it
   for (auto _ : state) {
+    if (fresh) malloc_trim(0);
     // Freeing the blocks at the end of the iteration is not part of the measured build.
     auto packet = std::make_unique<CTarvik2Packet>(0);
     const auto start = Clock::now();
     BuildSpiWriteProgram(*packet, flash.Inputs(), image.data(), size);
-    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    perBuild = std::min(perBuild, std::chrono::duration<double>(Clock::now() - start).count());
     produced = CommandBytes(*packet);
     benchmark::DoNotOptimize(produced);
   }
-  const double perBuild = seconds / static_cast<double>(state.iterations());
   state.counters["command_bytes"] = static_cast<double>(produced);
-  // The blocks are new memory: the like-for-like copy goes into new memory too.
-  state.counters["ratio_to_memcpy"] = perBuild / MemcpySeconds(produced, true);
-  state.counters["ratio_to_warm_memcpy"] = perBuild / MemcpySeconds(produced);
+  state.counters["build_ms"] = perBuild * 1000;
+  state.counters["ratio_to_memcpy"] = perBuild / MemcpySeconds(produced, fresh);
 }
-BENCHMARK(BuildWriteProgram)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+
+void BuildWriteProgramWarm(benchmark::State& state) { BuildWriteProgram(state, false); }
+void BuildWriteProgramFresh(benchmark::State& state) { BuildWriteProgram(state, true); }
+BENCHMARK(BuildWriteProgramWarm)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BuildWriteProgramFresh)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 
 // The responses the adapter sends for a single-wire read program, in blocks of 16344
 // payload bytes, as a real adapter streams them.
-void AddReadResponses(CTarvik2Packet& packet, const std::vector<uint8_t>& image,
-                      uint32_t echo, std::size_t* consumed) {
+void AddReadResponses(CTarvik2Packet& packet, const std::vector<uint8_t>& image, uint32_t echo,
+                      std::size_t* consumed) {
   const Segment& segment = packet.CurrentSegment();
   std::vector<uint8_t> stream;
   std::size_t offset = 0;
@@ -165,22 +176,21 @@ void CollectRead(benchmark::State& state) {
   std::size_t consumed = 0;
   AddReadResponses(packet, image, packet.m_responseSkip, &consumed);
   std::vector<uint8_t> out(size);
-  double seconds = 0;
+  double perCollect = 1e9;
   for (auto _ : state) {
     const auto start = Clock::now();
     packet.SelectSegment(0);
     packet.IndexResponses();
     std::size_t collected = 0;
     const ResultCode code = packet.Collect(out.data(), out.size(), &collected);
-    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    perCollect = std::min(perCollect, std::chrono::duration<double>(Clock::now() - start).count());
     if (code != RC_SUCCESS || collected != size || out != image) {
       state.SkipWithError("the responses were not collected into the image");
       return;
     }
   }
   state.counters["response_bytes"] = static_cast<double>(consumed);
-  state.counters["ratio_to_memcpy"] =
-      seconds / static_cast<double>(state.iterations()) / MemcpySeconds(consumed);
+  state.counters["ratio_to_memcpy"] = perCollect / MemcpySeconds(consumed);
 }
 BENCHMARK(CollectRead)->Arg(4)->Unit(benchmark::kMillisecond);
 
@@ -193,8 +203,7 @@ bool AttachFlash(uint32_t size, std::string* reply) {
   using SimControl = int32_t (*)(const char*, char*, int32_t);
   static SimControl control = [] {
     void* library = dlopen(TARVIK2_LIBRARY_NAME, RTLD_NOW);
-    return library ? reinterpret_cast<SimControl>(dlsym(library, "tarvik2_sim_control"))
-                   : nullptr;
+    return library ? reinterpret_cast<SimControl>(dlsym(library, "tarvik2_sim_control")) : nullptr;
   }();
   if (!control) {
     *reply = "libKORTARVIK2.so or its simulator control is missing";

@@ -21,8 +21,8 @@ I2cAddressBytes ApplyI2cAddressType(int addressType, uint8_t deviceAddress, uint
       // Parts of 1 Mbit select their upper half with a bit of the device byte.
       const uint8_t blockBit = addressType == 3 ? 0x02 : addressType == 4 ? 0x08 : 0x00;
       if (blockBit != 0) {
-        out.deviceByte = static_cast<uint8_t>(
-            address >= 0x10000 ? (deviceAddress | blockBit) : (deviceAddress & ~blockBit));
+        out.deviceByte = static_cast<uint8_t>(address >= 0x10000 ? (deviceAddress | blockBit)
+                                                                 : (deviceAddress & ~blockBit));
       }
       break;
     }
@@ -40,37 +40,9 @@ I2cAddressBytes ApplyI2cAddressType(int addressType, uint8_t deviceAddress, uint
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return out;
-}
-
-int SpiAddressByteCount(int addressType) {
-  switch (addressType) {
-    case 1:
-    case 4:
-      return 1;
-    case 2:
-      return 2;
-    case 3:
-      return 3;
-    default:
-      return 0;
-  }
-}
-
-SpiCommandHead MakeSpiCommandHead(int addressType, uint8_t opcode, uint32_t address) {
-  SpiCommandHead head;
-  const int count = SpiAddressByteCount(addressType);
-  // The 4-Kbit EEPROMs carry address bit 8 in bit 3 of the opcode.
-  if (addressType == 4) opcode = static_cast<uint8_t>(opcode | ((address >> 5) & 0x08));
-  head.bytes[0] = opcode;
-  for (int i = 0; i < count; ++i) {
-    head.bytes[1 + i] = static_cast<uint8_t>(address >> (8 * (count - 1 - i)));
-  }
-  head.length = 1 + count;
-  return head;
 }
 
 }  // namespace chipwright

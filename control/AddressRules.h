@@ -23,10 +23,30 @@ struct SpiCommandHead {
   int length = 0;
 };
 
-// SPI address types 1-4 (any other type sends the opcode alone).
-SpiCommandHead MakeSpiCommandHead(int addressType, uint8_t opcode, uint32_t address);
-
 // Number of address bytes after the opcode for an SPI address type.
-int SpiAddressByteCount(int addressType);
+inline int SpiAddressByteCount(int addressType) {
+  switch (addressType) {
+    case 1:
+    case 4: return 1;
+    case 2: return 2;
+    case 3: return 3;
+    default: return 0;
+  }
+}
+
+// SPI address types 1-4 (any other type sends the opcode alone). Inline: it runs for every
+// page of a program.
+inline SpiCommandHead MakeSpiCommandHead(int addressType, uint8_t opcode, uint32_t address) {
+  SpiCommandHead head;
+  const int count = SpiAddressByteCount(addressType);
+  // The 4-Kbit EEPROMs carry address bit 8 in bit 3 of the opcode.
+  if (addressType == 4) opcode = static_cast<uint8_t>(opcode | ((address >> 5) & 0x08));
+  head.bytes[0] = opcode;
+  for (int i = 0; i < count; ++i) {
+    head.bytes[1 + i] = static_cast<uint8_t>(address >> (8 * (count - 1 - i)));
+  }
+  head.length = 1 + count;
+  return head;
+}
 
 }  // namespace chipwright

@@ -184,9 +184,8 @@ int CTarvik2Control::SpiWrite(const uint8_t* source, uint32_t length) {
 }
 
 int CTarvik2Control::SpiChipErase() {
-  int32_t opcode = m_spiDevice->eraseSetIndex > 0
-                       ? (m_eraseSet ? m_eraseSet->cerOpcode : -1)
-                       : m_spiInstructions->chipErase;
+  int32_t opcode = m_spiDevice->eraseSetIndex > 0 ? (m_eraseSet ? m_eraseSet->cerOpcode : -1)
+                                                  : m_spiInstructions->chipErase;
   if (opcode <= 0 || opcode > 0xFF) {
     m_result = RC_SPI_NO_CHIP_ERASE;
     return 0;

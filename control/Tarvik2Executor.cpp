@@ -135,7 +135,8 @@ int CTarvik2Executor::RunSegment() {
   uint8_t buffers[wire::buffer_state::kSize] = {};
   r = m_library.GetBufferSize(unit, buffers);
   if (r != 0) return Fail(r);
-  while (buffers[wire::buffer_state::kResponseMarkA] != buffers[wire::buffer_state::kResponseMarkB]) {
+  while (buffers[wire::buffer_state::kResponseMarkA] !=
+         buffers[wire::buffer_state::kResponseMarkB]) {
     r = m_library.InterruptTransferTimeOut(unit, report, static_cast<int32_t>(sizeof report),
                                            m_packet.m_timeoutMs);
     if (r != 0) return Fail(r);
@@ -178,8 +179,8 @@ bool StopEvent::WaitFor(std::chrono::milliseconds timeout) {
 
 void RunProgressMonitor(Tarvik2Library& library, CTarvik2Packet& packet, StopEvent& stop,
                         const ProgressSpan& span, std::atomic<int32_t>* progress) {
-  const uint64_t range = static_cast<uint64_t>(
-      static_cast<int64_t>(span.progressMax) - static_cast<int64_t>(span.progressMin));
+  const uint64_t range = static_cast<uint64_t>(static_cast<int64_t>(span.progressMax) -
+                                               static_cast<int64_t>(span.progressMin));
   uint32_t last = 0;
   while (!stop.WaitFor(kProgressPeriod)) {
     uint8_t state[wire::device_state::kSize] = {};

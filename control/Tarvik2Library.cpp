@@ -9,9 +9,15 @@ namespace chipwright {
 namespace {
 
 constexpr const char* kSymbolNames[] = {
-    "tarvik2_lock",           "tarvik2_unlock",       "tarvik2_get_serial",
-    "tarvik2_get_state_device", "tarvik2_get_buffer_size", "tarvik2_execute_code",
-    "tarvik2_reset_code",     "RsControlTransfer",    "RsBulkTransfer2",
+    "tarvik2_lock",
+    "tarvik2_unlock",
+    "tarvik2_get_serial",
+    "tarvik2_get_state_device",
+    "tarvik2_get_buffer_size",
+    "tarvik2_execute_code",
+    "tarvik2_reset_code",
+    "RsControlTransfer",
+    "RsBulkTransfer2",
     "RsInterruptTransferTimeOut",
 };
 static_assert(std::size(kSymbolNames) == static_cast<std::size_t>(Tarvik2Function::kCount));
@@ -87,14 +93,13 @@ int32_t Tarvik2Library::ResetCode(int32_t unit, int32_t waitMs) {
 }
 
 int32_t Tarvik2Library::ControlTransfer(int32_t unit, int32_t requestType, int32_t request,
-                                        int32_t value, int32_t index, int32_t length,
-                                        void* data) {
+                                        int32_t value, int32_t index, int32_t length, void* data) {
   auto f = As<decltype(&RsControlTransfer)>(Resolve(Tarvik2Function::kControlTransfer));
   return f ? f(unit, requestType, request, value, index, length, data) : kUnavailable;
 }
 
-int32_t Tarvik2Library::BulkTransfer2(int32_t unit, const void* out, int32_t outLength,
-                                      void* in, int32_t inLength) {
+int32_t Tarvik2Library::BulkTransfer2(int32_t unit, const void* out, int32_t outLength, void* in,
+                                      int32_t inLength) {
   auto f = As<decltype(&RsBulkTransfer2)>(Resolve(Tarvik2Function::kBulkTransfer2));
   return f ? f(unit, out, outLength, in, inLength) : kUnavailable;
 }

@@ -54,8 +54,7 @@ class Tarvik2Library {
                           int32_t index, int32_t length, void* data);
   int32_t BulkTransfer2(int32_t unit, const void* out, int32_t outLength, void* in,
                         int32_t inLength);
-  int32_t InterruptTransferTimeOut(int32_t unit, void* buffer, int32_t length,
-                                   int32_t timeoutMs);
+  int32_t InterruptTransferTimeOut(int32_t unit, void* buffer, int32_t length, int32_t timeoutMs);
 
  private:
   void* Resolve(Tarvik2Function function);

@@ -42,8 +42,7 @@ class ResponseStream {
   bool Read(uint32_t block, std::size_t offset, std::size_t skip, std::size_t n,
             uint8_t* out) const {
     // Most reads lie inside one block.
-    if (block < m_blocks.size() &&
-        offset + skip + n <= ResponseBlockEnd(m_blocks[block])) {
+    if (block < m_blocks.size() && offset + skip + n <= ResponseBlockEnd(m_blocks[block])) {
       std::memcpy(out, m_blocks[block].bytes.get() + offset + skip, n);
       return true;
     }
@@ -171,8 +170,7 @@ bool CTarvik2Packet::AppendBytes(std::size_t length, const uint8_t* bytes, bool 
   return true;
 }
 
-int32_t CTarvik2Packet::NextCommandNumber() {
-  if (m_commandCounter < kSegmentCommandLimit) return ++m_commandCounter;
+int32_t CTarvik2Packet::StartNextSegment() {
   CommandEnd();
   FinishSegment();
   const int32_t base = CurrentSegment().base + m_commandCounter;
@@ -205,39 +203,50 @@ void CTarvik2Packet::FinishSegment() {
   }
 }
 
-int32_t CTarvik2Packet::AddCommand(int32_t number, uint8_t opcode,
-                                   uint8_t (&scratch)[cmd::kMaxFixedSize],
-                                   std::size_t fixedLength, ByteView head, ByteView body) {
+// Inlined: these three run for every command of a program.
+[[gnu::always_inline]] inline uint8_t* CTarvik2Packet::FixedPartFor(std::size_t fixedLength,
+                                                                    std::size_t dataLength) {
+  std::vector<CommandBlock>& blocks = CurrentSegment().commandBlocks;
+  if (!blocks.empty()) {
+    CommandBlock& last = blocks.back();
+    const std::size_t room = wire::kBlockSize - last.used;
+    if (fixedLength + dataLength + wire::PadLength(dataLength) <= room &&
+        cmd::kMaxFixedSize <= room) {
+      uint8_t* at = last.bytes.get() + last.used;
+      std::memset(at, 0, cmd::kMaxFixedSize);
+      return at;
+    }
+  }
+  std::memset(m_scratch, 0, sizeof m_scratch);
+  return m_scratch;
+}
+
+[[gnu::always_inline]] inline int32_t CTarvik2Packet::AddCommand(int32_t number, uint8_t opcode,
+                                                                 uint8_t* fixed,
+                                                                 std::size_t fixedLength,
+                                                                 ByteView head, ByteView body) {
   if (number < 0) return -1;
-  StoreBe16(scratch + cmd::kNumber, static_cast<uint16_t>(number));
-  scratch[cmd::kOpcode] = opcode;
+  StoreBe16(fixed + cmd::kNumber, static_cast<uint16_t>(number));
+  fixed[cmd::kOpcode] = opcode;
   const std::size_t dataLength = head.size + body.size;
   const std::size_t pad = wire::PadLength(dataLength);
   bool ok;
   try {
     Segment& segment = CurrentSegment();
     segment.opcodes.push_back(opcode);
-    // Most commands fit whole in the last block: write them in one go.
-    if (!segment.commandBlocks.empty()) {
+    if (fixed != m_scratch) {
+      // The fixed part already stands in the last block, where the whole command fits.
       CommandBlock& last = segment.commandBlocks.back();
-      const std::size_t room = wire::kBlockSize - last.used;
-      if (fixedLength + dataLength + pad <= room && sizeof scratch <= room) {
-        uint8_t* at = last.bytes.get() + last.used;
-        // The whole scratch is copied at once; what lies beyond the fixed part is
-        // overwritten by the data or cleared when the block is sealed.
-        std::memcpy(at, scratch, sizeof scratch);
-        at += fixedLength;
-        for (std::size_t i = 0; i < head.size; ++i) *at++ = head.data[i];
-        if (body.size) std::memcpy(at, body.data, body.size);
-        at += body.size;
-        for (std::size_t i = 0; i < pad; ++i) *at++ = 0;
-        last.used += fixedLength + dataLength + pad;
-        return number;
-      }
+      uint8_t* at = fixed + fixedLength;
+      for (std::size_t i = 0; i < head.size; ++i) *at++ = head.data[i];
+      if (body.size) std::memcpy(at, body.data, body.size);
+      at += body.size;
+      for (std::size_t i = 0; i < pad; ++i) *at++ = 0;
+      last.used += fixedLength + dataLength + pad;
+      return number;
     }
-    ok = AppendBytes(fixedLength, scratch, false) &&
-         AppendBytes(head.size, head.data, true) && AppendBytes(body.size, body.data, true) &&
-         AppendBytes(pad, nullptr, true);
+    ok = AppendBytes(fixedLength, fixed, false) && AppendBytes(head.size, head.data, true) &&
+         AppendBytes(body.size, body.data, true) && AppendBytes(pad, nullptr, true);
   } catch (const std::bad_alloc&) {
     ok = false;
   }
@@ -248,19 +257,21 @@ int32_t CTarvik2Packet::AddCommand(int32_t number, uint8_t opcode,
   return number;
 }
 
-int32_t CTarvik2Packet::AddControlCommand(uint8_t opcode, uint8_t (&fixed)[cmd::kMaxFixedSize],
-                                          std::size_t fixedLength, ByteView head) {
+[[gnu::always_inline]] inline int32_t CTarvik2Packet::AddControlCommand(uint8_t opcode,
+                                                                        uint8_t* fixed,
+                                                                        std::size_t fixedLength,
+                                                                        ByteView head) {
   return AddCommand(++m_commandCounter, opcode, fixed, fixedLength, head);
 }
 
 int32_t CTarvik2Packet::ModeChange(uint8_t interface) {
-  uint8_t fixed[cmd::kMaxFixedSize] = {};
+  uint8_t* fixed = FixedPartFor(len::kShort);
   fixed[cmd::kParameter] = interface & 0x01;
   return AddControlCommand(wire::OP_MODE_CHANGE, fixed, len::kShort);
 }
 
 int32_t CTarvik2Packet::PowerControl(bool supplyOn, uint8_t voltageCode) {
-  uint8_t fixed[cmd::kMaxFixedSize] = {};
+  uint8_t* fixed = FixedPartFor(len::kShort);
   fixed[cmd::kParameter] =
       static_cast<uint8_t>((supplyOn ? wire::power_control::kSupplyOn : 0) |
                            ((voltageCode & 0x07) << wire::power_control::kVoltageShift));
@@ -268,30 +279,29 @@ int32_t CTarvik2Packet::PowerControl(bool supplyOn, uint8_t voltageCode) {
 }
 
 int32_t CTarvik2Packet::SetInterval(uint16_t intervalUs) {
-  uint8_t fixed[cmd::kMaxFixedSize] = {};
+  uint8_t* fixed = FixedPartFor(len::kMedium);
   StoreBe16(fixed + wire::word_field::kValue, intervalUs);
   return AddControlCommand(wire::OP_SET_INTERVAL, fixed, len::kMedium);
 }
 
 int32_t CTarvik2Packet::CommandEnd() {
-  uint8_t fixed[cmd::kMaxFixedSize] = {};
-  return AddControlCommand(wire::OP_CMD_END, fixed, len::kShort);
+  return AddControlCommand(wire::OP_CMD_END, FixedPartFor(len::kShort), len::kShort);
 }
 
 int32_t CTarvik2Packet::WaitProcess() {
-  uint8_t fixed[cmd::kMaxFixedSize] = {};
+  uint8_t* fixed = FixedPartFor(len::kMedium);
   StoreBe16(fixed + wire::word_field::kValue, wire::word_field::kWaitProcessValue);
   return AddControlCommand(wire::OP_WAIT_PROCESS, fixed, len::kMedium);
 }
 
 int32_t CTarvik2Packet::I2cPullup() {
-  uint8_t fixed[cmd::kMaxFixedSize] = {};
+  uint8_t* fixed = FixedPartFor(len::kShort);
   fixed[cmd::kParameter] = 1;
   return AddControlCommand(wire::OP_I2C_PULLUP, fixed, len::kShort);
 }
 
 int32_t CTarvik2Packet::I2cSetFrequency(uint32_t kHz) {
-  uint8_t fixed[cmd::kMaxFixedSize] = {};
+  uint8_t* fixed = FixedPartFor(len::kMedium);
   StoreBe32(fixed + wire::set_freq::kHertz, kHz * 1000u);
   return AddControlCommand(wire::OP_I2C_SET_FREQ, fixed, len::kMedium);
 }
@@ -299,7 +309,8 @@ int32_t CTarvik2Packet::I2cSetFrequency(uint32_t kHz) {
 int32_t CTarvik2Packet::I2cRead(uint8_t slaveAddress, int registerCount, int i2cMode,
                                 const uint8_t* registerBytes, uint32_t length) {
   registerCount = std::clamp(registerCount, 0, static_cast<int>(wire::i2c::kMaxRegisterBytes));
-  uint8_t fixed[cmd::kMaxFixedSize] = {};
+  const int32_t number = NextCommandNumber();
+  uint8_t* fixed = FixedPartFor(len::kI2cRead);
   fixed[wire::i2c::kSlaveAddress] = slaveAddress & 0x7F;
   fixed[wire::i2c::kFlags] = static_cast<uint8_t>(
       ((registerCount & wire::i2c::kRegisterCountMask) << wire::i2c::kRegisterCountShift) |
@@ -308,54 +319,56 @@ int32_t CTarvik2Packet::I2cRead(uint8_t slaveAddress, int registerCount, int i2c
     std::memcpy(fixed + wire::i2c::kRegisterBytes, registerBytes, registerCount);
   }
   StoreBe32(fixed + wire::i2c::kReadLength, length);
-  return AddCommand(NextCommandNumber(), wire::OP_I2C_READ, fixed, len::kI2cRead);
+  return AddCommand(number, wire::OP_I2C_READ, fixed, len::kI2cRead);
 }
 
-int32_t CTarvik2Packet::I2cWrite(uint8_t slaveAddress, int i2cMode, ByteView head,
-                                 ByteView body) {
-  uint8_t fixed[cmd::kMaxFixedSize] = {};
+int32_t CTarvik2Packet::I2cWrite(uint8_t slaveAddress, int i2cMode, ByteView head, ByteView body) {
+  const int32_t number = NextCommandNumber();
+  const std::size_t dataLength = head.size + body.size;
+  uint8_t* fixed = FixedPartFor(len::kI2cWrite, dataLength);
   fixed[wire::i2c::kSlaveAddress] = slaveAddress & 0x7F;
   fixed[wire::i2c::kFlags] = static_cast<uint8_t>(
       ((i2cMode & wire::i2c::kModeMask) << wire::i2c::kModeShift) | wire::i2c::kFlagsConstant);
-  StoreBe32(fixed + wire::i2c::kDataLength, static_cast<uint32_t>(head.size + body.size));
-  return AddCommand(NextCommandNumber(), wire::OP_I2C_WRITE, fixed, len::kI2cWrite, head, body);
+  StoreBe32(fixed + wire::i2c::kDataLength, static_cast<uint32_t>(dataLength));
+  return AddCommand(number, wire::OP_I2C_WRITE, fixed, len::kI2cWrite, head, body);
 }
 
 int32_t CTarvik2Packet::I2cSend(ByteView data) {
-  uint8_t fixed[cmd::kMaxFixedSize] = {};
+  uint8_t* fixed = FixedPartFor(len::kI2cSend, data.size);
   fixed[wire::i2c::kSendFlags] = wire::i2c::kSendFlagsValue;
   StoreBe32(fixed + wire::i2c::kDataLength, static_cast<uint32_t>(data.size));
   return AddControlCommand(wire::OP_I2C_SEND, fixed, len::kI2cSend, data);
 }
 
 int32_t CTarvik2Packet::I2cAcknowledge(uint8_t slaveAddress) {
-  uint8_t fixed[cmd::kMaxFixedSize] = {};
+  uint8_t* fixed = FixedPartFor(len::kI2cAcknowledge);
   fixed[wire::i2c::kSlaveAddress] = slaveAddress & 0x7F;
   StoreLe32(fixed + wire::i2c::kAcknowledgeLimit, wire::i2c::kAcknowledgeLimitValue);
   return AddControlCommand(wire::OP_I2C_ACKNOWLEDGE, fixed, len::kI2cAcknowledge);
 }
 
 int32_t CTarvik2Packet::SpiSetFrequency(uint32_t kHz) {
-  uint8_t fixed[cmd::kMaxFixedSize] = {};
+  uint8_t* fixed = FixedPartFor(len::kSpiSetFreq);
   StoreBe32(fixed + wire::set_freq::kHertz, kHz * 1000u);
   fixed[wire::set_freq::kSpiClockOptions] = wire::set_freq::kSpiClockOptionsValue;
   return AddControlCommand(wire::OP_SPI_SET_FREQ, fixed, len::kSpiSetFreq);
 }
 
 int32_t CTarvik2Packet::SpiTransmit(const SpiTransfer& transfer, ByteView head, ByteView body) {
-  uint8_t fixed[cmd::kMaxFixedSize] = {};
+  const int32_t number = NextCommandNumber();
+  const std::size_t dataLength = head.size + body.size;
+  uint8_t* fixed = FixedPartFor(len::kSpiTransmit, dataLength);
   fixed[wire::spi::kFlags] = static_cast<uint8_t>((transfer.width & wire::spi::kWidthMask) |
                                                   (transfer.discard ? wire::spi::kDiscard : 0) |
                                                   (transfer.end ? wire::spi::kEnd : 0));
   fixed[wire::spi::kBitsPerWord] = transfer.bitsPerWord;
   StoreBe32(fixed + wire::spi::kReceiveLength, transfer.receiveLength);
-  StoreBe32(fixed + wire::spi::kSendLength, static_cast<uint32_t>(head.size + body.size));
-  return AddCommand(NextCommandNumber(), wire::OP_SPI_TRANSMIT, fixed, len::kSpiTransmit, head, body);
+  StoreBe32(fixed + wire::spi::kSendLength, static_cast<uint32_t>(dataLength));
+  return AddCommand(number, wire::OP_SPI_TRANSMIT, fixed, len::kSpiTransmit, head, body);
 }
 
-int32_t CTarvik2Packet::WaitReadStatus(uint8_t statusOpcode, uint32_t timeout,
-                                       uint16_t interval) {
-  uint8_t fixed[cmd::kMaxFixedSize] = {};
+int32_t CTarvik2Packet::WaitReadStatus(uint8_t statusOpcode, uint32_t timeout, uint16_t interval) {
+  uint8_t* fixed = FixedPartFor(len::kWaitReadStatus);
   fixed[wire::wait_status::kStatusOpcode] = statusOpcode;
   StoreLe32(fixed + wire::wait_status::kTimeout, timeout);
   StoreLe16(fixed + wire::wait_status::kInterval, interval);
@@ -417,8 +430,7 @@ void CTarvik2Packet::IndexResponses() {
     const std::size_t end = ResponseBlockEnd(block);
     std::size_t offset = wire::response_block::kHeaderSize;
     if (carry > 0) {
-      index.push_back({ResponseIndexEntry::kContinuation, false, b,
-                       static_cast<uint32_t>(offset)});
+      index.push_back({ResponseIndexEntry::kContinuation, false, b, static_cast<uint32_t>(offset)});
       const std::size_t payload = end - offset;
       if (carry > payload) {
         carry -= payload;
@@ -431,8 +443,7 @@ void CTarvik2Packet::IndexResponses() {
       const std::size_t length = ResponseLengthAt(stream, block, b, offset);
       if (length == 0) break;  // an opcode that cannot be measured ends this block
       const bool continues = length > end - offset;
-      index.push_back(
-          {ResponseIndexEntry::kResponse, continues, b, static_cast<uint32_t>(offset)});
+      index.push_back({ResponseIndexEntry::kResponse, continues, b, static_cast<uint32_t>(offset)});
       if (continues) {
         carry = length - (end - offset);
         break;

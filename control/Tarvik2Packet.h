@@ -98,7 +98,10 @@ class CTarvik2Packet {
   // ---- Bookkeeping ----
   // The number for a data command: the next one, or 1 of a new segment after closing the
   // current one with OP_CMD_END once the limit is reached.
-  int32_t NextCommandNumber();
+  int32_t NextCommandNumber() {
+    if (m_commandCounter < kSegmentCommandLimit) return ++m_commandCounter;
+    return StartNextSegment();
+  }
   // Appends bytes to the current segment (null bytes = zeros). Without continuation the run
   // must not be split, so it starts a new block when it does not fit; with continuation it
   // fills the last block and goes on in new ones. False when a block cannot be allocated.
@@ -148,16 +151,23 @@ class CTarvik2Packet {
   int32_t m_commandCounter = 0;
 
  private:
-  // fixed: the command's fixed part in the first fixedLength bytes, zeros after them.
-  int32_t AddCommand(int32_t number, uint8_t opcode, uint8_t (&fixed)[wire::command::kMaxFixedSize],
-                     std::size_t fixedLength, ByteView head = {}, ByteView body = {});
-  int32_t AddControlCommand(uint8_t opcode, uint8_t (&fixed)[wire::command::kMaxFixedSize],
-                            std::size_t fixedLength, ByteView head = {});
+  // Where the fixed part of the next command is written, zero-filled: in place in the last
+  // block when the whole command fits there, else in m_scratch. Nothing may add a block
+  // between this and AddCommand, so a data command takes its number first.
+  uint8_t* FixedPartFor(std::size_t fixedLength, std::size_t dataLength = 0);
+  // Closes the current segment with OP_CMD_END and opens the next; returns 1.
+  int32_t StartNextSegment();
+  // Completes the command whose fixed part FixedPartFor gave and appends its data.
+  int32_t AddCommand(int32_t number, uint8_t opcode, uint8_t* fixed, std::size_t fixedLength,
+                     ByteView head = {}, ByteView body = {});
+  int32_t AddControlCommand(uint8_t opcode, uint8_t* fixed, std::size_t fixedLength,
+                            ByteView head = {});
   bool AddBlock();
   ResultCode CollectSegment(std::size_t segmentIndex, uint8_t* output, std::size_t length,
                             std::size_t* offset);
 
   std::vector<Segment> m_segments;
+  uint8_t m_scratch[wire::command::kMaxFixedSize] = {};
   std::size_t m_current = 0;
   std::size_t m_uploadCursor = 0;
   bool m_buildFailed = false;

@@ -199,10 +199,10 @@ ProgramMarks BuildI2cWriteProgram(CTarvik2Packet& packet, const MemoryDevice& de
     const I2cAddressBytes sel = ApplyI2cAddressType(
         device.addressType, static_cast<uint8_t>(device.deviceAddress), address);
     HsModePrefix(packet, settings);
-    const int32_t n = packet.I2cWrite(
-        sel.SlaveAddress(), settings.I2C_Mode,
-        {sel.registerBytes, static_cast<std::size_t>(sel.registerCount)},
-        {source + address, plan.SizeOf(c)});
+    const int32_t n =
+        packet.I2cWrite(sel.SlaveAddress(), settings.I2C_Mode,
+                        {sel.registerBytes, static_cast<std::size_t>(sel.registerCount)},
+                        {source + address, plan.SizeOf(c)});
     marks.lastCommand = Absolute(packet, n);
     AcknowledgePolling(packet, device, settings);
   }
@@ -226,10 +226,8 @@ int32_t AddQuadSwitch(CTarvik2Packet& packet, const SpiProgramInputs& in, bool e
       ProgramPoll(packet, in);
       return n;
     }
-    case kQuadCommand:
-      return OneByteCommand(packet, in, value1);
-    default:
-      return -1;
+    case kQuadCommand: return OneByteCommand(packet, in, value1);
+    default: return -1;
   }
 }
 
@@ -280,8 +278,7 @@ ProgramMarks BuildSpiWriteProgram(CTarvik2Packet& packet, const SpiProgramInputs
     const ByteView page{source + address, plan.SizeOf(c)};
     OneByteCommand(packet, in, in.instructions->wren);
     if (wide.opcode == 0) {
-      const SpiCommandHead head =
-          MakeSpiCommandHead(addressType, in.instructions->write, address);
+      const SpiCommandHead head = MakeSpiCommandHead(addressType, in.instructions->write, address);
       CommandWithDataOut(packet, in, {head.bytes, static_cast<std::size_t>(head.length)}, page);
     } else {
       CommandHead(packet, in, wide.opcode, wide.dummyCycles, address);

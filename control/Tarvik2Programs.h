@@ -48,8 +48,8 @@ ProgramMarks BuildI2cWriteProgram(CTarvik2Packet& packet, const MemoryDevice& de
 struct SpiProgramInputs {
   const MemoryDevice* device = nullptr;
   const SpiInstructionSet* instructions = nullptr;
-  const SpiDualQuadSet* dualQuad = nullptr;     // needed for DUAL and QUAD
-  const SpiQuadModeSet* quadMode = nullptr;     // null = no quad switch
+  const SpiDualQuadSet* dualQuad = nullptr;  // needed for DUAL and QUAD
+  const SpiQuadModeSet* quadMode = nullptr;  // null = no quad switch
   const AdapterSettings* settings = nullptr;
 };
 

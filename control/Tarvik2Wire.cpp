@@ -29,14 +29,9 @@ std::size_t FixedResponseLength(uint8_t opcode) { return kFixedResponseLengths[o
 
 bool FindDataResponseLayout(uint8_t opcode, DataResponseLayout* layout) {
   switch (opcode) {
-    case OP_I2C_READ:
-      *layout = {response::kI2cReadLength, response::kI2cReadData};
-      return true;
-    case OP_SPI_TRANSMIT:
-      *layout = {response::kSpiLength, response::kSpiData};
-      return true;
-    default:
-      return false;
+    case OP_I2C_READ: *layout = {response::kI2cReadLength, response::kI2cReadData}; return true;
+    case OP_SPI_TRANSMIT: *layout = {response::kSpiLength, response::kSpiData}; return true;
+    default: return false;
   }
 }
 

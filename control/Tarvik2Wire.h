@@ -121,7 +121,7 @@ enum SpiWidth : uint8_t { kWidthSingle = 0, kWidthDual = 1, kWidthQuad = 2 };
 // OP_WAIT_READSTATUS.
 namespace wait_status {
 constexpr std::size_t kStatusOpcode = 4;
-constexpr std::size_t kTimeout = 8;   // 4 bytes, least-significant first
+constexpr std::size_t kTimeout = 8;    // 4 bytes, least-significant first
 constexpr std::size_t kInterval = 12;  // 2 bytes, least-significant first
 }  // namespace wait_status
 

@@ -34,9 +34,7 @@ int CTarvikControl::LegacyFrame(int (CTarvikControl::*routine)()) {
 int CTarvikControl::WriteSpi() { return LegacyFrame(&CTarvikControl::LegacySpiWrite); }
 int CTarvikControl::FillSpi() { return LegacyFrame(&CTarvikControl::LegacySpiFill); }
 int CTarvikControl::ChipEraseSpi() { return LegacyFrame(&CTarvikControl::LegacySpiChipErase); }
-int CTarvikControl::SectorEraseSpi() {
-  return LegacyFrame(&CTarvikControl::LegacySpiSectorErase);
-}
+int CTarvikControl::SectorEraseSpi() { return LegacyFrame(&CTarvikControl::LegacySpiSectorErase); }
 int CTarvikControl::ReadSpi() { return LegacyFrame(&CTarvikControl::LegacySpiRead); }
 int CTarvikControl::VerifySpi() { return LegacyFrame(&CTarvikControl::LegacySpiVerify); }
 int CTarvikControl::WriteI2c() { return LegacyFrame(&CTarvikControl::LegacyI2cWrite); }

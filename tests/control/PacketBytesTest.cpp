@@ -428,7 +428,9 @@ TEST(PacketBytes, ResponseLengthTable) {
   };
   const Case cases[] = {{0x87, 8},  {0x83, 8},  {0x52, 0}, {0x43, 0},  {0x5F, 12},
                         {0x4F, 12}, {0x51, 16}, {0x86, 24}, {0x45, 0}, {0x00, 0}};
-  for (const Case& c : cases) EXPECT_EQ(wire::FixedResponseLength(c.opcode), c.length) << int(c.opcode);
+  for (const Case& c : cases) {
+    EXPECT_EQ(wire::FixedResponseLength(c.opcode), c.length) << int(c.opcode);
+  }
   int measurable = 0;
   for (int op = 0; op < 256; ++op) {
     wire::DataResponseLayout layout;

@@ -33,8 +33,7 @@ SimControlFunction SimControl() {
 std::string ScratchFile(const char* what) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   const std::filesystem::path folder = runtime ? runtime : std::filesystem::temp_directory_path();
-  return (folder / (std::string("control-test-") + std::to_string(getpid()) + "-" + what))
-      .string();
+  return (folder / (std::string("control-test-") + std::to_string(getpid()) + "-" + what)).string();
 }
 
 const DeviceDatabase& ShippedDatabase() {
@@ -68,7 +67,8 @@ std::string SimRequest(const std::string& request) {
   SimControlFunction function = SimControl();
   if (!function) return "error: the library has no simulator control";
   std::string reply(1 << 16, '\0');
-  const int32_t length = function(request.c_str(), reply.data(), static_cast<int32_t>(reply.size()));
+  const int32_t length =
+      function(request.c_str(), reply.data(), static_cast<int32_t>(reply.size()));
   reply.resize(std::min<std::size_t>(std::max(length, 0), reply.size() - 1));
   return reply;
 }
@@ -94,7 +94,8 @@ std::vector<uint8_t> ReadChip() {
   const std::string reply = SimRequest(std::string("dump ") + kSerial + " " + path);
   EXPECT_EQ(reply, "ok");
   std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   std::filesystem::remove(path);
   return bytes;
 }

@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr uint32_t kNone = UINT32_MAX;
 
-// Names are folded eight bytes at a time: lookups of numbered keys are the loaders' hot path.
+// Names are read eight bytes at a time: lookups of numbered keys are the loaders' hot path.
 // A name of eight bytes or more is read in whole words, the last one overlapping the one
 // before; a shorter name byte by byte.
 inline uint64_t LoadWord(const char* p) {
@@ -40,36 +40,41 @@ inline uint64_t FoldWord(uint64_t word) {
   return word | (upper >> 2);
 }
 
+inline bool WordsEqualNoCase(uint64_t a, uint64_t b) { return a == b || FoldWord(a) == FoldWord(b); }
+
 bool EqualNoCase(std::string_view a, std::string_view b) {
   const std::size_t n = a.size();
   if (n != b.size()) return false;
-  if (std::memcmp(a.data(), b.data(), n) == 0) return true;
-  if (n < 8) return FoldWord(LoadShort(a.data(), n)) == FoldWord(LoadShort(b.data(), n));
+  if (n < 8) return WordsEqualNoCase(LoadShort(a.data(), n), LoadShort(b.data(), n));
   for (std::size_t i = 0; i + 8 < n; i += 8) {
-    if (FoldWord(LoadWord(a.data() + i)) != FoldWord(LoadWord(b.data() + i))) return false;
+    if (!WordsEqualNoCase(LoadWord(a.data() + i), LoadWord(b.data() + i))) return false;
   }
-  return FoldWord(LoadWord(a.data() + n - 8)) == FoldWord(LoadWord(b.data() + n - 8));
+  return WordsEqualNoCase(LoadWord(a.data() + n - 8), LoadWord(b.data() + n - 8));
 }
 
-inline uint64_t MixWord(uint64_t h, uint64_t word) {
-  h ^= word;
-  h *= 0xbf58476d1ce4e5b9ull;
-  return h ^ (h >> 31);
-}
+// Setting bit 5 of every byte gives upper- and lower-case letters the same hash without the
+// cost of a real fold; the few other bytes it pairs up ('@' and '`', for one) are told apart
+// by the comparison that follows every hash match.
+constexpr uint64_t kCaseBits = 0x2020202020202020ull;
+constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+
+inline uint64_t MixWord(uint64_t h, uint64_t word) { return (h ^ (word | kCaseBits)) * kMultiplier; }
 
 uint32_t HashNoCase(std::string_view text, uint64_t seed) {
   const std::size_t n = text.size();
-  uint64_t h = (seed + 1) * 0x9E3779B97F4A7C15ull ^ n;
+  uint64_t h = (seed << 32 | n) * kMultiplier;
   if (n < 8) {
-    h = MixWord(h, FoldWord(LoadShort(text.data(), n)));
+    h = MixWord(h, LoadShort(text.data(), n));
   } else {
-    for (std::size_t i = 0; i + 8 < n; i += 8) h = MixWord(h, FoldWord(LoadWord(text.data() + i)));
-    h = MixWord(h, FoldWord(LoadWord(text.data() + n - 8)));
+    for (std::size_t i = 0; i + 8 < n; i += 8) h = MixWord(h, LoadWord(text.data() + i));
+    h = MixWord(h, LoadWord(text.data() + n - 8));
   }
-  h ^= h >> 29;
-  h *= 0x94d049bb133111ebull;
+  // A product's high bits depend on all bits of its factors, its low bits only on their low
+  // bits: fold the high half down and multiply once more, so that every byte of the name
+  // reaches the low bits the index masks with.
   h ^= h >> 32;
-  return static_cast<uint32_t>(h);
+  h *= kMultiplier;
+  return static_cast<uint32_t>(h >> 32);
 }
 
 inline bool IsBlank(char c) {
@@ -107,10 +112,14 @@ struct Line {
   uint32_t valueOffset = 0;
   uint32_t valueLength = 0;
   LineKind kind = LineKind::kOther;
+  // Key lines: a later line of a key its section holds already, which lookups never give.
+  // Kept by the index.
+  mutable bool duplicate = false;
 };
 
-// Fills in kind, name and value of a line from its text.
-void ClassifyLine(std::string_view text, Line* line) {
+// Fills in kind, name and value of a line from its text. mayHoldNul false says that the
+// text is known to hold no NUL byte, which spares a search in every value.
+void ClassifyLine(std::string_view text, bool mayHoldNul, Line* line) {
   line->kind = LineKind::kOther;
   std::size_t start = 0;
   while (start < text.size() && IsBlank(text[start])) ++start;
@@ -138,8 +147,10 @@ void ClassifyLine(std::string_view text, Line* line) {
   while (valueStart < valueEnd && IsBlank(text[valueStart])) ++valueStart;
   while (valueEnd > valueStart && IsBlank(text[valueEnd - 1])) --valueEnd;
   std::string_view value = text.substr(valueStart, valueEnd - valueStart);
-  if (const void* nul = std::memchr(value.data(), '\0', value.size()))
-    value = value.substr(0, static_cast<const char*>(nul) - value.data());
+  if (mayHoldNul) {
+    if (const void* nul = std::memchr(value.data(), '\0', value.size()))
+      value = value.substr(0, static_cast<const char*>(nul) - value.data());
+  }
   value = value.substr(0, CutToCharacters(value, ProfileFile::kMaxValueLength));
   line->kind = LineKind::kKey;
   line->nameOffset = static_cast<uint32_t>(start);
@@ -148,8 +159,9 @@ void ClassifyLine(std::string_view text, Line* line) {
   line->valueLength = static_cast<uint32_t>(value.size());
 }
 
-// Open-addressing hash table from (group, name) to an item number. The names themselves
-// are not stored: the caller's match function compares the candidate item with the name.
+// Open-addressing hash table from a name to an item number. Neither names nor groups are
+// stored, which keeps a slot at eight bytes: the caller's match function tells whether a
+// candidate item is the one looked for (right group, same name).
 class FlatIndex {
  public:
   void Reset(std::size_t expected) {
@@ -161,34 +173,34 @@ class FlatIndex {
   }
 
   template <class Match>
-  uint32_t Find(uint32_t hash, uint32_t group, Match match) const {
+  uint32_t Find(uint32_t hash, Match match) const {
     if (m_slots.empty()) return kNone;
     for (std::size_t i = hash & m_mask;; i = (i + 1) & m_mask) {
       const Slot& slot = m_slots[i];
       if (slot.item == kNone) return kNone;
-      if (slot.hash == hash && slot.group == group && match(slot.item)) return slot.item;
+      if (slot.hash == hash && match(slot.item)) return slot.item;
     }
   }
 
-  // Adds the item unless an item of the same name is there already (the first one wins).
+  // Adds the item unless a matching item is there already (the first one wins); false when
+  // it was not added.
   template <class Match>
-  void Insert(uint32_t hash, uint32_t group, uint32_t item, Match match) {
+  bool Insert(uint32_t hash, uint32_t item, Match match) {
     if (m_slots.empty() || (m_count + 1) * 2 > m_slots.size()) Grow();
     for (std::size_t i = hash & m_mask;; i = (i + 1) & m_mask) {
       Slot& slot = m_slots[i];
       if (slot.item == kNone) {
-        slot = Slot{hash, group, item};
+        slot = Slot{hash, item};
         ++m_count;
-        return;
+        return true;
       }
-      if (slot.hash == hash && slot.group == group && match(slot.item)) return;
+      if (slot.hash == hash && match(slot.item)) return false;
     }
   }
 
  private:
   struct Slot {
     uint32_t hash = 0;
-    uint32_t group = 0;
     uint32_t item = kNone;
   };
 
@@ -250,14 +262,14 @@ struct ProfileFile::Impl {
   mutable FlatIndex sectionIndex;  // name → first section of that name
   mutable FlatIndex keyIndex;      // (section, key) → first line of that key
 
-  std::string_view LineText(const Line& line) const {
-    return std::string_view(chunks[line.chunk]).substr(line.offset, line.length);
-  }
+  // The offsets of a line always lie inside its chunk.
+  const char* LineStart(const Line& line) const { return chunks[line.chunk].data() + line.offset; }
+  std::string_view LineText(const Line& line) const { return {LineStart(line), line.length}; }
   std::string_view Name(const Line& line) const {
-    return LineText(line).substr(line.nameOffset, line.nameLength);
+    return {LineStart(line) + line.nameOffset, line.nameLength};
   }
   std::string_view Value(const Line& line) const {
-    return LineText(line).substr(line.valueOffset, line.valueLength);
+    return {LineStart(line) + line.valueOffset, line.valueLength};
   }
 
   void Parse(std::string text) {
@@ -275,7 +287,10 @@ struct ProfileFile::Impl {
     const char* data = all.data();
     const std::size_t size = all.size();
     lines.reserve(size / 24 + 4);
+    // One search of the whole text instead of one per value: files hardly ever hold NUL.
+    const bool mayHoldNul = std::memchr(data + pos, '\0', size - pos) != nullptr;
     bool firstLine = true;
+    std::size_t keyCount = 0;
     while (pos < size) {
       const void* newline = std::memchr(data + pos, '\n', size - pos);
       std::size_t end = newline ? static_cast<const char*>(newline) - data : size;
@@ -289,12 +304,12 @@ struct ProfileFile::Impl {
       line.chunk = 0;
       line.offset = static_cast<uint32_t>(pos);
       line.length = static_cast<uint32_t>(lineEnd - pos);
-      ClassifyLine(std::string_view(data + pos, lineEnd - pos), &line);
+      ClassifyLine(std::string_view(data + pos, lineEnd - pos), mayHoldNul, &line);
+      keyCount += line.kind == LineKind::kKey;
       lines.push_back(line);
       pos = end + 1;
     }
-    indexDirty = true;
-    EnsureIndex();
+    BuildIndex(keyCount);
   }
 
   uint32_t SectionHash(std::string_view name) const { return HashNoCase(name, 0); }
@@ -302,52 +317,75 @@ struct ProfileFile::Impl {
     return HashNoCase(key, static_cast<uint64_t>(section) + 1);
   }
 
+  bool InSection(uint32_t lineNumber, uint32_t section) const {
+    return lineNumber > sections[section].header && lineNumber < sections[section].end;
+  }
+
+  bool IsKeyOfSection(uint32_t lineNumber, uint32_t section, std::string_view key) const {
+    return InSection(lineNumber, section) && EqualNoCase(Name(lines[lineNumber]), key);
+  }
+
   void AddKeyToIndex(uint32_t section, uint32_t lineNumber) const {
-    std::string_view key = Name(lines[lineNumber]);
-    keyIndex.Insert(KeyHash(section, key), section, lineNumber,
-                    [&](uint32_t other) { return EqualNoCase(Name(lines[other]), key); });
+    const std::string_view key = Name(lines[lineNumber]);
+    const bool added = keyIndex.Insert(KeyHash(section, key), lineNumber, [&](uint32_t other) {
+      return IsKeyOfSection(other, section, key);
+    });
+    lines[lineNumber].duplicate = !added;
   }
 
   void AddSectionToIndex(uint32_t section) const {
     std::string_view name = Name(lines[sections[section].header]);
-    sectionIndex.Insert(SectionHash(name), 0, section, [&](uint32_t other) {
+    sectionIndex.Insert(SectionHash(name), section, [&](uint32_t other) {
       return EqualNoCase(Name(lines[sections[other].header]), name);
     });
   }
 
   void EnsureIndex() const {
     if (!indexDirty) return;
-    sections.clear();
     std::size_t keyCount = 0;
-    for (uint32_t i = 0; i < lines.size(); ++i) {
-      if (lines[i].kind == LineKind::kSection) {
+    for (const Line& line : lines) keyCount += line.kind == LineKind::kKey;
+    BuildIndex(keyCount);
+  }
+
+  // Sections and both indexes from the lines, in one pass; keyCount sizes the key index.
+  void BuildIndex(std::size_t keyCount) const {
+    sections.clear();
+    keyIndex.Reset(keyCount);
+    const uint32_t lineCount = static_cast<uint32_t>(lines.size());
+    for (uint32_t i = 0; i < lineCount; ++i) {
+      const LineKind kind = lines[i].kind;
+      if (kind == LineKind::kSection) {
         if (!sections.empty()) sections.back().end = i;
-        sections.push_back(Section{i, static_cast<uint32_t>(lines.size())});
-      } else if (lines[i].kind == LineKind::kKey) {
-        ++keyCount;
+        sections.push_back(Section{i, lineCount});
+      } else if (kind == LineKind::kKey && !sections.empty()) {
+        // Keys before the first section belong to none and are never read.
+        AddKeyToIndex(static_cast<uint32_t>(sections.size() - 1), i);
       }
     }
     sectionIndex.Reset(sections.size());
-    keyIndex.Reset(keyCount);
-    for (uint32_t s = 0; s < sections.size(); ++s) {
-      AddSectionToIndex(s);
-      for (uint32_t i = sections[s].header + 1; i < sections[s].end; ++i) {
-        if (lines[i].kind == LineKind::kKey) AddKeyToIndex(s, i);
-      }
-    }
+    for (uint32_t s = 0; s < sections.size(); ++s) AddSectionToIndex(s);
     indexDirty = false;
   }
 
   uint32_t FindSection(std::string_view name) const {
     EnsureIndex();
-    return sectionIndex.Find(SectionHash(name), 0, [&](uint32_t s) {
+    return sectionIndex.Find(SectionHash(name), [&](uint32_t s) {
       return EqualNoCase(Name(lines[sections[s].header]), name);
     });
   }
 
   uint32_t FindKey(uint32_t section, std::string_view key) const {
-    return keyIndex.Find(KeyHash(section, key), section,
-                         [&](uint32_t i) { return EqualNoCase(Name(lines[i]), key); });
+    return keyIndex.Find(KeyHash(section, key),
+                         [&](uint32_t i) { return IsKeyOfSection(i, section, key); });
+  }
+
+  // FindKey, trying the given line first: when it is a key line of the section that is not
+  // a later duplicate and bears the name, the index would give that very line.
+  uint32_t FindKeyFrom(uint32_t section, std::string_view key, uint32_t guess) const {
+    if (guess < lines.size() && lines[guess].kind == LineKind::kKey && !lines[guess].duplicate &&
+        IsKeyOfSection(guess, section, key))
+      return guess;
+    return FindKey(section, key);
   }
 
   const Line* Lookup(std::string_view section, std::string_view key) const {
@@ -363,7 +401,7 @@ struct ProfileFile::Impl {
     line.offset = 0;
     line.length = static_cast<uint32_t>(text.size());
     chunks.push_back(std::move(text));
-    ClassifyLine(chunks.back(), &line);
+    ClassifyLine(chunks.back(), true, &line);
     return line;
   }
 
@@ -534,6 +572,17 @@ std::optional<std::string_view> ProfileFile::FindView(SectionHandle section,
   if (section.m_index >= m_impl->sections.size()) return std::nullopt;
   uint32_t line = m_impl->FindKey(section.m_index, key);
   if (line == kNone) return std::nullopt;
+  return m_impl->Value(m_impl->lines[line]);
+}
+
+std::optional<std::string_view> ProfileFile::FindView(SectionHandle section, std::string_view key,
+                                                      KeyCursor* cursor) const {
+  if (!m_impl || !section.IsValid()) return std::nullopt;
+  m_impl->EnsureIndex();
+  if (section.m_index >= m_impl->sections.size()) return std::nullopt;
+  uint32_t line = m_impl->FindKeyFrom(section.m_index, key, cursor->m_nextLine);
+  if (line == kNone) return std::nullopt;
+  cursor->m_nextLine = line + 1;
   return m_impl->Value(m_impl->lines[line]);
 }
 

@@ -80,6 +80,17 @@ class ProfileFile {
   };
   SectionHandle FindSection(std::string_view section) const;
   std::optional<std::string_view> FindView(SectionHandle section, std::string_view key) const;
+
+  // For reading many keys of a section in the order the file holds them: a lookup through a
+  // cursor first tries the key line after the cursor's last find and goes through the index
+  // only when that line is not the key. The result is always the one FindView gives.
+  class KeyCursor {
+   private:
+    friend class ProfileFile;
+    uint32_t m_nextLine = 0;
+  };
+  std::optional<std::string_view> FindView(SectionHandle section, std::string_view key,
+                                           KeyCursor* cursor) const;
   int GetInt(SectionHandle section, std::string_view key, int defaultValue) const;
   // Key names of a section in file order (first section of that name).
   std::vector<std::string> Keys(std::string_view section) const;

@@ -1,5 +1,7 @@
 #include "app/core/DeviceDatabase.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -14,13 +16,19 @@ constexpr std::string_view kSpiSection = "SPI_Device";
 constexpr std::string_view kI2cSection = "I2C_Device";
 // From this file version on there are erase sets, and SPI part lines carry an erase field.
 constexpr int kEraseSetVersion = 200;
-constexpr int kMaxSpiFields = 9;
 constexpr int kI2cFields = 6;
+// Numbers saturate at the 32-bit range, as the C conversion with a 32-bit long does.
+constexpr int64_t kSaturation = int64_t{1} << 31;
+// Decimal numbers of up to nine digits never come near it.
+constexpr int kSafeDigits = 9;
 
 inline bool IsSpace(char c) {
   // ' ', '\t', '\n', '\v', '\f', '\r'
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
+
+// The value of a decimal digit; above 9 for any other character.
+inline unsigned DecimalDigit(char c) { return static_cast<unsigned char>(c) - unsigned{'0'}; }
 
 inline std::string_view Trim(std::string_view text) {
   std::size_t begin = 0, end = text.size();
@@ -29,17 +37,19 @@ inline std::string_view Trim(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-inline int DigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
-  return 99;
+// The digit's value in bases up to 36, or 99 for a character that is no digit.
+inline unsigned DigitValue(char c) {
+  const unsigned decimal = static_cast<unsigned char>(c) - unsigned{'0'};
+  if (decimal <= 9) return decimal;
+  // Setting bit 5 turns 'A'…'Z' into 'a'…'z' and moves no other character onto a letter.
+  const unsigned letter = (static_cast<unsigned char>(c) | 0x20u) - unsigned{'a'};
+  return letter < 26 ? letter + 10 : 99;
 }
 
 // The string-to-integer conversion of the C library with a 32-bit long: leading white space,
 // optional sign, for base 16 an optional "0x", digits up to the first that does not fit;
 // beyond the 32-bit range the result saturates.
-inline int32_t ConvertInteger(std::string_view text, int base) {
+inline int32_t ConvertInteger(std::string_view text, unsigned base) {
   std::size_t i = 0;
   while (i < text.size() && IsSpace(text[i])) ++i;
   bool negative = false;
@@ -50,16 +60,26 @@ inline int32_t ConvertInteger(std::string_view text, int base) {
   if (base == 16 && i + 2 < text.size() && text[i] == '0' &&
       (text[i + 1] == 'x' || text[i + 1] == 'X') && DigitValue(text[i + 2]) < 16)
     i += 2;
-  constexpr int64_t kLimit = int64_t{1} << 31;
   int64_t magnitude = 0;
   for (; i < text.size(); ++i) {
-    int digit = DigitValue(text[i]);
+    const unsigned digit = DigitValue(text[i]);
     if (digit >= base) break;
-    if (magnitude <= kLimit) magnitude = magnitude * base + digit;
+    if (magnitude <= kSaturation) magnitude = magnitude * base + digit;
   }
-  if (negative) return magnitude >= kLimit ? INT32_MIN : static_cast<int32_t>(-magnitude);
-  return magnitude >= kLimit ? INT32_MAX : static_cast<int32_t>(magnitude);
+  if (negative) return magnitude >= kSaturation ? INT32_MIN : static_cast<int32_t>(-magnitude);
+  return magnitude >= kSaturation ? INT32_MAX : static_cast<int32_t>(magnitude);
 }
+
+// ParseNumber of a text without blanks at either end.
+inline int32_t ParseTrimmedNumber(std::string_view text) {
+  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+    return ConvertInteger(text.substr(2), 16);
+  if (!text.empty() && (text.back() == 'h' || text.back() == 'H'))
+    return ConvertInteger(text.substr(0, text.size() - 1), 16);
+  return ConvertInteger(text, 10);
+}
+
+inline int32_t ParseNumberText(std::string_view text) { return ParseTrimmedNumber(Trim(text)); }
 
 // ParseNumber of "0" followed by the element, the rule for list elements.
 int32_t ParseListElement(std::string_view element) {
@@ -74,31 +94,61 @@ int32_t ParseListElement(std::string_view element) {
   return ParseNumber(prefixed);
 }
 
-// Splits a comma list the way ParseByteList walks it: at most maxFields trimmed fields; an
-// empty text or a text ending in a comma has no field after the last comma.
-int SplitFields(std::string_view text, int maxFields, std::string_view* fields) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  int count = 0;
-  while (count < maxFields && p < end) {
-    const char* comma = p;
-    while (comma < end && *comma != ',') ++comma;
-    fields[count++] = Trim(std::string_view(p, static_cast<std::size_t>(comma - p)));
-    p = comma + 1;
+// Walks a comma list the way ParseByteList does: a field runs to the next comma or to the
+// end of the text, and an empty text, or a text ending in a comma, has no field after its
+// last comma. Fields are trimmed.
+class FieldList {
+ public:
+  explicit FieldList(std::string_view text)
+      : m_next(text.data()), m_end(text.data() + text.size()) {}
+
+  bool AtEnd() const { return m_next >= m_end; }
+  // Number of fields taken so far.
+  int Taken() const { return m_taken; }
+
+  // The next field; empty text when there is none.
+  std::string_view NextText() {
+    if (AtEnd()) return {};
+    const char* const start = m_next;
+    const void* comma = std::memchr(start, ',', static_cast<std::size_t>(m_end - start));
+    const char* const end = comma ? static_cast<const char*>(comma) : m_end;
+    TakeFieldEndingAt(end);
+    return Trim(std::string_view(start, static_cast<std::size_t>(end - start)));
   }
-  return count;
-}
 
-// ParseNumber of a text without blanks at either end.
-inline int32_t ParseTrimmedNumber(std::string_view text) {
-  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-    return ConvertInteger(text.substr(2), 16);
-  if (!text.empty() && (text.back() == 'h' || text.back() == 'H'))
-    return ConvertInteger(text.substr(0, text.size() - 1), 16);
-  return ConvertInteger(text, 10);
-}
+  // ParseNumber of the next field; 0 when there is none.
+  int32_t NextNumber() {
+    if (AtEnd()) return 0;
+    // Nearly every field is a short decimal number after a blank or two. Such a field is
+    // read here in one pass; anything else (other white space, a sign, hexadecimal, stray
+    // characters, a number long enough to saturate) by the full rules.
+    const char* p = m_next;
+    while (p < m_end && *p == ' ') ++p;
+    const char* const digits = p;
+    uint32_t value = 0;
+    for (; p < m_end; ++p) {
+      const unsigned digit = DecimalDigit(*p);
+      if (digit > 9) break;
+      value = value * 10 + digit;
+    }
+    const bool shortNumber = p - digits <= kSafeDigits;
+    while (p < m_end && *p == ' ') ++p;
+    if (!shortNumber || (p < m_end && *p != ',')) return ParseTrimmedNumber(NextText());
+    TakeFieldEndingAt(p);
+    return static_cast<int32_t>(value);
+  }
 
-inline int32_t ParseNumberText(std::string_view text) { return ParseTrimmedNumber(Trim(text)); }
+ private:
+  // fieldEnd is the comma after the field or the end of the text.
+  void TakeFieldEndingAt(const char* fieldEnd) {
+    m_next = fieldEnd < m_end ? fieldEnd + 1 : m_end;
+    ++m_taken;
+  }
+
+  const char* m_next;
+  const char* m_end;
+  int m_taken = 0;
+};
 
 // A key pattern taken apart once, so that the thousands of numbered keys the loader looks
 // up are formed without parsing the pattern or allocating each time.
@@ -123,57 +173,120 @@ class KeyPattern {
       while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9' && width < 100)
         width = width * 10 + (pattern[j++] - '0');
       if (j < pattern.size() && pattern[j] == 'd') {
-        m_segments.push_back(Segment{std::move(literal), false, 0});
+        if (m_numbers.empty())
+          m_text = std::move(literal);
+        else
+          m_numbers.back().literalAfter = std::move(literal);
         literal.clear();
-        m_segments.push_back(Segment{std::string(), zeroFill, width});
-        m_segments.back().isNumber = true;
+        m_numbers.push_back(NumberField{zeroFill, width, std::string()});
         i = j;
       } else {
         literal += '%';
       }
     }
-    m_segments.push_back(Segment{std::move(literal), false, 0});
+    if (m_numbers.empty())
+      m_text = std::move(literal);
+    else
+      m_numbers.back().literalAfter = std::move(literal);
+    // The text before the first number is written once, followed by room for the longest
+    // rest the pattern can give.
+    m_prefixLength = m_text.size();
+    m_text.resize(m_prefixLength + LongestRest());
+    m_length = 0;
+  }
+
+  // Replaces the text before the first number, for keys whose front changes from one run to
+  // the next ("Device01_", "Device02_", … before "%03d").
+  void SetPrefix(std::string_view prefix) {
+    m_text.assign(prefix);
+    m_prefixLength = m_text.size();
+    m_text.resize(m_prefixLength + LongestRest());
+    m_length = 0;
   }
 
   // The key for a number; the view stays valid until the next call.
   std::string_view Format(int number) {
-    m_text.clear();
-    char digits[24];
-    int64_t value = number;
-    bool negative = value < 0;
-    if (negative) value = -value;
-    int count = 0;
-    do {
-      digits[count++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    for (const Segment& segment : m_segments) {
-      if (!segment.isNumber) {
-        m_text += segment.literal;
-        continue;
+    const bool negative = number < 0;
+    const uint32_t magnitude =
+        negative ? 0u - static_cast<uint32_t>(number) : static_cast<uint32_t>(number);
+    int digitCount = 1;
+    for (uint32_t rest = magnitude; rest >= 10; rest /= 10) ++digitCount;
+    char* out = m_text.data() + m_prefixLength;
+    for (const NumberField& field : m_numbers) {
+      out = WriteNumber(out, negative, magnitude, digitCount, field);
+      if (!field.literalAfter.empty()) {
+        std::memcpy(out, field.literalAfter.data(), field.literalAfter.size());
+        out += field.literalAfter.size();
       }
-      int used = count + (negative ? 1 : 0);
-      int pad = segment.width > used ? segment.width - used : 0;
-      if (!segment.zeroFill) m_text.append(pad, ' ');
-      if (negative) m_text += '-';
-      if (segment.zeroFill) m_text.append(pad, '0');
-      for (int k = count - 1; k >= 0; --k) m_text += digits[k];
     }
-    return m_text;
+    m_lastNumber = number;
+    m_length = static_cast<std::size_t>(out - m_text.data());
+    return std::string_view(m_text.data(), m_length);
+  }
+
+  // Format of the number after the one formatted last. Runs of keys are formed this way:
+  // the digits written already are counted up in place unless the number needs a new digit.
+  std::string_view FormatNext() {
+    if (m_length != 0 && m_numbers.size() == 1 && m_lastNumber >= 0 && m_lastNumber < INT_MAX) {
+      const std::size_t numberEnd = m_length - m_numbers.front().literalAfter.size();
+      for (std::size_t i = numberEnd; i-- > m_prefixLength;) {
+        char& c = m_text[i];
+        if (c == '9') {
+          c = '0';
+          continue;
+        }
+        if (DecimalDigit(c) > 9) break;  // a blank of the width: the number grows
+        ++c;
+        ++m_lastNumber;
+        return std::string_view(m_text.data(), m_length);
+      }
+    }
+    return Format(m_lastNumber + 1);
   }
 
  private:
-  struct Segment {
-    std::string literal;
+  static constexpr int kMaxDigits = 10;  // of a 32-bit number
+
+  struct NumberField {
     bool zeroFill;
     int width;
-    bool isNumber = false;
+    std::string literalAfter;
   };
-  std::vector<Segment> m_segments;
+
+  // The number right-aligned in the field's width, written from its end: digits, then with
+  // zero fill zeros up to the sign, the sign, and blanks up to the width.
+  static char* WriteNumber(char* out, bool negative, uint32_t magnitude, int digitCount,
+                           const NumberField& field) {
+    const int sign = negative ? 1 : 0;
+    char* const end = out + std::max(field.width, digitCount + sign);
+    // Zero fill: the leading digits of a longer number are zeros.
+    const char* const firstDigit = field.zeroFill ? out + sign : end - digitCount;
+    char* p = end;
+    do {
+      *--p = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (p > firstDigit);
+    if (negative) *--p = '-';
+    while (p > out) *--p = ' ';
+    return end;
+  }
+
+  std::size_t LongestRest() const {
+    std::size_t longest = 0;
+    for (const NumberField& field : m_numbers)
+      longest += std::max<std::size_t>(field.width, kMaxDigits + 1) + field.literalAfter.size();
+    return longest;
+  }
+
+  std::size_t m_prefixLength = 0;
+  int m_lastNumber = 0;      // formatted last
+  std::size_t m_length = 0;  // of the key formatted last; 0 until one is
+  std::vector<NumberField> m_numbers;
   std::string m_text;
 };
 
 using Section = platform::ProfileFile::SectionHandle;
+using KeyCursor = platform::ProfileFile::KeyCursor;
 
 std::string_view ReadValue(const platform::ProfileFile& file, Section section,
                            std::string_view key) {
@@ -181,9 +294,19 @@ std::string_view ReadValue(const platform::ProfileFile& file, Section section,
   return value ? *value : std::string_view();
 }
 
+// Numbered keys mostly stand one after the other in the file: a cursor finds them fastest.
+std::string_view ReadValue(const platform::ProfileFile& file, Section section,
+                           std::string_view key, KeyCursor* cursor) {
+  std::optional<std::string_view> value = file.FindView(section, key, cursor);
+  return value ? *value : std::string_view();
+}
+
 int CountKeysIn(const platform::ProfileFile& file, Section section, KeyPattern& pattern) {
+  KeyCursor cursor;
   int count = 0;
-  while (!ReadValue(file, section, pattern.Format(count + 1)).empty()) ++count;
+  for (std::string_view key = pattern.Format(1); !ReadValue(file, section, key, &cursor).empty();
+       key = pattern.FormatNext())
+    ++count;
   return count;
 }
 
@@ -231,55 +354,64 @@ std::string I2cPartProblem(const MemoryDevice& part, int fieldCount) {
   return std::string();
 }
 
-MemoryDevice ParseSpiPartLine(std::string_view line, int32_t deviceType, int version) {
-  std::string_view fields[kMaxSpiFields];
-  int count = SplitFields(line, kMaxSpiFields, fields);
-  auto number = [&](int field) { return field <= count ? ParseTrimmedNumber(fields[field - 1]) : 0; };
-  MemoryDevice part;
-  part.name = std::string(count >= 1 ? fields[0] : std::string_view());
-  part.deviceType = deviceType;
-  part.instSetIndex = number(2);
-  part.bitWidth = number(3);
-  part.memorySize = number(4);
-  part.addressType = number(5);
-  part.pageSize = number(6);
+// The fields of an SPI part line into *part, every field of the record set. Fields the line
+// does not have read as 0.
+void ParseSpiPartLine(std::string_view line, int32_t deviceType, int version, MemoryDevice* part) {
+  FieldList fields(line);
+  part->name.assign(fields.NextText());
+  part->deviceType = deviceType;
+  part->instSetIndex = fields.NextNumber();
+  part->bitWidth = fields.NextNumber();
+  part->memorySize = fields.NextNumber();
+  part->addressType = fields.NextNumber();
+  part->pageSize = fields.NextNumber();
   if (version >= kEraseSetVersion) {
-    part.eraseSetIndex = number(7);
-    part.dualQuadSetIndex = number(8);
-    part.quadModeIndex = number(9);
+    part->eraseSetIndex = fields.NextNumber();
+    part->dualQuadSetIndex = fields.NextNumber();
+    part->quadModeIndex = fields.NextNumber();
+  } else if (fields.AtEnd()) {
+    // An old line of six fields or fewer names no dual/quad and no quad-mode set.
+    part->eraseSetIndex = -1;
+    part->dualQuadSetIndex = -1;
+    part->quadModeIndex = -1;
   } else {
-    part.eraseSetIndex = -1;
-    if (count <= 6) {
-      part.dualQuadSetIndex = -1;
-      part.quadModeIndex = -1;
-    } else {
-      part.dualQuadSetIndex = number(7);
-      part.quadModeIndex = number(8);
-    }
+    part->eraseSetIndex = -1;
+    part->dualQuadSetIndex = fields.NextNumber();
+    part->quadModeIndex = fields.NextNumber();
   }
-  return part;
+  part->deviceAddress = 0;
 }
 
-// An I2C line with fewer than six fields is kept (refused) with what it has and zeros, never
-// with values of the line before it.
-MemoryDevice ParseI2cPartLine(std::string_view line, int* fieldCount) {
-  std::string_view fields[kI2cFields];
-  int count = SplitFields(line, kI2cFields, fields);
-  *fieldCount = count;
-  auto number = [&](int field) { return field <= count ? ParseTrimmedNumber(fields[field - 1]) : 0; };
-  MemoryDevice part;
-  part.name = std::string(count >= 1 ? fields[0] : std::string_view());
-  part.deviceType = kDeviceEeprom;
-  part.instSetIndex = 0;
-  part.deviceAddress = number(2);
-  part.bitWidth = number(3);
-  part.memorySize = number(4);
-  part.addressType = number(5);
-  part.pageSize = number(6);
-  part.eraseSetIndex = 0;
-  part.dualQuadSetIndex = 0;
-  part.quadModeIndex = 0;
-  return part;
+// The fields of an I2C part line into *part; gives the number of fields the line has (at
+// most six). A line with fewer than six fields is kept (refused) with what it has and zeros,
+// never with values of the line before it.
+int ParseI2cPartLine(std::string_view line, MemoryDevice* part) {
+  FieldList fields(line);
+  part->name.assign(fields.NextText());
+  part->deviceType = kDeviceEeprom;
+  part->instSetIndex = 0;
+  part->deviceAddress = fields.NextNumber();
+  part->bitWidth = fields.NextNumber();
+  part->memorySize = fields.NextNumber();
+  part->addressType = fields.NextNumber();
+  part->pageSize = fields.NextNumber();
+  part->eraseSetIndex = 0;
+  part->dualQuadSetIndex = 0;
+  part->quadModeIndex = 0;
+  return fields.Taken();
+}
+
+// The values of the keys pattern % 1, % 2, … up to the first missing or empty one: the
+// consecutive run that CountKeys counts.
+void ReadConsecutiveValues(const platform::ProfileFile& file, Section section,
+                           KeyPattern& pattern, std::vector<std::string_view>* values) {
+  values->clear();
+  KeyCursor cursor;
+  for (std::string_view key = pattern.Format(1);; key = pattern.FormatNext()) {
+    std::string_view value = ReadValue(file, section, key, &cursor);
+    if (value.empty()) return;
+    values->push_back(value);
+  }
 }
 
 std::vector<std::string> ReadManufacturerNames(const platform::ProfileFile& file,
@@ -454,24 +586,30 @@ void DeviceDatabase::LoadFrom(const platform::ProfileFile& file) {
   };
 
   // 6. Part lines. A manufacturer's list is as long as the run of consecutive part keys
-  // (CountKeys); one pass both counts and reads them.
+  // (CountKeys); the run is looked up once, then parsed into records made in place.
+  std::vector<std::string_view> lines;
+  // "DeviceNN_MMM": the manufacturer's number goes in front of the part number pattern.
+  KeyPattern makerKey("Device%02d_");
+  KeyPattern partKey("%03d");
   m_spi.resize(spiNames.size());
   m_spiRejectedIndex.resize(spiNames.size());
   for (std::size_t k = 0; k < spiNames.size(); ++k) {
     Manufacturer& maker = m_spi[k];
     maker.name = std::move(spiNames[k]);
     maker.deviceType = deviceTypes[k];
-    KeyPattern partKey(FormatKeyName("Device%02d_", static_cast<int>(k + 1)) + "%03d");
-    for (int m = 1;; ++m) {
-      std::string_view key = partKey.Format(m);
-      std::string_view line = ReadValue(file, spi, key);
-      if (line.empty()) break;
-      maker.parts.push_back(ParseSpiPartLine(line, maker.deviceType, m_version));
-      std::string problem = SpiPartProblem(maker.parts.back(), maker.deviceType, *this);
-      m_spiRejectedIndex[k].push_back(
-          problem.empty() ? -1
-                          : reject(kInterfaceSpi, static_cast<int>(k), m, key,
-                                   maker.parts.back().name, problem));
+    partKey.SetPrefix(makerKey.Format(static_cast<int>(k + 1)));
+    ReadConsecutiveValues(file, spi, partKey, &lines);
+    maker.parts.resize(lines.size());
+    std::vector<int32_t>& rejectedIndex = m_spiRejectedIndex[k];
+    rejectedIndex.assign(lines.size(), -1);
+    for (std::size_t m = 0; m < lines.size(); ++m) {
+      MemoryDevice& part = maker.parts[m];
+      ParseSpiPartLine(lines[m], maker.deviceType, m_version, &part);
+      std::string problem = SpiPartProblem(part, maker.deviceType, *this);
+      if (problem.empty()) continue;
+      const int line = static_cast<int>(m + 1);
+      rejectedIndex[m] =
+          reject(kInterfaceSpi, static_cast<int>(k), line, partKey.Format(line), part.name, problem);
     }
   }
 
@@ -481,18 +619,19 @@ void DeviceDatabase::LoadFrom(const platform::ProfileFile& file) {
     Manufacturer& maker = m_i2c[k];
     maker.name = std::move(i2cNames[k]);
     maker.deviceType = kDeviceEeprom;
-    KeyPattern partKey(FormatKeyName("Device%02d_", static_cast<int>(k + 1)) + "%03d");
-    for (int m = 1;; ++m) {
-      std::string_view key = partKey.Format(m);
-      std::string_view line = ReadValue(file, i2c, key);
-      if (line.empty()) break;
-      int fieldCount = 0;
-      maker.parts.push_back(ParseI2cPartLine(line, &fieldCount));
-      std::string problem = I2cPartProblem(maker.parts.back(), fieldCount);
-      m_i2cRejectedIndex[k].push_back(
-          problem.empty() ? -1
-                          : reject(kInterfaceI2c, static_cast<int>(k), m, key,
-                                   maker.parts.back().name, problem));
+    partKey.SetPrefix(makerKey.Format(static_cast<int>(k + 1)));
+    ReadConsecutiveValues(file, i2c, partKey, &lines);
+    maker.parts.resize(lines.size());
+    std::vector<int32_t>& rejectedIndex = m_i2cRejectedIndex[k];
+    rejectedIndex.assign(lines.size(), -1);
+    for (std::size_t m = 0; m < lines.size(); ++m) {
+      MemoryDevice& part = maker.parts[m];
+      const int fieldCount = ParseI2cPartLine(lines[m], &part);
+      std::string problem = I2cPartProblem(part, fieldCount);
+      if (problem.empty()) continue;
+      const int line = static_cast<int>(m + 1);
+      rejectedIndex[m] =
+          reject(kInterfaceI2c, static_cast<int>(k), line, partKey.Format(line), part.name, problem);
     }
   }
 }

@@ -146,6 +146,24 @@ TEST_F(Exports, RecordsAreCopiedAndNullPointersAreAllowed) {
   EXPECT_EQ(tarvik2_init(nullptr, nullptr), 0);
 }
 
+TEST_F(Exports, ProcessorMemoryExportsPutTheAddressMostSignificantByteFirst) {
+  char reply[32];
+  ASSERT_GT(tarvik2_sim_control("attach KT2-0EXP03", reply, sizeof reply), 0);
+  // Setup bytes 2-5 = 20 00 01 00 are wValue 0x0020 and wIndex 0x0001 on the wire.
+  const uint8_t pattern[16] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
+                               0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xF0, 0x0F};
+  ASSERT_EQ(RsControlTransfer(0, 0x40, 0x84, 0x0020, 0x0001, 16, const_cast<uint8_t*>(pattern)), 0);
+  uint8_t back[16] = {};
+  ASSERT_EQ(tarvik2_read_cpu_memory(0, 0x20000100u, 16, back), 0);
+  EXPECT_EQ(0, std::memcmp(back, pattern, sizeof back));
+
+  const uint8_t other[4] = {0xDE, 0xAD, 0xBE, 0xEF};
+  ASSERT_EQ(tarvik2_write_cpu_memory(0, 0x20000204u, 4, other), 0);
+  uint8_t raw[4] = {};
+  ASSERT_EQ(RsControlTransfer(0, 0xC0, 0x83, 0x0020, 0x0402, 4, raw), 0);
+  EXPECT_EQ(0, std::memcmp(raw, other, sizeof raw));
+}
+
 TEST_F(Exports, UnitArgumentIsItsLowByte) {
   char reply[32];
   ASSERT_GT(tarvik2_sim_control("attach KT2-0EXP02", reply, sizeof reply), 0);

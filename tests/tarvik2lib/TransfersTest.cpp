@@ -81,6 +81,31 @@ TEST(BulkTransfer2, ReadOnlyCopiesWhatFitsAndChecksNoOpcode) {
   for (std::size_t i = 12; i < in.size(); ++i) ASSERT_EQ(in[i], 0xEE) << i;
 }
 
+TEST(BulkTransfer2, OnlyAWriteThatGoesOnToReadCanBeCancelled) {
+  // One block of code buffer, and blocks kept there until a start: the second block waits.
+  auto library = MakeLibrary("KT2-0WRONL code-blocks=1");
+  ASSERT_EQ(library->VendorRequestOut(0, 0x03, 1, 0, 0, nullptr), 0);
+  std::vector<uint8_t> led = SingleCommandBlock(kOpLedControl, 1, kBlock);
+  ASSERT_EQ(library->BulkTransfer2(0, led.data(), kBlock, nullptr, 0), 0);
+
+  auto writeOnly = std::async(std::launch::async,
+                              [&] { return library->BulkTransfer2(0, led.data(), kBlock, nullptr, 0); });
+  for (int i = 0; i < 30; ++i) {
+    library->CancelWait(0, WaitKind::BulkOut);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(writeOnly.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  // A reset empties the code buffer; the waiting block goes in and fills it again.
+  ASSERT_EQ(library->VendorRequestOut(0, 0x01, 0, 0, 0, nullptr), 0);
+  EXPECT_EQ(writeOnly.get(), 0);
+
+  std::vector<uint8_t> in(kBlock);
+  auto exchange = std::async(std::launch::async, [&] {
+    return library->BulkTransfer2(0, led.data(), kBlock, in.data(), kBlock);
+  });
+  EXPECT_EQ(CancelUntilDone(*library, WaitKind::BulkOut, exchange), tarvik2::kBulkWriteFailed);
+}
+
 TEST(BulkTransfer2, BadArgumentsTransferNothing) {
   auto library = MakeLibrary("KT2-0BADAR");
   uint8_t block[16] = {};

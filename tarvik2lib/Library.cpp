@@ -250,8 +250,8 @@ int32_t Library::GetSerial(uint8_t unit, uint16_t size, char* buffer) {
   std::memset(buffer, 0, size);
   uint8_t text[protocol::kSerialTextLength];
   if (ReadSerialText(unit, text) != 0) return -1;
-  std::string_view suffix =
-      protocol::SerialSuffix(protocol::DecodeSerialText(text, sizeof text));
+  std::string decoded = protocol::DecodeSerialText(text, sizeof text);
+  std::string_view suffix = protocol::SerialSuffix(decoded);
   std::size_t count = suffix.size() < size ? suffix.size() : size;
   std::memcpy(buffer, suffix.data(), count);
   return 0;

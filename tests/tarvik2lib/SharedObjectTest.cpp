@@ -17,7 +17,10 @@ namespace {
 
 class SharedObject : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  // Opened once for the program, in the first test's SetUp, so that a failure to open it
+  // fails that test rather than skipping them all.
+  void SetUp() override {
+    if (s_handle) return;
     unsetenv("KORTARVIK2_SIMULATE");
     // Unit locks of this program stay in a folder of its own.
     std::string pattern = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/shared-XXXXXX";

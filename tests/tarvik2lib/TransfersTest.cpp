@@ -46,7 +46,7 @@ TEST(BulkTransfer2, UnplugEndsAWaitingRead) {
   std::vector<uint8_t> in(kBlock);
   auto reader = std::async(std::launch::async,
                            [&] { return library->BulkTransfer2(0, nullptr, 0, in.data(), kBlock); });
-  while (!library->UnitOpen(0)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(WaitUntil([&] { return library->UnitOpen(0); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   Sim("unplug KT2-0UNPLG");
   EXPECT_EQ(reader.get(), tarvik2::kReadFailed);
@@ -59,8 +59,7 @@ TEST(BulkTransfer2, DropsAResponseThatAnswersAnotherCommand) {
   std::vector<uint8_t> led = SingleCommandBlock(kOpLedControl, 1);
   ASSERT_EQ(library->BulkTransfer2(0, led.data(), 16, nullptr, 0), 0);
   // Its response block is made before the next command comes, so the two do not share one.
-  while (SimStat("KT2-0STALE", "responses-made") < 1)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(WaitUntil([] { return SimStat("KT2-0STALE", "responses-made") >= 1; }));
 
   std::vector<uint8_t> version = SingleCommandBlock(kOpGetFirmwareVersion);
   std::vector<uint8_t> in(kBlock, 0xEE);
@@ -140,7 +139,7 @@ TEST(BulkTransfer, UnpluggedAdapterEndsTheExchangeInsteadOfWaitingForever) {
   std::vector<uint8_t> in(16, 0);
   auto exchange = std::async(std::launch::async,
                              [&] { return library->BulkTransfer(0, nullptr, 0, in.data(), 16); });
-  while (!library->UnitOpen(0)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(WaitUntil([&] { return library->UnitOpen(0); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   Sim("unplug KT2-0RGONE");
   ASSERT_EQ(exchange.wait_for(std::chrono::seconds(30)), std::future_status::ready);
@@ -251,7 +250,7 @@ TEST(Handles, ATransferKeepsItsAdapterOpenWhileOthersSweep) {
   std::vector<uint8_t> in(kBlock);
   auto reader = std::async(std::launch::async,
                            [&] { return library->BulkTransfer2(0, nullptr, 0, in.data(), kBlock); });
-  while (!library->UnitOpen(0)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(WaitUntil([&] { return library->UnitOpen(0); }));
   uint64_t opens = probe->opens;
   uint8_t state[8];
   for (int i = 0; i < 5; ++i) ASSERT_EQ(library->VendorRequestIn(0, 0x41, 0, 0, 8, state, 8), 0);

@@ -227,7 +227,7 @@ TEST(UnitLock, DuringARunningTransferOfThisProcessIsFour) {
   auto reader = std::async(std::launch::async, [&] {
     return library->BulkTransfer2(0, nullptr, 0, response.data(), 16384);
   });
-  while (!library->UnitOpen(0)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(WaitUntil([&] { return library->UnitOpen(0); }));
   EXPECT_EQ(library->Lock(0), tarvik2::kLockInUse);
   while (reader.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
     library->CancelWait(0, tarvik2::WaitKind::BulkIn);

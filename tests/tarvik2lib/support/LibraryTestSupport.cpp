@@ -1,8 +1,10 @@
 #include "tests/tarvik2lib/support/LibraryTestSupport.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +66,15 @@ long long SimStat(const std::string& serial, const std::string& counter) {
     if (word.rfind(counter + "=", 0) == 0) return std::stoll(word.substr(counter.size() + 1));
   }
   return 0;  // the simulator leaves out the counters that are still 0
+}
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 std::vector<uint8_t> SingleCommandBlock(uint8_t opcode, uint8_t parameter,

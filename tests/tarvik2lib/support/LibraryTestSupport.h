@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ long long SimStat(const std::string& serial, const std::string& counter);
 // parameter, zeros up to blockLength.
 std::vector<uint8_t> SingleCommandBlock(uint8_t opcode, uint8_t parameter = 0,
                                         std::size_t blockLength = 16);
+
+// Polls condition every millisecond until it holds; false after timeoutMs.
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
 
 inline constexpr uint8_t kOpGetFirmwareVersion = 0x81;
 inline constexpr uint8_t kOpLedControl = 0x82;

@@ -275,7 +275,17 @@ struct FaultCase {
   ResultCode code;
   // An unplugged adapter cannot see the reset request the frame sends.
   long resetsSeen = 1;
+  // An unplug is seen by whichever transfer is under way at that moment: the reopen of the
+  // next transfer (-21), or a pending control request, bulk write, bulk read or report wait
+  // (-600 … -603). Any of these is right; success or another code is not.
+  bool anyLinkLoss = false;
 };
+
+bool IsLinkLoss(ResultCode code) {
+  return code == RC_DEVICE_NOT_CONNECTED || code == RC_LINK_ERROR ||
+         code == RC_LINK_ERROR_601 || code == RC_LINK_ERROR_602 ||
+         code == RC_LINK_RECEIVE_TIMEOUT;
+}
 
 class Faults : public EndToEnd, public testing::WithParamInterface<FaultCase> {};
 
@@ -286,7 +296,12 @@ TEST_P(Faults, MapToTheirCodeAndResetTheProgramOnce) {
   WiredControl w(part, Settings());
   const std::vector<uint8_t> before = RandomBytes(w.image().size(), 2);
   w.image() = before;
-  EXPECT_EQ(w.Run(c.operation), c.code);
+  const ResultCode result = w.Run(c.operation);
+  if (c.anyLinkLoss) {
+    EXPECT_TRUE(IsLinkLoss(result)) << "result " << result;
+  } else {
+    EXPECT_EQ(result, c.code);
+  }
   EXPECT_EQ(w.control().m_busy.load(), 0);
   EXPECT_EQ(ResetRequests(), c.resetsSeen);
   if (c.operation == kOpReadSpi || c.operation == kOpReadI2c) {
@@ -321,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"ErrorWordWithoutKnownBits", "W25Q16JV-IQ", "fault=error-word:0x0200",
                   kOpReadSpi, RC_UNDEFINED},
         FaultCase{"UnplugInMidProgram", "W25Q16JV-IQ", "fault=unplug-after-commands:2000",
-                  kOpReadSpi, RC_DEVICE_NOT_CONNECTED, 0}),
+                  kOpReadSpi, RC_DEVICE_NOT_CONNECTED, 0, true}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 TEST_F(EndToEnd, DualOrQuadWithoutTheirSetsSendNoProgram) {

@@ -163,28 +163,36 @@ bool ReadVerifyAllowed(const ProgramState& state) {
 
 // ---- The four flows ----
 
-class OperationFlows::RunningGuard {
- public:
-  explicit RunningGuard(bool& running) : m_running(running), m_taken(!running) {
-    if (m_taken) m_running = true;
+OperationOutcome OperationFlows::RunFlow(const char* runningText,
+                                         const std::function<void(OperationOutcome&)>& body) {
+  OperationOutcome outcome;
+  if (m_running) {
+    outcome.ignored = true;
+    return outcome;
   }
-  RunningGuard(const RunningGuard&) = delete;
-  RunningGuard& operator=(const RunningGuard&) = delete;
-  ~RunningGuard() {
-    if (m_taken) m_running = false;
+  m_running = true;
+  if (m_state.m_interface == kInterfaceSpi || m_state.m_interface == kInterfaceI2c) {
+    m_ui.SetStatusText(runningText);
+    body(outcome);
+  } else {
+    outcome.result = RC_UNDEFINED;
+    ShowResultCode(m_ui, outcome.result);
   }
-  bool Taken() const { return m_taken; }
+  m_running = false;
+  return outcome;
+}
 
- private:
-  bool& m_running;
-  bool m_taken;
-};
-
-bool OperationFlows::PartSelected(OperationOutcome& outcome) {
-  if (m_state.m_interface == kInterfaceSpi || m_state.m_interface == kInterfaceI2c) return true;
-  outcome.result = RC_UNDEFINED;
-  ShowResultCode(m_ui, outcome.result);
-  return false;
+void OperationFlows::ReportWriteOrErase(OperationOutcome& outcome, const char* failedText,
+                                        const char* doneText) {
+  if (outcome.result == RC_CANCELLED) {
+    outcome.cancelled = true;
+    m_ui.SetStatusText("");
+  } else if (outcome.result != RC_SUCCESS) {
+    ShowResultCode(m_ui, outcome.result);
+    m_ui.SetStatusText(failedText);
+  } else {
+    m_ui.SetStatusText(doneText);
+  }
 }
 
 OperationFlows::OperationFlows(ProgramState& state, CTarvikControl& control, UserInterface& ui)
@@ -234,114 +242,70 @@ ResultCode OperationFlows::RunSpiErase() {
 }
 
 OperationOutcome OperationFlows::Read() {
-  OperationOutcome outcome;
-  RunningGuard guard(m_running);
-  if (!guard.Taken()) {
-    outcome.ignored = true;
-    return outcome;
-  }
-  if (!PartSelected(outcome)) return outcome;
-  m_ui.SetStatusText(kStatusReading);
-  const bool i2c = m_state.m_interface != kInterfaceSpi;
-  outcome.result = PrepareAndRun(i2c ? 1 : 0, i2c ? kOpReadI2c : kOpReadSpi);
-  if (outcome.result != RC_SUCCESS) {
-    ShowResultCode(m_ui, outcome.result);
-    m_ui.SetStatusText(kStatusReadFailed);
-    return outcome;
-  }
-  m_ui.SetStatusText(kStatusRefreshing);
-  if (m_refresh) m_refresh();
-  m_ui.SetStatusText(kStatusReadDone);
-  return outcome;
+  return RunFlow(kStatusReading, [this](OperationOutcome& outcome) {
+    const bool i2c = m_state.m_interface != kInterfaceSpi;
+    outcome.result = PrepareAndRun(i2c ? 1 : 0, i2c ? kOpReadI2c : kOpReadSpi);
+    if (outcome.result != RC_SUCCESS) {
+      ShowResultCode(m_ui, outcome.result);
+      m_ui.SetStatusText(kStatusReadFailed);
+      return;
+    }
+    m_ui.SetStatusText(kStatusRefreshing);
+    if (m_refresh) m_refresh();
+    m_ui.SetStatusText(kStatusReadDone);
+  });
 }
 
 OperationOutcome OperationFlows::Write() {
-  OperationOutcome outcome;
-  RunningGuard guard(m_running);
-  if (!guard.Taken()) {
-    outcome.ignored = true;
-    return outcome;
-  }
-  if (!PartSelected(outcome)) return outcome;
-  m_ui.SetStatusText(kStatusWriting);
-  if (m_state.m_interface != kInterfaceSpi) {
-    outcome.result = PrepareAndRun(1, kOpWriteI2c);
-  } else if (m_state.m_autoErase == 1) {
-    m_ui.SetStatusText(kStatusErasing);
-    outcome.result = RunSpiErase();
-    if (outcome.result == RC_SUCCESS) {
-      m_ui.SetStatusText(kStatusWriting);
+  return RunFlow(kStatusWriting, [this](OperationOutcome& outcome) {
+    if (m_state.m_interface != kInterfaceSpi) {
+      outcome.result = PrepareAndRun(1, kOpWriteI2c);
+    } else if (m_state.m_autoErase == 1) {
+      m_ui.SetStatusText(kStatusErasing);
+      outcome.result = RunSpiErase();
+      if (outcome.result == RC_SUCCESS) {
+        m_ui.SetStatusText(kStatusWriting);
+        outcome.result = PrepareAndRun(0, kOpWriteSpi);
+      }
+    } else {
+      if (m_writeStartDelay.count() > 0) std::this_thread::sleep_for(m_writeStartDelay);
       outcome.result = PrepareAndRun(0, kOpWriteSpi);
     }
-  } else {
-    if (m_writeStartDelay.count() > 0) std::this_thread::sleep_for(m_writeStartDelay);
-    outcome.result = PrepareAndRun(0, kOpWriteSpi);
-  }
-  if (outcome.result == RC_CANCELLED) {
-    outcome.cancelled = true;
-    m_ui.SetStatusText("");
-  } else if (outcome.result != RC_SUCCESS) {
-    ShowResultCode(m_ui, outcome.result);
-    m_ui.SetStatusText(kStatusWriteFailed);
-  } else {
-    m_ui.SetStatusText(kStatusWriteDone);
-  }
-  return outcome;
+    ReportWriteOrErase(outcome, kStatusWriteFailed, kStatusWriteDone);
+  });
 }
 
 OperationOutcome OperationFlows::Verify() {
-  OperationOutcome outcome;
-  RunningGuard guard(m_running);
-  if (!guard.Taken()) {
-    outcome.ignored = true;
-    return outcome;
-  }
-  if (!PartSelected(outcome)) return outcome;
-  m_ui.SetStatusText(kStatusVerifying);
-  const bool i2c = m_state.m_interface != kInterfaceSpi;
-  outcome.result = PrepareAndRun(i2c ? 1 : 0, i2c ? kOpVerifyI2c : kOpVerifySpi);
-  if (outcome.result != RC_SUCCESS) {
-    ShowResultCode(m_ui, outcome.result);
+  return RunFlow(kStatusVerifying, [this](OperationOutcome& outcome) {
+    const bool i2c = m_state.m_interface != kInterfaceSpi;
+    outcome.result = PrepareAndRun(i2c ? 1 : 0, i2c ? kOpVerifyI2c : kOpVerifySpi);
+    if (outcome.result != RC_SUCCESS) {
+      ShowResultCode(m_ui, outcome.result);
+      m_ui.SetStatusText(kStatusVerifyFailed);
+      return;
+    }
+    if (m_control.m_mismatchAddress == -1) {
+      m_ui.ShowMessage(kVerifyOkMessage, kProgramCaption, MessageIcon::kInformation);
+      m_ui.SetStatusText(kStatusVerifyOk);
+      return;
+    }
+    outcome.mismatch = true;
+    outcome.mismatchAddress = m_control.m_mismatchAddress;
+    outcome.mismatchData = m_control.m_mismatchData;
+    m_ui.ShowMessage(FormatVerifyError(outcome.mismatchAddress, outcome.mismatchData),
+                     kProgramCaption, MessageIcon::kWarning);
     m_ui.SetStatusText(kStatusVerifyFailed);
-    return outcome;
-  }
-  if (m_control.m_mismatchAddress == -1) {
-    m_ui.ShowMessage(kVerifyOkMessage, kProgramCaption, MessageIcon::kInformation);
-    m_ui.SetStatusText(kStatusVerifyOk);
-    return outcome;
-  }
-  outcome.mismatch = true;
-  outcome.mismatchAddress = m_control.m_mismatchAddress;
-  outcome.mismatchData = m_control.m_mismatchData;
-  m_ui.ShowMessage(FormatVerifyError(outcome.mismatchAddress, outcome.mismatchData),
-                   kProgramCaption, MessageIcon::kWarning);
-  m_ui.SetStatusText(kStatusVerifyFailed);
-  return outcome;
+  });
 }
 
 OperationOutcome OperationFlows::Erase() {
-  OperationOutcome outcome;
-  RunningGuard guard(m_running);
-  if (!guard.Taken()) {
-    outcome.ignored = true;
-    return outcome;
-  }
-  if (!PartSelected(outcome)) return outcome;
-  m_ui.SetStatusText(kStatusErasing);
-  if (m_state.m_interface != kInterfaceSpi)
-    outcome.result = PrepareAndRun(1, kOpFillI2c);
-  else
-    outcome.result = RunSpiErase();
-  if (outcome.result == RC_CANCELLED) {
-    outcome.cancelled = true;
-    m_ui.SetStatusText("");
-  } else if (outcome.result != RC_SUCCESS) {
-    ShowResultCode(m_ui, outcome.result);
-    m_ui.SetStatusText(kStatusEraseFailed);
-  } else {
-    m_ui.SetStatusText(kStatusEraseDone);
-  }
-  return outcome;
+  return RunFlow(kStatusErasing, [this](OperationOutcome& outcome) {
+    if (m_state.m_interface != kInterfaceSpi)
+      outcome.result = PrepareAndRun(1, kOpFillI2c);
+    else
+      outcome.result = RunSpiErase();
+    ReportWriteOrErase(outcome, kStatusEraseFailed, kStatusEraseDone);
+  });
 }
 
 }  // namespace chipwright

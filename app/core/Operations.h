@@ -180,9 +180,14 @@ class OperationFlows {
   ResultCode RunSpiErase();
 
  private:
-  class RunningGuard;
-  // False, after the result-code box with RC_UNDEFINED, when no part is selected.
-  bool PartSelected(OperationOutcome& outcome);
+  // The frame of the four flows: ignored while another flow runs; with no part selected
+  // the result-code box shows RC_UNDEFINED; otherwise the running status, then the body.
+  OperationOutcome RunFlow(const char* runningText,
+                           const std::function<void(OperationOutcome&)>& body);
+  // The outcome of a write or an erase: a cancel clears the status silently, a failure
+  // shows the result-code box.
+  void ReportWriteOrErase(OperationOutcome& outcome, const char* failedText,
+                          const char* doneText);
 
   ProgramState& m_state;
   CTarvikControl& m_control;

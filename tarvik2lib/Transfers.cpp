@@ -26,6 +26,24 @@ bool EndedWithFault(const UsbRequest& request) {
          status == TransferStatus::Error;
 }
 
+// One vendor request on the default pipe with the control time-out. A request that does not
+// finish in time is cancelled and waited for: the caller's buffer must not stay in it.
+int32_t RunControlRequest(usb::Device& device, uint8_t requestType, uint8_t request,
+                          uint16_t value, uint16_t index, uint16_t length, void* data) {
+  if (length > 0 && !data) return kControlFailed;
+  UsbRequest control(device, EndpointType::Control, usb::kEndpointControl);
+  if (!control.StartControl({requestType, request, value, index, length}, Bytes(data),
+                            kControlTimeoutMs))
+    return kControlFailed;
+  if (!control.Await(kControlTimeoutMs)) {
+    control.Cancel();
+    control.WaitUntilFinished();
+    return kControlFailed;
+  }
+  // A stalled or failed request is a failure, not an answer.
+  return control.Completed() ? kTransferOk : kControlFailed;
+}
+
 }  // namespace
 
 // ---- Control requests ----
@@ -35,20 +53,7 @@ int32_t Library::ControlTransfer(uint8_t unit, uint8_t requestType, uint8_t requ
   UnitUse use(*this, unit, BusyKind::Control, Attempts::Once);
   usb::Device* device = use.Device();
   if (!device) return kNoAdapterResult;
-  if (length > 0 && !data) return kControlFailed;
-
-  UsbRequest control(*device, EndpointType::Control, usb::kEndpointControl);
-  if (!control.StartControl({requestType, request, value, index, length}, Bytes(data),
-                            kControlTimeoutMs))
-    return kControlFailed;
-  if (!control.Await(kControlTimeoutMs)) {
-    // The caller's buffer must not stay in a running request.
-    control.Cancel();
-    control.WaitUntilFinished();
-    return kControlFailed;
-  }
-  // A stalled or failed request is a failure, not an answer.
-  return control.Completed() ? kTransferOk : kControlFailed;
+  return RunControlRequest(*device, requestType, request, value, index, length, data);
 }
 
 // ---- Bulk exchange of one command block and one response block ----
@@ -376,18 +381,7 @@ int32_t Library::DfuControlTransfer(uint8_t unit, uint8_t requestType, uint8_t r
   std::shared_ptr<usb::Device> device = OpenDeviceByOrdinal(DeviceOrdinal(unit), true, &listed);
   if (!listed) return kNoAdapterResult;
   if (!device) return kUpdateInterfaceFailed;
-  if (length > 0 && !data) return kControlFailed;
-
-  UsbRequest control(*device, EndpointType::Control, usb::kEndpointControl);
-  if (!control.StartControl({requestType, request, value, index, length}, Bytes(data),
-                            kControlTimeoutMs))
-    return kControlFailed;
-  if (!control.Await(kControlTimeoutMs)) {
-    control.Cancel();
-    control.WaitUntilFinished();
-    return kControlFailed;
-  }
-  return control.Completed() ? kTransferOk : kControlFailed;
+  return RunControlRequest(*device, requestType, request, value, index, length, data);
 }
 
 int32_t Library::DfuBusReset(uint8_t unit) {

@@ -77,8 +77,12 @@ uint32_t HashNoCase(std::string_view text, uint64_t seed) {
   return static_cast<uint32_t>(h >> 32);
 }
 
+// ' ', '\t', '\r', '\v' and '\f', tested as one bit of a mask.
 inline bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+  constexpr uint64_t kBlanks = uint64_t{1} << ' ' | uint64_t{1} << '\t' | uint64_t{1} << '\r' |
+                               uint64_t{1} << '\v' | uint64_t{1} << '\f';
+  const unsigned char byte = static_cast<unsigned char>(c);
+  return byte <= ' ' && (kBlanks >> byte & 1) != 0;
 }
 
 // Length of the longest prefix of text that holds at most maxChars UTF-8 characters.
@@ -290,7 +294,9 @@ struct ProfileFile::Impl {
     // One search of the whole text instead of one per value: files hardly ever hold NUL.
     const bool mayHoldNul = std::memchr(data + pos, '\0', size - pos) != nullptr;
     bool firstLine = true;
-    std::size_t keyCount = 0;
+    // Each line goes into the index while it is at hand. The key index is sized for lines
+    // of a typical length and grows when the file has more keys.
+    StartIndex(size / 64);
     while (pos < size) {
       const void* newline = std::memchr(data + pos, '\n', size - pos);
       std::size_t end = newline ? static_cast<const char*>(newline) - data : size;
@@ -305,11 +311,11 @@ struct ProfileFile::Impl {
       line.offset = static_cast<uint32_t>(pos);
       line.length = static_cast<uint32_t>(lineEnd - pos);
       ClassifyLine(std::string_view(data + pos, lineEnd - pos), mayHoldNul, &line);
-      keyCount += line.kind == LineKind::kKey;
       lines.push_back(line);
+      IndexLine(static_cast<uint32_t>(lines.size() - 1));
       pos = end + 1;
     }
-    BuildIndex(keyCount);
+    FinishIndex();
   }
 
   uint32_t SectionHash(std::string_view name) const { return HashNoCase(name, 0); }
@@ -344,24 +350,32 @@ struct ProfileFile::Impl {
     if (!indexDirty) return;
     std::size_t keyCount = 0;
     for (const Line& line : lines) keyCount += line.kind == LineKind::kKey;
-    BuildIndex(keyCount);
+    StartIndex(keyCount);
+    for (uint32_t i = 0; i < lines.size(); ++i) IndexLine(i);
+    FinishIndex();
   }
 
-  // Sections and both indexes from the lines, in one pass; keyCount sizes the key index.
-  void BuildIndex(std::size_t keyCount) const {
+  // The sections and both indexes are built line by line in file order: StartIndex, then
+  // IndexLine for every line, then FinishIndex. Until the next header comes, the section
+  // being read has no end.
+  void StartIndex(std::size_t expectedKeys) const {
     sections.clear();
-    keyIndex.Reset(keyCount);
-    const uint32_t lineCount = static_cast<uint32_t>(lines.size());
-    for (uint32_t i = 0; i < lineCount; ++i) {
-      const LineKind kind = lines[i].kind;
-      if (kind == LineKind::kSection) {
-        if (!sections.empty()) sections.back().end = i;
-        sections.push_back(Section{i, lineCount});
-      } else if (kind == LineKind::kKey && !sections.empty()) {
-        // Keys before the first section belong to none and are never read.
-        AddKeyToIndex(static_cast<uint32_t>(sections.size() - 1), i);
-      }
+    keyIndex.Reset(expectedKeys);
+  }
+
+  void IndexLine(uint32_t lineNumber) const {
+    const LineKind kind = lines[lineNumber].kind;
+    if (kind == LineKind::kSection) {
+      if (!sections.empty()) sections.back().end = lineNumber;
+      sections.push_back(Section{lineNumber, kNone});
+    } else if (kind == LineKind::kKey && !sections.empty()) {
+      // Keys before the first section belong to none and are never read.
+      AddKeyToIndex(static_cast<uint32_t>(sections.size() - 1), lineNumber);
     }
+  }
+
+  void FinishIndex() const {
+    if (!sections.empty()) sections.back().end = static_cast<uint32_t>(lines.size());
     sectionIndex.Reset(sections.size());
     for (uint32_t s = 0; s < sections.size(); ++s) AddSectionToIndex(s);
     indexDirty = false;

@@ -119,11 +119,11 @@ class FieldList {
   // ParseNumber of the next field; 0 when there is none.
   int32_t NextNumber() {
     if (AtEnd()) return 0;
-    // Nearly every field is a short decimal number after a blank or two. Such a field is
-    // read here in one pass; anything else (other white space, a sign, hexadecimal, stray
-    // characters, a number long enough to saturate) by the full rules.
+    // Nearly every field is a short decimal number, perhaps after one blank, up to the comma.
+    // Such a field is read here in one pass; anything else (more white space, a sign,
+    // hexadecimal, stray characters, a number long enough to saturate) by the full rules.
     const char* p = m_next;
-    while (p < m_end && *p == ' ') ++p;
+    if (*p == ' ') ++p;
     const char* const digits = p;
     uint32_t value = 0;
     for (; p < m_end; ++p) {
@@ -131,9 +131,7 @@ class FieldList {
       if (digit > 9) break;
       value = value * 10 + digit;
     }
-    const bool shortNumber = p - digits <= kSafeDigits;
-    while (p < m_end && *p == ' ') ++p;
-    if (!shortNumber || (p < m_end && *p != ',')) return ParseTrimmedNumber(NextText());
+    if (p - digits > kSafeDigits || (p < m_end && *p != ',')) return ParseTrimmedNumber(NextText());
     TakeFieldEndingAt(p);
     return static_cast<int32_t>(value);
   }
@@ -354,11 +352,11 @@ std::string I2cPartProblem(const MemoryDevice& part, int fieldCount) {
   return std::string();
 }
 
-// The fields of an SPI part line into *part, every field of the record set. Fields the line
-// does not have read as 0.
+// The fields of an SPI part line into *part, a record made empty, every field set. Fields the
+// line does not have read as 0.
 void ParseSpiPartLine(std::string_view line, int32_t deviceType, int version, MemoryDevice* part) {
   FieldList fields(line);
-  part->name.assign(fields.NextText());
+  part->name.append(fields.NextText());
   part->deviceType = deviceType;
   part->instSetIndex = fields.NextNumber();
   part->bitWidth = fields.NextNumber();
@@ -382,12 +380,12 @@ void ParseSpiPartLine(std::string_view line, int32_t deviceType, int version, Me
   part->deviceAddress = 0;
 }
 
-// The fields of an I2C part line into *part; gives the number of fields the line has (at
-// most six). A line with fewer than six fields is kept (refused) with what it has and zeros,
-// never with values of the line before it.
+// The fields of an I2C part line into *part, a record made empty; gives the number of fields
+// the line has (at most six). A line with fewer than six fields is kept (refused) with what
+// it has and zeros, never with values of the line before it.
 int ParseI2cPartLine(std::string_view line, MemoryDevice* part) {
   FieldList fields(line);
-  part->name.assign(fields.NextText());
+  part->name.append(fields.NextText());
   part->deviceType = kDeviceEeprom;
   part->instSetIndex = 0;
   part->deviceAddress = fields.NextNumber();

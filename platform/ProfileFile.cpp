@@ -40,7 +40,9 @@ inline uint64_t FoldWord(uint64_t word) {
   return word | (upper >> 2);
 }
 
-inline bool WordsEqualNoCase(uint64_t a, uint64_t b) { return a == b || FoldWord(a) == FoldWord(b); }
+inline bool WordsEqualNoCase(uint64_t a, uint64_t b) {
+  return a == b || FoldWord(a) == FoldWord(b);
+}
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
   const std::size_t n = a.size();
@@ -58,7 +60,9 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 constexpr uint64_t kCaseBits = 0x2020202020202020ull;
 constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
 
-inline uint64_t MixWord(uint64_t h, uint64_t word) { return (h ^ (word | kCaseBits)) * kMultiplier; }
+inline uint64_t MixWord(uint64_t h, uint64_t word) {
+  return (h ^ (word | kCaseBits)) * kMultiplier;
+}
 
 uint32_t HashNoCase(std::string_view text, uint64_t seed) {
   const std::size_t n = text.size();
@@ -208,7 +212,7 @@ class FlatIndex {
     uint32_t item = kNone;
   };
 
-  void Grow() {
+  [[gnu::cold]] void Grow() {
     std::vector<Slot> old = std::move(m_slots);
     Reset(old.empty() ? 8 : old.size());
     for (const Slot& slot : old) {
@@ -347,7 +351,10 @@ struct ProfileFile::Impl {
   }
 
   void EnsureIndex() const {
-    if (!indexDirty) return;
+    if (indexDirty) RebuildIndex();
+  }
+
+  void RebuildIndex() const {
     std::size_t keyCount = 0;
     for (const Line& line : lines) keyCount += line.kind == LineKind::kKey;
     StartIndex(keyCount);

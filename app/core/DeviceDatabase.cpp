@@ -123,7 +123,7 @@ class FieldList {
     // Such a field is read here in one pass; anything else (more white space, a sign,
     // hexadecimal, stray characters, a number long enough to saturate) by the full rules.
     const char* p = m_next;
-    if (*p == ' ') ++p;
+    if (*p == ' ') [[likely]] ++p;
     const char* const digits = p;
     uint32_t value = 0;
     for (; p < m_end; ++p) {
@@ -353,8 +353,10 @@ std::string I2cPartProblem(const MemoryDevice& part, int fieldCount) {
 }
 
 // The fields of an SPI part line into *part, a record made empty, every field set. Fields the
-// line does not have read as 0.
-void ParseSpiPartLine(std::string_view line, int32_t deviceType, int version, MemoryDevice* part) {
+// line does not have read as 0. (Not inlined into the loader's long loop, so that the field
+// walker keeps its state in registers.)
+[[gnu::noinline]] void ParseSpiPartLine(std::string_view line, int32_t deviceType, int version,
+                                        MemoryDevice* part) {
   FieldList fields(line);
   part->name.append(fields.NextText());
   part->deviceType = deviceType;
@@ -383,7 +385,7 @@ void ParseSpiPartLine(std::string_view line, int32_t deviceType, int version, Me
 // The fields of an I2C part line into *part, a record made empty; gives the number of fields
 // the line has (at most six). A line with fewer than six fields is kept (refused) with what
 // it has and zeros, never with values of the line before it.
-int ParseI2cPartLine(std::string_view line, MemoryDevice* part) {
+[[gnu::noinline]] int ParseI2cPartLine(std::string_view line, MemoryDevice* part) {
   FieldList fields(line);
   part->name.append(fields.NextText());
   part->deviceType = kDeviceEeprom;
@@ -606,8 +608,8 @@ void DeviceDatabase::LoadFrom(const platform::ProfileFile& file) {
       std::string problem = SpiPartProblem(part, maker.deviceType, *this);
       if (problem.empty()) continue;
       const int line = static_cast<int>(m + 1);
-      rejectedIndex[m] =
-          reject(kInterfaceSpi, static_cast<int>(k), line, partKey.Format(line), part.name, problem);
+      rejectedIndex[m] = reject(kInterfaceSpi, static_cast<int>(k), line, partKey.Format(line),
+                                part.name, problem);
     }
   }
 
@@ -628,8 +630,8 @@ void DeviceDatabase::LoadFrom(const platform::ProfileFile& file) {
       std::string problem = I2cPartProblem(part, fieldCount);
       if (problem.empty()) continue;
       const int line = static_cast<int>(m + 1);
-      rejectedIndex[m] =
-          reject(kInterfaceI2c, static_cast<int>(k), line, partKey.Format(line), part.name, problem);
+      rejectedIndex[m] = reject(kInterfaceI2c, static_cast<int>(k), line, partKey.Format(line),
+                                part.name, problem);
     }
   }
 }

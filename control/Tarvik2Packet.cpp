@@ -142,6 +142,7 @@ bool CTarvik2Packet::AddBlock() {
   } catch (const std::bad_alloc&) {
     return false;
   }
+  m_lastBlock = &blocks.back();
   return true;
 }
 
@@ -181,6 +182,7 @@ int32_t CTarvik2Packet::StartNextSegment() {
     return -1;
   }
   m_current = m_segments.size() - 1;
+  m_lastBlock = nullptr;
   CurrentSegment().base = base;
   m_segmentBase = base;
   m_commandCounter = 1;
@@ -203,65 +205,15 @@ void CTarvik2Packet::FinishSegment() {
   }
 }
 
-// Inlined: these three run for every command of a program.
-[[gnu::always_inline]] inline uint8_t* CTarvik2Packet::FixedPartFor(std::size_t fixedLength,
-                                                                    std::size_t dataLength) {
-  std::vector<CommandBlock>& blocks = CurrentSegment().commandBlocks;
-  if (!blocks.empty()) {
-    CommandBlock& last = blocks.back();
-    const std::size_t room = wire::kBlockSize - last.used;
-    if (fixedLength + dataLength + wire::PadLength(dataLength) <= room &&
-        cmd::kMaxFixedSize <= room) {
-      uint8_t* at = last.bytes.get() + last.used;
-      std::memset(at, 0, cmd::kMaxFixedSize);
-      return at;
-    }
-  }
-  std::memset(m_scratch, 0, sizeof m_scratch);
-  return m_scratch;
-}
-
-[[gnu::always_inline]] inline int32_t CTarvik2Packet::AddCommand(int32_t number, uint8_t opcode,
-                                                                 uint8_t* fixed,
-                                                                 std::size_t fixedLength,
-                                                                 ByteView head, ByteView body) {
-  if (number < 0) return -1;
-  StoreBe16(fixed + cmd::kNumber, static_cast<uint16_t>(number));
-  fixed[cmd::kOpcode] = opcode;
-  const std::size_t dataLength = head.size + body.size;
-  const std::size_t pad = wire::PadLength(dataLength);
-  bool ok;
-  try {
-    Segment& segment = CurrentSegment();
-    segment.opcodes.push_back(opcode);
-    if (fixed != m_scratch) {
-      // The fixed part already stands in the last block, where the whole command fits.
-      CommandBlock& last = segment.commandBlocks.back();
-      uint8_t* at = fixed + fixedLength;
-      for (std::size_t i = 0; i < head.size; ++i) *at++ = head.data[i];
-      if (body.size) std::memcpy(at, body.data, body.size);
-      at += body.size;
-      for (std::size_t i = 0; i < pad; ++i) *at++ = 0;
-      last.used += fixedLength + dataLength + pad;
-      return number;
-    }
-    ok = AppendBytes(fixedLength, fixed, false) && AppendBytes(head.size, head.data, true) &&
-         AppendBytes(body.size, body.data, true) && AppendBytes(pad, nullptr, true);
-  } catch (const std::bad_alloc&) {
-    ok = false;
-  }
-  if (!ok) {
+int32_t CTarvik2Packet::AppendAcrossBlocks(int32_t number, std::size_t fixedLength, ByteView head,
+                                           ByteView body) {
+  const std::size_t pad = wire::PadLength(head.size + body.size);
+  if (!AppendBytes(fixedLength, m_scratch, false) || !AppendBytes(head.size, head.data, true) ||
+      !AppendBytes(body.size, body.data, true) || !AppendBytes(pad, nullptr, true)) {
     m_buildFailed = true;
     return -1;
   }
   return number;
-}
-
-[[gnu::always_inline]] inline int32_t CTarvik2Packet::AddControlCommand(uint8_t opcode,
-                                                                        uint8_t* fixed,
-                                                                        std::size_t fixedLength,
-                                                                        ByteView head) {
-  return AddCommand(++m_commandCounter, opcode, fixed, fixedLength, head);
 }
 
 int32_t CTarvik2Packet::ModeChange(uint8_t interface) {
@@ -354,31 +306,12 @@ int32_t CTarvik2Packet::SpiSetFrequency(uint32_t kHz) {
   return AddControlCommand(wire::OP_SPI_SET_FREQ, fixed, len::kSpiSetFreq);
 }
 
-int32_t CTarvik2Packet::SpiTransmit(const SpiTransfer& transfer, ByteView head, ByteView body) {
-  const int32_t number = NextCommandNumber();
-  const std::size_t dataLength = head.size + body.size;
-  uint8_t* fixed = FixedPartFor(len::kSpiTransmit, dataLength);
-  fixed[wire::spi::kFlags] = static_cast<uint8_t>((transfer.width & wire::spi::kWidthMask) |
-                                                  (transfer.discard ? wire::spi::kDiscard : 0) |
-                                                  (transfer.end ? wire::spi::kEnd : 0));
-  fixed[wire::spi::kBitsPerWord] = transfer.bitsPerWord;
-  StoreBe32(fixed + wire::spi::kReceiveLength, transfer.receiveLength);
-  StoreBe32(fixed + wire::spi::kSendLength, static_cast<uint32_t>(dataLength));
-  return AddCommand(number, wire::OP_SPI_TRANSMIT, fixed, len::kSpiTransmit, head, body);
-}
-
-int32_t CTarvik2Packet::WaitReadStatus(uint8_t statusOpcode, uint32_t timeout, uint16_t interval) {
-  uint8_t* fixed = FixedPartFor(len::kWaitReadStatus);
-  fixed[wire::wait_status::kStatusOpcode] = statusOpcode;
-  StoreLe32(fixed + wire::wait_status::kTimeout, timeout);
-  StoreLe16(fixed + wire::wait_status::kInterval, interval);
-  return AddControlCommand(wire::OP_WAIT_READSTATUS, fixed, len::kWaitReadStatus);
-}
-
 // ---- Segments ----
 
 void CTarvik2Packet::SelectSegment(std::size_t i) {
   m_current = i;
+  std::vector<CommandBlock>& blocks = m_segments[i].commandBlocks;
+  m_lastBlock = blocks.empty() ? nullptr : &blocks.back();
   m_segmentBase = m_segments[i].base;
   m_uploadCursor = 0;
 }

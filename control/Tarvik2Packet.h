@@ -6,13 +6,17 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "app/core/ResultCode.h"
 #include "control/Tarvik2Wire.h"
+#include "platform/ByteOrder.h"
 
 namespace chipwright {
 
@@ -75,7 +79,9 @@ class CTarvik2Packet {
   CTarvik2Packet& operator=(const CTarvik2Packet&) = delete;
 
   // ---- Builders: each appends one command and returns its number within the segment,
-  // or -1 when a block could not be allocated. ----
+  // or -1 when a block could not be allocated. SpiTransmit and WaitReadStatus, the commands
+  // of every page of an SPI program, are defined below in this header so that the program
+  // loops inline them. ----
   int32_t ModeChange(uint8_t interface);
   int32_t PowerControl(bool supplyOn, uint8_t voltageCode);
   int32_t SetInterval(uint16_t intervalUs);
@@ -160,17 +166,106 @@ class CTarvik2Packet {
   // Completes the command whose fixed part FixedPartFor gave and appends its data.
   int32_t AddCommand(int32_t number, uint8_t opcode, uint8_t* fixed, std::size_t fixedLength,
                      ByteView head = {}, ByteView body = {});
+  // The rare command that does not fit in the last block: its fixed part, written in
+  // m_scratch, goes whole into a new block and its data may run on into further ones.
+  [[gnu::cold]] int32_t AppendAcrossBlocks(int32_t number, std::size_t fixedLength, ByteView head,
+                                           ByteView body);
   int32_t AddControlCommand(uint8_t opcode, uint8_t* fixed, std::size_t fixedLength,
                             ByteView head = {});
+  // The bytes of platform::StoreBe32, stored as one word: the compiler merges two StoreBe32
+  // calls side by side into a 64-bit value assembled a byte at a time.
+  static void StoreBe32Word(uint8_t* p, uint32_t v);
   bool AddBlock();
   ResultCode CollectSegment(std::size_t segmentIndex, uint8_t* output, std::size_t length,
                             std::size_t* offset);
 
   std::vector<Segment> m_segments;
+  // The last command block of the current segment; null while the segment has none.
+  CommandBlock* m_lastBlock = nullptr;
   uint8_t m_scratch[wire::command::kMaxFixedSize] = {};
   std::size_t m_current = 0;
   std::size_t m_uploadCursor = 0;
   bool m_buildFailed = false;
 };
+
+// ---- The per-command path, inline ----
+// Forced inline: left to itself the compiler keeps some of these out of line at some call
+// sites, and a call costs as much as the rest of a command.
+
+inline void CTarvik2Packet::StoreBe32Word(uint8_t* p, uint32_t v) {
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+  std::memcpy(p, &v, sizeof v);
+}
+
+[[gnu::always_inline]] inline uint8_t* CTarvik2Packet::FixedPartFor(std::size_t fixedLength,
+                                                                    std::size_t dataLength) {
+  uint8_t* at = m_scratch;
+  if (m_lastBlock &&
+      fixedLength + wire::PaddedLength(dataLength) <= wire::kBlockSize - m_lastBlock->used) {
+    at = m_lastBlock->bytes.get() + m_lastBlock->used;
+  }
+  std::memset(at, 0, fixedLength);
+  return at;
+}
+
+[[gnu::always_inline]] inline int32_t CTarvik2Packet::AddCommand(int32_t number, uint8_t opcode,
+                                                                 uint8_t* fixed,
+                                                                 std::size_t fixedLength,
+                                                                 ByteView head, ByteView body) {
+  if (number < 0) return -1;
+  platform::StoreBe16(fixed + wire::command::kNumber, static_cast<uint16_t>(number));
+  fixed[wire::command::kOpcode] = opcode;
+  try {
+    CurrentSegment().opcodes.push_back(opcode);
+  } catch (const std::bad_alloc&) {
+    m_buildFailed = true;
+    return -1;
+  }
+  if (fixed == m_scratch) return AppendAcrossBlocks(number, fixedLength, head, body);
+  // The fixed part already stands in the last block, where the whole command fits.
+  uint8_t* data = fixed + fixedLength;
+  const std::size_t paddedLength = wire::PaddedLength(head.size + body.size);
+  // The pad bytes end the last word of the data: clearing that word before the data is
+  // copied leaves them zero.
+  if (paddedLength > 0) std::memset(data + paddedLength - 4, 0, 4);
+  for (std::size_t i = 0; i < head.size; ++i) data[i] = head.data[i];
+  if (body.size) std::memcpy(data + head.size, body.data, body.size);
+  m_lastBlock->used += fixedLength + paddedLength;
+  return number;
+}
+
+[[gnu::always_inline]] inline int32_t CTarvik2Packet::AddControlCommand(uint8_t opcode,
+                                                                        uint8_t* fixed,
+                                                                        std::size_t fixedLength,
+                                                                        ByteView head) {
+  return AddCommand(++m_commandCounter, opcode, fixed, fixedLength, head);
+}
+
+[[gnu::always_inline]] inline int32_t CTarvik2Packet::SpiTransmit(const SpiTransfer& transfer,
+                                                                  ByteView head, ByteView body) {
+  namespace spi = wire::spi;
+  const int32_t number = NextCommandNumber();
+  const std::size_t dataLength = head.size + body.size;
+  uint8_t* fixed = FixedPartFor(wire::fixed_length::kSpiTransmit, dataLength);
+  fixed[spi::kFlags] =
+      static_cast<uint8_t>((transfer.width & spi::kWidthMask) |
+                           (transfer.discard ? spi::kDiscard : 0) | (transfer.end ? spi::kEnd : 0));
+  fixed[spi::kBitsPerWord] = transfer.bitsPerWord;
+  StoreBe32Word(fixed + spi::kReceiveLength, transfer.receiveLength);
+  StoreBe32Word(fixed + spi::kSendLength, static_cast<uint32_t>(dataLength));
+  return AddCommand(number, wire::OP_SPI_TRANSMIT, fixed, wire::fixed_length::kSpiTransmit, head,
+                    body);
+}
+
+[[gnu::always_inline]] inline int32_t CTarvik2Packet::WaitReadStatus(uint8_t statusOpcode,
+                                                                     uint32_t timeout,
+                                                                     uint16_t interval) {
+  namespace wait = wire::wait_status;
+  uint8_t* fixed = FixedPartFor(wire::fixed_length::kWaitReadStatus);
+  fixed[wait::kStatusOpcode] = statusOpcode;
+  platform::StoreLe32(fixed + wait::kTimeout, timeout);
+  platform::StoreLe16(fixed + wait::kInterval, interval);
+  return AddControlCommand(wire::OP_WAIT_READSTATUS, fixed, wire::fixed_length::kWaitReadStatus);
+}
 
 }  // namespace chipwright

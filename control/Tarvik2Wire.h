@@ -133,6 +133,7 @@ constexpr uint16_t kErasePollInterval = 10;
 
 // Data of 0x44, 0x4D and 0x52 is padded with zeros to a multiple of 4.
 constexpr std::size_t PadLength(std::size_t length) { return (4 - (length & 3)) & 3; }
+constexpr std::size_t PaddedLength(std::size_t length) { return (length + 3) & ~std::size_t{3}; }
 
 // ---- Response block ----
 namespace response_block {

@@ -126,8 +126,10 @@ struct Line {
 };
 
 // Fills in kind, name and value of a line from its text. mayHoldNul false says that the
-// text is known to hold no NUL byte, which spares a search in every value.
-void ClassifyLine(std::string_view text, bool mayHoldNul, Line* line) {
+// text is known to hold no NUL byte, which spares a search in every value. Inlined, like the
+// indexing of a line, into the loop that splits a loaded file.
+[[gnu::always_inline]] inline void ClassifyLine(std::string_view text, bool mayHoldNul,
+                                                Line* line) {
   line->kind = LineKind::kOther;
   std::size_t start = 0;
   while (start < text.size() && IsBlank(text[start])) ++start;
@@ -335,7 +337,7 @@ struct ProfileFile::Impl {
     return InSection(lineNumber, section) && EqualNoCase(Name(lines[lineNumber]), key);
   }
 
-  void AddKeyToIndex(uint32_t section, uint32_t lineNumber) const {
+  [[gnu::always_inline]] void AddKeyToIndex(uint32_t section, uint32_t lineNumber) const {
     const std::string_view key = Name(lines[lineNumber]);
     const bool added = keyIndex.Insert(KeyHash(section, key), lineNumber, [&](uint32_t other) {
       return IsKeyOfSection(other, section, key);
@@ -370,7 +372,7 @@ struct ProfileFile::Impl {
     keyIndex.Reset(expectedKeys);
   }
 
-  void IndexLine(uint32_t lineNumber) const {
+  [[gnu::always_inline]] void IndexLine(uint32_t lineNumber) const {
     const LineKind kind = lines[lineNumber].kind;
     if (kind == LineKind::kSection) {
       if (!sections.empty()) sections.back().end = lineNumber;

@@ -205,10 +205,21 @@ void CTarvik2Packet::FinishSegment() {
   }
 }
 
-int32_t CTarvik2Packet::AppendAcrossBlocks(int32_t number, std::size_t fixedLength, ByteView head,
-                                           ByteView body) {
+bool CTarvik2Packet::GrowOpcodeList() noexcept {
+  std::vector<uint8_t>& opcodes = CurrentSegment().opcodes;
+  try {
+    opcodes.reserve(std::max<std::size_t>(2 * opcodes.capacity(), 4096));
+  } catch (const std::bad_alloc&) {
+    m_buildFailed = true;
+    return false;
+  }
+  return true;
+}
+
+int32_t CTarvik2Packet::AppendAcrossBlocks(int32_t number, const uint8_t* fixed,
+                                           std::size_t fixedLength, ByteView head, ByteView body) {
   const std::size_t pad = wire::PadLength(head.size + body.size);
-  if (!AppendBytes(fixedLength, m_scratch, false) || !AppendBytes(head.size, head.data, true) ||
+  if (!AppendBytes(fixedLength, fixed, false) || !AppendBytes(head.size, head.data, true) ||
       !AppendBytes(body.size, body.data, true) || !AppendBytes(pad, nullptr, true)) {
     m_buildFailed = true;
     return -1;
@@ -217,52 +228,53 @@ int32_t CTarvik2Packet::AppendAcrossBlocks(int32_t number, std::size_t fixedLeng
 }
 
 int32_t CTarvik2Packet::ModeChange(uint8_t interface) {
-  uint8_t* fixed = FixedPartFor(len::kShort);
+  uint8_t fixed[len::kShort] = {};
   fixed[cmd::kParameter] = interface & 0x01;
-  return AddControlCommand(wire::OP_MODE_CHANGE, fixed, len::kShort);
+  return AddControlCommand(wire::OP_MODE_CHANGE, fixed);
 }
 
 int32_t CTarvik2Packet::PowerControl(bool supplyOn, uint8_t voltageCode) {
-  uint8_t* fixed = FixedPartFor(len::kShort);
+  uint8_t fixed[len::kShort] = {};
   fixed[cmd::kParameter] =
       static_cast<uint8_t>((supplyOn ? wire::power_control::kSupplyOn : 0) |
                            ((voltageCode & 0x07) << wire::power_control::kVoltageShift));
-  return AddControlCommand(wire::OP_POWER_CONTROL, fixed, len::kShort);
+  return AddControlCommand(wire::OP_POWER_CONTROL, fixed);
 }
 
 int32_t CTarvik2Packet::SetInterval(uint16_t intervalUs) {
-  uint8_t* fixed = FixedPartFor(len::kMedium);
+  uint8_t fixed[len::kMedium] = {};
   StoreBe16(fixed + wire::word_field::kValue, intervalUs);
-  return AddControlCommand(wire::OP_SET_INTERVAL, fixed, len::kMedium);
+  return AddControlCommand(wire::OP_SET_INTERVAL, fixed);
 }
 
 int32_t CTarvik2Packet::CommandEnd() {
-  return AddControlCommand(wire::OP_CMD_END, FixedPartFor(len::kShort), len::kShort);
+  uint8_t fixed[len::kShort] = {};
+  return AddControlCommand(wire::OP_CMD_END, fixed);
 }
 
 int32_t CTarvik2Packet::WaitProcess() {
-  uint8_t* fixed = FixedPartFor(len::kMedium);
+  uint8_t fixed[len::kMedium] = {};
   StoreBe16(fixed + wire::word_field::kValue, wire::word_field::kWaitProcessValue);
-  return AddControlCommand(wire::OP_WAIT_PROCESS, fixed, len::kMedium);
+  return AddControlCommand(wire::OP_WAIT_PROCESS, fixed);
 }
 
 int32_t CTarvik2Packet::I2cPullup() {
-  uint8_t* fixed = FixedPartFor(len::kShort);
+  uint8_t fixed[len::kShort] = {};
   fixed[cmd::kParameter] = 1;
-  return AddControlCommand(wire::OP_I2C_PULLUP, fixed, len::kShort);
+  return AddControlCommand(wire::OP_I2C_PULLUP, fixed);
 }
 
 int32_t CTarvik2Packet::I2cSetFrequency(uint32_t kHz) {
-  uint8_t* fixed = FixedPartFor(len::kMedium);
+  uint8_t fixed[len::kMedium] = {};
   StoreBe32(fixed + wire::set_freq::kHertz, kHz * 1000u);
-  return AddControlCommand(wire::OP_I2C_SET_FREQ, fixed, len::kMedium);
+  return AddControlCommand(wire::OP_I2C_SET_FREQ, fixed);
 }
 
 int32_t CTarvik2Packet::I2cRead(uint8_t slaveAddress, int registerCount, int i2cMode,
                                 const uint8_t* registerBytes, uint32_t length) {
   registerCount = std::clamp(registerCount, 0, static_cast<int>(wire::i2c::kMaxRegisterBytes));
   const int32_t number = NextCommandNumber();
-  uint8_t* fixed = FixedPartFor(len::kI2cRead);
+  uint8_t fixed[len::kI2cRead] = {};
   fixed[wire::i2c::kSlaveAddress] = slaveAddress & 0x7F;
   fixed[wire::i2c::kFlags] = static_cast<uint8_t>(
       ((registerCount & wire::i2c::kRegisterCountMask) << wire::i2c::kRegisterCountShift) |
@@ -271,39 +283,39 @@ int32_t CTarvik2Packet::I2cRead(uint8_t slaveAddress, int registerCount, int i2c
     std::memcpy(fixed + wire::i2c::kRegisterBytes, registerBytes, registerCount);
   }
   StoreBe32(fixed + wire::i2c::kReadLength, length);
-  return AddCommand(number, wire::OP_I2C_READ, fixed, len::kI2cRead);
+  return AddCommand(number, wire::OP_I2C_READ, fixed);
 }
 
 int32_t CTarvik2Packet::I2cWrite(uint8_t slaveAddress, int i2cMode, ByteView head, ByteView body) {
   const int32_t number = NextCommandNumber();
   const std::size_t dataLength = head.size + body.size;
-  uint8_t* fixed = FixedPartFor(len::kI2cWrite, dataLength);
+  uint8_t fixed[len::kI2cWrite] = {};
   fixed[wire::i2c::kSlaveAddress] = slaveAddress & 0x7F;
   fixed[wire::i2c::kFlags] = static_cast<uint8_t>(
       ((i2cMode & wire::i2c::kModeMask) << wire::i2c::kModeShift) | wire::i2c::kFlagsConstant);
   StoreBe32(fixed + wire::i2c::kDataLength, static_cast<uint32_t>(dataLength));
-  return AddCommand(number, wire::OP_I2C_WRITE, fixed, len::kI2cWrite, head, body);
+  return AddCommand(number, wire::OP_I2C_WRITE, fixed, head, body);
 }
 
 int32_t CTarvik2Packet::I2cSend(ByteView data) {
-  uint8_t* fixed = FixedPartFor(len::kI2cSend, data.size);
+  uint8_t fixed[len::kI2cSend] = {};
   fixed[wire::i2c::kSendFlags] = wire::i2c::kSendFlagsValue;
   StoreBe32(fixed + wire::i2c::kDataLength, static_cast<uint32_t>(data.size));
-  return AddControlCommand(wire::OP_I2C_SEND, fixed, len::kI2cSend, data);
+  return AddControlCommand(wire::OP_I2C_SEND, fixed, data);
 }
 
 int32_t CTarvik2Packet::I2cAcknowledge(uint8_t slaveAddress) {
-  uint8_t* fixed = FixedPartFor(len::kI2cAcknowledge);
+  uint8_t fixed[len::kI2cAcknowledge] = {};
   fixed[wire::i2c::kSlaveAddress] = slaveAddress & 0x7F;
   StoreLe32(fixed + wire::i2c::kAcknowledgeLimit, wire::i2c::kAcknowledgeLimitValue);
-  return AddControlCommand(wire::OP_I2C_ACKNOWLEDGE, fixed, len::kI2cAcknowledge);
+  return AddControlCommand(wire::OP_I2C_ACKNOWLEDGE, fixed);
 }
 
 int32_t CTarvik2Packet::SpiSetFrequency(uint32_t kHz) {
-  uint8_t* fixed = FixedPartFor(len::kSpiSetFreq);
+  uint8_t fixed[len::kSpiSetFreq] = {};
   StoreBe32(fixed + wire::set_freq::kHertz, kHz * 1000u);
   fixed[wire::set_freq::kSpiClockOptions] = wire::set_freq::kSpiClockOptionsValue;
-  return AddControlCommand(wire::OP_SPI_SET_FREQ, fixed, len::kSpiSetFreq);
+  return AddControlCommand(wire::OP_SPI_SET_FREQ, fixed);
 }
 
 // ---- Segments ----

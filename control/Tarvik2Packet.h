@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "app/core/ResultCode.h"
@@ -190,9 +189,9 @@ class CTarvik2Packet {
 
 // ---- The per-command path ----
 // Forced inline: left to itself the compiler keeps some of these out of line at some call
-// sites, and a call costs as much as the rest of a command. Each builder sets the fields of
-// its fixed part in a zeroed local array, which the compiler keeps in registers and stores
-// into the block in one or two words.
+// sites, and the call with its register saving is a large part of a command's cost. Each
+// builder sets the fields of its fixed part in a zeroed local array, which the compiler can
+// keep in registers and store into the block in one or two words.
 
 template <std::size_t FixedLength>
 [[gnu::always_inline]] inline int32_t CTarvik2Packet::AddCommand(int32_t number, uint8_t opcode,
@@ -203,7 +202,7 @@ template <std::size_t FixedLength>
   fixed[wire::command::kOpcode] = opcode;
   std::vector<uint8_t>& opcodes = CurrentSegment().opcodes;
   // The list grows in a path of its own, so that the push never allocates and this path
-  // needs no exception handler (which would cost more than the rest of the command).
+  // needs no exception handler, which made every command measurably slower.
   if (opcodes.size() == opcodes.capacity() && !GrowOpcodeList()) return -1;
   opcodes.push_back(opcode);
   const std::size_t paddedLength = wire::PaddedLength(head.size + body.size);

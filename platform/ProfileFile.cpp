@@ -59,6 +59,7 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 // by the comparison that follows every hash match.
 constexpr uint64_t kCaseBits = 0x2020202020202020ull;
 constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+constexpr uint64_t kLastWordMultiplier = 0xC2B2AE3D27D4EB4Full;
 
 inline uint64_t MixWord(uint64_t h, uint64_t word) {
   return (h ^ (word | kCaseBits)) * kMultiplier;
@@ -70,8 +71,10 @@ uint32_t HashNoCase(std::string_view text, uint64_t seed) {
   if (n < 8) {
     h = MixWord(h, LoadShort(text.data(), n));
   } else {
+    // The words before the last are chained; the last one, the only one of most key names
+    // besides the first, is multiplied apart, which shortens the chain of multiplications.
     for (std::size_t i = 0; i + 8 < n; i += 8) h = MixWord(h, LoadWord(text.data() + i));
-    h = MixWord(h, LoadWord(text.data() + n - 8));
+    h ^= (LoadWord(text.data() + n - 8) | kCaseBits) * kLastWordMultiplier;
   }
   // A product's high bits depend on all bits of its factors, its low bits only on their low
   // bits: fold the high half down and multiply once more, so that every byte of the name

@@ -171,7 +171,8 @@ bool ReadWholeFile(const std::string& path, std::string* contents, std::string* 
     return false;
   }
   std::string buffer;
-  buffer.resize(static_cast<std::size_t>(info.st_size));
+  // One byte more than the file holds, so that the end is seen without growing the buffer.
+  buffer.resize(static_cast<std::size_t>(info.st_size) + 1);
   std::size_t filled = 0;
   for (;;) {
     if (filled == buffer.size()) buffer.resize(buffer.size() + 4096);  // the file grew

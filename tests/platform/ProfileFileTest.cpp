@@ -59,6 +59,36 @@ TEST(ProfileFileRead, FirstOfDuplicateSectionsAndKeysWins) {
   EXPECT_EQ(keys, (std::vector<std::string>{"Interface", "interface"}));
 }
 
+// Reading through a cursor must give what the plain lookup gives, also where the line after
+// the last find is a repeated key, a key of a later section of the same name, or was edited.
+TEST(ProfileFileRead, CursorLookupsAgreeWithPlainLookups) {
+  ProfileFile profile = ProfileFile::FromText(
+      "[Dev]\nK01=a\nK02=b\nk02=shadowed\nK03=c\n; note\nK05=e\n"
+      "[Other]\nK04=x\n[dev]\nK04=later section\nK06=f\n");
+  const char* keys[] = {"K01", "K02", "K03", "K04", "K05", "K06", "K02", "K01", "K05"};
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass == 0 ? "as loaded" : "after edits");
+    ProfileFile::SectionHandle section = profile.FindSection("DEV");
+    ProfileFile::KeyCursor cursor;
+    for (const char* key : keys) {
+      SCOPED_TRACE(key);
+      std::optional<std::string_view> plain = profile.FindView(section, key);
+      std::optional<std::string_view> viaCursor = profile.FindView(section, key, &cursor);
+      ASSERT_EQ(plain.has_value(), viaCursor.has_value());
+      if (plain) EXPECT_EQ(*plain, *viaCursor);
+    }
+    if (pass == 0) {
+      EXPECT_EQ(profile.FindView(section, "K02").value_or(""), "b");
+      EXPECT_FALSE(profile.FindView(section, "K04").has_value());
+    } else {
+      EXPECT_FALSE(profile.FindView(section, "K02").has_value());
+      EXPECT_EQ(profile.FindView(section, "K04").value_or(""), "added");
+    }
+    profile.DeleteKey("Dev", "K02");
+    profile.SetString("Dev", "K04", "added");
+  }
+}
+
 TEST(ProfileFileRead, CommentsAndForeignLinesAreNotKeys) {
   ProfileFile profile = ProfileFile::FromText(
       "Loose=before any section\n[S]\n;Commented=1\n#Hashed=2\njust some words\n=novalue\n"

@@ -105,16 +105,7 @@ bool ReadCustomSpiEntry(const platform::ProfileFile& settings, int entry, Custom
   // The dialog keeps the dual/quad opcodes and the quad switch together; one without the
   // others is shown as neither, and so it is read.
   if (!quad.empty() && !quadEnable.empty() && !quadDisable.empty()) {
-    uint8_t bytes[8] = {};
-    ParseByteList(quad, 8, bytes);
-    part->dualQuadSet.dor = bytes[0];
-    part->dualQuadSet.dpp = bytes[1];
-    part->dualQuadSet.qor = bytes[2];
-    part->dualQuadSet.qpp = bytes[3];
-    part->dualQuadSet.dorDummy = bytes[4];
-    part->dualQuadSet.dppDummy = bytes[5];
-    part->dualQuadSet.qorDummy = bytes[6];
-    part->dualQuadSet.qppDummy = bytes[7];
+    part->dualQuadSet = ParseDualQuadList(quad);
     ReadQuadMethod(quadEnable, part->quadModeSet.bytes + SpiQuadModeSet::kEnableOffset);
     ReadQuadMethod(quadDisable, part->quadModeSet.bytes + SpiQuadModeSet::kDisableOffset);
     device.dualQuadSetIndex = 1;

@@ -451,6 +451,21 @@ bool ParseByteList7(std::string_view text, uint16_t values[7]) {
   return complete;
 }
 
+SpiDualQuadSet ParseDualQuadList(std::string_view text) {
+  uint8_t bytes[8] = {};
+  ParseByteList(text, 8, bytes);
+  SpiDualQuadSet set;
+  set.dor = bytes[0];
+  set.dpp = bytes[1];
+  set.qor = bytes[2];
+  set.qpp = bytes[3];
+  set.dorDummy = bytes[4];
+  set.dppDummy = bytes[5];
+  set.qorDummy = bytes[6];
+  set.qppDummy = bytes[7];
+  return set;
+}
+
 std::string FormatKeyName(std::string_view pattern, int number) {
   KeyPattern formatter(pattern);
   return std::string(formatter.Format(number));
@@ -534,18 +549,7 @@ void DeviceDatabase::LoadFrom(const platform::ProfileFile& file) {
   const int quadCount = CountKeysIn(file, spi, quadKey);
   m_dualQuadSets.reserve(quadCount);
   for (int n = 1; n <= quadCount; ++n) {
-    uint8_t bytes[8] = {};
-    ParseByteList(ReadValue(file, spi, quadKey.Format(n)), 8, bytes);
-    SpiDualQuadSet set;
-    set.dor = bytes[0];
-    set.dpp = bytes[1];
-    set.qor = bytes[2];
-    set.qpp = bytes[3];
-    set.dorDummy = bytes[4];
-    set.dppDummy = bytes[5];
-    set.qorDummy = bytes[6];
-    set.qppDummy = bytes[7];
-    m_dualQuadSets.push_back(set);
+    m_dualQuadSets.push_back(ParseDualQuadList(ReadValue(file, spi, quadKey.Format(n))));
   }
 
   // 5. Quad-mode records: the enable entries make the table, the disable entry of the same

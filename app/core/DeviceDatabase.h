@@ -30,6 +30,9 @@ bool ParseByteList(std::string_view text, int count, uint8_t* bytes);
 // The seven-value variant of the SPI custom-part dialog: exactly seven elements by the same
 // rules, the low eight bits of each stored into a 16-bit field.
 bool ParseByteList7(std::string_view text, uint16_t values[7]);
+// A dual/quad set from its eight-value list: opcodes DOR, DPP, QOR, QPP, then their dummy
+// counts (the same list in the database and in the custom SPI part).
+SpiDualQuadSet ParseDualQuadList(std::string_view text);
 // Number of consecutive keys keyPattern % 1, % 2, … with a non-empty value.
 int CountKeys(const platform::ProfileFile& file, std::string_view section,
               const char* keyPattern);

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/SimTransport.h"
-#include "tarvik2lib/usb/PcapWriter.h"
-#include "tarvik2lib/usb/UsbCapture.h"
+#include "sim/tarvik2/SimTransport.h"
+#include "transport/capture/PcapWriter.h"
+#include "transport/capture/UsbCapture.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/core/DeviceDatabase.h"
+#include "model/DeviceDatabase.h"
 #include "platform/AtomicFile.h"
 #include "platform/ProfileFile.h"
 

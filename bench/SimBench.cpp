@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/SimTransport.h"
+#include "sim/tarvik2/SimTransport.h"
 
 namespace {
 

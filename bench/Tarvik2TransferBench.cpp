@@ -17,9 +17,9 @@
 #include "platform/UserSettings.h"
 #include "tarvik2lib/Library.h"
 #include "tarvik2lib/TransportChoice.h"
-#include "tarvik2lib/usb/LibusbTransport.h"
+#include "transport/libusb/LibusbTransport.h"
 #ifdef TARVIK2_BENCH_WITH_EMULATED_BUS
-#include "tests/tarvik2lib/umockdev/EmulatedUsbBus.h"
+#include "testbed/EmulatedUsbBus.h"
 #endif
 
 namespace {

@@ -11,10 +11,10 @@
 #include <memory>
 #include <optional>
 
-#include "app/core/CustomParts.h"
-#include "app/core/Operations.h"
-#include "app/core/ProgramState.h"
-#include "app/core/Settings.h"
+#include "model/CustomParts.h"
+#include "flows/Operations.h"
+#include "model/ProgramState.h"
+#include "model/Settings.h"
 #include "cli/CommandLine.h"
 #include "cli/ConsoleInterface.h"
 #include "cli/ImageFile.h"

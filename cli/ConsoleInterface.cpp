@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/core/Operations.h"
+#include "flows/Operations.h"
 
 namespace cli {
 

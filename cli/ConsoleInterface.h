@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/core/UserInterface.h"
+#include "model/UserInterface.h"
 
 namespace cli {
 

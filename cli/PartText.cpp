@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/core/Operations.h"
+#include "flows/Operations.h"
 
 namespace cli {
 

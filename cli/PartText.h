@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/DeviceDatabase.h"
-#include "app/core/Records.h"
+#include "model/DeviceDatabase.h"
+#include "model/Records.h"
 
 namespace cli {
 

@@ -5,9 +5,9 @@
 
 #include <cstdio>
 
-#include "app/core/Records.h"
+#include "model/Records.h"
 #include "control/AddressRules.h"
-#include "sim/SimConfig.h"
+#include "sim/tarvik2/SimConfig.h"
 
 namespace cli {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/core/ProgramState.h"
+#include "model/ProgramState.h"
 
 namespace cli {
 

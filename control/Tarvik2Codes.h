@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "app/core/ResultCode.h"
+#include "model/ResultCode.h"
 
 namespace chipwright {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "app/core/ResultCode.h"
+#include "model/ResultCode.h"
 
 namespace chipwright {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/core/ResultCode.h"
+#include "model/ResultCode.h"
 #include "control/Tarvik2Wire.h"
 #include "platform/ByteOrder.h"
 

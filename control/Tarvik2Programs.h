@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/core/Records.h"
+#include "model/Records.h"
 #include "control/Tarvik2Packet.h"
 
 namespace chipwright {

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/core/Records.h"
-#include "app/core/ResultCode.h"
+#include "model/Records.h"
+#include "model/ResultCode.h"
 
 namespace chipwright {
 

@@ -29,7 +29,7 @@
 #include "platform/UserSettings.h"
 #include "tarvik2lib/Event.h"
 #include "tarvik2lib/include/KORTARVIK2.h"
-#include "tarvik2lib/usb/UsbTransport.h"
+#include "transport/UsbTransport.h"
 
 namespace tarvik2 {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string_view>
 
-#include "sim/SimControl.h"
+#include "sim/tarvik2/SimControl.h"
 #include "tarvik2lib/TransportChoice.h"
-#include "tarvik2lib/usb/UsbCapture.h"
+#include "transport/capture/UsbCapture.h"
 
 namespace tarvik2 {
 

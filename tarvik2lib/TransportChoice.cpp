@@ -1,8 +1,8 @@
 #include "tarvik2lib/TransportChoice.h"
 
-#include "sim/SimTransport.h"
-#include "tarvik2lib/usb/LibusbTransport.h"
-#include "tarvik2lib/usb/UsbCapture.h"
+#include "sim/tarvik2/SimTransport.h"
+#include "transport/libusb/LibusbTransport.h"
+#include "transport/capture/UsbCapture.h"
 
 namespace tarvik2 {
 

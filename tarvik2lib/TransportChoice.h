@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/UserSettings.h"
-#include "tarvik2lib/usb/UsbTransport.h"
+#include "transport/UsbTransport.h"
 
 namespace tarvik2 {
 

@@ -14,7 +14,7 @@
 
 #include "tarvik2lib/AdapterProtocol.h"
 #include "tarvik2lib/Event.h"
-#include "tarvik2lib/usb/UsbTransport.h"
+#include "transport/UsbTransport.h"
 
 namespace tarvik2 {
 

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/core/Records.h"
+#include "model/Records.h"
 #include "control/Tarvik2Executor.h"
 #include "control/Tarvik2Library.h"
 #include "control/Tarvik2Packet.h"

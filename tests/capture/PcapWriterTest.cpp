@@ -1,4 +1,4 @@
-#include "tarvik2lib/usb/PcapWriter.h"
+#include "transport/capture/PcapWriter.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

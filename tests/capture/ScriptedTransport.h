@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "tarvik2lib/usb/UsbTransport.h"
+#include "transport/UsbTransport.h"
 
 namespace capture_test {
 

@@ -12,7 +12,7 @@
 #include <set>
 #include <thread>
 
-#include "tarvik2lib/usb/UsbCapture.h"
+#include "transport/capture/UsbCapture.h"
 #include "tests/capture/ScriptedTransport.h"
 #include "tests/capture/TsharkRunner.h"
 

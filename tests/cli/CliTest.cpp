@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <random>
 
-#include "app/core/Operations.h"
-#include "app/core/ResultCode.h"
+#include "flows/Operations.h"
+#include "model/ResultCode.h"
 #include "tests/cli/CliRunner.h"
 #include "tests/support/TempFolder.h"
 

@@ -7,10 +7,10 @@
 #include <memory>
 
 #include "control/ControlOperation.h"
-#include "sim/SimControl.h"
-#include "sim/SimTransport.h"
+#include "sim/tarvik2/SimControl.h"
+#include "sim/tarvik2/SimTransport.h"
 #include "tests/control/SimulatedBench.h"
-#include "tests/tarvik2lib/umockdev/EmulatedUsbBus.h"
+#include "testbed/EmulatedUsbBus.h"
 
 namespace chipwright {
 namespace {

@@ -11,7 +11,7 @@
 #include <random>
 #include <sstream>
 
-#include "app/core/DeviceDatabase.h"
+#include "model/DeviceDatabase.h"
 #include "control/ControlOperation.h"
 #include "tarvik2lib/include/KORTARVIK2.h"
 

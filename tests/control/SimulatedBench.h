@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/Records.h"
+#include "model/Records.h"
 #include "control/Tarvik2Control.h"
 
 namespace chipwright::test {

@@ -2,7 +2,7 @@
 // commands exactly as a host program sends them.
 #include <gtest/gtest.h>
 
-#include "sim/SimControl.h"
+#include "sim/tarvik2/SimControl.h"
 #include "tests/sim/SimHarness.h"
 
 using namespace simtest;

@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "sim/SimControl.h"
+#include "sim/tarvik2/SimControl.h"
 #include "tests/sim/SimHarness.h"
 
 using namespace simtest;

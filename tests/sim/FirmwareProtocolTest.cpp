@@ -5,7 +5,7 @@
 #include <set>
 #include <thread>
 
-#include "sim/SimControl.h"
+#include "sim/tarvik2/SimControl.h"
 #include "tests/sim/SimHarness.h"
 
 using namespace simtest;

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "platform/AtomicFile.h"
-#include "sim/ChipCatalogue.h"
-#include "sim/SimConfig.h"
-#include "sim/SimControl.h"
+#include "sim/chips/ChipCatalogue.h"
+#include "sim/tarvik2/SimConfig.h"
+#include "sim/tarvik2/SimControl.h"
 #include "tests/sim/SimHarness.h"
 
 using namespace simtest;

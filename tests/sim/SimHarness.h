@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/SimTransport.h"
-#include "tarvik2lib/usb/UsbTransport.h"
+#include "sim/tarvik2/SimTransport.h"
+#include "transport/UsbTransport.h"
 
 namespace simtest {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/UserInterface.h"
+#include "model/UserInterface.h"
 
 namespace chipwright::testing {
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/UserSettings.h"
-#include "sim/SimControl.h"
+#include "sim/tarvik2/SimControl.h"
 #include "tarvik2lib/TransportChoice.h"
 
 namespace tarvik2::testing {

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "tarvik2lib/usb/UsbTransport.h"
+#include "transport/UsbTransport.h"
 
 namespace tarvik2::testing {
 

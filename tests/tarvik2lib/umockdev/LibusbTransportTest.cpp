@@ -11,9 +11,9 @@
 #include "platform/UserSettings.h"
 #include "tarvik2lib/Library.h"
 #include "tarvik2lib/UsbRequest.h"
-#include "tarvik2lib/usb/LibusbTransport.h"
+#include "transport/libusb/LibusbTransport.h"
 #include "tests/tarvik2lib/support/LibraryTestSupport.h"
-#include "tests/tarvik2lib/umockdev/EmulatedUsbBus.h"
+#include "testbed/EmulatedUsbBus.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/SimControl.h"
+#include "sim/tarvik2/SimControl.h"
 #include "tarvik2lib/include/KORTARVIK2.h"
-#include "tests/tarvik2lib/umockdev/EmulatedUsbBus.h"
+#include "testbed/EmulatedUsbBus.h"
 
 namespace {
 

@@ -1,0 +1,57 @@
+// The reading side of the user's custom parts, which the custom-part dialogs keep in the
+// settings file "Chipwright.ini" (sections "SPICustomDevice" and "I2CCustomDevice", entries
+// numbered from 1 without gaps, keys "Device%03d_Name" and so on).
+#pragma once
+
+#include <string_view>
+
+#include "model/Records.h"
+
+namespace platform {
+class ProfileFile;
+}
+
+namespace chipwright {
+
+inline constexpr const char* kSpiCustomSection = "SPICustomDevice";
+inline constexpr const char* kI2cCustomSection = "I2CCustomDevice";
+
+// Name shown as the manufacturer of a custom part.
+inline constexpr const char* kCustomManufacturerName = "(Custom Parameters)";
+
+// A custom SPI part with all its sets.
+struct CustomSpiPart {
+  MemoryDevice device;
+  SpiInstructionSet instructions;
+  SpiEraseSet eraseSet;
+  SpiDualQuadSet dualQuadSet;
+  SpiQuadModeSet quadModeSet;
+};
+
+// The section of an interface's custom parts; null for anything but SPI (0) and I2C (1).
+const char* CustomSection(int interface);
+
+// The entry number (1, 2, …) whose name equals name exactly (case-sensitive), or -1. The
+// search ends at the first entry without a name.
+int FindCustomEntry(const platform::ProfileFile& settings, int interface, std::string_view name);
+
+// Reads entry n of "SPICustomDevice". name, memory size, page size, address type (0 when
+// absent), bit width 8 and the six opcodes READ … WRSR (0 when absent); the instruction set
+// names no chip-erase opcode (-1) and the part no instruction set number (0). The further
+// keys the SPI custom dialog writes give the rest:
+// - Type 1 makes a FLASH part, anything else (or no Type) an EEPROM part;
+// - a FLASH part with an InstErase list ("SER, BER1, BER2, CER opcodes, SER, BER1, BER2
+//   sizes in KB") gets erase set number 1 with those values as written; otherwise erase set
+//   number 0 and an erase set of -1 everywhere;
+// - Quad, QuadEnable and QuadDisable all present give dual/quad and quad-mode set numbers 1
+//   with their values (the operands the method uses); otherwise both numbers are 0 and both
+//   sets zero.
+// An entry that does not exist (n < 1, or no name) leaves an empty name and false.
+bool ReadCustomSpiEntry(const platform::ProfileFile& settings, int entry, CustomSpiPart* part);
+
+// Reads entry n of "I2CCustomDevice": name, memory size, page size, address type (0 when
+// absent), device address (first value of the list, "00h" when absent), bit width 8. An
+// entry that does not exist leaves an empty name and false.
+bool ReadCustomI2cEntry(const platform::ProfileFile& settings, int entry, MemoryDevice* part);
+
+}  // namespace chipwright

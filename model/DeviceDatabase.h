@@ -1,0 +1,142 @@
+// The device database "EEPROMData.ini": the memory parts the programmer knows, grouped by
+// interface and manufacturer, and the SPI parameter sets the parts refer to by number.
+// Loaded once at start and constant afterwards.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/Records.h"
+
+namespace platform {
+class ProfileFile;
+}
+
+namespace chipwright {
+
+// Text-to-number rules of the data files.
+//
+// ParseNumber: trimmed, lower-cased; "0x" prefix or "h" suffix = hexadecimal, else decimal;
+// usual string-to-integer rules (optional sign, digits up to the first that does not fit,
+// no digits gives 0; beyond the 32-bit range the value saturates at INT32_MAX or INT32_MIN).
+// "1Fh", "0x1f" and "31" all give 31.
+int32_t ParseNumber(std::string_view text);
+// Reads count comma-separated values; each element gets a "0" put in front before
+// ParseNumber, so "A0h" is 0xA0 and "0x20" reads as 0. Stores the low eight bits of each.
+// True when all count values were found; bytes stored so far stay on failure.
+bool ParseByteList(std::string_view text, int count, uint8_t* bytes);
+// The seven-value variant of the SPI custom-part dialog: exactly seven elements by the same
+// rules, the low eight bits of each stored into a 16-bit field.
+bool ParseByteList7(std::string_view text, uint16_t values[7]);
+// A dual/quad set from its eight-value list: opcodes DOR, DPP, QOR, QPP, then their dummy
+// counts (the same list in the database and in the custom SPI part).
+SpiDualQuadSet ParseDualQuadList(std::string_view text);
+// Number of consecutive keys keyPattern % 1, % 2, … with a non-empty value.
+int CountKeys(const platform::ProfileFile& file, std::string_view section,
+              const char* keyPattern);
+// A key name from a pattern with one number: "%d", "%02d", "%03d" (any width, optional
+// zero fill); "%%" gives "%"; any other '%' stands for itself. Used for every numbered key
+// of the data files, so that no pattern ever reaches a printf-style formatter.
+std::string FormatKeyName(std::string_view pattern, int number);
+
+struct Manufacturer {
+  std::string name;
+  int32_t deviceType = kDeviceEeprom;  // SPI manufacturers only
+  std::vector<MemoryDevice> parts;
+};
+
+// A part line the loader refused, with a reason that can be shown to the user.
+struct RejectedPart {
+  int interface = kInterfaceSpi;
+  int manufacturer = 0;  // 0-based
+  int line = 0;          // 1-based MMM of "DeviceNN_MMM"
+  std::string key;       // the key name, "Device01_003"
+  std::string reason;    // the whole text for the user: file, section, key, name and cause
+};
+
+class DeviceDatabase {
+ public:
+  // Builds the database from the file; a missing or unreadable file gives an empty database
+  // (all counts 0, version 0).
+  bool Load(const std::string& path);
+  void LoadFrom(const platform::ProfileFile& file);
+  void Clear();
+
+  int Version() const { return m_version; }
+
+  // Indices are 0-based; interface is kInterfaceSpi or kInterfaceI2c.
+  int ManufacturerCount(int interface) const;
+  // Empty text for an index out of range.
+  const std::string& ManufacturerName(int interface, int manufacturer) const;
+  // The DeviceType the file gives an SPI manufacturer (as read, even when it is neither 0
+  // nor 1); 0 for I2C manufacturers and indices out of range.
+  int32_t ManufacturerDeviceType(int interface, int manufacturer) const;
+  // Number of part lines of the manufacturer, refused ones included.
+  int PartCount(int interface, int manufacturer) const;
+  // The part, or null for an index out of range and for a refused part, so that a refused
+  // part can never be selected by mistake.
+  const MemoryDevice* Part(int interface, int manufacturer, int part) const;
+  // The part's name for lists, refused parts included; empty text out of range.
+  const std::string& PartName(int interface, int manufacturer, int part) const;
+
+  // Set tables by 1-based number; null when the number is not in the table.
+  int InstructionSetCount() const { return static_cast<int>(m_instructionSets.size()); }
+  int EraseSetCount() const { return static_cast<int>(m_eraseSets.size()); }
+  int DualQuadSetCount() const { return static_cast<int>(m_dualQuadSets.size()); }
+  int QuadModeSetCount() const { return static_cast<int>(m_quadModeSets.size()); }
+  const SpiInstructionSet* InstructionSet(int number) const;
+  const SpiEraseSet* EraseSet(int number) const;
+  const SpiDualQuadSet* DualQuadSet(int number) const;
+  const SpiQuadModeSet* QuadModeSet(int number) const;
+  // False below version 200: there is no erase set table at all.
+  bool HasEraseSets() const { return m_version >= 200; }
+
+  // Parts that cannot be used: a set number points outside its table (the instruction set
+  // number must be 1 … count; a positive erase, dual/quad or quad-mode number must be in its
+  // table, and there is no erase table below version 200), the manufacturer's DeviceType is
+  // neither 0 nor 1, the memory or page size is not positive, the name is empty, or an I2C
+  // line has fewer than six fields. A refused part keeps its place in its manufacturer's
+  // list, so that the part numbers saved in the settings keep naming the same parts;
+  // selecting it gives the reason instead of the part.
+  const std::vector<RejectedPart>& Rejected() const { return m_rejected; }
+  // The reason a part is refused (a text for the user), or null when it can be used or the
+  // index is out of range.
+  const std::string* RejectionReason(int interface, int manufacturer, int part) const;
+
+ private:
+  int m_version = 0;
+  std::vector<Manufacturer> m_spi;
+  std::vector<Manufacturer> m_i2c;
+  std::vector<SpiInstructionSet> m_instructionSets;
+  std::vector<SpiEraseSet> m_eraseSets;
+  std::vector<SpiDualQuadSet> m_dualQuadSets;
+  std::vector<SpiQuadModeSet> m_quadModeSets;
+  std::vector<RejectedPart> m_rejected;
+  // Per manufacturer and part: index into m_rejected, or -1.
+  std::vector<std::vector<int32_t>> m_spiRejectedIndex;
+  std::vector<std::vector<int32_t>> m_i2cRejectedIndex;
+
+  const std::vector<Manufacturer>* List(int interface) const;
+  const int32_t* RejectedIndex(int interface, int manufacturer, int part) const;
+};
+
+// Loads the database from the file at path into *database (see DeviceDatabase::Load).
+bool LoadDeviceDatabase(const std::string& path, DeviceDatabase* database);
+
+// Fixed name tables; empty text for an index outside the table.
+const char* InterfaceName(int index);     // "SPI", "I2C"
+const char* InstrumentName(int index);    // "KOR-TARVIK", "KOR-TARVIK2"
+const char* I2cModeName(int index);       // "Standard/Fast-mode", "Hs-mode", "Ultra Fast-mode"
+const char* SpiModeName(int index);       // "SINGLE", "DUAL", "QUAD"
+const char* DeviceTypeName(int index);    // "EEPROM", "FLASH"
+
+struct MemorySizeEntry {
+  const char* text;
+  int32_t bytes;
+};
+// "128 bit = 16 byte" … "32768K bit = 4096K byte", ended by {"", -1}.
+extern const MemorySizeEntry kMemorySizeTable[];
+
+}  // namespace chipwright

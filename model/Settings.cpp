@@ -1,0 +1,119 @@
+#include "model/Settings.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/ProfileFile.h"
+
+namespace chipwright {
+
+namespace {
+
+constexpr const char* kApplication = "Application";
+constexpr const char* kDevice = "Device";
+constexpr const char* kAdapter = "KOR_TARVIK";
+
+// The legacy adapter's limits.
+constexpr int kLegacyMaxI2cFreq = 1000;
+constexpr int kLegacyMaxSpiFreq = 12000;
+constexpr int kLegacyPowerLevelLimit = 6;
+
+constexpr int kPowerLevel3V3 = 2;
+
+bool IsKnownPowerLevel(int level) { return level == 2 || level == 4 || level == 16 || level == 32; }
+
+int LimitMode(int mode) { return mode >= 0 && mode <= 2 ? mode : 0; }
+
+}  // namespace
+
+void ApplySettings(const platform::ProfileFile& file, ProgramState& state, UserInterface& ui) {
+  std::optional<std::string_view> lastPosX = file.FindView(kApplication, "LastPosX");
+  if (lastPosX && !lastPosX->empty()) {
+    int x = file.GetInt(kApplication, "LastPosX", 0);
+    int y = file.GetInt(kApplication, "LastPosY", 0);
+    ui.MoveWindow(x, y);
+  }
+  state.m_tarvikPowerCtrl = file.GetInt(kApplication, "TarvikPowerCtrl", 0);
+
+  state.m_interface = file.GetInt(kDevice, "Interface", kInterfaceNone);
+  state.m_manufacturerIndex = file.GetInt(kDevice, "Manufacturer", 0);
+  state.m_partIndex = file.GetInt(kDevice, "PartNumber", 0);
+
+  AdapterSettings& settings = state.m_adapterSettings;
+  state.m_instrument = file.GetInt(kAdapter, "Instrument", kInstrumentTarvik);
+  settings.SPI_Freq = file.GetInt(kAdapter, "SPI_Freq", 100);
+  settings.SPI_Interval = file.GetInt(kAdapter, "SPI_Interval", 0);
+  settings.SPI_Mode = file.GetInt(kAdapter, "SPI_Mode", kSpiSingle);
+  settings.I2C_Freq = file.GetInt(kAdapter, "I2C_Freq", 100);
+  settings.I2C_Interval = file.GetInt(kAdapter, "I2C_Interval", 0);
+  settings.I2C_Mode = file.GetInt(kAdapter, "I2C_Mode", kI2cStandardFast);
+  settings.PowerCtrl = file.GetInt(kAdapter, "PowerCtrl", 1);
+  settings.PowerLevel = file.GetInt(kAdapter, "PowerLevel", kPowerLevel3V3);
+  state.m_autoErase = file.GetInt(kAdapter, "AutoErase", 0);
+
+  // The model picks both the control class and the legacy limits; one value must mean one
+  // adapter for both.
+  if (state.m_instrument != kInstrumentTarvik && state.m_instrument != kInstrumentTarvik2)
+    state.m_instrument = kInstrumentTarvik;
+  settings.SPI_Mode = LimitMode(settings.SPI_Mode);
+  settings.I2C_Mode = LimitMode(settings.I2C_Mode);
+  if (settings.PowerCtrl != 0 && settings.PowerCtrl != 1) settings.PowerCtrl = 0;
+  if (!IsKnownPowerLevel(settings.PowerLevel)) settings.PowerLevel = kPowerLevel3V3;
+
+  if (state.m_instrument != kInstrumentTarvik2) {
+    if (settings.I2C_Freq > kLegacyMaxI2cFreq) settings.I2C_Freq = kLegacyMaxI2cFreq;
+    settings.I2C_Mode = kI2cStandardFast;
+    if (settings.SPI_Freq > kLegacyMaxSpiFreq) settings.SPI_Freq = kLegacyMaxSpiFreq;
+    settings.SPI_Mode = kSpiSingle;
+    if (settings.PowerLevel >= kLegacyPowerLevelLimit) settings.PowerLevel = kPowerLevel3V3;
+  }
+}
+
+void LoadSettings(ProgramState& state, UserInterface& ui) {
+  platform::ProfileFile file;
+  file.Load(state.m_settingsPath);
+  ApplySettings(file, state, ui);
+}
+
+void StoreSettings(const ProgramState& state, const UserInterface& ui,
+                   platform::ProfileFile* file) {
+  int x = 0, y = 0;
+  if (ui.GetWindowPosition(&x, &y)) {
+    file->SetInt(kApplication, "LastPosX", x);
+    file->SetInt(kApplication, "LastPosY", y);
+  }
+  file->SetInt(kDevice, "Interface", state.m_interface);
+  file->SetInt(kDevice, "Manufacturer", state.m_manufacturerIndex);
+  file->SetInt(kDevice, "PartNumber", state.m_partIndex);
+  const AdapterSettings& settings = state.m_adapterSettings;
+  file->SetInt(kAdapter, "Instrument", state.m_instrument);
+  file->SetInt(kAdapter, "SPI_Freq", settings.SPI_Freq);
+  file->SetInt(kAdapter, "SPI_Interval", settings.SPI_Interval);
+  file->SetInt(kAdapter, "SPI_Mode", settings.SPI_Mode);
+  file->SetInt(kAdapter, "I2C_Freq", settings.I2C_Freq);
+  file->SetInt(kAdapter, "I2C_Interval", settings.I2C_Interval);
+  file->SetInt(kAdapter, "I2C_Mode", settings.I2C_Mode);
+  file->SetInt(kAdapter, "PowerCtrl", settings.PowerCtrl);
+  file->SetInt(kAdapter, "PowerLevel", settings.PowerLevel);
+  file->SetInt(kAdapter, "AutoErase", state.m_autoErase);
+}
+
+bool SaveSettings(const ProgramState& state, const UserInterface& ui, std::string* error) {
+  if (state.m_settingsPath.empty()) {
+    if (error) *error = "no settings file";
+    return false;
+  }
+  // Read afresh: the custom-part dialogs write the same file while the program runs.
+  platform::ProfileFile file;
+  int readError = 0;
+  if (!file.Load(state.m_settingsPath, &readError) && readError != ENOENT) {
+    if (error)
+      *error = state.m_settingsPath + ": " + std::strerror(readError) +
+               " (the file is left as it is)";
+    return false;
+  }
+  StoreSettings(state, ui, &file);
+  return file.Save(state.m_settingsPath, error);
+}
+
+}  // namespace chipwright

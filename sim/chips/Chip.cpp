@@ -1,0 +1,78 @@
+#include "sim/chips/Chip.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "sim/chips/ChipModels.h"
+
+namespace sim {
+
+Chip::Chip(ChipFacts facts, uint8_t fill) : m_facts(std::move(facts)) {
+  m_memory.assign(m_facts.size, fill);
+}
+
+Chip::~Chip() = default;
+
+std::unique_ptr<Chip> MakeChip(const ChipFacts& facts, uint8_t fill) {
+  switch (facts.kind) {
+    case ChipKind::I2cEeprom:
+      return std::make_unique<I2cEeprom>(facts, fill);
+    case ChipKind::SpiEeprom:
+      return std::make_unique<SpiEeprom>(facts, fill);
+    case ChipKind::SpiFlash:
+      return std::make_unique<SpiFlash>(facts, fill);
+  }
+  return nullptr;
+}
+
+namespace {
+
+// The four data lines during one clock, IO3 in bit 3 … IO0 in bit 0, as a chip drives them.
+uint8_t ChipLinesAt(int chipLines, const uint8_t* bytes, std::size_t available, std::size_t clock) {
+  switch (chipLines) {
+    case 4: {
+      std::size_t index = clock / 2;
+      uint8_t byte = index < available ? bytes[index] : 0xFF;
+      return (clock % 2 == 0) ? (byte >> 4) : (byte & 0x0F);
+    }
+    case 2: {
+      std::size_t index = clock / 4;
+      uint8_t byte = index < available ? bytes[index] : 0xFF;
+      int shift = 6 - 2 * static_cast<int>(clock % 4);
+      return static_cast<uint8_t>(0x0C | ((byte >> shift) & 0x03));
+    }
+    default: {
+      std::size_t index = clock / 8;
+      uint8_t byte = index < available ? bytes[index] : 0xFF;
+      int bit = (byte >> (7 - static_cast<int>(clock % 8))) & 1;
+      // A single-line output is MISO, which is IO1.
+      return static_cast<uint8_t>(0x0D | (bit << 1));
+    }
+  }
+}
+
+}  // namespace
+
+void ConvertChipOutput(int chipLines, int hostLines, const uint8_t* chipBytes,
+                       std::size_t chipAvailable, uint8_t* hostBytes, std::size_t n) {
+  const int bitsPerClock = hostLines == 4 ? 4 : (hostLines == 2 ? 2 : 1);
+  std::size_t clock = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    uint8_t value = 0;
+    for (int got = 0; got < 8; got += bitsPerClock, ++clock) {
+      uint8_t lines = ChipLinesAt(chipLines, chipBytes, chipAvailable, clock);
+      uint8_t sampled;
+      if (bitsPerClock == 4) {
+        sampled = lines & 0x0F;
+      } else if (bitsPerClock == 2) {
+        sampled = lines & 0x03;
+      } else {
+        sampled = (lines >> 1) & 0x01;
+      }
+      value = static_cast<uint8_t>((value << bitsPerClock) | sampled);
+    }
+    hostBytes[i] = value;
+  }
+}
+
+}  // namespace sim

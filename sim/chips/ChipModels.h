@@ -1,0 +1,140 @@
+// The three chip families: 24xx I2C EEPROMs (and I2C FRAMs), 25xx SPI EEPROMs and SPI NOR
+// Flash. Each follows its family's datasheet behaviour as far as a programmer can observe it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "sim/chips/Chip.h"
+
+namespace sim {
+
+class I2cEeprom : public I2cChip {
+ public:
+  I2cEeprom(const ChipFacts& facts, uint8_t fill);
+
+  void PowerUp(Micros now) override;
+  void PowerDown() override;
+  bool Busy(Micros now) const override;
+  std::vector<uint8_t> StatusRegisters(Micros) const override { return {}; }
+
+  bool Address(uint8_t address7, bool read, Micros now) override;
+  std::size_t Write(const uint8_t* data, std::size_t n, Micros now) override;
+  void Read(uint8_t* out, std::size_t n) override;
+  void Stop(Micros now) override;
+
+ private:
+  uint32_t BlockOf(uint8_t address7) const;
+  bool Matches(uint8_t address7) const;
+
+  enum class Phase : uint8_t { Idle, WordAddress, Data, Reading };
+  Phase m_phase = Phase::Idle;
+  uint32_t m_block = 0;     // high address bits from the device byte
+  uint32_t m_word = 0;      // word address being assembled
+  int m_wordBytes = 0;      // word-address bytes received
+  uint32_t m_pointer = 0;   // internal address counter
+  // Page-write buffer: latched bytes are programmed at the stop condition.
+  std::vector<uint8_t> m_page;
+  std::vector<bool> m_pageTouched;
+  uint32_t m_pageBase = 0;
+  bool m_pageLoaded = false;
+  Micros m_busyUntil = 0;
+};
+
+class SpiEeprom : public SpiChip {
+ public:
+  SpiEeprom(const ChipFacts& facts, uint8_t fill);
+
+  void PowerUp(Micros now) override;
+  void PowerDown() override;
+  bool Busy(Micros now) const override;
+  std::vector<uint8_t> StatusRegisters(Micros now) const override;
+
+  void Select(Micros now) override;
+  void Transfer(int lines, const uint8_t* mosi, uint8_t* miso, std::size_t n,
+                Micros now) override;
+  void Deselect(Micros now) override;
+
+ private:
+  uint8_t Status(Micros now) const;
+  bool Protected(uint32_t address) const;
+
+  enum class Phase : uint8_t { Opcode, Address, ReadData, WriteData, StatusOut, StatusIn, Ignore };
+  Phase m_phase = Phase::Opcode;
+  uint8_t m_opcode = 0;
+  bool m_high = false;        // A8 from the opcode
+  uint32_t m_address = 0;
+  int m_addressBytes = 0;
+  uint8_t m_status = 0;       // BP bits and WPEN; WIP and WEL are kept apart
+  bool m_wel = false;
+  std::vector<uint8_t> m_page;
+  std::vector<bool> m_pageTouched;
+  uint32_t m_pageBase = 0;
+  bool m_written = false;
+  uint8_t m_newStatus = 0;
+  bool m_statusReceived = false;
+  Micros m_busyUntil = 0;
+};
+
+class SpiFlash : public SpiChip {
+ public:
+  SpiFlash(const ChipFacts& facts, uint8_t fill);
+
+  void PowerUp(Micros now) override;
+  void PowerDown() override;
+  bool Busy(Micros now) const override;
+  std::vector<uint8_t> StatusRegisters(Micros now) const override;
+
+  void Select(Micros now) override;
+  void Transfer(int lines, const uint8_t* mosi, uint8_t* miso, std::size_t n,
+                Micros now) override;
+  void Deselect(Micros now) override;
+
+  bool QuadEnabled() const;
+
+ private:
+  enum class Op : uint8_t {
+    None, Ignore, Read, FastRead, DualRead, QuadRead, Program, QuadProgram, Erase,
+    ReadStatus1, ReadStatus2, ReadStatus3, ReadConfig, WriteStatus, WriteStatus2, WriteConfig,
+    ReadId, ReadRems, ReadRes, ReadAtmelId,
+  };
+  enum class Phase : uint8_t { Opcode, Address, Dummy, DataOut, DataIn, RegisterIn, Done };
+
+  void Decode(uint8_t opcode, Micros now);
+  void FinishCommand(Micros now);
+  void ReadArray(int lines, uint8_t* miso, std::size_t n);
+  bool Protected(uint32_t first, uint32_t length) const;
+  uint8_t Status1(Micros now) const;
+  uint32_t AddressMask() const { return m_facts.size - 1; }
+  const std::vector<uint8_t>* IdBytes() const;
+
+  Phase m_phase = Phase::Opcode;
+  Op m_op = Op::None;
+  uint8_t m_opcode = 0;
+  int m_addressNeeded = 0, m_addressGot = 0;
+  int m_addressLines = 1;
+  uint32_t m_address = 0;
+  int m_dummyClocks = 0;
+  int m_dataLines = 1;
+  const EraseCommand* m_erase = nullptr;
+  std::size_t m_outIndex = 0;          // position in an id or register output
+  uint8_t m_registerBytes[3] = {};
+  int m_registerGot = 0;
+  // Page program: data latched into the page buffer and programmed at chip select release.
+  std::vector<uint8_t> m_page;
+  uint32_t m_pageBase = 0;
+  uint32_t m_pageOffset = 0;
+  std::size_t m_programmed = 0;
+
+  uint8_t m_sr1 = 0;   // without WIP and WEL
+  uint8_t m_sr2 = 0;
+  uint8_t m_sr3 = 0;
+  uint8_t m_config = 0;
+  bool m_wel = false;
+  bool m_ewsr = false;      // 50h seen just before
+  bool m_locked = false;    // every block locked until 98h
+  bool m_quadFlag = false;  // QuadEnable::Command
+  Micros m_busyUntil = 0;
+};
+
+}  // namespace sim

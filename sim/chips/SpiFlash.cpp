@@ -1,0 +1,523 @@
+#include <algorithm>
+#include <cstring>
+
+#include "sim/chips/ChipModels.h"
+
+namespace sim {
+
+namespace {
+constexpr uint8_t kWip = 0x01;
+constexpr uint8_t kWel = 0x02;
+constexpr uint8_t kSr1Writable = 0xFC;
+constexpr uint8_t kSr1Qe = 0x40;
+constexpr uint8_t kSr1TopBottom = 0x20;  // TB on parts whose QE bit is not in status register 1
+constexpr uint8_t kSr2Qe = 0x02;
+constexpr uint8_t kSr2Writable = 0x43;  // SRP1, QE, CMP; the one-time lock bits stay clear
+constexpr uint8_t kConfigQe = 0x80;
+constexpr uint32_t kSmallestProtectedUnit = 64 * 1024;
+
+constexpr uint8_t kOpRead = 0x03;
+constexpr uint8_t kOpFastRead = 0x0B;
+constexpr uint8_t kOpDualRead = 0x3B;
+constexpr uint8_t kOpQuadRead = 0x6B;
+constexpr uint8_t kOpProgram = 0x02;
+constexpr uint8_t kOpWren = 0x06;
+constexpr uint8_t kOpWrdi = 0x04;
+constexpr uint8_t kOpEwsr = 0x50;
+constexpr uint8_t kOpRdsr1 = 0x05;
+constexpr uint8_t kOpRdsr2 = 0x35;
+constexpr uint8_t kOpRdsr3 = 0x15;
+constexpr uint8_t kOpWrsr = 0x01;
+constexpr uint8_t kOpWrsr2 = 0x31;
+constexpr uint8_t kOpReadConfig = 0x3F;
+constexpr uint8_t kOpWriteConfig = 0x3E;
+constexpr uint8_t kOpJedecId = 0x9F;
+constexpr uint8_t kOpRems = 0x90;
+constexpr uint8_t kOpRes = 0xAB;
+constexpr uint8_t kOpGlobalUnlock = 0x98;
+constexpr uint8_t kOpQuadProgram4Lines = 0x38;
+
+constexpr int kAddressBytes = 3;
+constexpr int kReadDummyClocks = 8;
+
+// cells &= bits, eight bytes at a time.
+void AndInto(uint8_t* cells, const uint8_t* bits, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, cells + i, 8);
+    std::memcpy(&b, bits + i, 8);
+    a &= b;
+    std::memcpy(cells + i, &a, 8);
+  }
+  for (; i < n; ++i) cells[i] &= bits[i];
+}
+}  // namespace
+
+SpiFlash::SpiFlash(const ChipFacts& facts, uint8_t fill) : SpiChip(facts, fill) {
+  if (m_facts.pageSize == 0) m_facts.pageSize = 256;
+  m_page.assign(m_facts.pageSize, 0xFF);
+}
+
+bool SpiFlash::QuadEnabled() const {
+  switch (m_facts.quadEnable) {
+    case QuadEnable::AlwaysOn: return true;
+    case QuadEnable::Sr2Bit1:
+    case QuadEnable::Sr2Bit1Via31h: return (m_sr2 & kSr2Qe) != 0;
+    case QuadEnable::Sr1Bit6: return (m_sr1 & kSr1Qe) != 0;
+    case QuadEnable::ConfigBit7: return (m_config & kConfigQe) != 0;
+    case QuadEnable::Command: return m_quadFlag;
+    case QuadEnable::NotAvailable: return false;
+  }
+  return false;
+}
+
+void SpiFlash::PowerUp(Micros) {
+  m_wel = false;
+  m_ewsr = false;
+  m_busyUntil = 0;
+  m_phase = Phase::Opcode;
+  m_op = Op::None;
+  m_quadFlag = false;
+  if (m_facts.protectedAtPowerUp) {
+    m_sr1 |= m_facts.quadEnable == QuadEnable::Sr1Bit6 ? 0x3C : 0x1C;
+  }
+  if (m_facts.lockedAtPowerUp) m_locked = true;
+}
+
+void SpiFlash::PowerDown() {
+  // A program or erase cut short by the supply is simply lost; the status registers are
+  // non-volatile and keep their values.
+  m_wel = false;
+  m_ewsr = false;
+  m_busyUntil = 0;
+  m_phase = Phase::Opcode;
+  m_op = Op::None;
+}
+
+bool SpiFlash::Busy(Micros now) const { return m_stuckBusy || now < m_busyUntil; }
+
+uint8_t SpiFlash::Status1(Micros now) const {
+  uint8_t s = m_sr1;
+  if (Busy(now)) s |= kWip | kWel;
+  else if (m_wel) s |= kWel;
+  return s;
+}
+
+std::vector<uint8_t> SpiFlash::StatusRegisters(Micros now) const {
+  return {Status1(now), m_sr2, m_sr3, m_config};
+}
+
+bool SpiFlash::Protected(uint32_t first, uint32_t length) const {
+  if (m_locked) return true;
+  const bool sr1HoldsQe = m_facts.quadEnable == QuadEnable::Sr1Bit6;
+  const unsigned bp = (m_sr1 >> 2) & (sr1HoldsQe ? 0x0F : 0x07);
+  if (bp == 0) return false;
+  uint64_t portion = static_cast<uint64_t>(kSmallestProtectedUnit) << (bp - 1);
+  if (portion >= m_facts.size) return true;
+  const bool bottom = !sr1HoldsQe && (m_sr1 & kSr1TopBottom) != 0;
+  uint64_t lo = bottom ? 0 : m_facts.size - portion;
+  uint64_t hi = bottom ? portion : m_facts.size;
+  uint64_t end = static_cast<uint64_t>(first) + length;
+  return first < hi && end > lo;
+}
+
+const std::vector<uint8_t>* SpiFlash::IdBytes() const {
+  switch (m_op) {
+    case Op::ReadId: return &m_facts.jedecId;
+    case Op::ReadRems: return &m_facts.remsId;
+    case Op::ReadRes: return &m_facts.resId;
+    case Op::ReadAtmelId: return &m_facts.atmelId;
+    default: return nullptr;
+  }
+}
+
+void SpiFlash::Select(Micros) {
+  m_phase = Phase::Opcode;
+  m_op = Op::None;
+  m_addressGot = 0;
+  m_address = 0;
+  m_registerGot = 0;
+  m_outIndex = 0;
+  m_programmed = 0;
+}
+
+void SpiFlash::Decode(uint8_t opcode, Micros now) {
+  m_opcode = opcode;
+  const bool ewsrBefore = m_ewsr;
+  m_ewsr = false;
+  auto withAddress = [&](Op op, int dummyClocks, int dataLines, int addressLines) {
+    m_op = op;
+    m_phase = Phase::Address;
+    m_addressNeeded = kAddressBytes;
+    m_addressGot = 0;
+    m_addressLines = addressLines;
+    m_dummyClocks = dummyClocks;
+    m_dataLines = dataLines;
+  };
+  auto output = [&](Op op) {
+    m_op = op;
+    m_phase = Phase::DataOut;
+    m_outIndex = 0;
+  };
+  auto registerIn = [&](Op op) {
+    m_op = op;
+    m_phase = Phase::RegisterIn;
+    m_registerGot = 0;
+  };
+  auto done = [&]() { m_phase = Phase::Done; };
+
+  // While a program, erase or status write runs only the status reads are answered.
+  if (Busy(now)) {
+    m_ewsr = ewsrBefore;
+    if (opcode == kOpRdsr1) return output(Op::ReadStatus1);
+    if (opcode == kOpRdsr2) return output(Op::ReadStatus2);
+    m_op = Op::Ignore;
+    return done();
+  }
+  switch (opcode) {
+    case kOpRead: return withAddress(Op::Read, 0, 1, 1);
+    case kOpFastRead: return withAddress(Op::FastRead, kReadDummyClocks, 1, 1);
+    case kOpDualRead:
+      if (m_facts.dualRead) return withAddress(Op::DualRead, kReadDummyClocks, 2, 1);
+      break;
+    case kOpQuadRead:
+      if (m_facts.quadRead && QuadEnabled()) {
+        return withAddress(Op::QuadRead, kReadDummyClocks, 4, 1);
+      }
+      break;
+    case kOpProgram: return withAddress(Op::Program, 0, 1, 1);
+    case kOpWren: m_wel = true; return done();
+    case kOpWrdi: m_wel = false; return done();
+    case kOpEwsr: m_ewsr = true; return done();
+    case kOpRdsr1: return output(Op::ReadStatus1);
+    case kOpRdsr2:
+      if (m_facts.quadEnable == QuadEnable::Sr2Bit1 ||
+          m_facts.quadEnable == QuadEnable::Sr2Bit1Via31h || m_facts.accepts31h) {
+        return output(Op::ReadStatus2);
+      }
+      break;
+    case kOpWrsr:
+      m_ewsr = ewsrBefore;
+      return registerIn(Op::WriteStatus);
+    case kOpJedecId:
+      if (!m_facts.jedecId.empty()) return output(Op::ReadId);
+      break;
+    case kOpRems:
+      if (!m_facts.remsId.empty()) return withAddress(Op::ReadRems, 0, 1, 1);
+      break;
+    case kOpRes:
+      if (!m_facts.resId.empty()) {
+        // Three dummy bytes, then the signature.
+        m_op = Op::ReadRes;
+        m_phase = Phase::Dummy;
+        m_dummyClocks = 24;
+        m_dataLines = 1;
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  if (opcode == kOpRdsr3) {
+    if (!m_facts.atmelId.empty()) return output(Op::ReadAtmelId);
+    return output(Op::ReadStatus3);
+  }
+  if (opcode == kOpWrsr2 && (m_facts.accepts31h ||
+                             m_facts.quadEnable == QuadEnable::Sr2Bit1Via31h)) {
+    m_ewsr = ewsrBefore;
+    return registerIn(Op::WriteStatus2);
+  }
+  if (m_facts.quadEnable == QuadEnable::ConfigBit7) {
+    if (opcode == kOpReadConfig) return output(Op::ReadConfig);
+    if (opcode == kOpWriteConfig) return registerIn(Op::WriteConfig);
+  }
+  if (m_facts.quadEnable == QuadEnable::Command && m_facts.quadOnOp != 0) {
+    if (opcode == m_facts.quadOnOp) { m_quadFlag = true; return done(); }
+    if (opcode == m_facts.quadOffOp) { m_quadFlag = false; return done(); }
+  }
+  if (m_facts.quadProgramOp != 0 && opcode == m_facts.quadProgramOp) {
+    if (QuadEnabled()) {
+      int addressLines = opcode == kOpQuadProgram4Lines ? 4 : 1;
+      return withAddress(Op::QuadProgram, 0, 4, addressLines);
+    }
+    m_op = Op::Ignore;
+    return done();
+  }
+  if (opcode == kOpGlobalUnlock && m_facts.lockedAtPowerUp) {
+    if (m_wel) m_locked = false;
+    m_wel = false;
+    return done();
+  }
+  for (const EraseCommand& erase : m_facts.erases) {
+    if (erase.opcode != opcode) continue;
+    m_erase = &erase;
+    if (erase.size == 0) {
+      m_op = Op::Erase;
+      m_phase = Phase::Done;
+      m_addressGot = m_addressNeeded = 0;
+      return;
+    }
+    return withAddress(Op::Erase, 0, 1, 1);
+  }
+  m_op = Op::Ignore;
+  done();
+}
+
+void SpiFlash::ReadArray(int lines, uint8_t* miso, std::size_t n) {
+  const uint32_t size = m_facts.size;
+  if (lines == m_dataLines) {
+    std::size_t done = 0;
+    while (done < n) {
+      std::size_t run = std::min<std::size_t>(n - done, size - m_address);
+      if (miso) std::memcpy(miso + done, m_memory.data() + m_address, run);
+      done += run;
+      m_address = static_cast<uint32_t>((m_address + run) % size);
+    }
+    return;
+  }
+  // The adapter samples a different number of lines than the part drives: what it gets
+  // is a mix of the data bits and idle lines, as on real hardware.
+  std::size_t chipBytes = (n * m_dataLines + lines - 1) / lines;
+  std::vector<uint8_t> driven(chipBytes);
+  for (std::size_t i = 0; i < chipBytes; ++i) {
+    driven[i] = m_memory[m_address];
+    m_address = (m_address + 1) % size;
+  }
+  if (miso) ConvertChipOutput(m_dataLines, lines, driven.data(), driven.size(), miso, n);
+}
+
+void SpiFlash::Transfer(int lines, const uint8_t* mosi, uint8_t* miso, std::size_t n,
+                        Micros now) {
+  std::size_t i = 0;
+  while (i < n) {
+    const uint8_t in = mosi ? mosi[i] : 0xFF;
+    switch (m_phase) {
+      case Phase::Opcode:
+        if (miso) miso[i] = 0xFF;
+        ++i;
+        if (lines != 1) {
+          // Opcodes travel on one line; anything else is noise to the part.
+          m_op = Op::Ignore;
+          m_phase = Phase::Done;
+          break;
+        }
+        Decode(in, now);
+        break;
+      case Phase::Address:
+        if (miso) miso[i] = 0xFF;
+        ++i;
+        if (lines != m_addressLines) {
+          m_op = Op::Ignore;
+          m_phase = Phase::Done;
+          break;
+        }
+        m_address = (m_address << 8) | in;
+        if (++m_addressGot == m_addressNeeded) {
+          m_address &= AddressMask();
+          if (m_op == Op::Erase) {
+            m_phase = Phase::Done;
+          } else if (m_op == Op::Program || m_op == Op::QuadProgram) {
+            m_pageBase = m_address - m_address % m_facts.pageSize;
+            m_pageOffset = m_address - m_pageBase;
+            std::memset(m_page.data(), 0xFF, m_page.size());
+            m_programmed = 0;
+            m_phase = Phase::DataIn;
+          } else if (m_dummyClocks > 0) {
+            m_phase = Phase::Dummy;
+          } else {
+            m_phase = Phase::DataOut;
+            m_outIndex = 0;
+          }
+        }
+        break;
+      case Phase::Dummy:
+        if (miso) miso[i] = 0xFF;
+        ++i;
+        m_dummyClocks -= 8 / lines;
+        if (m_dummyClocks <= 0) {
+          m_phase = Phase::DataOut;
+          m_outIndex = 0;
+        }
+        break;
+      case Phase::DataOut: {
+        if (m_op == Op::Read || m_op == Op::FastRead || m_op == Op::DualRead ||
+            m_op == Op::QuadRead) {
+          ReadArray(lines, miso ? miso + i : nullptr, n - i);
+          i = n;
+          break;
+        }
+        uint8_t value = 0xFF;
+        switch (m_op) {
+          case Op::ReadStatus1: value = Status1(now); break;
+          case Op::ReadStatus2: value = m_sr2; break;
+          case Op::ReadStatus3: value = m_sr3; break;
+          case Op::ReadConfig: value = m_config; break;
+          case Op::ReadRems: {
+            const auto& id = m_facts.remsId;
+            std::size_t index = (m_outIndex + (m_address & 1)) % id.size();
+            value = id[index];
+            break;
+          }
+          case Op::ReadRes: {
+            const auto& id = m_facts.resId;
+            value = id[m_outIndex % id.size()];
+            break;
+          }
+          default: {
+            const std::vector<uint8_t>* id = IdBytes();
+            if (id && m_outIndex < id->size()) value = (*id)[m_outIndex];
+            break;
+          }
+        }
+        ++m_outIndex;
+        if (lines != 1) value = 0xFF;
+        if (miso) miso[i] = value;
+        ++i;
+        break;
+      }
+      case Phase::DataIn: {
+        if (lines != m_dataLines || !mosi) {
+          if (miso) std::memset(miso + i, 0xFF, n - i);
+          if (lines != m_dataLines) m_op = Op::Ignore;
+          i = n;
+          break;
+        }
+        std::size_t count = n - i;
+        if (miso) std::memset(miso + i, 0xFF, count);
+        if (m_facts.byteProgramOnly) {
+          // Parts without a page buffer take one byte per program command.
+          if (m_programmed == 0) m_page[m_pageOffset] = mosi[i];
+          m_programmed += count;
+          i = n;
+          break;
+        }
+        const uint32_t page = m_facts.pageSize;
+        // Only the last page's worth of bytes matters; earlier ones are overwritten.
+        std::size_t skip = count > page ? count - page : 0;
+        uint32_t offset = static_cast<uint32_t>((m_pageOffset + m_programmed + skip) % page);
+        const uint8_t* src = mosi + i + skip;
+        std::size_t left = count - skip;
+        while (left > 0) {
+          std::size_t run = std::min<std::size_t>(left, page - offset);
+          std::memcpy(m_page.data() + offset, src, run);
+          src += run;
+          left -= run;
+          offset = static_cast<uint32_t>((offset + run) % page);
+        }
+        m_programmed += count;
+        i = n;
+        break;
+      }
+      case Phase::RegisterIn:
+        if (miso) miso[i] = 0xFF;
+        ++i;
+        if (lines == 1 && m_registerGot < 3) m_registerBytes[m_registerGot++] = in;
+        break;
+      case Phase::Done:
+        if (miso) std::memset(miso + i, 0xFF, n - i);
+        i = n;
+        break;
+    }
+  }
+}
+
+void SpiFlash::FinishCommand(Micros now) {
+  const bool statusWriteAllowed =
+      m_facts.statusWriteEnable == StatusWriteEnable::EwsrOnly ? m_ewsr
+      : m_facts.statusWriteEnable == StatusWriteEnable::WrenOnly ? m_wel
+                                                                 : (m_wel || m_ewsr);
+  switch (m_op) {
+    case Op::Program:
+    case Op::QuadProgram: {
+      if (!m_wel || m_programmed == 0) break;
+      m_wel = false;
+      const uint32_t page = m_facts.pageSize;
+      if (m_facts.byteProgramOnly) {
+        uint32_t address = m_pageBase + m_pageOffset;
+        if (!Protected(address, 1)) {
+          m_memory[address] &= m_page[m_pageOffset];
+          MarkDirty();
+        }
+        m_busyUntil = now + m_facts.byteProgram;
+        break;
+      }
+      if (!Protected(m_pageBase, page)) {
+        // Programming only clears bits.
+        AndInto(m_memory.data() + m_pageBase, m_page.data(), page);
+        MarkDirty();
+      }
+      m_busyUntil = now + m_facts.pageProgram;
+      break;
+    }
+    case Op::Erase: {
+      if (!m_wel || m_addressGot != m_addressNeeded || !m_erase) break;
+      m_wel = false;
+      uint32_t first = 0, length = m_facts.size;
+      if (m_erase->size != 0) {
+        length = m_erase->size;
+        first = m_address - m_address % length;
+        if (!m_erase->layout.empty()) {
+          uint32_t start = 0;
+          for (uint32_t block : m_erase->layout) {
+            if (m_address < start + block) {
+              first = start;
+              length = block;
+              break;
+            }
+            start += block;
+          }
+        }
+        if (first + length > m_facts.size) length = m_facts.size - first;
+      }
+      bool blocked = m_erase->size == 0 ? Protected(0, m_facts.size) &&
+                                              (((m_sr1 >> 2) & 0x0F) != 0 || m_locked)
+                                        : Protected(first, length);
+      if (!blocked) {
+        std::memset(m_memory.data() + first, 0xFF, length);
+        MarkDirty();
+      }
+      m_busyUntil = now + m_erase->duration;
+      break;
+    }
+    case Op::WriteStatus: {
+      if (m_registerGot == 0 || !statusWriteAllowed) break;
+      m_wel = false;
+      m_ewsr = false;
+      m_sr1 = static_cast<uint8_t>(m_registerBytes[0] & kSr1Writable);
+      const bool hasSr2 = m_facts.quadEnable == QuadEnable::Sr2Bit1 ||
+                          m_facts.quadEnable == QuadEnable::Sr2Bit1Via31h ||
+                          m_facts.accepts31h;
+      if (m_registerGot >= 2 && hasSr2) {
+        m_sr2 = static_cast<uint8_t>(m_registerBytes[1] & kSr2Writable);
+      } else if (m_registerGot == 1 && m_facts.oneByteWrsrClearsSr2) {
+        m_sr2 = 0;
+      }
+      m_busyUntil = now + m_facts.statusWrite;
+      break;
+    }
+    case Op::WriteStatus2:
+      if (m_registerGot == 0 || !statusWriteAllowed) break;
+      m_wel = false;
+      m_ewsr = false;
+      m_sr2 = static_cast<uint8_t>(m_registerBytes[0] & kSr2Writable);
+      m_busyUntil = now + m_facts.statusWrite;
+      break;
+    case Op::WriteConfig:
+      if (m_registerGot == 0 || !m_wel) break;
+      m_wel = false;
+      m_config = m_registerBytes[0];
+      m_busyUntil = now + m_facts.statusWrite;
+      break;
+    default:
+      break;
+  }
+}
+
+void SpiFlash::Deselect(Micros now) {
+  FinishCommand(now);
+  m_phase = Phase::Opcode;
+  m_op = Op::None;
+}
+
+}  // namespace sim

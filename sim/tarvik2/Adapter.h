@@ -1,0 +1,246 @@
+// One simulated KOR-TARVIK2 adapter: its USB endpoints as the host sees them, the firmware
+// that fills and drains its code and response buffers and runs the uploaded programs, and
+// the chip on its target socket.
+//
+// Two threads per adapter: the USB thread delivers completions of requests made by the
+// host, ends requests whose time-out ran out and releases held-back reports; the firmware
+// thread executes programs. The host's Submit never waits for either.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/chips/Chip.h"
+#include "sim/tarvik2/FirmwareWire.h"
+#include "sim/tarvik2/SimConfig.h"
+#include "transport/UsbTransport.h"
+
+namespace sim {
+
+// Counters of what the host could observe, for tests and tools.
+struct AdapterStats {
+  std::array<uint64_t, 256> controlRequests{};  // by bRequest
+  uint64_t blocksOut = 0;           // command blocks taken into the code buffer
+  uint64_t blocksIn = 0;            // response blocks the host has read
+  uint64_t responseBlocksMade = 0;  // response blocks the firmware produced
+  uint64_t reportsRaised = 0;
+  uint64_t reportsDelivered = 0;
+  uint64_t commandsExecuted = 0;
+  uint64_t programsStarted = 0;
+  uint64_t programsEnded = 0;
+  uint64_t resets = 0;
+  uint64_t transfersTimedOut = 0;
+  uint64_t transfersCancelled = 0;
+  uint64_t imageSaves = 0;
+};
+
+class Interpreter;
+class SimDevice;
+
+class Adapter : public std::enable_shared_from_this<Adapter> {
+ public:
+  Adapter(AdapterConfig config, std::unique_ptr<Chip> chip);
+  ~Adapter();
+  Adapter(const Adapter&) = delete;
+  Adapter& operator=(const Adapter&) = delete;
+
+  // Starts the threads and loads the image file. False with *error when the image cannot be
+  // used.
+  bool Start(std::string* error);
+  // Stops the threads, ends every pending request with NoDevice and saves the image.
+  void Shutdown();
+
+  const std::string& Serial() const { return m_config.serial; }
+  tarvik2::usb::DeviceInfo Info() const;
+  bool Present() const;
+  // null when the adapter is unplugged.
+  std::unique_ptr<tarvik2::usb::Device> Open();
+
+  // ---- Inspection and control ----
+  AdapterStats Stats() const;
+  void ResetStats();
+  Chip* GetChip() { return m_chip.get(); }
+  // Chip contents; false when there is no chip or the range is outside it.
+  bool ReadChip(uint32_t address, uint32_t length, std::vector<uint8_t>* out);
+  bool WriteChip(uint32_t address, const std::vector<uint8_t>& data);
+  FaultSettings Faults() const;
+  void SetFaults(const FaultSettings& faults);
+  // Pulls the adapter off the bus (every request ends NoDevice) or plugs it in again, powered
+  // up like a freshly connected adapter.
+  void Unplug();
+  void Plug();
+  // Saves the chip into its image file now, if it changed; false with *error on failure.
+  bool SaveImage(std::string* error);
+  // Why the last save of the image failed; empty when it did not.
+  std::string LastSaveError() const;
+  std::string ImagePath() const { return m_config.imagePath; }
+  const AdapterConfig& Config() const { return m_config; }
+  // The adapter's simulated time in microseconds.
+  Micros Now() const;
+
+ private:
+  friend class Interpreter;
+  friend class SimDevice;
+  using SteadyClock = std::chrono::steady_clock;
+
+  struct Pending {
+    tarvik2::usb::Transfer* transfer = nullptr;
+    SimDevice* owner = nullptr;
+    SteadyClock::time_point deadline = SteadyClock::time_point::max();
+  };
+  struct Completion {
+    tarvik2::usb::Transfer* transfer = nullptr;
+    SimDevice* owner = nullptr;
+  };
+  struct CodeBlock {
+    std::vector<uint8_t> payload;
+  };
+  struct ResponseBlock {
+    std::vector<uint8_t> bytes;
+  };
+  struct QueuedReport {
+    uint8_t bytes[wire::kReportSize] = {};
+    SteadyClock::time_point notBefore{};
+  };
+
+  // ---- USB side (SimDevice calls these) ----
+  bool Submit(SimDevice* owner, tarvik2::usb::Transfer* transfer);
+  void Cancel(SimDevice* owner, tarvik2::usb::Transfer* transfer);
+  void AbortPipe(SimDevice* owner, uint8_t endpoint);
+  void CloseDevice(SimDevice* owner);
+
+  void HandleControlLocked(tarvik2::usb::Transfer* t);
+  bool MemoryAreaLocked(uint8_t request, const uint8_t* setup, std::vector<uint8_t>** area,
+                        std::size_t* offset);
+  void AcceptCommandBlocksLocked(std::vector<Completion>* done);
+  void ServiceLocked(std::vector<Completion>* done);
+  void EndAllLocked(tarvik2::usb::TransferStatus status, std::vector<Completion>* done);
+  void CompleteLocked(const Pending& p, tarvik2::usb::TransferStatus status, std::size_t length,
+                      std::vector<Completion>* done);
+  // Runs completions; the caller holds no lock.
+  void Deliver(std::vector<Completion>* done);
+  // From the host's thread: hands completions to the USB thread.
+  void HandOverLocked(std::vector<Completion>* done);
+  void UsbThreadMain();
+
+  // ---- Firmware side ----
+  void FirmwareThreadMain();
+  void ResetFirmwareLocked();
+  void EndProgramLocked(uint8_t mode);
+  void RaiseReportLocked(uint8_t events, uint16_t errorWord, std::unique_lock<std::mutex>& lock);
+  bool WaitFirmwareLocked(std::unique_lock<std::mutex>& lock, SteadyClock::time_point until);
+  void WakeFirmwareLocked();
+  std::size_t HeldCodeBlocksLocked() const;
+  std::vector<uint8_t> TakeBufferLocked();
+  void GiveBufferLocked(std::vector<uint8_t> buffer);
+  wire::DeviceStateValues DeviceStateLocked() const;
+  wire::BufferStateValues BufferStateLocked() const;
+  void UnplugLocked(std::vector<Completion>* done);
+  void PowerCycleLocked();
+  void ScheduleSaveLocked(std::chrono::milliseconds delay);
+  bool SaveImageNow(std::string* error);
+
+  AdapterConfig m_config;
+  std::unique_ptr<Chip> m_chip;
+
+  mutable std::mutex m_mutex;
+  std::condition_variable m_usbWake;
+  std::condition_variable m_firmwareWake;
+  std::condition_variable m_closeWake;
+
+  bool m_started = false;
+  // Flags read on every command or in spin loops sit on cache lines of their own, apart
+  // from counters that other threads write.
+  alignas(64) std::atomic<bool> m_quit{false};
+  std::atomic<bool> m_present{true};
+  std::thread m_usbThread;
+  std::thread m_firmwareThread;
+
+  std::deque<Pending> m_bulkOut, m_bulkIn, m_interrupt;
+  std::vector<Completion> m_handOver;
+
+  // Code buffer: blocks waiting, plus the one the interpreter reads (taken out of the queue).
+  std::deque<CodeBlock> m_code;
+  bool m_interpreterHoldsBlock = false;
+  // Response buffer: finished blocks waiting for the host; m_inOffset bytes of the first
+  // have been read by a bulk IN shorter than the block.
+  std::deque<ResponseBlock> m_ready;
+  std::size_t m_readyBytes = 0;
+  std::size_t m_inOffset = 0;
+  std::vector<uint8_t> m_lastMade;  // the block made before, for the stale-block fault
+  std::deque<QueuedReport> m_reports;
+  static constexpr std::size_t kReportQueueLimit = 256;
+  std::vector<std::vector<uint8_t>> m_buffers;  // recycled block buffers
+  static constexpr std::size_t kBufferPoolLimit = 64;
+
+  // Firmware state.
+  uint8_t m_mode = 0;           // 0: a block runs on arrival; 1: blocks wait for 0x02
+  bool m_executeRequested = false;
+  bool m_running = false;
+  bool m_programEnded = false;
+  bool m_starved = false;
+  alignas(64) std::atomic<bool> m_abort{false};  // a reset or an unplug stops the program
+  bool m_resetPending = false;  // reset status byte 0 stays 1 until the reset is done
+  uint8_t m_lastStatus = 0;
+  uint16_t m_programsRun = 0;
+  std::atomic<int64_t> m_unplugAtCommand{-1};  // m_commandCount at which the adapter vanishes
+  std::atomic<uint32_t> m_faultGeneration{0};
+  alignas(64) std::atomic<uint16_t> m_commandNumber{0};  // written by the firmware only
+  std::atomic<uint64_t> m_commandCount{0};               // commands executed since attach
+  std::atomic<int64_t> m_virtualNow{0};
+  alignas(64) std::atomic<uint64_t> m_firmwareEvents{0};  // anything the firmware waits for
+  alignas(64) std::atomic<uint64_t> m_usbEvents{0};  // completions handed to the USB thread
+  alignas(64) uint32_t m_afterHotFields = 0;
+  uint32_t m_reportSequence = 0;
+  std::atomic<uint16_t> m_pendingErrorWord{0};
+
+  // Bus state the interpreter keeps between programs.
+  uint8_t m_interface = 0;  // 0 SPI, 1 I2C
+  bool m_supplyOn = false;
+  uint8_t m_voltageCode = 0;
+  bool m_pullups = false;
+  uint32_t m_i2cHz = 100000;
+  uint32_t m_spiHz = 1000000;
+  uint8_t m_spiOptions = 1;
+  uint16_t m_intervalUs = 0;
+  bool m_spiSelected = false;
+  uint8_t m_led = 0;
+  std::array<uint8_t, 4> m_dioMode{};
+  uint8_t m_dioOut = 0;
+  uint16_t m_chattering = 0;
+  std::array<uint8_t, 256> m_registers{};
+  uint8_t m_i2cMasterAddress = 0;
+  uint8_t m_spiSlaveSelect = 0;
+  std::vector<uint8_t> m_slaveBuffer;
+
+  // Memories of the vendor requests 0x81-0x86.
+  std::vector<uint8_t> m_configMemory, m_cpuMemory, m_logicMemory;
+
+  // Faults and their counters.
+  FaultSettings m_faults;
+  int64_t m_blocksSinceFault = 0, m_responsesSinceFault = 0, m_reportsSinceFault = 0;
+
+  // Time.
+  SteadyClock::time_point m_realBase;
+
+  // Image file saving.
+  bool m_saveScheduled = false;
+  SteadyClock::time_point m_saveAt{};
+  SteadyClock::time_point m_usbWakeAt = SteadyClock::time_point::max();
+  std::mutex m_saveMutex;
+  std::string m_lastSaveError;
+
+  AdapterStats m_stats;
+  uint64_t m_commandCountAtReset = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,999 @@
+#include "sim/tarvik2/Interpreter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/ByteOrder.h"
+
+namespace sim {
+
+namespace w = wire;
+using platform::LoadBe16;
+using platform::LoadBe32;
+using platform::LoadLe16;
+using platform::LoadLe32;
+using platform::StoreBe16;
+using platform::StoreBe32;
+
+namespace {
+
+// The program stops early but in order: its responses so far and the ending report go out.
+struct ProgramFailed {};
+
+constexpr uint8_t kI2cBusError = 133;
+constexpr double kRealisticPaceMicros = 1000;
+constexpr uint32_t kSixteenBits = 0xFFFF;
+constexpr uint32_t kSpiBaseClockHz = 48000000;
+
+double VoltsOfCode(uint8_t code) {
+  switch (code) {
+    case 1: return 1.8;
+    case 2: return 2.5;
+    case 3: return 3.3;
+    case 4: return 5.0;
+    default: return 0.0;
+  }
+}
+
+// Both byte orders of a 32-bit wait field occur in host software; a value that is only
+// plausible most-significant byte first is read that way.
+uint32_t WaitField32(const uint8_t* p, bool* bigEndian) {
+  uint32_t little = LoadLe32(p);
+  uint32_t big = LoadBe32(p);
+  *bigEndian = little > kSixteenBits && big <= kSixteenBits;
+  return *bigEndian ? big : little;
+}
+
+}  // namespace
+
+Interpreter::Interpreter(Adapter& adapter, uint8_t mode) : a(adapter), m_mode(mode) {
+  m_chip = a.m_chip.get();
+  m_spi = m_chip && m_chip->Bus() == BusKind::Spi ? static_cast<SpiChip*>(m_chip) : nullptr;
+  m_i2c = m_chip && m_chip->Bus() == BusKind::I2c ? static_cast<I2cChip*>(m_chip) : nullptr;
+  m_out.resize(w::kResponseBlockSize);
+  m_used = w::response_block::kHeaderSize;
+  m_scratch.resize(4096);
+}
+
+// ---------------------------------------------------------------------------------------
+// Code stream
+
+bool Interpreter::CodeAvailableAtBoundary() {
+  if (m_haveBlock && m_pos < m_block.payload.size()) return true;
+  std::lock_guard<std::mutex> lock(a.m_mutex);
+  return !a.m_code.empty();
+}
+
+void Interpreter::FetchBlock(bool midCommand) {
+  std::vector<Adapter::Completion> done;
+  std::unique_lock<std::mutex> lock(a.m_mutex);
+  if (m_haveBlock) {
+    m_haveBlock = false;
+    a.m_interpreterHoldsBlock = false;
+    a.GiveBufferLocked(std::move(m_block.payload));
+    m_block.payload = {};
+    // A block of room is free again: the program asks for more while it still wants code.
+    if (m_mode == 1 || midCommand) a.RaiseReportLocked(w::report::kWantsCode, 0, lock);
+    a.ServiceLocked(&done);
+  }
+  while (a.m_code.empty()) {
+    if (a.m_pendingErrorWord != 0) {
+      lock.unlock();
+      a.Deliver(&done);
+      throw ProgramFailed{};
+    }
+    if (!done.empty()) {
+      lock.unlock();
+      a.Deliver(&done);
+      lock.lock();
+      continue;
+    }
+    a.m_starved = true;
+    if (!a.WaitFirmwareLocked(lock, Adapter::SteadyClock::time_point::max())) {
+      a.m_starved = false;
+      throw ProgramStopped{};
+    }
+  }
+  a.m_starved = false;
+  m_block = std::move(a.m_code.front());
+  a.m_code.pop_front();
+  a.m_interpreterHoldsBlock = true;
+  m_haveBlock = true;
+  m_pos = 0;
+  // Taking a block out of the queue makes room for a waiting one.
+  a.ServiceLocked(&done);
+  lock.unlock();
+  a.Deliver(&done);
+}
+
+void Interpreter::ReadCode(uint8_t* out, std::size_t n) {
+  if (m_haveBlock && m_pos + n <= m_block.payload.size()) {
+    std::memcpy(out, m_block.payload.data() + m_pos, n);
+    m_pos += n;
+    return;
+  }
+  while (n > 0) {
+    if (!m_haveBlock || m_pos >= m_block.payload.size()) FetchBlock(true);
+    std::size_t k = std::min(n, m_block.payload.size() - m_pos);
+    std::memcpy(out, m_block.payload.data() + m_pos, k);
+    m_pos += k;
+    out += k;
+    n -= k;
+  }
+}
+
+std::size_t Interpreter::NextData(const uint8_t** data) {
+  if (m_dataLeft == 0) return 0;
+  if (!m_haveBlock || m_pos >= m_block.payload.size()) FetchBlock(true);
+  std::size_t k = std::min<std::size_t>(m_dataLeft, m_block.payload.size() - m_pos);
+  *data = m_block.payload.data() + m_pos;
+  m_pos += k;
+  m_dataLeft -= static_cast<uint32_t>(k);
+  return k;
+}
+
+void Interpreter::SkipRestOfCommand() {
+  const uint8_t* p;
+  while (m_dataLeft > 0) NextData(&p);
+  if (m_padLeft > 0) {
+    uint8_t pad[4];
+    ReadCode(pad, m_padLeft);
+    m_padLeft = 0;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Responses
+
+void Interpreter::Put(const uint8_t* bytes, std::size_t n) {
+  while (n > 0) {
+    if (m_used == w::kResponseBlockSize) Seal(0);
+    std::size_t k = std::min(n, w::kResponseBlockSize - m_used);
+    std::memcpy(m_out.data() + m_used, bytes, k);
+    m_used += k;
+    bytes += k;
+    n -= k;
+  }
+}
+
+void Interpreter::PutZeros(std::size_t n) {
+  static const uint8_t zeros[4] = {};
+  Put(zeros, n);
+}
+
+uint8_t* Interpreter::Room(std::size_t* n) {
+  if (m_used == w::kResponseBlockSize) Seal(0);
+  *n = w::kResponseBlockSize - m_used;
+  return m_out.data() + m_used;
+}
+
+void Interpreter::PutTrailer(uint8_t opcode, uint8_t status) {
+  uint8_t trailer[w::response::kTrailerSize] = {};
+  trailer[w::response::kTrailerOpcode] = opcode;
+  trailer[w::response::kTrailerStatus] = status;
+  Put(trailer, sizeof trailer);
+}
+
+void Interpreter::Seal(uint8_t extraEvents) {
+  const bool ending = (extraEvents & w::report::kProgramEnded) != 0;
+  const bool hasData = m_used > w::response_block::kHeaderSize;
+  if (!hasData && !ending) return;
+  std::vector<Adapter::Completion> done;
+  std::unique_lock<std::mutex> lock(a.m_mutex);
+  uint16_t errorWord = 0;
+  if (ending) {
+    errorWord = static_cast<uint16_t>(m_errorWord | a.m_pendingErrorWord.exchange(0) |
+                                      a.m_faults.errorWord);
+    a.m_faults.errorWord = 0;
+  }
+  uint8_t events = extraEvents;
+  if (ending) {
+    events |= a.m_faults.endBits;
+    a.m_faults.endBits = 0;
+  }
+  if (hasData) {
+    while (a.m_ready.size() >= a.m_config.responseBlocks) {
+      if (!a.WaitFirmwareLocked(lock, Adapter::SteadyClock::time_point::max())) {
+        throw ProgramStopped{};
+      }
+    }
+    w::EncodeResponseBlockHeader(m_out.data(), m_used - w::response_block::kHeaderSize);
+    Adapter::ResponseBlock block;
+    m_out.resize(m_used);
+    block.bytes.swap(m_out);
+    m_out = a.TakeBufferLocked();
+    m_out.resize(w::kResponseBlockSize);
+    a.m_stats.responseBlocksMade++;
+    const int64_t n = ++a.m_responsesSinceFault;
+    const FaultSettings& f = a.m_faults;
+    bool lost = f.loseBlock > 0 && n == f.loseBlock;
+    if (f.staleBlock > 0 && n == f.staleBlock && !a.m_lastMade.empty()) {
+      block.bytes = a.m_lastMade;
+    } else if (f.staleBlock > 0 && n + 1 == f.staleBlock) {
+      a.m_lastMade = block.bytes;
+    }
+    if (f.badMarkBlock > 0 && n == f.badMarkBlock) block.bytes[w::response_block::kMark] = 0x00;
+    if (f.badOpcodeBlock > 0 && n == f.badOpcodeBlock &&
+        block.bytes.size() > w::response_block::kHeaderSize + w::response::kOpcode) {
+      block.bytes[w::response_block::kHeaderSize + w::response::kOpcode] = 0xFF;
+    }
+    if (!lost) {
+      a.m_readyBytes += block.bytes.size();
+      a.m_ready.push_back(std::move(block));
+      events |= w::report::kResponseReady;
+    } else {
+      a.GiveBufferLocked(std::move(block.bytes));
+    }
+  }
+  if (ending) a.EndProgramLocked(m_mode);
+  if (events != 0) a.RaiseReportLocked(events, errorWord, lock);
+  a.ServiceLocked(&done);
+  lock.unlock();
+  a.Deliver(&done);
+  m_used = w::response_block::kHeaderSize;
+}
+
+void Interpreter::RespondFixed(const uint8_t* command, uint8_t status, uint8_t* response) {
+  uint8_t empty[w::fixed_response::kMaxSize] = {};
+  if (!response) response = empty;
+  std::size_t length = w::FixedResponseLength(command[w::command::kOpcode]);
+  if (length == 0 || length > w::fixed_response::kMaxSize) length = 8;
+  response[w::response::kNumber] = command[w::command::kNumber];
+  response[w::response::kNumber + 1] = command[w::command::kNumber + 1];
+  response[w::response::kOpcode] = command[w::command::kOpcode];
+  response[w::response::kStatus] = status;
+  Put(response, length);
+}
+
+// ---------------------------------------------------------------------------------------
+// Time
+
+void Interpreter::Spend(double micros) {
+  if (micros <= 0) return;
+  if (a.m_config.realistic) {
+    m_debtMicros += micros;
+    return;
+  }
+  m_virtualFraction += micros;
+  if (m_virtualFraction >= 1.0) {
+    auto whole = static_cast<int64_t>(m_virtualFraction);
+    m_virtualFraction -= static_cast<double>(whole);
+    a.m_virtualNow.fetch_add(whole, std::memory_order_relaxed);
+  }
+}
+
+void Interpreter::Pace() {
+  if (a.m_config.realistic && m_debtMicros >= kRealisticPaceMicros) {
+    auto debt = static_cast<Micros>(m_debtMicros);
+    m_debtMicros = 0;
+    SleepMicros(debt);
+  }
+}
+
+void Interpreter::SleepMicros(Micros micros) {
+  if (micros <= 0) return;
+  if (!a.m_config.realistic) {
+    a.m_virtualNow.fetch_add(micros, std::memory_order_relaxed);
+    return;
+  }
+  double scale = a.m_config.timeScale > 0 ? a.m_config.timeScale : 1.0;
+  auto until = Adapter::SteadyClock::now() +
+               std::chrono::microseconds(static_cast<int64_t>(static_cast<double>(micros) * scale));
+  std::unique_lock<std::mutex> lock(a.m_mutex);
+  while (Adapter::SteadyClock::now() < until) {
+    if (!a.WaitFirmwareLocked(lock, until)) throw ProgramStopped{};
+  }
+}
+
+void Interpreter::CheckStopped() {
+  if (a.m_abort.load(std::memory_order_relaxed)) throw ProgramStopped{};
+}
+
+// ---------------------------------------------------------------------------------------
+// Program
+
+void Interpreter::Run() {
+  try {
+    for (;;) {
+      if (m_mode == 0 && !CodeAvailableAtBoundary()) return;
+      CheckStopped();
+      uint8_t command[w::command::kMaxFixedSize] = {};
+      ReadCode(command, w::command::kHeadSize);
+      const uint8_t opcode = command[w::command::kOpcode];
+      const w::CommandShape shape = w::ShapeOf(opcode);
+      m_number = LoadBe16(command + w::command::kNumber);
+      a.m_commandNumber.store(m_number, std::memory_order_relaxed);
+      const uint64_t count = a.m_commandCount.fetch_add(1, std::memory_order_relaxed) + 1;
+      const int64_t unplugAt = a.m_unplugAtCommand.load(std::memory_order_relaxed);
+      if (unplugAt > 0 && count >= static_cast<uint64_t>(unplugAt)) {
+        std::vector<Adapter::Completion> done;
+        std::lock_guard<std::mutex> lock(a.m_mutex);
+        a.UnplugLocked(&done);
+        a.HandOverLocked(&done);
+        throw ProgramStopped{};
+      }
+      if (a.m_pendingErrorWord.load(std::memory_order_relaxed) != 0) throw ProgramFailed{};
+      if (!shape.known) {
+        // The length of an unknown command cannot be told, so nothing after it can be read.
+        RespondFixed(command, w::ST_PARAMETER);
+        m_errorWord |= w::EW_PACKET_SIZE;
+        return;
+      }
+      ReadCode(command + w::command::kHeadSize, shape.fixedLength - w::command::kHeadSize);
+      m_dataLeft = 0;
+      if (shape.dataLengthField != 0) {
+        m_dataLeft = shape.dataLengthWidth == 2 ? LoadBe16(command + shape.dataLengthField)
+                                                : LoadBe32(command + shape.dataLengthField);
+      }
+      m_padLeft = static_cast<uint32_t>(w::PaddedLength(m_dataLeft) - m_dataLeft);
+      const bool end = Execute(command);
+      SkipRestOfCommand();
+      Pace();
+      if (end) return;
+    }
+  } catch (const ProgramFailed&) {
+    return;
+  }
+}
+
+void Interpreter::Finish() {
+  if (m_haveBlock) {
+    // The program is over: its last block's slot is free before the ending report goes out.
+    std::vector<Adapter::Completion> done;
+    {
+      std::lock_guard<std::mutex> lock(a.m_mutex);
+      m_haveBlock = false;
+      a.m_interpreterHoldsBlock = false;
+      a.GiveBufferLocked(std::move(m_block.payload));
+      m_block.payload = {};
+      a.ServiceLocked(&done);
+    }
+    a.Deliver(&done);
+  }
+  if (m_debtMicros > 0) {
+    auto debt = static_cast<Micros>(m_debtMicros);
+    m_debtMicros = 0;
+    SleepMicros(debt);
+  }
+  Seal(w::report::kProgramEnded);
+}
+
+// ---------------------------------------------------------------------------------------
+// Bus helpers
+
+bool Interpreter::TargetPowered() {
+  // The supply changes only by this interpreter's own commands and by faults switched from
+  // outside, which bump a generation number.
+  const uint32_t generation = a.m_faultGeneration.load(std::memory_order_acquire);
+  if (!m_poweredKnown || generation != m_faultGenerationSeen) {
+    double volts;
+    if (a.m_config.externalSupply) {
+      volts = a.m_config.externalVolts;
+    } else {
+      std::lock_guard<std::mutex> lock(a.m_mutex);
+      volts = a.m_supplyOn && !a.m_faults.noSupply ? VoltsOfCode(a.m_voltageCode) : 0.0;
+    }
+    m_powered = volts > 0 && (!m_chip || m_chip->VoltageInRange(volts));
+    m_poweredKnown = true;
+    m_faultGenerationSeen = generation;
+  }
+  return m_powered;
+}
+
+uint8_t Interpreter::SpiGate() {
+  if (a.m_interface != 0) return w::ST_NOT_IN_MODE;
+  if (!TargetPowered()) return w::ST_SPI_NO_SUPPLY;
+  return 0;
+}
+
+uint8_t Interpreter::I2cGate() {
+  if (a.m_interface != 1) return w::ST_NOT_IN_MODE;
+  if (!TargetPowered()) return w::ST_I2C_NO_SUPPLY;
+  if (!a.m_config.boardPullups && !a.m_pullups) return kI2cBusError;
+  return 0;
+}
+
+void Interpreter::SpiDeselectIfSelected() {
+  if (!a.m_spiSelected) return;
+  if (m_spi) {
+    std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
+    m_spi->Deselect(a.Now());
+  }
+  a.m_spiSelected = false;
+}
+
+double Interpreter::I2cByteMicros() const {
+  return 9.0e6 / static_cast<double>(std::max<uint32_t>(a.m_i2cHz, 1000));
+}
+
+double Interpreter::SpiByteMicros(int lines) {
+  if (a.m_spiHz != m_spiHzSeen) {
+    m_spiHzSeen = a.m_spiHz;
+    m_spiByteMicros = 8.0e6 / static_cast<double>(std::max<uint32_t>(a.m_spiHz, 1000));
+  }
+  return m_spiByteMicros / lines;
+}
+
+// ---------------------------------------------------------------------------------------
+// Commands
+
+bool Interpreter::Execute(const uint8_t* command) {
+  const uint8_t opcode = command[w::command::kOpcode];
+  const uint8_t parameter = command[w::command::kParameter];
+  uint8_t response[w::fixed_response::kMaxSize] = {};
+  namespace f = w::fixed_response;
+  switch (opcode) {
+    case w::OP_SPI_TRANSMIT:
+      SpiTransmit(command, false);
+      return false;
+    case w::OP_SPI_TRANSFER:
+      SpiTransmit(command, true);
+      return false;
+    case w::OP_WAIT_READSTATUS:
+      WaitReadStatus(command);
+      return false;
+    case w::OP_I2C_READ: {
+      uint8_t count = std::min<uint8_t>((command[w::i2c_transfer::kControl] >>
+                                         w::i2c_transfer::kAddressCountShift) &
+                                            w::i2c_transfer::kAddressCountMask,
+                                        4);
+      I2cRead(command, command[w::i2c_transfer::kSlaveAddress] & 0x7F, count,
+              command + w::i2c_transfer::kRegisterAddress,
+              LoadBe32(command + w::i2c_transfer::kReadLength));
+      return false;
+    }
+    case w::OP_I2C_READ_MASTER_DATA: {
+      uint8_t count = std::min<uint8_t>((command[w::i2c_transfer::kControl] >>
+                                         w::i2c_transfer::kAddressCountShift) &
+                                            w::i2c_transfer::kAddressCountMask,
+                                        4);
+      I2cRead(command, a.m_i2cMasterAddress, count, command + w::i2c_transfer::kRegisterAddress,
+              LoadBe32(command + w::master_data::kReadLength));
+      return false;
+    }
+    case w::OP_I2C_WRITE:
+      I2cWrite(command, command[w::i2c_transfer::kSlaveAddress] & 0x7F, false);
+      return false;
+    case w::OP_I2C_WRITE_MASTER_DATA:
+      I2cWrite(command, a.m_i2cMasterAddress, false);
+      return false;
+    case w::OP_I2C_SEND: {
+      if (command[w::field::kFirst] & w::i2c_send_flags::kRawBytes) {
+        // A master code: sent at the slow clock and, by design, acknowledged by nobody.
+        uint8_t status = I2cGate();
+        uint32_t total = m_dataLeft;
+        const uint8_t* p;
+        while (NextData(&p) > 0) {
+        }
+        if (!status) Spend((total + 1) * I2cByteMicros());
+        RespondFixed(command, status);
+      } else {
+        I2cWrite(command, 0, true);
+      }
+      return false;
+    }
+    case w::OP_I2C_ACKNOWLEDGE: {
+      bool big = false;
+      uint32_t limit = WaitField32(command + w::i2c_acknowledge::kLimit, &big);
+      I2cAcknowledge(command, command[w::i2c_acknowledge::kSlaveAddress] & 0x7F, limit);
+      return false;
+    }
+    case w::OP_I2C_MASTER_ACKNOWLEDGE: {
+      bool big = false;
+      uint32_t limit = WaitField32(command + w::i2c_acknowledge::kLimit, &big);
+      I2cAcknowledge(command, a.m_i2cMasterAddress, limit);
+      return false;
+    }
+    case w::OP_I2C_BUS_RESET: {
+      uint8_t status = I2cGate();
+      if (!status && m_i2c) {
+        std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
+        m_i2c->Stop(a.Now());
+      }
+      RespondFixed(command, status);
+      return false;
+    }
+    case w::OP_I2C_PULLUP:
+      Locked([&] { a.m_pullups = (parameter & 1) != 0; });
+      RespondFixed(command, 0);
+      return false;
+    case w::OP_I2C_SET_FREQ: {
+      uint32_t hz = LoadBe32(command + w::frequency_field::kHertz);
+      if (hz == 0) {
+        RespondFixed(command, w::ST_PARAMETER);
+        return false;
+      }
+      Locked([&] { a.m_i2cHz = hz; });
+      RespondFixed(command, 0);
+      return false;
+    }
+    case w::OP_SPI_SET_FREQ: {
+      uint32_t hz = LoadBe32(command + w::frequency_field::kHertz);
+      if (hz == 0) {
+        RespondFixed(command, w::ST_SPI_PARAMETER);
+        return false;
+      }
+      Locked([&] {
+        a.m_spiHz = hz;
+        a.m_spiOptions = command[w::frequency_field::kSpiOptions];
+      });
+      RespondFixed(command, 0);
+      return false;
+    }
+    case w::OP_SPI_GET_FREQ:
+      StoreBe32(response + f::kSpiHertz, a.m_spiHz);
+      response[f::kSpiOptions] = a.m_spiOptions;
+      RespondFixed(command, 0, response);
+      return false;
+    case w::OP_GET_FREQ_EX: {
+      uint32_t requested = parameter == 1 ? a.m_i2cHz : a.m_spiHz;
+      uint32_t actual = requested;
+      if (parameter != 1 && requested > 0) {
+        uint32_t divider = (kSpiBaseClockHz + requested - 1) / requested;
+        actual = kSpiBaseClockHz / std::max<uint32_t>(divider, 1);
+      }
+      StoreBe32(response + f::kFreqRequested, requested);
+      StoreBe32(response + f::kFreqActual, actual);
+      RespondFixed(command, 0, response);
+      return false;
+    }
+    case w::OP_POWER_CONTROL:
+      PowerControl(command);
+      return false;
+    case w::OP_MODE_CHANGE:
+      SpiDeselectIfSelected();
+      {
+        std::lock_guard<std::mutex> lock(a.m_mutex);
+        a.m_interface = parameter & 1;
+      }
+      RespondFixed(command, 0);
+      return false;
+    case w::OP_SET_INTERVAL:
+      a.m_intervalUs = LoadBe16(command + w::word_field::kValue);
+      RespondFixed(command, 0);
+      return false;
+    case w::OP_WAIT_PROCESS:
+    case w::OP_WAIT_INTERRUPT: {
+      // No interrupt source is wired to the simulated adapter: a wait for one runs out.
+      Pace();
+      SleepMicros(static_cast<Micros>(LoadBe16(command + w::word_field::kValue)) * 1000);
+      RespondFixed(command, 0);
+      return false;
+    }
+    case w::OP_CMD_END:
+      RespondFixed(command, 0);
+      return true;
+    case w::OP_RESET:
+      SpiDeselectIfSelected();
+      Locked([&] {
+        a.m_i2cHz = 100000;
+        a.m_spiHz = 1000000;
+        a.m_intervalUs = 0;
+      });
+      RespondFixed(command, 0);
+      return false;
+    case w::OP_GET_FW_VERSION: {
+      std::memcpy(response + f::kVersion, w::kFirmwareVersion, sizeof w::kFirmwareVersion);
+      RespondFixed(command, 0, response);
+      return false;
+    }
+    case w::OP_LED_CONTROL:
+      a.m_led = parameter;
+      RespondFixed(command, 0);
+      return false;
+    case w::OP_GET_HW_INFO: {
+      response[f::kHwBoard] = 0x02;
+      response[f::kHwRevision] = 0x01;
+      StoreBe16(response + f::kHwFastestSpiMhz, 50);
+      StoreBe16(response + f::kHwFastestI2cKhz, 3400);
+      {
+        std::lock_guard<std::mutex> lock(a.m_mutex);
+        response[f::kHwState] = static_cast<uint8_t>((a.m_supplyOn ? 0x02 : 0) | (a.m_pullups ? 0x04 : 0) |
+                                          (a.m_interface ? 0x08 : 0) | (a.m_voltageCode << 4));
+      }
+      response[f::kHwBuffers] = static_cast<uint8_t>(std::min(a.m_config.codeBlocks, 15u) |
+                                                     (std::min(a.m_config.responseBlocks, 15u) << 4));
+      StoreBe32(response + f::kHwCodeBytes,
+                static_cast<uint32_t>(a.m_config.codeBlocks * w::kCommandBlockSize));
+      RespondFixed(command, 0, response);
+      return false;
+    }
+    case w::OP_DIO_SET_MODE:
+      std::memcpy(a.m_dioMode.data(), command + w::field::kFirst, a.m_dioMode.size());
+      RespondFixed(command, 0);
+      return false;
+    case w::OP_DIO_GET_MODE:
+      std::memcpy(response + f::kDioModes, a.m_dioMode.data(), a.m_dioMode.size());
+      RespondFixed(command, 0, response);
+      return false;
+    case w::OP_DIO_SET:
+      a.m_dioOut = command[w::field::kFirst];
+      RespondFixed(command, 0);
+      return false;
+    case w::OP_DIO_GET:
+      // The inputs read back what the outputs drive.
+      response[f::kDioValue] = a.m_dioOut;
+      RespondFixed(command, 0, response);
+      return false;
+    case w::OP_DIO_SET_CHATTERING:
+      a.m_chattering = LoadBe16(command + w::field::kWord);
+      RespondFixed(command, 0);
+      return false;
+    case w::OP_DIO_GET_CHATTERING:
+      StoreBe16(response + f::kChattering, a.m_chattering);
+      RespondFixed(command, 0, response);
+      return false;
+    case w::OP_SET_REG:
+      Locked([&] { a.m_registers[command[w::field::kFirst]] = command[w::field::kSecond]; });
+      RespondFixed(command, 0);
+      return false;
+    case w::OP_GET_REG:
+      response[f::kRegisterNumber] = parameter;
+      response[f::kRegisterValue] = a.m_registers[parameter];
+      RespondFixed(command, 0, response);
+      return false;
+    case w::OP_I2C_WRITE_MASTER_CONFIG:
+      a.m_i2cMasterAddress = static_cast<uint8_t>(LoadBe16(command + w::field::kWord) & 0x7F);
+      RespondFixed(command, 0);
+      return false;
+    case w::OP_I2C_READ_MASTER_CONFIG:
+      StoreBe16(response + f::kMasterAddress, a.m_i2cMasterAddress);
+      RespondFixed(command, 0, response);
+      return false;
+    case w::OP_SPI_SET_SLAVE_SELECT:
+      a.m_spiSlaveSelect = command[w::field::kFirst];
+      RespondFixed(command, 0);
+      return false;
+    case w::OP_SPI_GET_SLAVE_SELECT:
+      response[f::kSlaveSelect] = a.m_spiSlaveSelect;
+      RespondFixed(command, 0, response);
+      return false;
+    case w::OP_I2C_READ_SLAVE_DATA:
+    case w::OP_SPI_READ_SLAVE_DATA:
+      ReadSlaveData(command);
+      return false;
+    case w::OP_I2C_WRITE_SLAVE_DATA:
+    case w::OP_SPI_WRITE_SLAVE_DATA:
+      WriteSlaveData(command);
+      return false;
+    default:
+      // Commands without an effect on this adapter's bus: a well-formed, successful answer.
+      RespondFixed(command, 0);
+      return false;
+  }
+}
+
+void Interpreter::PowerControl(const uint8_t* command) {
+  const uint8_t parameter = command[w::command::kParameter];
+  const bool before = TargetPowered();
+  {
+    std::lock_guard<std::mutex> lock(a.m_mutex);
+    a.m_supplyOn = (parameter & w::power_control::kSupplyOn) != 0;
+    a.m_voltageCode = (parameter >> w::power_control::kVoltageShift) & w::power_control::kVoltageMask;
+  }
+  m_poweredKnown = false;
+  const bool after = TargetPowered();
+  if (m_chip && before != after) {
+    std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
+    if (after) m_chip->PowerUp(a.Now());
+    else m_chip->PowerDown();
+  }
+  if (!after) a.m_spiSelected = false;
+  RespondFixed(command, 0);
+}
+
+void Interpreter::SpiTransmit(const uint8_t* command, bool fullDuplexForm) {
+  const uint8_t opcode = command[w::command::kOpcode];
+  const uint8_t flags = command[w::spi_transmit::kFlags];
+  const int width = flags & w::spi_transmit::kWidthMask;
+  const bool discard = !fullDuplexForm && (flags & w::spi_transmit::kDiscard) != 0;
+  const bool endTransaction = fullDuplexForm || (flags & w::spi_transmit::kEndTransaction) != 0;
+  const uint32_t receive = LoadBe32(command + w::spi_transmit::kReceiveLength);
+  const uint32_t send = m_dataLeft;
+  uint8_t status = SpiGate();
+  if (!status && width == 3) status = w::ST_SPI_PARAMETER;
+  const uint32_t length = status ? 0 : fullDuplexForm ? receive : discard ? 0 : send + receive;
+
+  uint8_t head[w::response::kSpiData] = {};
+  std::memcpy(head, command, 3);
+  head[w::response::kStatus] = status;
+  head[w::response::kSpiFlags] = flags;
+  head[w::response::kSpiWordBits] = command[w::spi_transmit::kWordBits];
+  StoreBe32(head + w::response::kSpiLength, length);
+  Put(head, sizeof head);
+
+  if (!status) {
+    const int lines = 1 << width;
+    // Fast path: the data are all in the block being read and the answer fits in the
+    // response block being filled, so nothing can wait in between.
+    const std::size_t inBlock = m_haveBlock ? m_block.payload.size() - m_pos : 0;
+    const bool keepAll = !fullDuplexForm && !discard;
+    const std::size_t answer = keepAll ? send + receive : fullDuplexForm ? receive : 0;
+    if (m_spi && send <= inBlock && send > 0 && answer <= w::kResponseBlockSize - m_used &&
+        (discard || keepAll)) {
+      const uint8_t* data = m_block.payload.data() + m_pos;
+      uint8_t* out = keepAll ? m_out.data() + m_used : nullptr;
+      {
+        std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
+        const Micros now = a.Now();
+        if (!a.m_spiSelected) m_spi->Select(now);
+        m_spi->Transfer(lines, data, out, send, now);
+        if (receive > 0) m_spi->Transfer(lines, nullptr, out ? out + send : nullptr, receive, now);
+        if (endTransaction) m_spi->Deselect(now);
+      }
+      a.m_spiSelected = !endTransaction;
+      m_pos += send;
+      m_dataLeft = 0;
+      if (keepAll) Commit(answer);
+      Spend(static_cast<double>(send + receive) * SpiByteMicros(lines) + a.m_intervalUs);
+      PutZeros(w::PaddedLength(length) - length);
+      PutTrailer(opcode, status);
+      return;
+    }
+    if (!a.m_spiSelected) {
+      if (m_spi) {
+        std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
+        m_spi->Select(a.Now());
+      }
+      a.m_spiSelected = true;
+    }
+    auto clock = [&](const uint8_t* mosi, uint8_t* miso, std::size_t n) {
+      if (m_spi) {
+        std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
+        m_spi->Transfer(lines, mosi, miso, n, a.Now());
+      } else if (miso) {
+        std::memset(miso, 0xFF, n);
+      }
+    };
+    const bool keepSent = !fullDuplexForm && !discard;
+    const uint8_t* p;
+    std::size_t n;
+    while ((n = NextData(&p)) > 0) {
+      while (n > 0) {
+        std::size_t k = n;
+        uint8_t* dst = nullptr;
+        if (keepSent) {
+          std::size_t room;
+          dst = Room(&room);
+          k = std::min(n, room);
+        }
+        clock(p, dst, k);
+        if (keepSent) Commit(k);
+        p += k;
+        n -= k;
+      }
+    }
+    const bool keepReceived = fullDuplexForm || !discard;
+    uint32_t left = receive;
+    while (left > 0) {
+      std::size_t k;
+      uint8_t* dst;
+      if (keepReceived) {
+        std::size_t room;
+        dst = Room(&room);
+        k = std::min<std::size_t>(left, room);
+      } else {
+        dst = nullptr;
+        k = std::min<std::size_t>(left, m_scratch.size());
+      }
+      clock(nullptr, dst, k);
+      if (keepReceived) Commit(k);
+      left -= static_cast<uint32_t>(k);
+    }
+    if (endTransaction) SpiDeselectIfSelected();
+    Spend(static_cast<double>(send + receive) * SpiByteMicros(lines) + a.m_intervalUs);
+  }
+  PutZeros(w::PaddedLength(length) - length);
+  PutTrailer(opcode, status);
+}
+
+void Interpreter::WaitReadStatus(const uint8_t* command) {
+  uint8_t status = SpiGate();
+  const uint8_t readOpcode = command[w::wait_readstatus::kStatusOpcode];
+  const uint8_t mask = command[w::wait_readstatus::kBusyMask] ? command[w::wait_readstatus::kBusyMask]
+                                                              : 0x01;
+  const uint8_t ready = command[w::wait_readstatus::kReadyValue];
+  bool bigEndian = false;
+  const uint32_t limit = WaitField32(command + w::wait_readstatus::kPollLimit, &bigEndian);
+  const uint16_t interval = bigEndian ? LoadBe16(command + w::wait_readstatus::kInterval)
+                                      : LoadLe16(command + w::wait_readstatus::kInterval);
+  uint32_t polls = 0;
+  uint8_t value = 0xFF;
+  if (!status) {
+    SpiDeselectIfSelected();
+    for (;;) {
+      ++polls;
+      if (m_spi) {
+        std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
+        Micros now = a.Now();
+        m_spi->Select(now);
+        m_spi->Transfer(1, &readOpcode, nullptr, 1, now);
+        m_spi->Transfer(1, nullptr, &value, 1, now);
+        m_spi->Deselect(now);
+      }
+      Spend(2 * SpiByteMicros(1));
+      if ((value & mask) == ready) break;
+      if (polls >= std::max<uint32_t>(limit, 1)) {
+        status = w::ST_SPI_TIMEOUT;
+        break;
+      }
+      Pace();
+      SleepMicros(static_cast<Micros>(interval) * 1000);
+      CheckStopped();
+    }
+  }
+  uint8_t response[w::fixed_response::kMaxSize] = {};
+  StoreBe32(response + w::fixed_response::kWaitPolls, polls);
+  response[w::fixed_response::kWaitLastStatus] = value;
+  RespondFixed(command, status, response);
+}
+
+void Interpreter::I2cRead(const uint8_t* command, uint8_t address7, uint8_t addressCount,
+                          const uint8_t* registerBytes, uint32_t length) {
+  const uint8_t opcode = command[w::command::kOpcode];
+  uint8_t status = I2cGate();
+  if (!status) {
+    bool ack = false;
+    if (m_i2c) {
+      std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
+      Micros now = a.Now();
+      if (addressCount > 0) {
+        ack = m_i2c->Address(address7, false, now) &&
+              m_i2c->Write(registerBytes, addressCount, now) == addressCount &&
+              m_i2c->Address(address7, true, now);
+      } else {
+        ack = m_i2c->Address(address7, true, now);
+      }
+      if (!ack) m_i2c->Stop(now);
+    }
+    if (!ack) {
+      status = w::ST_I2C_NO_ACK;
+      Spend((1 + addressCount) * I2cByteMicros());
+    }
+  }
+  const uint32_t out = status ? 0 : length;
+  uint8_t head[w::response::kI2cReadData] = {};
+  std::memcpy(head, command, 3);
+  head[w::response::kStatus] = status;
+  std::memcpy(head + w::response::kI2cReadEcho, command + w::field::kFirst,
+              w::response::kI2cReadEchoLength);
+  StoreBe32(head + w::response::kI2cReadLength, out);
+  Put(head, sizeof head);
+  if (!status) {
+    uint32_t left = length;
+    while (left > 0) {
+      std::size_t room;
+      uint8_t* dst = Room(&room);
+      std::size_t k = std::min<std::size_t>(left, room);
+      {
+        std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
+        m_i2c->Read(dst, k);
+      }
+      Commit(k);
+      left -= static_cast<uint32_t>(k);
+    }
+    {
+      std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
+      m_i2c->Stop(a.Now());
+    }
+    Spend((2 + addressCount + static_cast<double>(length)) * I2cByteMicros() + a.m_intervalUs);
+  }
+  PutZeros(w::PaddedLength(out) - out);
+  PutTrailer(opcode, status);
+}
+
+void Interpreter::I2cWrite(const uint8_t* command, uint8_t address7, bool withAddressByte) {
+  uint8_t status = I2cGate();
+  const uint32_t total = m_dataLeft;
+  uint32_t acknowledged = 0;
+  bool ack = false;
+  bool addressed = false;
+  const uint8_t* p;
+  std::size_t n;
+  while ((n = NextData(&p)) > 0) {
+    if (status) continue;
+    if (!addressed) {
+      if (withAddressByte) {
+        address7 = static_cast<uint8_t>(p[0] >> 1);
+        ++p;
+        --n;
+      }
+      addressed = true;
+      if (m_i2c) {
+        std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
+        ack = m_i2c->Address(address7, false, a.Now());
+      }
+    }
+    if (ack && n > 0) {
+      std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
+      std::size_t k = m_i2c->Write(p, n, a.Now());
+      acknowledged += static_cast<uint32_t>(k);
+      if (k < n) ack = false;
+    }
+  }
+  if (!status) {
+    if (!addressed && m_i2c) {
+      std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
+      ack = m_i2c->Address(address7, false, a.Now());
+    }
+    if (m_i2c) {
+      std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
+      m_i2c->Stop(a.Now());
+    }
+    if (!ack) status = w::ST_I2C_NO_ACK;
+    Spend((1 + static_cast<double>(total)) * I2cByteMicros() + a.m_intervalUs);
+  }
+  uint8_t response[w::fixed_response::kMaxSize] = {};
+  StoreBe32(response + w::fixed_response::kWriteAcknowledged, acknowledged);
+  if (command[w::command::kOpcode] == w::OP_I2C_WRITE_MASTER_DATA) {
+    StoreBe16(response + w::fixed_response::kMasterWriteCount, static_cast<uint16_t>(acknowledged));
+    response[w::fixed_response::kMasterWriteAck] = ack ? 1 : 0;
+  }
+  RespondFixed(command, status, response);
+}
+
+void Interpreter::I2cAcknowledge(const uint8_t* command, uint8_t address7, uint32_t limitMs) {
+  uint8_t status = I2cGate();
+  const Micros start = a.Now();
+  uint32_t polls = 0;
+  bool ack = false;
+  if (!status) {
+    for (;;) {
+      ++polls;
+      if (m_i2c) {
+        std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
+        Micros now = a.Now();
+        ack = m_i2c->Address(address7, false, now);
+        m_i2c->Stop(now);
+      }
+      // One attempt: start, the address byte and its acknowledge bit, stop.
+      Spend(I2cByteMicros() + 2e6 / std::max<uint32_t>(a.m_i2cHz, 1000));
+      if (ack) break;
+      if (a.Now() - start >= static_cast<Micros>(limitMs) * 1000) {
+        status = w::ST_I2C_TIMEOUT;
+        break;
+      }
+      Pace();
+      CheckStopped();
+    }
+  }
+  uint8_t response[w::fixed_response::kMaxSize] = {};
+  StoreBe32(response + w::fixed_response::kAckMicros,
+            static_cast<uint32_t>(std::max<Micros>(a.Now() - start, 0)));
+  response[w::fixed_response::kAckAddress] = address7;
+  StoreBe16(response + w::fixed_response::kAckAttempts,
+            static_cast<uint16_t>(std::min<uint32_t>(polls, 0xFFFF)));
+  response[w::fixed_response::kAckResult] = ack ? 1 : 0;
+  RespondFixed(command, status, response);
+}
+
+void Interpreter::ReadSlaveData(const uint8_t* command) {
+  const uint16_t address = LoadBe16(command + w::slave_data::kAddress);
+  const uint16_t length = LoadBe16(command + w::slave_data::kLength);
+  uint8_t head[w::response::kI2cReadData] = {};
+  std::memcpy(head, command, 3);
+  StoreBe16(head + w::slave_data_response::kAddress, address);
+  StoreBe32(head + w::response::kI2cReadLength, length);
+  Put(head, sizeof head);
+  for (uint32_t i = 0; i < length; ++i) {
+    uint8_t b = a.m_slaveBuffer[(address + i) % a.m_slaveBuffer.size()];
+    Put(&b, 1);
+  }
+  PutZeros(w::PaddedLength(length) - length);
+  PutTrailer(command[w::command::kOpcode], 0);
+}
+
+void Interpreter::WriteSlaveData(const uint8_t* command) {
+  const uint16_t address = LoadBe16(command + w::slave_data::kAddress);
+  uint32_t offset = 0;
+  const uint8_t* p;
+  std::size_t n;
+  while ((n = NextData(&p)) > 0) {
+    for (std::size_t i = 0; i < n; ++i, ++offset) {
+      a.m_slaveBuffer[(address + offset) % a.m_slaveBuffer.size()] = p[i];
+    }
+  }
+  RespondFixed(command, 0);
+}
+
+}  // namespace sim

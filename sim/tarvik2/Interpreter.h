@@ -1,0 +1,106 @@
+// The firmware's command interpreter: reads one program from the code buffer as a byte
+// stream, executes it command by command against the chip and streams the responses into
+// response blocks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "sim/tarvik2/Adapter.h"
+
+namespace sim {
+
+// Thrown inside the firmware thread when a reset or an unplug stops the running program.
+struct ProgramStopped {};
+
+class Interpreter {
+ public:
+  // mode: the code buffer's mode when the program started (0: blocks run on arrival).
+  Interpreter(Adapter& adapter, uint8_t mode);
+
+  // Runs until the program ends: OP_CMD_END, or (mode 0) the code runs out at a command
+  // boundary. Throws ProgramStopped when a reset or an unplug interrupts it.
+  void Run();
+  // Sends what is left of the responses and the report that ends the program.
+  void Finish();
+
+ private:
+  // ---- Code stream ----
+  bool CodeAvailableAtBoundary();
+  void FetchBlock(bool midCommand);
+  void ReadCode(uint8_t* out, std::size_t n);
+  // Up to the rest of the current command's data, contiguous, at least one byte.
+  std::size_t NextData(const uint8_t** data);
+  void SkipRestOfCommand();
+
+  // ---- Responses ----
+  void Put(const uint8_t* bytes, std::size_t n);
+  void PutZeros(std::size_t n);
+  uint8_t* Room(std::size_t* n);
+  void Commit(std::size_t n) { m_used += n; }
+  void Seal(uint8_t extraEvents);
+  void PutTrailer(uint8_t opcode, uint8_t status);
+  // A fixed-length response: response holds its fields at their offsets (or is null for
+  // none); number, opcode and status are filled in here.
+  void RespondFixed(const uint8_t* command, uint8_t status, uint8_t* response = nullptr);
+
+  // ---- Time ----
+  void Spend(double micros);
+  void Pace();
+  void SleepMicros(Micros micros);
+  void CheckStopped();
+
+  // ---- Commands ----
+  bool Execute(const uint8_t* command);
+  void SpiTransmit(const uint8_t* command, bool fullDuplexForm);
+  void WaitReadStatus(const uint8_t* command);
+  void I2cRead(const uint8_t* command, uint8_t address7, uint8_t addressCount,
+               const uint8_t* registerBytes, uint32_t length);
+  void I2cWrite(const uint8_t* command, uint8_t address7, bool withAddressByte);
+  void I2cAcknowledge(const uint8_t* command, uint8_t address7, uint32_t limitMs);
+  void PowerControl(const uint8_t* command);
+  void ReadSlaveData(const uint8_t* command);
+  void WriteSlaveData(const uint8_t* command);
+
+  bool TargetPowered();
+  uint8_t SpiGate();  // 0 when an SPI command may run, else its status
+  uint8_t I2cGate();
+  void SpiDeselectIfSelected();
+  double I2cByteMicros() const;
+  double SpiByteMicros(int lines);
+
+  template <class F>
+  void Locked(F f) {
+    std::lock_guard<std::mutex> lock(a.m_mutex);
+    f();
+  }
+
+  Adapter& a;
+  const uint8_t m_mode;
+  Chip* m_chip;
+  SpiChip* m_spi;
+  I2cChip* m_i2c;
+
+  Adapter::CodeBlock m_block;
+  std::size_t m_pos = 0;
+  bool m_haveBlock = false;
+  uint32_t m_dataLeft = 0;
+  uint32_t m_padLeft = 0;
+  uint16_t m_number = 0;
+
+  std::vector<uint8_t> m_out;  // response block being filled
+  std::size_t m_used = 0;
+  uint16_t m_errorWord = 0;
+
+  bool m_poweredKnown = false;
+  bool m_powered = false;
+  uint32_t m_faultGenerationSeen = 0;
+  uint32_t m_spiHzSeen = 0;
+  double m_spiByteMicros = 8;
+  double m_debtMicros = 0;
+  double m_virtualFraction = 0;
+  std::vector<uint8_t> m_scratch;
+};
+
+}  // namespace sim

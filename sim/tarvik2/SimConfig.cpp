@@ -1,0 +1,539 @@
+#include "sim/tarvik2/SimConfig.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+
+#include "sim/chips/ChipCatalogue.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::size_t kMaxSerialLength = 12;  // the serial text request carries 12 characters
+constexpr unsigned kMaxBlocks = 255;
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::vector<std::string_view> Split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end == std::string_view::npos ? text.size() - start
+                                                                     : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::vector<std::string_view> Words(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    std::size_t start = i;
+    while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    if (i > start) words.push_back(text.substr(start, i - start));
+  }
+  return words;
+}
+
+std::optional<double> ParseDouble(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::string s(text);
+  char* end = nullptr;
+  double v = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+std::optional<bool> ParseYesNo(std::string_view text) {
+  std::string v = Lower(text);
+  if (v == "yes" || v == "on" || v == "1" || v == "true") return true;
+  if (v == "no" || v == "off" || v == "0" || v == "false") return false;
+  return std::nullopt;
+}
+
+bool ParseVoltageRange(std::string_view text, double* low, double* high) {
+  std::size_t dash = text.find('-');
+  if (dash == std::string_view::npos) return false;
+  auto a = ParseDouble(text.substr(0, dash));
+  auto b = ParseDouble(text.substr(dash + 1));
+  if (!a || !b || *a <= 0 || *b < *a) return false;
+  *low = *a;
+  *high = *b;
+  return true;
+}
+
+bool IsPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+uint8_t CapacityCode(uint32_t size) {
+  uint8_t code = 0;
+  while ((1u << code) < size) ++code;
+  return code;
+}
+
+// Base facts of a generic part of a kind, for a size.
+ChipFacts GenericFacts(std::string_view kind, uint32_t size) {
+  ChipFacts f;
+  f.size = size;
+  if (kind == "spi-flash") {
+    f.kind = ChipKind::SpiFlash;
+    f.name = "spi-flash";
+    f.pageSize = 256;
+    f.addressBytes = 3;
+    f.minVolts = 2.7;
+    f.maxVolts = 3.6;
+    f.jedecId = {0xEF, 0x40, CapacityCode(size)};
+    f.remsId = {0xEF, static_cast<uint8_t>(CapacityCode(size) - 1)};
+    f.resId = {static_cast<uint8_t>(CapacityCode(size) - 1)};
+    auto erase = [&](uint8_t op, uint32_t bytes, Micros us) {
+      EraseCommand e;
+      e.opcode = op;
+      e.size = bytes;
+      e.duration = us;
+      f.erases.push_back(e);
+    };
+    erase(0x20, 4096, flash_times::kSectorErase);
+    erase(0x52, 32768, flash_times::kBlock32Erase);
+    erase(0xD8, 65536, flash_times::kBlock64Erase);
+    Micros chip = std::max<Micros>(1000000, flash_times::kChipErasePerMiB *
+                                                static_cast<Micros>(size) / (1024 * 1024));
+    erase(0xC7, 0, chip);
+    erase(0x60, 0, chip);
+    f.dualRead = true;
+    f.quadRead = true;
+    f.quadProgramOp = 0x32;
+    f.quadEnable = QuadEnable::Sr2Bit1;
+    f.accepts31h = true;
+    f.pageProgram = flash_times::kPageProgram;
+    f.statusWrite = flash_times::kStatusWrite;
+  } else if (kind == "spi-eeprom") {
+    f.kind = ChipKind::SpiEeprom;
+    f.name = "spi-eeprom";
+    f.pageSize = size <= 512 ? 16 : (size <= 16384 ? 32 : 64);
+    f.addressBytes = size <= 512 ? 1 : (size <= 65536 ? 2 : 3);
+    f.a8InOpcode = size == 512;
+    f.minVolts = 1.8;
+    f.maxVolts = 5.5;
+    f.writeCycle = kSpiEepromWriteCycle;
+  } else {
+    f.kind = ChipKind::I2cEeprom;
+    f.name = "i2c-eeprom";
+    f.pageSize = size <= 256 ? 8 : (size <= 2048 ? 16 : (size <= 16384 ? 32 : 64));
+    f.addressBytes = size <= 2048 ? 1 : 2;
+    f.deviceByte = 0xA0;
+    f.minVolts = 1.7;
+    f.maxVolts = 5.5;
+    f.writeCycle = 5000;
+    if (size == 512 || size == 1024 || size == 2048) {
+      f.blockBitFirst = 1;
+      f.blockBitCount = size == 512 ? 1 : size == 1024 ? 2 : 3;
+      f.blockAddressShift = 8;
+    } else if (size == 131072 || size == 262144) {
+      f.blockBitFirst = 1;
+      f.blockBitCount = size == 131072 ? 1 : 2;
+      f.blockAddressShift = 16;
+    }
+  }
+  return f;
+}
+
+bool ApplyChipOption(std::string_view key, std::string_view value, ChipFacts* f,
+                     std::string* error) {
+  auto bad = [&](const char* expected) {
+    *error = "bad value '" + std::string(value) + "' for chip option '" + std::string(key) +
+             "' (" + expected + ")";
+    return false;
+  };
+  auto number = [&](uint64_t max, uint64_t* out) {
+    auto v = ParseConfigNumber(value);
+    if (!v || *v > max) return false;
+    *out = *v;
+    return true;
+  };
+  uint64_t n = 0;
+  const bool flash = f->kind == ChipKind::SpiFlash;
+  if (key == "size") {
+    if (!number(1u << 30, &n) || !IsPowerOfTwo(n)) return bad("a power of two");
+    f->size = static_cast<uint32_t>(n);
+  } else if (key == "page") {
+    if (!number(1u << 30, &n) || n == 0) return bad("a page size in bytes");
+    f->pageSize = static_cast<uint32_t>(n);
+  } else if (key == "voltage") {
+    if (!ParseVoltageRange(value, &f->minVolts, &f->maxVolts)) return bad("MIN-MAX volts");
+  } else if (key == "name") {
+    f->name = std::string(value);
+  } else if (key == "addr" && !flash) {
+    if (!number(3, &n) || n == 0) return bad("1, 2 or 3 address bytes");
+    f->addressBytes = static_cast<int>(n);
+  } else if (key == "write-ms" && !flash) {
+    if (!number(1000, &n)) return bad("milliseconds");
+    f->writeCycle = static_cast<Micros>(n) * 1000;
+  } else if (key == "a8" && f->kind == ChipKind::SpiEeprom) {
+    auto b = ParseYesNo(value);
+    if (!b) return bad("yes or no");
+    f->a8InOpcode = *b;
+  } else if (key == "device" && f->kind == ChipKind::I2cEeprom) {
+    if (!number(0xFE, &n) || (n & 1)) return bad("an 8-bit device byte with bit 0 clear");
+    f->deviceByte = static_cast<uint8_t>(n);
+  } else if (key == "blocks" && f->kind == ChipKind::I2cEeprom) {
+    std::string v = Lower(value);
+    f->wrapInsideBlock = false;
+    if (v == "none") { f->blockBitFirst = 0; f->blockBitCount = 0; }
+    else if (v == "a8") { f->blockBitFirst = 1; f->blockBitCount = 1; f->blockAddressShift = 8; }
+    else if (v == "a8-a9") { f->blockBitFirst = 1; f->blockBitCount = 2; f->blockAddressShift = 8; }
+    else if (v == "a8-a10") { f->blockBitFirst = 1; f->blockBitCount = 3; f->blockAddressShift = 8; }
+    else if (v == "a16") { f->blockBitFirst = 1; f->blockBitCount = 1; f->blockAddressShift = 16; }
+    else if (v == "a16@bit3") {
+      f->blockBitFirst = 3; f->blockBitCount = 1; f->blockAddressShift = 16; f->wrapInsideBlock = true;
+    }
+    else if (v == "a16-a17") { f->blockBitFirst = 1; f->blockBitCount = 2; f->blockAddressShift = 16; }
+    else return bad("none, A8, A8-A9, A8-A10, A16, A16@bit3 or A16-A17");
+  } else if (key == "fram" && f->kind == ChipKind::I2cEeprom) {
+    auto b = ParseYesNo(value);
+    if (!b) return bad("yes or no");
+    f->ferroelectric = *b;
+  } else if (key == "jedec" && flash) {
+    std::string v(value);
+    if (v.rfind("0x", 0) == 0 || v.rfind("0X", 0) == 0) v = v.substr(2);
+    if (v.empty() || v.size() % 2 != 0 || v.size() > 8 ||
+        !std::all_of(v.begin(), v.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+      return bad("hex bytes such as EF4016");
+    }
+    f->jedecId.clear();
+    for (std::size_t i = 0; i < v.size(); i += 2) {
+      f->jedecId.push_back(static_cast<uint8_t>(std::strtoul(v.substr(i, 2).c_str(), nullptr, 16)));
+    }
+  } else if (flash && (key == "erase4k" || key == "erase32k" || key == "erase64k" ||
+                       key == "chip-erase")) {
+    uint32_t bytes = key == "erase4k" ? 4096 : key == "erase32k" ? 32768 : key == "erase64k" ? 65536 : 0;
+    if (!number(0xFF, &n)) return bad("an opcode, or 0 for none");
+    auto& erases = f->erases;
+    erases.erase(std::remove_if(erases.begin(), erases.end(),
+                                [&](const EraseCommand& e) { return e.size == bytes; }),
+                 erases.end());
+    if (n != 0) {
+      EraseCommand e;
+      e.opcode = static_cast<uint8_t>(n);
+      e.size = bytes;
+      e.duration = bytes == 4096    ? flash_times::kSectorErase
+                   : bytes == 32768 ? flash_times::kBlock32Erase
+                   : bytes == 65536 ? flash_times::kBlock64Erase
+                                    : std::max<Micros>(1000000, flash_times::kChipErasePerMiB *
+                                                                    static_cast<Micros>(f->size) /
+                                                                    (1024 * 1024));
+      erases.push_back(e);
+    }
+  } else if (flash && (key == "dual" || key == "quad")) {
+    auto b = ParseYesNo(value);
+    if (!b) return bad("yes or no");
+    (key == "dual" ? f->dualRead : f->quadRead) = *b;
+  } else if (flash && key == "qpp") {
+    if (!number(0xFF, &n)) return bad("an opcode, or 0 for none");
+    f->quadProgramOp = static_cast<uint8_t>(n);
+  } else if (flash && key == "qe") {
+    std::string v = Lower(value);
+    if (v == "sr2") f->quadEnable = QuadEnable::Sr2Bit1;
+    else if (v == "sr2-31h") f->quadEnable = QuadEnable::Sr2Bit1Via31h;
+    else if (v == "sr1") f->quadEnable = QuadEnable::Sr1Bit6;
+    else if (v == "cfg") f->quadEnable = QuadEnable::ConfigBit7;
+    else if (v == "always") f->quadEnable = QuadEnable::AlwaysOn;
+    else if (v == "none") f->quadEnable = QuadEnable::NotAvailable;
+    else if (v.rfind("cmd/", 0) == 0) {
+      auto parts = Split(std::string_view(v).substr(4), '/');
+      auto on = parts.size() == 2 ? ParseConfigNumber(parts[0]) : std::nullopt;
+      auto off = parts.size() == 2 ? ParseConfigNumber(parts[1]) : std::nullopt;
+      if (!on || !off || *on > 0xFF || *off > 0xFF) return bad("cmd/ON/OFF with two opcodes");
+      f->quadEnable = QuadEnable::Command;
+      f->quadOnOp = static_cast<uint8_t>(*on);
+      f->quadOffOp = static_cast<uint8_t>(*off);
+    } else {
+      return bad("sr2, sr2-31h, sr1, cfg, always, none or cmd/ON/OFF");
+    }
+  } else if (flash && key == "wrsr1-clears-sr2") {
+    auto b = ParseYesNo(value);
+    if (!b) return bad("yes or no");
+    f->oneByteWrsrClearsSr2 = *b;
+  } else if (flash && key == "protect") {
+    std::string v = Lower(value);
+    if (v == "none") { f->protectedAtPowerUp = false; f->lockedAtPowerUp = false; }
+    else if (v == "powerup") f->protectedAtPowerUp = true;
+    else if (v == "locked") f->lockedAtPowerUp = true;
+    else return bad("none, powerup or locked");
+  } else if (flash && key == "program-us") {
+    if (!number(1000000, &n)) return bad("microseconds");
+    f->pageProgram = static_cast<Micros>(n);
+  } else {
+    *error = "unknown chip option '" + std::string(key) + "'";
+    return false;
+  }
+  return true;
+}
+
+bool ParseAdapter(std::string_view text, AdapterConfig* config, std::string* error) {
+  std::vector<std::string_view> words = Words(text);
+  const std::string serial(words.front());
+  config->serial = serial;
+  auto fail = [&](const std::string& what) {
+    *error = "adapter '" + serial + "': " + what;
+    return false;
+  };
+  if (serial.size() > kMaxSerialLength ||
+      !std::all_of(serial.begin(), serial.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+      }) || serial.find('=') != std::string::npos) {
+    return fail("the serial number must be 1-12 letters, digits, '-', '_' or '.'");
+  }
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    std::string_view item = words[i];
+    std::size_t eq = item.find('=');
+    if (eq == std::string_view::npos || eq == 0) {
+      return fail("'" + std::string(item) + "' is not key=value");
+    }
+    std::string key = Lower(item.substr(0, eq));
+    std::string_view value = item.substr(eq + 1);
+    auto bad = [&](const char* expected) {
+      return fail("bad value '" + std::string(value) + "' for '" + key + "' (" + expected + ")");
+    };
+    if (key == "chip") {
+      if (Lower(value) == "none") {
+        config->hasChip = false;
+        continue;
+      }
+      std::string why;
+      if (!ResolveChip(value, &config->chip, &why)) return fail(why);
+      config->hasChip = true;
+    } else if (key == "image") {
+      if (value.empty()) return bad("a file path");
+      config->imagePath = std::string(value);
+    } else if (key == "fill") {
+      auto v = ParseConfigNumber(value);
+      if (!v || *v > 0xFF) return bad("a byte value");
+      config->fill = static_cast<uint8_t>(*v);
+    } else if (key == "timing") {
+      std::string v = Lower(value);
+      std::size_t colon = v.find(':');
+      std::string mode = v.substr(0, colon);
+      if (mode == "instant" && colon == std::string::npos) {
+        config->realistic = false;
+      } else if (mode == "realistic") {
+        config->realistic = true;
+        config->timeScale = 1.0;
+        if (colon != std::string::npos) {
+          auto scale = ParseDouble(std::string_view(v).substr(colon + 1));
+          if (!scale || *scale <= 0 || *scale > 1000) return bad("realistic:SCALE with 0 < SCALE <= 1000");
+          config->timeScale = *scale;
+        }
+      } else {
+        return bad("instant, realistic or realistic:SCALE");
+      }
+    } else if (key == "code-blocks" || key == "response-blocks") {
+      auto v = ParseConfigNumber(value);
+      if (!v || *v == 0 || *v > kMaxBlocks) return bad("1-255");
+      (key == "code-blocks" ? config->codeBlocks : config->responseBlocks) = static_cast<unsigned>(*v);
+    } else if (key == "supply") {
+      std::string v = Lower(value);
+      if (v == "adapter") {
+        config->externalSupply = false;
+      } else if (v.rfind("external", 0) == 0) {
+        config->externalSupply = true;
+        config->externalVolts = 3.3;
+        if (v.size() > 8) {
+          auto volts = v[8] == ':' ? ParseDouble(std::string_view(v).substr(9)) : std::nullopt;
+          if (!volts || *volts <= 0 || *volts > 6) return bad("adapter, external or external:VOLTS");
+          config->externalVolts = *volts;
+        }
+      } else {
+        return bad("adapter, external or external:VOLTS");
+      }
+    } else if (key == "pullups") {
+      std::string v = Lower(value);
+      if (v == "board") config->boardPullups = true;
+      else if (v == "none") config->boardPullups = false;
+      else return bad("board or none");
+    } else if (key == "interface") {
+      std::string v = Lower(value);
+      if (v == "spi") config->powerOnInterface = 0;
+      else if (v == "i2c") config->powerOnInterface = 1;
+      else return bad("spi or i2c");
+    } else if (key == "vid" || key == "pid" || key == "update-pid") {
+      auto v = ParseConfigNumber(value);
+      if (!v || *v > 0xFFFF) return bad("a 16-bit id such as 0x1209");
+      uint16_t id = static_cast<uint16_t>(*v);
+      if (key == "vid") config->vendorId = id;
+      else if (key == "pid") config->productId = id;
+      else config->updateProductId = id;
+    } else if (key == "update-mode") {
+      auto b = ParseYesNo(value);
+      if (!b) return bad("yes or no");
+      config->updateMode = *b;
+    } else if (key == "fault") {
+      std::string why;
+      if (!ApplyFaultItem(value, &config->faults, &why)) return fail(why);
+    } else {
+      return fail("unknown option '" + key + "'");
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<uint64_t> ParseConfigNumber(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  uint64_t multiplier = 1;
+  char last = static_cast<char>(std::toupper(static_cast<unsigned char>(text.back())));
+  bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  if (!hex && (last == 'K' || last == 'M')) {
+    multiplier = last == 'K' ? 1024 : 1024 * 1024;
+    text.remove_suffix(1);
+  }
+  std::string s(text);
+  int base = 10;
+  const char* begin = s.c_str();
+  if (hex) {
+    base = 16;
+    begin += 2;
+  }
+  if (*begin == '\0' || *begin == '-' || *begin == '+') return std::nullopt;
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(begin, &end, base);
+  if (*end != '\0') return std::nullopt;
+  return static_cast<uint64_t>(v) * multiplier;
+}
+
+bool ApplyFaultItem(std::string_view item, FaultSettings* faults, std::string* error) {
+  std::vector<std::string_view> parts = Split(item, ':');
+  std::string kind = Lower(parts[0]);
+  auto arg = [&](std::size_t i, uint64_t max, uint64_t* out) {
+    if (parts.size() <= i) return false;
+    auto v = ParseConfigNumber(parts[i]);
+    if (!v || *v > max) return false;
+    *out = *v;
+    return true;
+  };
+  auto bad = [&](const char* form) {
+    *error = "bad fault '" + std::string(item) + "' (" + form + ")";
+    return false;
+  };
+  uint64_t n = 0, m = 0;
+  const uint64_t kCount = 1ull << 40;
+  if (kind == "clear" && parts.size() == 1) {
+    *faults = FaultSettings{};
+  } else if (kind == "stuck-busy" && parts.size() == 1) {
+    faults->stuckBusy = true;
+  } else if (kind == "no-supply" && parts.size() == 1) {
+    faults->noSupply = true;
+  } else if (kind == "nack-from") {
+    if (parts.size() != 2 || !arg(1, kCount, &n)) return bad("nack-from:ADDRESS");
+    faults->nackFrom = static_cast<int64_t>(n);
+  } else if (kind == "unplug-after-commands" || kind == "unplug-after-blocks" ||
+             kind == "lose-block" || kind == "stale-block" || kind == "bad-mark" ||
+             kind == "bad-opcode") {
+    if (parts.size() != 2 || !arg(1, kCount, &n) || n == 0) return bad("KIND:N with N >= 1");
+    int64_t v = static_cast<int64_t>(n);
+    if (kind == "unplug-after-commands") faults->unplugAfterCommands = v;
+    else if (kind == "unplug-after-blocks") faults->unplugAfterBlocks = v;
+    else if (kind == "lose-block") faults->loseBlock = v;
+    else if (kind == "stale-block") {
+      if (v < 2) return bad("stale-block:N with N >= 2");
+      faults->staleBlock = v;
+    }
+    else if (kind == "bad-mark") faults->badMarkBlock = v;
+    else faults->badOpcodeBlock = v;
+  } else if (kind == "hold-report") {
+    if (parts.size() != 3 || !arg(1, kCount, &n) || n == 0 || !arg(2, 3600000, &m)) {
+      return bad("hold-report:N:MILLISECONDS");
+    }
+    faults->holdReport = static_cast<int64_t>(n);
+    faults->holdReportMs = static_cast<unsigned>(m);
+  } else if (kind == "end-bits") {
+    if (parts.size() != 2 || !arg(1, 0xFF, &n) || n == 0 || (n & ~0xE0ull) != 0) {
+      return bad("end-bits:MASK of bits 5-7, e.g. 0x40");
+    }
+    faults->endBits = static_cast<uint8_t>(n);
+  } else if (kind == "error-word") {
+    if (parts.size() != 2 || !arg(1, 0xFFFF, &n) || n == 0) return bad("error-word:VALUE");
+    faults->errorWord = static_cast<uint16_t>(n);
+  } else {
+    *error = "unknown fault '" + std::string(item) + "'";
+    return false;
+  }
+  return true;
+}
+
+bool ResolveChip(std::string_view description, ChipFacts* facts, std::string* error) {
+  std::size_t colon = description.find(':');
+  std::string_view head = description.substr(0, colon);
+  std::string_view options = colon == std::string_view::npos ? std::string_view()
+                                                              : description.substr(colon + 1);
+  std::string kind = Lower(head);
+  std::vector<std::pair<std::string, std::string_view>> items;
+  if (!options.empty()) {
+    for (std::string_view option : Split(options, ',')) {
+      std::size_t eq = option.find('=');
+      if (eq == std::string_view::npos || eq == 0) {
+        *error = "chip option '" + std::string(option) + "' is not key=value";
+        return false;
+      }
+      items.emplace_back(Lower(option.substr(0, eq)), option.substr(eq + 1));
+    }
+  }
+  if (kind == "spi-flash" || kind == "spi-eeprom" || kind == "i2c-eeprom") {
+    std::optional<uint64_t> size;
+    for (auto& [key, value] : items) {
+      if (key == "size") size = ParseConfigNumber(value);
+    }
+    if (!size || !IsPowerOfTwo(*size) || *size > (1u << 30)) {
+      *error = "chip '" + std::string(head) + "' needs size=BYTES (a power of two)";
+      return false;
+    }
+    *facts = GenericFacts(kind, static_cast<uint32_t>(*size));
+  } else {
+    const ChipFacts* part = FindCataloguePart(head);
+    if (!part) {
+      *error = "unknown chip '" + std::string(head) + "'";
+      return false;
+    }
+    *facts = *part;
+  }
+  for (auto& [key, value] : items) {
+    if (!ApplyChipOption(key, value, facts, error)) return false;
+  }
+  if (facts->pageSize > facts->size) facts->pageSize = facts->size;
+  if (facts->kind == ChipKind::I2cEeprom && facts->pageSize >= facts->size) {
+    facts->ferroelectric = true;
+  }
+  return true;
+}
+
+std::optional<SimConfig> ParseSimConfig(std::string_view text, std::string* error) {
+  SimConfig config;
+  std::set<std::string> serials;
+  for (std::string_view part : Split(text, ';')) {
+    if (Words(part).empty()) continue;
+    AdapterConfig adapter;
+    std::string why;
+    if (!ParseAdapter(part, &adapter, &why)) {
+      if (error) *error = "simulator configuration: " + why;
+      return std::nullopt;
+    }
+    if (!serials.insert(adapter.serial).second) {
+      if (error) *error = "simulator configuration: adapter '" + adapter.serial + "' is named twice";
+      return std::nullopt;
+    }
+    config.adapters.push_back(std::move(adapter));
+  }
+  return config;
+}
+
+}  // namespace sim

@@ -1,0 +1,149 @@
+#include "sim/tarvik2/SimTransport.h"
+
+#include <map>
+
+#include "sim/tarvik2/Bench.h"
+
+namespace sim {
+
+namespace {
+
+class Registry {
+ public:
+  ~Registry() {
+    // At process exit every adapter stops and saves its chip.
+    std::vector<std::shared_ptr<Bench>> benches;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      for (auto& [text, bench] : m_benches) benches.push_back(bench);
+    }
+    for (auto& bench : benches) {
+      for (auto& adapter : bench->Adapters()) adapter->Shutdown();
+    }
+  }
+
+  std::shared_ptr<Bench> Acquire(const std::string& text, std::string* error) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_benches.find(text);
+    if (it != m_benches.end()) {
+      m_active = it->second;
+      return it->second;
+    }
+    std::vector<std::shared_ptr<Adapter>> adapters;
+    if (!MakeAdapters(text, &adapters, error)) return nullptr;
+    auto bench = std::make_shared<Bench>(text);
+    bench->Replace(std::move(adapters));
+    m_benches[text] = bench;
+    m_order.push_back(bench);
+    m_active = bench;
+    return bench;
+  }
+
+  std::shared_ptr<Bench> Active() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_active;
+  }
+
+  std::vector<std::shared_ptr<Bench>> All() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<std::shared_ptr<Bench>> out;
+    if (m_active) out.push_back(m_active);
+    for (auto it = m_order.rbegin(); it != m_order.rend(); ++it) {
+      if (*it != m_active) out.push_back(*it);
+    }
+    return out;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::map<std::string, std::shared_ptr<Bench>> m_benches;
+  std::vector<std::shared_ptr<Bench>> m_order;
+  std::shared_ptr<Bench> m_active;
+};
+
+Registry& TheRegistry() {
+  static Registry registry;
+  return registry;
+}
+
+class SimTransport : public tarvik2::usb::Transport {
+ public:
+  explicit SimTransport(std::shared_ptr<Bench> bench) : m_bench(std::move(bench)) {}
+  const char* Name() const override { return "simulator"; }
+
+  std::vector<tarvik2::usb::DeviceInfo> Enumerate(bool updateMode) override {
+    std::vector<tarvik2::usb::DeviceInfo> found;
+    for (const auto& adapter : m_bench->Adapters()) {
+      tarvik2::usb::DeviceInfo info = adapter->Info();
+      if (adapter->Present() && info.updateMode == updateMode) found.push_back(info);
+    }
+    return found;
+  }
+
+  std::unique_ptr<tarvik2::usb::Device> Open(const tarvik2::usb::DeviceInfo& info) override {
+    for (const auto& adapter : m_bench->Adapters()) {
+      if (adapter->Info().path == info.path) return adapter->Open();
+    }
+    return nullptr;
+  }
+
+ private:
+  std::shared_ptr<Bench> m_bench;
+};
+
+}  // namespace
+
+std::vector<std::shared_ptr<Adapter>> Bench::Adapters() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_adapters;
+}
+
+void Bench::Replace(std::vector<std::shared_ptr<Adapter>> adapters) {
+  std::vector<std::shared_ptr<Adapter>> old;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    old.swap(m_adapters);
+    m_adapters = std::move(adapters);
+  }
+  for (auto& adapter : old) adapter->Shutdown();
+}
+
+bool MakeAdapters(const std::string& text, std::vector<std::shared_ptr<Adapter>>* adapters,
+                  std::string* error) {
+  std::string why;
+  std::optional<SimConfig> config = ParseSimConfig(text, &why);
+  if (!config) {
+    if (error) *error = why;
+    return false;
+  }
+  std::vector<std::shared_ptr<Adapter>> made;
+  for (AdapterConfig& ac : config->adapters) {
+    std::unique_ptr<Chip> chip = ac.hasChip ? MakeChip(ac.chip, ac.fill) : nullptr;
+    auto adapter = std::make_shared<Adapter>(ac, std::move(chip));
+    if (!adapter->Start(&why)) {
+      for (auto& a : made) a->Shutdown();
+      if (error) *error = "simulator configuration: " + why;
+      return false;
+    }
+    made.push_back(std::move(adapter));
+  }
+  *adapters = std::move(made);
+  return true;
+}
+
+std::shared_ptr<Bench> AcquireBench(const std::string& text, std::string* error) {
+  return TheRegistry().Acquire(text, error);
+}
+
+std::shared_ptr<Bench> ActiveBench() { return TheRegistry().Active(); }
+
+std::vector<std::shared_ptr<Bench>> AllBenches() { return TheRegistry().All(); }
+
+std::unique_ptr<tarvik2::usb::Transport> CreateSimulatedTransport(const std::string& config,
+                                                                  std::string* error) {
+  std::shared_ptr<Bench> bench = AcquireBench(config, error);
+  if (!bench) return nullptr;
+  return std::make_unique<SimTransport>(std::move(bench));
+}
+
+}  // namespace sim

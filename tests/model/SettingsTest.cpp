@@ -1,0 +1,304 @@
+// The settings file "Chipwright.ini": reading with limits and legacy corrections, and saving
+// that keeps everything else and never leaves half a file.
+#include "model/Settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <string>
+
+#include "platform/ProfileFile.h"
+#include "tests/support/RecordingUserInterface.h"
+#include "tests/support/TempFolder.h"
+
+using namespace chipwright;
+using chipwright::testing::FileExists;
+using chipwright::testing::ReadFileText;
+using chipwright::testing::RecordingUserInterface;
+using chipwright::testing::TempFolder;
+
+namespace {
+
+ProgramState Apply(const std::string& text, RecordingUserInterface* ui) {
+  ProgramState state;
+  ApplySettings(platform::ProfileFile::FromText(text), state, *ui);
+  return state;
+}
+
+TEST(LoadSettings, NoFileGivesTheDefaults) {
+  TempFolder folder;
+  ProgramState state;
+  state.m_settingsPath = folder.File("Chipwright.ini");
+  RecordingUserInterface ui;
+  LoadSettings(state, ui);
+  EXPECT_FALSE(ui.windowMoved);
+  EXPECT_EQ(state.m_interface, -1);
+  EXPECT_EQ(state.m_manufacturerIndex, 0);
+  EXPECT_EQ(state.m_partIndex, 0);
+  EXPECT_EQ(state.m_instrument, 0);
+  EXPECT_EQ(state.m_tarvikPowerCtrl, 0);
+  EXPECT_EQ(state.m_autoErase, 0);
+  const AdapterSettings& s = state.m_adapterSettings;
+  EXPECT_EQ(s.SPI_Freq, 100);
+  EXPECT_EQ(s.SPI_Interval, 0);
+  EXPECT_EQ(s.SPI_Mode, 0);
+  EXPECT_EQ(s.I2C_Freq, 100);
+  EXPECT_EQ(s.I2C_Interval, 0);
+  EXPECT_EQ(s.I2C_Mode, 0);
+  EXPECT_EQ(s.PowerCtrl, 1);
+  EXPECT_EQ(s.PowerLevel, 2);
+  EXPECT_TRUE(ui.messages.empty());
+  EXPECT_FALSE(FileExists(state.m_settingsPath));
+}
+
+TEST(LoadSettings, ReadsEveryKey) {
+  RecordingUserInterface ui;
+  ProgramState state = Apply(
+      "[Application]\nLastPosX=120\nLastPosY=-40\nTarvikPowerCtrl=1\n"
+      "[Device]\nInterface=0\nManufacturer=-1\nPartNumber=3\n"
+      "[KOR_TARVIK]\nInstrument=1\nSPI_Freq=24000\nSPI_Interval=5\nSPI_Mode=2\nI2C_Freq=3400\n"
+      "I2C_Interval=7\nI2C_Mode=1\nPowerCtrl=0\nPowerLevel=16\nAutoErase=1\n",
+      &ui);
+  EXPECT_TRUE(ui.windowMoved);
+  EXPECT_EQ(ui.windowX, 120);
+  EXPECT_EQ(ui.windowY, -40);
+  EXPECT_EQ(state.m_tarvikPowerCtrl, 1);
+  EXPECT_EQ(state.m_interface, 0);
+  EXPECT_EQ(state.m_manufacturerIndex, -1);
+  EXPECT_EQ(state.m_partIndex, 3);
+  EXPECT_EQ(state.m_instrument, 1);
+  EXPECT_EQ(state.m_autoErase, 1);
+  const AdapterSettings& s = state.m_adapterSettings;
+  EXPECT_EQ(s.SPI_Freq, 24000);
+  EXPECT_EQ(s.SPI_Interval, 5);
+  EXPECT_EQ(s.SPI_Mode, 2);
+  EXPECT_EQ(s.I2C_Freq, 3400);
+  EXPECT_EQ(s.I2C_Interval, 7);
+  EXPECT_EQ(s.I2C_Mode, 1);
+  EXPECT_EQ(s.PowerCtrl, 0);
+  EXPECT_EQ(s.PowerLevel, 16);
+}
+
+TEST(LoadSettings, WindowMovesOnlyWhenLastPosXHasAValue) {
+  for (const char* text : {"[Application]\nLastPosY=50\n", "[Application]\nLastPosX=\nLastPosY=50\n"}) {
+    RecordingUserInterface ui;
+    Apply(text, &ui);
+    EXPECT_FALSE(ui.windowMoved) << text;
+  }
+  RecordingUserInterface ui;
+  Apply("[Application]\nLastPosX=7\n", &ui);
+  EXPECT_TRUE(ui.windowMoved);
+  EXPECT_EQ(ui.windowX, 7);
+  EXPECT_EQ(ui.windowY, 0);
+}
+
+TEST(LoadSettings, LegacyAdapterCorrections) {
+  const char* values = "SPI_Freq=20000\nI2C_Freq=3400\nI2C_Mode=2\nSPI_Mode=1\nPowerLevel=16\n";
+  RecordingUserInterface ui;
+  ProgramState legacy = Apply(std::string("[KOR_TARVIK]\nInstrument=0\n") + values, &ui);
+  EXPECT_EQ(legacy.m_adapterSettings.SPI_Freq, 12000);
+  EXPECT_EQ(legacy.m_adapterSettings.I2C_Freq, 1000);
+  EXPECT_EQ(legacy.m_adapterSettings.I2C_Mode, 0);
+  EXPECT_EQ(legacy.m_adapterSettings.SPI_Mode, 0);
+  EXPECT_EQ(legacy.m_adapterSettings.PowerLevel, 2);
+  ProgramState second = Apply(std::string("[KOR_TARVIK]\nInstrument=1\n") + values, &ui);
+  EXPECT_EQ(second.m_adapterSettings.SPI_Freq, 20000);
+  EXPECT_EQ(second.m_adapterSettings.I2C_Freq, 3400);
+  EXPECT_EQ(second.m_adapterSettings.I2C_Mode, 2);
+  EXPECT_EQ(second.m_adapterSettings.SPI_Mode, 1);
+  EXPECT_EQ(second.m_adapterSettings.PowerLevel, 16);
+  // The legacy adapter keeps 5.0 V.
+  ProgramState five = Apply("[KOR_TARVIK]\nPowerLevel=4\nSPI_Freq=12000\nI2C_Freq=1000\n", &ui);
+  EXPECT_EQ(five.m_adapterSettings.PowerLevel, 4);
+  EXPECT_EQ(five.m_adapterSettings.SPI_Freq, 12000);
+  EXPECT_EQ(five.m_adapterSettings.I2C_Freq, 1000);
+}
+
+struct LimitCase {
+  const char* key;
+  const char* value;
+  int instrument;  // expected m_instrument
+  int spiMode, i2cMode, powerCtrl, powerLevel;
+};
+
+class LoadSettingsLimits : public ::testing::TestWithParam<LimitCase> {};
+
+// Values outside their documented sets are limited when read (second-generation adapter, so
+// that no legacy correction hides the limit).
+TEST_P(LoadSettingsLimits, OutOfSetValuesAreLimited) {
+  const LimitCase& c = GetParam();
+  RecordingUserInterface ui;
+  std::string text = "[KOR_TARVIK]\n";
+  if (std::string(c.key) != "Instrument") text += "Instrument=1\n";
+  text += std::string(c.key) + "=" + c.value + "\n";
+  ProgramState state = Apply(text, &ui);
+  EXPECT_EQ(state.m_instrument, c.instrument);
+  EXPECT_EQ(state.m_adapterSettings.SPI_Mode, c.spiMode);
+  EXPECT_EQ(state.m_adapterSettings.I2C_Mode, c.i2cMode);
+  EXPECT_EQ(state.m_adapterSettings.PowerCtrl, c.powerCtrl);
+  EXPECT_EQ(state.m_adapterSettings.PowerLevel, c.powerLevel);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadSettingsLimits,
+    ::testing::Values(LimitCase{"Instrument", "2", 0, 0, 0, 1, 2},
+                      LimitCase{"Instrument", "-1", 0, 0, 0, 1, 2},
+                      LimitCase{"SPI_Mode", "3", 1, 0, 0, 1, 2},
+                      LimitCase{"SPI_Mode", "-1", 1, 0, 0, 1, 2},
+                      LimitCase{"SPI_Mode", "2", 1, 2, 0, 1, 2},
+                      LimitCase{"I2C_Mode", "7", 1, 0, 0, 1, 2},
+                      LimitCase{"I2C_Mode", "1", 1, 0, 1, 1, 2},
+                      LimitCase{"PowerCtrl", "5", 1, 0, 0, 0, 2},
+                      LimitCase{"PowerCtrl", "-1", 1, 0, 0, 0, 2},
+                      LimitCase{"PowerCtrl", "0", 1, 0, 0, 0, 2},
+                      LimitCase{"PowerLevel", "3", 1, 0, 0, 1, 2},
+                      LimitCase{"PowerLevel", "0", 1, 0, 0, 1, 2},
+                      LimitCase{"PowerLevel", "32", 1, 0, 0, 1, 32},
+                      LimitCase{"PowerLevel", "4", 1, 0, 0, 1, 4},
+                      LimitCase{"PowerLevel", "99999999999", 1, 0, 0, 1, 2}));
+
+TEST(LoadSettings, HostileFilesGiveDefaultsAndWriteNothing) {
+  TempFolder folder;
+  const std::string cases[] = {
+      std::string("\0\0\0\xFF\xFE[Device]\0Interface=1", 25),
+      "[Device]\nInterface=" + std::string(100000, '7') + "\n",
+      "[KOR_TARVIK\nSPI_Freq",
+      "[Device]\nInterface=1\n[Device]\nInterface=0\n[device]\ninterface=0\n",
+  };
+  const int expectedInterface[] = {-1, 2147483647, -1, 1};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    ProgramState state;
+    state.m_settingsPath = folder.Write("Chipwright.ini", cases[i]);
+    RecordingUserInterface ui;
+    LoadSettings(state, ui);
+    EXPECT_EQ(state.m_interface, expectedInterface[i]);
+    EXPECT_EQ(state.m_adapterSettings.SPI_Freq, 100);
+    EXPECT_EQ(ReadFileText(state.m_settingsPath), cases[i]);
+  }
+}
+
+TEST(SaveSettings, WritesEveryValueAndKeepsTheRest) {
+  TempFolder folder;
+  ProgramState state;
+  state.m_settingsPath = folder.Write(
+      "Chipwright.ini",
+      "; user notes\n[Application]\nTarvikPowerCtrl=1\n[SPICustomDevice]\nDevice001_Name=My\n"
+      "Device001_MemorySize=256\n[Device]\nInterface=1\n");
+  state.m_interface = 0;
+  state.m_manufacturerIndex = -1;
+  state.m_partIndex = 1;
+  state.m_instrument = 1;
+  state.m_adapterSettings.SPI_Freq = 24000;
+  state.m_adapterSettings.PowerLevel = 32;
+  state.m_autoErase = 1;
+  RecordingUserInterface ui;
+  ui.windowX = 300;
+  ui.windowY = 200;
+  std::string error;
+  ASSERT_TRUE(SaveSettings(state, ui, &error)) << error;
+  EXPECT_EQ(ReadFileText(state.m_settingsPath),
+            "; user notes\n"
+            "[Application]\n"
+            "TarvikPowerCtrl=1\n"
+            "LastPosX=300\n"
+            "LastPosY=200\n"
+            "[SPICustomDevice]\n"
+            "Device001_Name=My\n"
+            "Device001_MemorySize=256\n"
+            "[Device]\n"
+            "Interface=0\n"
+            "Manufacturer=-1\n"
+            "PartNumber=1\n"
+            "[KOR_TARVIK]\n"
+            "Instrument=1\n"
+            "SPI_Freq=24000\n"
+            "SPI_Interval=0\n"
+            "SPI_Mode=0\n"
+            "I2C_Freq=100\n"
+            "I2C_Interval=0\n"
+            "I2C_Mode=0\n"
+            "PowerCtrl=1\n"
+            "PowerLevel=32\n"
+            "AutoErase=1\n");
+}
+
+TEST(SaveSettings, AFileWithOnlyTarvikPowerCtrlKeepsIt) {
+  TempFolder folder;
+  ProgramState state;
+  state.m_settingsPath = folder.Write("Chipwright.ini", "[Application]\nTarvikPowerCtrl=1\n");
+  RecordingUserInterface ui;
+  LoadSettings(state, ui);
+  ASSERT_TRUE(SaveSettings(state, ui));
+  platform::ProfileFile saved;
+  ASSERT_TRUE(saved.Load(state.m_settingsPath));
+  EXPECT_EQ(saved.GetInt("Application", "TarvikPowerCtrl", 0), 1);
+  EXPECT_EQ(saved.GetInt("Device", "Interface", 5), -1);
+}
+
+TEST(SaveSettings, WithoutAWindowThePositionIsLeftAsItWas) {
+  TempFolder folder;
+  ProgramState state;
+  state.m_settingsPath = folder.Write("Chipwright.ini", "[Application]\nLastPosX=11\nLastPosY=22\n");
+  RecordingUserInterface ui;
+  ui.hasWindow = false;
+  ASSERT_TRUE(SaveSettings(state, ui));
+  platform::ProfileFile saved;
+  ASSERT_TRUE(saved.Load(state.m_settingsPath));
+  EXPECT_EQ(saved.GetInt("Application", "LastPosX", 0), 11);
+  EXPECT_EQ(saved.GetInt("Application", "LastPosY", 0), 22);
+}
+
+TEST(SaveSettings, CreatesTheFileWhenMissing) {
+  TempFolder folder;
+  ProgramState state;
+  state.m_settingsPath = folder.File("Chipwright.ini");
+  RecordingUserInterface ui;
+  ASSERT_TRUE(SaveSettings(state, ui));
+  platform::ProfileFile saved;
+  ASSERT_TRUE(saved.Load(state.m_settingsPath));
+  EXPECT_EQ(saved.GetInt("KOR_TARVIK", "SPI_Freq", 0), 100);
+}
+
+// A settings file that exists but cannot be read is not replaced by one without its custom
+// parts.
+TEST(SaveSettings, UnreadableFileIsNotOverwritten) {
+  TempFolder folder;
+  ProgramState state;
+  state.m_settingsPath = folder.File("Chipwright.ini");
+  ASSERT_EQ(::mkdir(state.m_settingsPath.c_str(), 0700), 0);
+  RecordingUserInterface ui;
+  std::string error;
+  EXPECT_FALSE(SaveSettings(state, ui, &error));
+  EXPECT_NE(error.find("Chipwright.ini"), std::string::npos) << error;
+  struct stat info;
+  ASSERT_EQ(::stat(state.m_settingsPath.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+}
+
+TEST(SaveSettings, FailedSaveLeavesThePreviousFileWhole) {
+  TempFolder folder;
+  // Large enough that the new file cannot be written under the size limit below.
+  std::string previous = "[SPICustomDevice]\n";
+  for (int i = 1; i <= 100; ++i)
+    previous += "Device" + std::to_string(1000 + i).substr(1) + "_Name=Part " + std::to_string(i) + "\n";
+  ProgramState state;
+  state.m_settingsPath = folder.Write("Chipwright.ini", previous);
+  RecordingUserInterface ui;
+  std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = previous.size() / 2;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string error;
+  bool ok = SaveSettings(state, ui, &error);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  EXPECT_FALSE(ok);
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(ReadFileText(state.m_settingsPath), previous);
+}
+
+}  // namespace

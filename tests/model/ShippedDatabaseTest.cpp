@@ -1,0 +1,708 @@
+// The device database that ships with the program, loaded with the real loader: every part
+// must be usable as it stands (consistent sizes, pages, address types and set numbers), and
+// every part of the tables in data/chips/ that the file format can describe must be in it with
+// the facts of its row.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "model/DeviceDatabase.h"
+#include "model/Records.h"
+
+namespace chipwright {
+namespace {
+
+std::string EnvOr(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::string(value) : fallback;
+}
+
+std::string SourceDir() { return EnvOr("CHIPWRIGHT_SOURCE_DIR", "."); }
+
+bool FileExists(const std::string& path) { return std::ifstream(path).good(); }
+
+// The copy beside the programs when the build made one, else the source file.
+std::string ShippedDatabasePath() {
+  const std::string binDir = EnvOr("CHIPWRIGHT_BIN_DIR", "");
+  if (!binDir.empty() && FileExists(binDir + "/EEPROMData.ini")) {
+    return binDir + "/EEPROMData.ini";
+  }
+  return SourceDir() + "/data/EEPROMData.ini";
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// ---- the part tables ---------------------------------------------------------------------
+
+using CsvRow = std::map<std::string, std::string>;
+
+// Comma-separated cells; a cell in double quotes may hold commas and doubled quotes.
+std::vector<std::string> SplitCsvLine(const std::string& line) {
+  std::vector<std::string> cells(1);
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+        cells.back() += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        cells.back() += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      cells.emplace_back();
+    } else if (c != '\r') {
+      cells.back() += c;
+    }
+  }
+  return cells;
+}
+
+std::vector<CsvRow> ReadCsv(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<CsvRow> rows;
+  std::string line;
+  if (!std::getline(in, line)) return rows;
+  const std::vector<std::string> header = SplitCsvLine(line);
+  while (std::getline(in, line)) {
+    if (line.empty() || line == "\r") continue;
+    const std::vector<std::string> cells = SplitCsvLine(line);
+    CsvRow row;
+    for (size_t i = 0; i < header.size(); ++i) row[header[i]] = i < cells.size() ? cells[i] : "";
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// "0xD8" or "" (none) → 0xD8 or 0.
+int HexCell(const std::string& cell) {
+  return cell.empty() ? 0 : static_cast<int>(std::stol(cell, nullptr, 16));
+}
+int IntCell(const std::string& cell) { return cell.empty() ? 0 : std::stoi(cell); }
+
+// Manufacturer names of the database: a vendor that already holds parentheses,
+// "ON Semi (Catalyst)", is written "ON Semi/Catalyst"; SPI EEPROM makers get " (EEPROM)" so that
+// they stand apart from the Flash entry of the same maker.
+std::string DatabaseVendorName(const std::string& vendor) {
+  const size_t open = vendor.find(" (");
+  if (open == std::string::npos || vendor.back() != ')') return vendor;
+  return vendor.substr(0, open) + "/" + vendor.substr(open + 2, vendor.size() - open - 3);
+}
+
+bool IsPowerOfTwo(int32_t value) { return value > 0 && (value & (value - 1)) == 0; }
+
+// ---- fixture -----------------------------------------------------------------------------
+
+struct Located {
+  int manufacturer = -1;
+  const MemoryDevice* part = nullptr;
+};
+
+class ShippedDatabase : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_path = new std::string(ShippedDatabasePath());
+    s_db = new DeviceDatabase();
+    s_loaded = s_db->Load(*s_path);
+  }
+  static void TearDownTestSuite() {
+    delete s_db;
+    delete s_path;
+    s_db = nullptr;
+    s_path = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(s_loaded) << "cannot load " << *s_path;
+    ASSERT_GT(db().ManufacturerCount(kInterfaceSpi), 0) << *s_path;
+  }
+
+  static const DeviceDatabase& db() { return *s_db; }
+
+  // Every part of the interface whose manufacturer is of the given SPI device type (any type
+  // for I2C) and carries that name.
+  static std::vector<Located> Find(int interface, int deviceType, const std::string& name) {
+    std::vector<Located> found;
+    for (int m = 0; m < db().ManufacturerCount(interface); ++m) {
+      for (int p = 0; p < db().PartCount(interface, m); ++p) {
+        const MemoryDevice* part = db().Part(interface, m, p);
+        if (part == nullptr || part->name != name) continue;
+        if (interface == kInterfaceSpi && part->deviceType != deviceType) continue;
+        found.push_back({m, part});
+      }
+    }
+    return found;
+  }
+
+  static const MemoryDevice& FindOne(int interface, int deviceType, const std::string& name) {
+    static const MemoryDevice kMissing;
+    const std::vector<Located> found = Find(interface, deviceType, name);
+    EXPECT_EQ(found.size(), 1u) << name;
+    return found.empty() ? kMissing : *found.front().part;
+  }
+
+  static std::string* s_path;
+  static DeviceDatabase* s_db;
+  static bool s_loaded;
+};
+
+std::string* ShippedDatabase::s_path = nullptr;
+DeviceDatabase* ShippedDatabase::s_db = nullptr;
+bool ShippedDatabase::s_loaded = false;
+
+std::string PartLabel(const DeviceDatabase& db, int interface, int m, const MemoryDevice& part) {
+  return std::string(interface == kInterfaceSpi ? "SPI " : "I2C ") +
+         db.ManufacturerName(interface, m) + " / " + part.name;
+}
+
+// ---- the file as a whole -----------------------------------------------------------------
+
+TEST_F(ShippedDatabase, LoadsWithEverySetTableAndRefusesNoPart) {
+  EXPECT_EQ(db().Version(), 200);
+  EXPECT_TRUE(db().HasEraseSets());
+  EXPECT_GT(db().InstructionSetCount(), 0);
+  EXPECT_GT(db().EraseSetCount(), 0);
+  EXPECT_GT(db().DualQuadSetCount(), 0);
+  EXPECT_GT(db().QuadModeSetCount(), 0);
+  EXPECT_GT(db().ManufacturerCount(kInterfaceI2c), 0);
+  for (const RejectedPart& refused : db().Rejected()) {
+    ADD_FAILURE() << "refused " << refused.key << ": " << refused.reason;
+  }
+}
+
+TEST_F(ShippedDatabase, BuildCopyEqualsTheSourceFile) {
+  const std::string source = SourceDir() + "/data/EEPROMData.ini";
+  if (*s_path == source) GTEST_SKIP() << "no copy beside the programs";
+  EXPECT_EQ(ReadWholeFile(*s_path), ReadWholeFile(source))
+      << *s_path << " is stale: configure the build again";
+}
+
+TEST_F(ShippedDatabase, NamesAreUniqueWithinTheirList) {
+  for (int interface : {kInterfaceSpi, kInterfaceI2c}) {
+    std::set<std::string> makers;
+    for (int m = 0; m < db().ManufacturerCount(interface); ++m) {
+      const std::string& maker = db().ManufacturerName(interface, m);
+      EXPECT_FALSE(maker.empty());
+      EXPECT_TRUE(makers.insert(maker).second) << "manufacturer twice: " << maker;
+      std::set<std::string> names;
+      for (int p = 0; p < db().PartCount(interface, m); ++p) {
+        const MemoryDevice* part = db().Part(interface, m, p);
+        if (part == nullptr) continue;  // refused; reported by the load test
+        EXPECT_FALSE(part->name.empty()) << maker << " part " << p + 1;
+        EXPECT_TRUE(names.insert(part->name).second) << maker << ": " << part->name << " twice";
+      }
+    }
+  }
+}
+
+// ---- every part on its own ---------------------------------------------------------------
+
+// Largest memory each SPI address type can reach.
+int64_t SpiAddressReach(int addressType) {
+  switch (addressType) {
+    case 1: return 256;
+    case 2: return 65536;
+    case 3: return 16777216;
+    case 4: return 512;  // A8 in the opcode
+    default: return 0;
+  }
+}
+
+TEST_F(ShippedDatabase, SpiPartsAreConsistent) {
+  for (int m = 0; m < db().ManufacturerCount(kInterfaceSpi); ++m) {
+    for (int p = 0; p < db().PartCount(kInterfaceSpi, m); ++p) {
+      const MemoryDevice* entry = db().Part(kInterfaceSpi, m, p);
+      if (entry == nullptr) continue;  // refused; reported by the load test
+      const MemoryDevice& part = *entry;
+      SCOPED_TRACE(PartLabel(db(), kInterfaceSpi, m, part));
+      EXPECT_TRUE(part.deviceType == kDeviceEeprom || part.deviceType == kDeviceFlash);
+      EXPECT_EQ(part.bitWidth, 8);
+      EXPECT_TRUE(IsPowerOfTwo(part.memorySize)) << part.memorySize;
+      EXPECT_TRUE(IsPowerOfTwo(part.pageSize)) << part.pageSize;
+      EXPECT_LE(part.pageSize, part.memorySize);
+      if (part.pageSize > 0) {
+        EXPECT_EQ(part.memorySize % part.pageSize, 0);
+      }
+
+      // The address must reach the whole memory; A8 in the opcode serves 512-byte parts only.
+      EXPECT_LE(part.memorySize, SpiAddressReach(part.addressType)) << "type " << part.addressType;
+      if (part.addressType == 4) {
+        EXPECT_EQ(part.memorySize, 512);
+      }
+      if (part.deviceType == kDeviceFlash) {
+        EXPECT_EQ(part.addressType, 3);
+      }
+
+      const SpiInstructionSet* inst = db().InstructionSet(part.instSetIndex);
+      ASSERT_NE(inst, nullptr) << "instruction set " << part.instSetIndex;
+      EXPECT_NE(inst->read, 0);
+      EXPECT_NE(inst->write, 0);
+      EXPECT_NE(inst->wren, 0);
+      EXPECT_NE(inst->rdsr, 0);
+      if (part.addressType == 4) {
+        // Bit 3 of the opcode carries A8: the plain opcodes must leave it clear.
+        EXPECT_EQ(inst->read & 0x08, 0);
+        EXPECT_EQ(inst->write & 0x08, 0);
+      }
+
+      if (part.deviceType == kDeviceEeprom) {
+        EXPECT_LE(part.eraseSetIndex, 0) << "EEPROMs are erased by writing FFh";
+      } else {
+        const SpiEraseSet* erase = db().EraseSet(part.eraseSetIndex);
+        ASSERT_NE(erase, nullptr) << "erase set " << part.eraseSetIndex;
+        const int32_t units[3][2] = {{erase->serSizeKb, erase->serOpcode},
+                                     {erase->ber1SizeKb, erase->ber1Opcode},
+                                     {erase->ber2SizeKb, erase->ber2Opcode}};
+        bool anyErase = erase->cerOpcode > 0;
+        for (const auto& unit : units) {
+          // A size without its opcode (or the reverse) would offer a command that cannot run.
+          EXPECT_EQ(unit[0] > 0, unit[1] > 0) << "size " << unit[0] << " opcode " << unit[1];
+          if (unit[0] > 0) {
+            anyErase = true;
+            const int64_t bytes = int64_t{unit[0]} * 1024;
+            EXPECT_TRUE(IsPowerOfTwo(unit[0])) << unit[0] << " KB";
+            EXPECT_LE(bytes, part.memorySize);
+            if (bytes <= part.memorySize) {
+              EXPECT_EQ(part.memorySize % bytes, 0) << unit[0] << " KB";
+            }
+          }
+        }
+        EXPECT_TRUE(anyErase) << "a Flash part must offer some erase command";
+      }
+
+      // DUAL and QUAD need both sets; a part has both or neither.
+      EXPECT_EQ(part.dualQuadSetIndex > 0, part.quadModeIndex > 0);
+      if (part.dualQuadSetIndex > 0) {
+        const SpiDualQuadSet* dq = db().DualQuadSet(part.dualQuadSetIndex);
+        ASSERT_NE(dq, nullptr) << "dual/quad set " << part.dualQuadSetIndex;
+        const uint8_t pairs[4][2] = {{dq->dor, dq->dorDummy}, {dq->dpp, dq->dppDummy},
+                                     {dq->qor, dq->qorDummy}, {dq->qpp, dq->qppDummy}};
+        for (const auto& pair : pairs) {
+          // Dummy clocks go out as whole bytes; a command that is missing has none.
+          EXPECT_EQ(pair[1] % 8, 0) << int{pair[1]};
+          if (pair[0] == 0) {
+            EXPECT_EQ(pair[1], 0);
+          }
+        }
+        EXPECT_TRUE(dq->dor != 0 || dq->qor != 0) << "a dual/quad set with no read";
+        const SpiQuadModeSet* qm = db().QuadModeSet(part.quadModeIndex);
+        ASSERT_NE(qm, nullptr) << "quad-mode set " << part.quadModeIndex;
+        for (bool enable : {true, false}) {
+          EXPECT_LE(qm->Method(enable), kQuadCommand);
+          if (qm->Method(enable) == kQuadWrsr1 || qm->Method(enable) == kQuadWrsr2) {
+            EXPECT_NE(inst->wrsr, 0);
+          }
+        }
+        // Without quad commands there is nothing to switch on.
+        if (dq->qor == 0 && dq->qpp == 0) {
+          EXPECT_EQ(qm->Method(true), kQuadNone);
+        }
+      }
+    }
+  }
+}
+
+// Memory size an I2C address type fits exactly (0: any size up to the reach below).
+int32_t I2cExactSize(int addressType) {
+  switch (addressType) {
+    case 3:
+    case 4: return 131072;
+    case 5: return 2048;
+    case 6: return 1024;
+    case 7: return 512;
+    default: return 0;
+  }
+}
+
+// Device-byte bits that the address type fills with memory address bits.
+int I2cBlockBits(int addressType) {
+  switch (addressType) {
+    case 3: return 0x02;
+    case 4: return 0x08;
+    case 5: return 0x0E;
+    case 6: return 0x06;
+    case 7: return 0x02;
+    default: return 0;
+  }
+}
+
+TEST_F(ShippedDatabase, I2cPartsAreConsistent) {
+  for (int m = 0; m < db().ManufacturerCount(kInterfaceI2c); ++m) {
+    for (int p = 0; p < db().PartCount(kInterfaceI2c, m); ++p) {
+      const MemoryDevice* entry = db().Part(kInterfaceI2c, m, p);
+      if (entry == nullptr) continue;  // refused; reported by the load test
+      const MemoryDevice& part = *entry;
+      SCOPED_TRACE(PartLabel(db(), kInterfaceI2c, m, part));
+      EXPECT_EQ(part.bitWidth, 8);
+      EXPECT_TRUE(IsPowerOfTwo(part.memorySize)) << part.memorySize;
+      EXPECT_TRUE(IsPowerOfTwo(part.pageSize)) << part.pageSize;
+      EXPECT_LE(part.pageSize, part.memorySize);
+      if (part.pageSize > 0) {
+        EXPECT_EQ(part.memorySize % part.pageSize, 0);
+      }
+      EXPECT_GE(part.deviceAddress, 0);
+      EXPECT_LE(part.deviceAddress, 0xFE);
+      EXPECT_EQ(part.deviceAddress & 0x01, 0) << "the R/W bit belongs to the bus";
+      EXPECT_EQ(part.deviceAddress & I2cBlockBits(part.addressType), 0)
+          << "address bits of the memory are set in the device address";
+
+      switch (part.addressType) {
+        case 1:
+          EXPECT_LE(part.memorySize, 256);
+          break;
+        case 2:
+          EXPECT_GT(part.memorySize, 256);
+          EXPECT_LE(part.memorySize, 65536);
+          break;
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+          EXPECT_EQ(part.memorySize, I2cExactSize(part.addressType));
+          break;
+        default:
+          ADD_FAILURE() << "address type " << part.addressType;
+      }
+      // The device byte is chosen once per page: a page must not cross the boundary where the
+      // block bits change (256 bytes for one-byte addresses, 64 KiB for A16).
+      if (part.addressType >= 5) {
+        EXPECT_LE(part.pageSize, 256);
+      }
+      if (part.addressType == 3 || part.addressType == 4) {
+        EXPECT_LE(part.pageSize, 65536);
+      }
+    }
+  }
+}
+
+// ---- the parts against the tables --------------------------------------------------------
+
+// I2C address type from the table's addressing columns; nothing for addressing that no type
+// can express (those rows are left out of the database on purpose).
+std::optional<int> I2cAddressType(const CsvRow& row) {
+  static const std::map<std::pair<std::string, std::string>, int> kTypes = {
+      {{"1", "none"}, 1},           {{"2", "none"}, 2},          {{"2", "bit1=A16"}, 3},
+      {{"2", "bit3=A16"}, 4},       {{"1", "bits1-3=A8-A10"}, 5}, {{"1", "bits1-2=A8-A9"}, 6},
+      {{"1", "bit1=A8"}, 7}};
+  const auto it = kTypes.find({row.at("address_bytes"), row.at("block_select_bits")});
+  if (it == kTypes.end()) return std::nullopt;
+  return it->second;
+}
+
+TEST_F(ShippedDatabase, HoldsEveryI2cRowThatAnAddressTypeExpresses) {
+  const std::vector<CsvRow> rows = ReadCsv(SourceDir() + "/data/chips/i2c_eeprom.csv");
+  ASSERT_GT(rows.size(), 50u);
+  int leftOut = 0;
+  for (const CsvRow& row : rows) {
+    SCOPED_TRACE(row.at("vendor") + " " + row.at("part"));
+    const std::optional<int> type = I2cAddressType(row);
+    if (!type) {
+      ++leftOut;
+      EXPECT_TRUE(Find(kInterfaceI2c, 0, row.at("part")).empty()) << "cannot be addressed";
+      continue;
+    }
+    const std::vector<Located> found = Find(kInterfaceI2c, 0, row.at("part"));
+    ASSERT_EQ(found.size(), 1u);
+    const MemoryDevice& part = *found.front().part;
+    EXPECT_EQ(db().ManufacturerName(kInterfaceI2c, found.front().manufacturer),
+              DatabaseVendorName(row.at("vendor")));
+    const int32_t size = IntCell(row.at("size_bytes"));
+    EXPECT_EQ(part.memorySize, size);
+    EXPECT_EQ(part.addressType, *type);
+    EXPECT_EQ(part.deviceAddress, HexCell(row.at("device_address")));
+    // FRAM (page = size, no write cycle) takes writes of any length; the database gives it
+    // 256-byte pages so that a transfer stays one sensible bus command.
+    const bool fram = IntCell(row.at("page_size")) == size && IntCell(row.at("write_cycle_ms")) == 0;
+    EXPECT_EQ(part.pageSize, fram ? std::min(256, size) : IntCell(row.at("page_size")));
+  }
+  EXPECT_LT(leftOut, 5) << "the addressing rule leaves out more rows than the 2-Mbit parts";
+}
+
+TEST_F(ShippedDatabase, HoldsEverySpiEepromRow) {
+  const std::vector<CsvRow> rows = ReadCsv(SourceDir() + "/data/chips/spi_eeprom.csv");
+  ASSERT_GT(rows.size(), 50u);
+  for (const CsvRow& row : rows) {
+    SCOPED_TRACE(row.at("vendor") + " " + row.at("part"));
+    const std::vector<Located> found = Find(kInterfaceSpi, kDeviceEeprom, row.at("part"));
+    ASSERT_EQ(found.size(), 1u);
+    const MemoryDevice& part = *found.front().part;
+    EXPECT_EQ(db().ManufacturerName(kInterfaceSpi, found.front().manufacturer),
+              DatabaseVendorName(row.at("vendor")) + " (EEPROM)");
+    EXPECT_EQ(part.memorySize, IntCell(row.at("size_bytes")));
+    EXPECT_EQ(part.pageSize, IntCell(row.at("page_size")));
+    EXPECT_EQ(part.addressType,
+              row.at("a8_in_opcode") == "yes" ? 4 : IntCell(row.at("address_bytes")));
+    const SpiInstructionSet* inst = db().InstructionSet(part.instSetIndex);
+    ASSERT_NE(inst, nullptr);
+    EXPECT_EQ(inst->read, HexCell(row.at("read_op")));
+    EXPECT_EQ(inst->write, HexCell(row.at("write_op")));
+    EXPECT_EQ(inst->wrdi, HexCell(row.at("wrdi_op")));
+    EXPECT_EQ(inst->wren, HexCell(row.at("wren_op")));
+    EXPECT_EQ(inst->rdsr, HexCell(row.at("rdsr_op")));
+    EXPECT_EQ(inst->wrsr, HexCell(row.at("wrsr_op")));
+    EXPECT_LE(part.dualQuadSetIndex, 0);
+    EXPECT_LE(part.quadModeIndex, 0);
+  }
+}
+
+// One erase unit of a table row: size in KB and opcode, 0 for none.
+struct EraseUnit {
+  int kb = 0;
+  int opcode = 0;
+};
+
+TEST_F(ShippedDatabase, HoldsEverySpiFlashRowWithItsCommands) {
+  const std::vector<CsvRow> rows = ReadCsv(SourceDir() + "/data/chips/spi_nor.csv");
+  ASSERT_GT(rows.size(), 400u);
+  bool has8MiB = false, has16MiB = false;
+  for (const CsvRow& row : rows) {
+    SCOPED_TRACE(row.at("vendor") + " " + row.at("part"));
+    const std::vector<Located> found = Find(kInterfaceSpi, kDeviceFlash, row.at("part"));
+    ASSERT_EQ(found.size(), 1u);
+    const MemoryDevice& part = *found.front().part;
+    EXPECT_EQ(db().ManufacturerName(kInterfaceSpi, found.front().manufacturer),
+              DatabaseVendorName(row.at("vendor")));
+    EXPECT_EQ(part.memorySize, IntCell(row.at("size_bytes")));
+    EXPECT_EQ(part.pageSize, IntCell(row.at("page_size")));
+    EXPECT_EQ(part.addressType, 3);
+    has8MiB |= part.memorySize == 8 * 1024 * 1024;
+    has16MiB |= part.memorySize == 16 * 1024 * 1024;
+
+    const SpiInstructionSet* inst = db().InstructionSet(part.instSetIndex);
+    ASSERT_NE(inst, nullptr);
+    EXPECT_EQ(inst->read, 0x03);
+    EXPECT_EQ(inst->write, 0x02);
+    EXPECT_EQ(inst->wrdi, 0x04);
+    EXPECT_EQ(inst->wren, 0x06);
+    EXPECT_EQ(inst->rdsr, 0x05);
+    EXPECT_EQ(inst->wrsr, 0x01);
+    const int cer = HexCell(row.at("cer_op"));
+    EXPECT_EQ(inst->chipErase, cer > 0 ? cer : -1);
+
+    // Each erase unit is the table's, or left out by one of two rules: a block whose D8h
+    // erase covers blocks of several sizes (a fixed-step range erase cannot serve it), or a
+    // block larger than the 255 KB an erase set can state.
+    const SpiEraseSet* erase = db().EraseSet(part.eraseSetIndex);
+    ASSERT_NE(erase, nullptr);
+    const bool mixedBlocks = row.at("notes").find("non-uniform") != std::string::npos;
+    const EraseUnit table[3] = {{IntCell(row.at("ser_kb")), HexCell(row.at("ser_op"))},
+                                {IntCell(row.at("ber1_kb")), HexCell(row.at("ber1_op"))},
+                                {IntCell(row.at("ber2_kb")), HexCell(row.at("ber2_op"))}};
+    const EraseUnit held[3] = {{erase->serSizeKb, erase->serOpcode},
+                               {erase->ber1SizeKb, erase->ber1Opcode},
+                               {erase->ber2SizeKb, erase->ber2Opcode}};
+    for (int u = 0; u < 3; ++u) {
+      SCOPED_TRACE("erase unit " + std::to_string(u + 1));
+      const bool mayBeLeftOut =
+          table[u].kb > 255 || (mixedBlocks && table[u].opcode == 0xD8);
+      if (table[u].kb == 0 || mayBeLeftOut) {
+        EXPECT_EQ(held[u].kb, -1);
+        EXPECT_EQ(held[u].opcode, -1);
+      } else {
+        EXPECT_EQ(held[u].kb, table[u].kb);
+        EXPECT_EQ(held[u].opcode, table[u].opcode);
+      }
+    }
+    EXPECT_EQ(erase->cerOpcode, cer > 0 ? cer : -1);
+
+    // Dual and quad reads: 3Bh and 6Bh with 8 dummy clocks where the table says so and the
+    // quad mode can be switched; a quad page program only with the address on one line (32h).
+    const bool dual = row.at("dual_read") == "yes";
+    const std::string qe = row.at("qe_method");
+    const bool switchable = qe == "sr2_bit1_via_wrsr_2bytes" || qe == "sr2_bit1_via_31h" ||
+                            qe == "sr1_bit6_via_wrsr_1byte" || qe == "none_needed";
+    const bool quad = row.at("quad_read") == "yes" && switchable;
+    if (!dual && !quad) {
+      EXPECT_LE(part.dualQuadSetIndex, 0);
+      EXPECT_LE(part.quadModeIndex, 0);
+      continue;
+    }
+    const SpiDualQuadSet* dq = db().DualQuadSet(part.dualQuadSetIndex);
+    const SpiQuadModeSet* qm = db().QuadModeSet(part.quadModeIndex);
+    ASSERT_NE(dq, nullptr);
+    ASSERT_NE(qm, nullptr);
+    EXPECT_EQ(dq->dor, dual ? 0x3B : 0);
+    EXPECT_EQ(dq->dorDummy, dual ? 8 : 0);
+    EXPECT_EQ(dq->dpp, 0);
+    EXPECT_EQ(dq->qor, quad ? 0x6B : 0);
+    EXPECT_EQ(dq->qorDummy, quad ? 8 : 0);
+    EXPECT_EQ(dq->qpp, quad && row.at("quad_pp_op") == "0x32" ? 0x32 : 0);
+    EXPECT_EQ(dq->qppDummy, 0);
+
+    uint8_t on[3] = {kQuadNone, 0, 0}, off[3] = {kQuadNone, 0, 0};
+    if (quad && (qe == "sr2_bit1_via_wrsr_2bytes" || qe == "sr2_bit1_via_31h")) {
+      const uint8_t enable[3] = {kQuadWrsr2, 0x00, 0x02}, disable[3] = {kQuadWrsr2, 0x00, 0x00};
+      std::copy(enable, enable + 3, on);
+      std::copy(disable, disable + 3, off);
+    } else if (quad && qe == "sr1_bit6_via_wrsr_1byte") {
+      on[0] = kQuadWrsr1;
+      on[1] = 0x40;
+      off[0] = kQuadWrsr1;
+    }
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(qm->bytes[SpiQuadModeSet::kEnableOffset + i], on[i]) << "enable byte " << i;
+      EXPECT_EQ(qm->bytes[SpiQuadModeSet::kDisableOffset + i], off[i]) << "disable byte " << i;
+    }
+  }
+  EXPECT_TRUE(has8MiB);
+  EXPECT_TRUE(has16MiB);
+}
+
+// ---- a few parts written out by hand -----------------------------------------------------
+
+struct SpiSample {
+  const char* name;
+  int deviceType;
+  int32_t size, page, addressType;
+  uint8_t inst[6];
+  int32_t chipErase;
+  int32_t erase[7];       // sizes SER, BER1, BER2 (KB), opcodes SER, BER1, BER2, CER; -1 none
+  uint8_t dualQuad[8];    // DOR, DPP, QOR, QPP, dummy clocks; all 0 = no set
+  uint8_t quadOn[3], quadOff[3];
+};
+
+const SpiSample kSpiSamples[] = {
+    {"W25Q128JV-IQ", kDeviceFlash, 16777216, 256, 3, {0x03, 0x02, 0x04, 0x06, 0x05, 0x01}, 0xC7,
+     {4, 32, 64, 0x20, 0x52, 0xD8, 0xC7}, {0x3B, 0, 0x6B, 0x32, 8, 0, 8, 0}, {2, 0x00, 0x02},
+     {2, 0x00, 0x00}},
+    // Quad page program 38h sends the address on four lines: not used.
+    {"MX25V1635F", kDeviceFlash, 2097152, 256, 3, {0x03, 0x02, 0x04, 0x06, 0x05, 0x01}, 0x60,
+     {4, 32, 64, 0x20, 0x52, 0xD8, 0x60}, {0x3B, 0, 0x6B, 0, 8, 0, 8, 0}, {1, 0x40, 0},
+     {1, 0x00, 0}},
+    // Quad always on: the mode switch does nothing.
+    {"N25Q128A13E", kDeviceFlash, 16777216, 256, 3, {0x03, 0x02, 0x04, 0x06, 0x05, 0x01}, 0xC7,
+     {4, -1, 64, 0x20, -1, 0xD8, 0xC7}, {0x3B, 0, 0x6B, 0x32, 8, 0, 8, 0}, {0, 0, 0}, {0, 0, 0}},
+    {"M45PE80", kDeviceFlash, 1048576, 256, 3, {0x03, 0x02, 0x04, 0x06, 0x05, 0x01}, -1,
+     {-1, -1, 64, -1, -1, 0xD8, -1}, {}, {}, {}},
+    {"AT25F512A", kDeviceFlash, 65536, 128, 3, {0x03, 0x02, 0x04, 0x06, 0x05, 0x01}, 0x62,
+     {-1, 32, -1, -1, 0x52, -1, 0x62}, {}, {}, {}},
+    // 256 KB blocks cannot be stated: chip erase only.
+    {"S25FL128S-256K", kDeviceFlash, 16777216, 512, 3, {0x03, 0x02, 0x04, 0x06, 0x05, 0x01}, 0xC7,
+     {-1, -1, -1, -1, -1, -1, 0xC7}, {0x3B, 0, 0x6B, 0x32, 8, 0, 8, 0}, {2, 0x00, 0x02},
+     {2, 0x00, 0x00}},
+    // Boot blocks of several sizes under D8h: chip erase only.
+    {"EN25B16", kDeviceFlash, 2097152, 256, 3, {0x03, 0x02, 0x04, 0x06, 0x05, 0x01}, 0xC7,
+     {-1, -1, -1, -1, -1, -1, 0xC7}, {}, {}, {}},
+    {"SST25VF040B", kDeviceFlash, 524288, 1, 3, {0x03, 0x02, 0x04, 0x06, 0x05, 0x01}, 0xC7,
+     {4, 32, 64, 0x20, 0x52, 0xD8, 0xC7}, {}, {}, {}},
+    {"25AA040A", kDeviceEeprom, 512, 16, 4, {0x03, 0x02, 0x04, 0x06, 0x05, 0x01}, -1, {}, {}, {},
+     {}},
+    {"25LC1024", kDeviceEeprom, 131072, 256, 3, {0x03, 0x02, 0x04, 0x06, 0x05, 0x01}, 0xC7, {}, {},
+     {}, {}},
+    {"M95M04", kDeviceEeprom, 524288, 512, 3, {0x03, 0x02, 0x04, 0x06, 0x05, 0x01}, -1, {}, {}, {},
+     {}},
+};
+
+TEST_F(ShippedDatabase, SpiPartsWrittenOutByHand) {
+  for (const SpiSample& sample : kSpiSamples) {
+    SCOPED_TRACE(sample.name);
+    const MemoryDevice& part = FindOne(kInterfaceSpi, sample.deviceType, sample.name);
+    EXPECT_EQ(part.memorySize, sample.size);
+    EXPECT_EQ(part.pageSize, sample.page);
+    EXPECT_EQ(part.addressType, sample.addressType);
+    const SpiInstructionSet* inst = db().InstructionSet(part.instSetIndex);
+    ASSERT_NE(inst, nullptr);
+    const uint8_t ops[6] = {inst->read, inst->write, inst->wrdi, inst->wren, inst->rdsr, inst->wrsr};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(ops[i], sample.inst[i]) << "opcode " << i;
+    EXPECT_EQ(inst->chipErase, sample.chipErase);
+
+    if (sample.deviceType == kDeviceFlash) {
+      const SpiEraseSet* erase = db().EraseSet(part.eraseSetIndex);
+      ASSERT_NE(erase, nullptr);
+      const int32_t held[7] = {erase->serSizeKb, erase->ber1SizeKb, erase->ber2SizeKb,
+                               erase->serOpcode, erase->ber1Opcode, erase->ber2Opcode,
+                               erase->cerOpcode};
+      for (int i = 0; i < 7; ++i) EXPECT_EQ(held[i], sample.erase[i]) << "erase value " << i;
+    } else {
+      EXPECT_LE(part.eraseSetIndex, 0);
+    }
+
+    const bool hasDualQuad = sample.dualQuad[0] != 0 || sample.dualQuad[2] != 0;
+    if (!hasDualQuad) {
+      EXPECT_LE(part.dualQuadSetIndex, 0);
+      EXPECT_LE(part.quadModeIndex, 0);
+      continue;
+    }
+    const SpiDualQuadSet* dq = db().DualQuadSet(part.dualQuadSetIndex);
+    const SpiQuadModeSet* qm = db().QuadModeSet(part.quadModeIndex);
+    ASSERT_NE(dq, nullptr);
+    ASSERT_NE(qm, nullptr);
+    const uint8_t held[8] = {dq->dor,      dq->dpp,      dq->qor,      dq->qpp,
+                             dq->dorDummy, dq->dppDummy, dq->qorDummy, dq->qppDummy};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(held[i], sample.dualQuad[i]) << "dual/quad value " << i;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(qm->bytes[SpiQuadModeSet::kEnableOffset + i], sample.quadOn[i]);
+      EXPECT_EQ(qm->bytes[SpiQuadModeSet::kDisableOffset + i], sample.quadOff[i]);
+    }
+  }
+}
+
+struct I2cSample {
+  const char* name;
+  int32_t deviceAddress, size, page, addressType;
+};
+
+const I2cSample kI2cSamples[] = {
+    {"24LC01B", 0xA0, 128, 8, 1},     {"AT24C04C", 0xA0, 512, 16, 7},
+    {"M24C08", 0xA0, 1024, 16, 6},    {"24LC16B", 0xA0, 2048, 16, 5},
+    {"24LC256", 0xA0, 32768, 64, 2},  {"24LC1025", 0xA0, 131072, 128, 4},
+    {"24LC1026", 0xA0, 131072, 128, 3}, {"AT24CM01", 0xA0, 131072, 256, 3},
+    {"FM24V10", 0xA0, 131072, 256, 3},  {"FM24C04B", 0xA0, 512, 256, 7},
+};
+
+TEST_F(ShippedDatabase, I2cPartsWrittenOutByHand) {
+  for (const I2cSample& sample : kI2cSamples) {
+    SCOPED_TRACE(sample.name);
+    const MemoryDevice& part = FindOne(kInterfaceI2c, 0, sample.name);
+    EXPECT_EQ(part.deviceAddress, sample.deviceAddress);
+    EXPECT_EQ(part.memorySize, sample.size);
+    EXPECT_EQ(part.pageSize, sample.page);
+    EXPECT_EQ(part.addressType, sample.addressType);
+  }
+  EXPECT_TRUE(Find(kInterfaceI2c, 0, "AT24CM02").empty());
+  EXPECT_TRUE(Find(kInterfaceI2c, 0, "M24M02").empty());
+}
+
+TEST_F(ShippedDatabase, MakersOfBothKindsHaveOneEntryPerKind) {
+  struct Expected {
+    const char* name;
+    int deviceType;
+  };
+  for (const Expected& e : {Expected{"Atmel", kDeviceFlash}, Expected{"Atmel (EEPROM)", kDeviceEeprom},
+                            Expected{"ST (EEPROM)", kDeviceEeprom},
+                            Expected{"Micron/Numonyx/ST", kDeviceFlash}}) {
+    SCOPED_TRACE(e.name);
+    int found = 0;
+    for (int m = 0; m < db().ManufacturerCount(kInterfaceSpi); ++m) {
+      if (db().ManufacturerName(kInterfaceSpi, m) != e.name) continue;
+      ++found;
+      ASSERT_GT(db().PartCount(kInterfaceSpi, m), 0);
+      for (int p = 0; p < db().PartCount(kInterfaceSpi, m); ++p) {
+        const MemoryDevice* part = db().Part(kInterfaceSpi, m, p);
+        ASSERT_NE(part, nullptr);
+        EXPECT_EQ(part->deviceType, e.deviceType);
+      }
+    }
+    EXPECT_EQ(found, 1);
+  }
+}
+
+}  // namespace
+}  // namespace chipwright

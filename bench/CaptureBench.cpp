@@ -1,6 +1,8 @@
 // What the USB capture costs: encoding and writing one record, and one transfer to a
 // simulated adapter with and without the capture around the transport.
 #include <benchmark/benchmark.h>
+
+#include "PrivateFolders.h"
 #include <unistd.h>
 
 #include <algorithm>
@@ -113,4 +115,4 @@ BENCHMARK_CAPTURE(SimulatedTransfer, captured, true)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+CHIPWRIGHT_BENCHMARK_MAIN_WITH_PRIVATE_FOLDERS()

@@ -14,6 +14,8 @@
 // SimulatedWritePeak/16M: peak memory of a 16 MiB write against the command bytes plus the
 //   image (goal: at most 3).
 #include <benchmark/benchmark.h>
+
+#include "PrivateFolders.h"
 #include <dlfcn.h>
 #include <malloc.h>
 #include <sys/mman.h>
@@ -309,7 +311,8 @@ BENCHMARK(SimulatedWritePeak)->Arg(16)->Unit(benchmark::kMillisecond)->Iteration
 }  // namespace chipwright
 
 int main(int argc, char** argv) {
-  // The library reads its settings when it is loaded: select the simulator first.
+  // The library reads its settings when it is loaded: its folders and the simulator first.
+  bench_support::UsePrivateUserFolders();
   setenv("KORTARVIK2_SIMULATE", "KT2-BENCH chip=none", 0);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

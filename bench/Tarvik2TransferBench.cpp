@@ -7,6 +7,8 @@
 //                                                meaningless: the emulation spins)
 #include <benchmark/benchmark.h>
 
+#include "PrivateFolders.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -169,8 +171,8 @@ BENCHMARK(BM_ControlRequest)->UseRealTime();
 // descriptor per device and the serial number (read once per plug-in, then kept).
 void BM_LibusbEnumerate(benchmark::State& state) {
 #ifdef TARVIK2_BENCH_WITH_EMULATED_BUS
-  if (tarvik2::testing::EmulatedUsbBus::Available()) {
-    static bool plugged = tarvik2::testing::EmulatedUsbBus::Shared().PlugSimulator("KT2-0BENCHU");
+  if (tarvik2::test_support::EmulatedUsbBus::Available()) {
+    static bool plugged = tarvik2::test_support::EmulatedUsbBus::Shared().PlugSimulator("KT2-0BENCHU");
     (void)plugged;
   }
 #endif
@@ -191,4 +193,4 @@ BENCHMARK(BM_LibusbEnumerate)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+CHIPWRIGHT_BENCHMARK_MAIN_WITH_PRIVATE_FOLDERS()

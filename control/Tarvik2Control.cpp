@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "control/Tarvik2Library.h"
+#include "control/Tarvik2Binding.h"
 #include "control/Tarvik2Packet.h"
 
 namespace chipwright {
@@ -20,7 +20,7 @@ constexpr int32_t kResetWaitMs = 100;
 // packet it reads can go away, also when the run ends by an exception.
 class ProgressThread {
  public:
-  ProgressThread(Tarvik2Library& library, CTarvik2Packet& packet, StopEvent& stop,
+  ProgressThread(Tarvik2Binding& library, CTarvik2Packet& packet, StopEvent& stop,
                  const ProgressSpan& span, std::atomic<int32_t>* progress)
       : m_stop(stop) {
     try {
@@ -52,9 +52,9 @@ bool IsMultiWire(int spiMode) { return spiMode == kSpiDual || spiMode == kSpiQua
 
 }  // namespace
 
-CTarvik2Control::CTarvik2Control() : CTarvik2Control(Tarvik2Library::Default()) {}
+CTarvik2Control::CTarvik2Control() : CTarvik2Control(Tarvik2Binding::Default()) {}
 
-CTarvik2Control::CTarvik2Control(Tarvik2Library& library) : m_library(library) {}
+CTarvik2Control::CTarvik2Control(Tarvik2Binding& library) : m_library(library) {}
 
 CTarvik2Control::~CTarvik2Control() = default;
 
@@ -143,7 +143,7 @@ int CTarvik2Control::ExecuteProgram(CTarvik2Packet& packet, const ProgramMarks& 
 
 namespace {
 
-void RequestProgramMode(Tarvik2Library& library, int32_t unit) {
+void RequestProgramMode(Tarvik2Binding& library, int32_t unit) {
   library.ControlTransfer(unit, wire::mode_request::kRequestType, wire::mode_request::kRequest,
                           wire::mode_request::kProgramMode, 0, 0, nullptr);
 }
@@ -293,10 +293,10 @@ int CTarvik2Control::VerifyI2c() {
 
 int CTarvik2Control::GetSerial(int bufferSize, char* buffer) {
   const int32_t locked = m_library.Lock(m_unitId);
-  if (locked == Tarvik2Library::kUnavailable) return RC_LIBRARY_LOAD;
+  if (locked == Tarvik2Binding::kUnavailable) return RC_LIBRARY_LOAD;
   if (locked != 0) return locked;
   int32_t r = m_library.GetSerial(m_unitId, bufferSize, buffer);
-  if (r == Tarvik2Library::kUnavailable) r = RC_LIBRARY_LOAD;
+  if (r == Tarvik2Binding::kUnavailable) r = RC_LIBRARY_LOAD;
   m_library.Unlock(m_unitId);
   return r;
 }

@@ -15,13 +15,13 @@
 namespace chipwright {
 
 class CTarvik2Packet;
-class Tarvik2Library;
+class Tarvik2Binding;
 
 class CTarvik2Control : public CTarvikControl {
  public:
   CTarvik2Control();
   // For programs and tests that bind the adapter library under another name.
-  explicit CTarvik2Control(Tarvik2Library& library);
+  explicit CTarvik2Control(Tarvik2Binding& library);
   ~CTarvik2Control() override;
 
   int WriteSpi() override;
@@ -66,7 +66,7 @@ class CTarvik2Control : public CTarvikControl {
   int ExecuteProgram(CTarvik2Packet& packet, const ProgramMarks& marks, uint8_t* output,
                      std::size_t expectedData);
 
-  Tarvik2Library& m_library;
+  Tarvik2Binding& m_library;
 };
 
 }  // namespace chipwright

@@ -1,7 +1,7 @@
 #include "control/Tarvik2Executor.h"
 
 #include "control/Tarvik2Codes.h"
-#include "control/Tarvik2Library.h"
+#include "control/Tarvik2Binding.h"
 #include "control/Tarvik2Packet.h"
 #include "platform/ByteOrder.h"
 
@@ -18,7 +18,7 @@ ResultCode MapLockResult(int32_t value) {
     case 2: return RC_LOCK_FAILED;
     case 3: return RC_DEVICE_MISSING;
     case 4: return RC_DEVICE_BUSY;
-    case Tarvik2Library::kUnavailable: return RC_LIBRARY_LOAD;
+    case Tarvik2Binding::kUnavailable: return RC_LIBRARY_LOAD;
     default:
       // Other positive values are system error numbers and are reported as such.
       return value > 0 ? value : MapTarvik2Code(value);
@@ -28,7 +28,7 @@ ResultCode MapLockResult(int32_t value) {
 }  // namespace
 
 ResultCode MapExecutionValue(int32_t value) {
-  if (value == Tarvik2Library::kUnavailable) return RC_LIBRARY_LOAD;
+  if (value == Tarvik2Binding::kUnavailable) return RC_LIBRARY_LOAD;
   if (value == CTarvik2Executor::kNoMemory) return RC_UNDEFINED;
   return MapTarvik2Code(value);
 }
@@ -177,7 +177,7 @@ bool StopEvent::WaitFor(std::chrono::milliseconds timeout) {
   return true;
 }
 
-void RunProgressMonitor(Tarvik2Library& library, CTarvik2Packet& packet, StopEvent& stop,
+void RunProgressMonitor(Tarvik2Binding& library, CTarvik2Packet& packet, StopEvent& stop,
                         const ProgressSpan& span, std::atomic<int32_t>* progress) {
   const uint64_t range = static_cast<uint64_t>(static_cast<int64_t>(span.progressMax) -
                                                static_cast<int64_t>(span.progressMin));

@@ -16,7 +16,7 @@
 namespace chipwright {
 
 class CTarvik2Packet;
-class Tarvik2Library;
+class Tarvik2Binding;
 
 // Outcome of a run and of one segment.
 enum RunResult : int { kRunAgain = 0, kRunEnded = 1, kRunFailed = 2 };
@@ -30,7 +30,7 @@ class CTarvik2Executor {
   // Returned by ReadResponseBlock when no buffer could be allocated for the block.
   static constexpr int32_t kNoMemory = INT32_MIN + 1;
 
-  CTarvik2Executor(Tarvik2Library& library, CTarvik2Packet& packet)
+  CTarvik2Executor(Tarvik2Binding& library, CTarvik2Packet& packet)
       : m_library(library), m_packet(packet) {}
 
   // Every segment in order under the unit's lock. kRunFailed leaves the code in the
@@ -47,7 +47,7 @@ class CTarvik2Executor {
   int FailWith(ResultCode code);
   int32_t SendBlock(const uint8_t* bytes);
 
-  Tarvik2Library& m_library;
+  Tarvik2Binding& m_library;
   CTarvik2Packet& m_packet;
 };
 
@@ -74,7 +74,7 @@ struct ProgressSpan {
 
 // Body of the progress thread: every 100 ms until stop is set, reads the device state,
 // stores the absolute current command in the packet and raises *progress (never lowers it).
-void RunProgressMonitor(Tarvik2Library& library, CTarvik2Packet& packet, StopEvent& stop,
+void RunProgressMonitor(Tarvik2Binding& library, CTarvik2Packet& packet, StopEvent& stop,
                         const ProgressSpan& span, std::atomic<int32_t>* progress);
 
 }  // namespace chipwright

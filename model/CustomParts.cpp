@@ -55,7 +55,7 @@ int FindCustomEntry(const platform::ProfileFile& settings, int interface, std::s
   }
 }
 
-bool ReadCustomSpiEntry(const platform::ProfileFile& settings, int entry, CustomSpiPart* part) {
+bool ParseCustomSpiEntry(const platform::ProfileFile& settings, int entry, CustomSpiPart* part) {
   *part = CustomSpiPart();
   MemoryDevice& device = part->device;
   device.name.clear();
@@ -114,7 +114,7 @@ bool ReadCustomSpiEntry(const platform::ProfileFile& settings, int entry, Custom
   return !device.name.empty();
 }
 
-bool ReadCustomI2cEntry(const platform::ProfileFile& settings, int entry, MemoryDevice* part) {
+bool ParseCustomI2cEntry(const platform::ProfileFile& settings, int entry, MemoryDevice* part) {
   *part = MemoryDevice();
   if (entry < 1) return false;
   const char* section = kI2cCustomSection;

@@ -47,11 +47,11 @@ int FindCustomEntry(const platform::ProfileFile& settings, int interface, std::s
 //   with their values (the operands the method uses); otherwise both numbers are 0 and both
 //   sets zero.
 // An entry that does not exist (n < 1, or no name) leaves an empty name and false.
-bool ReadCustomSpiEntry(const platform::ProfileFile& settings, int entry, CustomSpiPart* part);
+bool ParseCustomSpiEntry(const platform::ProfileFile& settings, int entry, CustomSpiPart* part);
 
 // Reads entry n of "I2CCustomDevice": name, memory size, page size, address type (0 when
 // absent), device address (first value of the list, "00h" when absent), bit width 8. An
 // entry that does not exist leaves an empty name and false.
-bool ReadCustomI2cEntry(const platform::ProfileFile& settings, int entry, MemoryDevice* part);
+bool ParseCustomI2cEntry(const platform::ProfileFile& settings, int entry, MemoryDevice* part);
 
 }  // namespace chipwright

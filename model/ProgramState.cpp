@@ -213,7 +213,7 @@ int FindCustomEntry(const ProgramState& state, int interface, std::string_view n
 
 bool ReadCustomSpiEntry(ProgramState& state, int entry) {
   CustomSpiPart part;
-  bool found = ReadCustomSpiEntry(LoadSettingsFile(state), entry, &part);
+  bool found = ParseCustomSpiEntry(LoadSettingsFile(state), entry, &part);
   state.m_customSpiDevice = part.device;
   state.m_customSpiInstructions = part.instructions;
   state.m_customEraseSet = part.eraseSet;
@@ -223,7 +223,7 @@ bool ReadCustomSpiEntry(ProgramState& state, int entry) {
 }
 
 bool ReadCustomI2cEntry(ProgramState& state, int entry) {
-  return ReadCustomI2cEntry(LoadSettingsFile(state), entry, &state.m_customI2cDevice);
+  return ParseCustomI2cEntry(LoadSettingsFile(state), entry, &state.m_customI2cDevice);
 }
 
 bool ReleaseProgramState(ProgramState& state, const UserInterface& ui, std::string* error) {

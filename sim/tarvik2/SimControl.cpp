@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "platform/AtomicFile.h"
-#include "sim/tarvik2/Bench.h"
+#include "sim/tarvik2/AdapterSet.h"
 
 namespace sim {
 
@@ -74,8 +74,8 @@ std::string StatsText(const AdapterStats& s) {
 }  // namespace
 
 std::shared_ptr<Adapter> FindAdapter(const std::string& serial) {
-  for (const auto& bench : AllBenches()) {
-    for (const auto& adapter : bench->Adapters()) {
+  for (const auto& set : AllAdapterSets()) {
+    for (const auto& adapter : set->Adapters()) {
       if (adapter->Serial() == serial) return adapter;
     }
   }
@@ -84,15 +84,15 @@ std::shared_ptr<Adapter> FindAdapter(const std::string& serial) {
 
 std::vector<std::string> AdapterSerials() {
   std::vector<std::string> serials;
-  if (auto bench = ActiveBench()) {
-    for (const auto& adapter : bench->Adapters()) serials.push_back(adapter->Serial());
+  if (auto set = ActiveAdapterSet()) {
+    for (const auto& adapter : set->Adapters()) serials.push_back(adapter->Serial());
   }
   return serials;
 }
 
 bool AttachConfiguration(const std::string& config, std::string* error) {
-  std::shared_ptr<Bench> bench = ActiveBench();
-  if (!bench) return AcquireBench(config, error) != nullptr;
+  std::shared_ptr<AdapterSet> set = ActiveAdapterSet();
+  if (!set) return AcquireAdapterSet(config, error) != nullptr;
   std::string why;
   if (!ParseSimConfig(config, &why)) {
     if (error) *error = why;
@@ -100,10 +100,10 @@ bool AttachConfiguration(const std::string& config, std::string* error) {
   }
   // The old adapters go first, so that an image file they share with the new ones is saved
   // before it is loaded again.
-  bench->Replace({});
+  set->Replace({});
   std::vector<std::shared_ptr<Adapter>> adapters;
   if (!MakeAdapters(config, &adapters, error)) return false;
-  bench->Replace(std::move(adapters));
+  set->Replace(std::move(adapters));
   return true;
 }
 

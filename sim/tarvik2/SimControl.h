@@ -15,14 +15,14 @@
 
 namespace sim {
 
-// The adapter of that serial number on any bench (the active bench is searched first);
+// The adapter of that serial number in any set (the active set is searched first);
 // null when there is none.
 std::shared_ptr<Adapter> FindAdapter(const std::string& serial);
-// Serial numbers on the active bench.
+// Serial numbers in the active set.
 std::vector<std::string> AdapterSerials();
-// Unplugs every adapter of the active bench (saving their images) and plugs in the adapters
-// of a new configuration text instead; every transport on that bench sees the new set. With
-// no bench yet, the text becomes the first bench. False with *error naming the bad item.
+// Unplugs every adapter of the active set (saving their images) and plugs in the adapters
+// of a new configuration text instead; every transport of that set sees the new adapters. With
+// no set yet, the text becomes the first set. False with *error naming the bad item.
 bool AttachConfiguration(const std::string& config, std::string* error);
 
 // One request in text form; the reply starts with "ok" or "error:".

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "sim/tarvik2/Bench.h"
+#include "sim/tarvik2/AdapterSet.h"
 
 namespace sim {
 
@@ -12,41 +12,41 @@ class Registry {
  public:
   ~Registry() {
     // At process exit every adapter stops and saves its chip.
-    std::vector<std::shared_ptr<Bench>> benches;
+    std::vector<std::shared_ptr<AdapterSet>> sets;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      for (auto& [text, bench] : m_benches) benches.push_back(bench);
+      for (auto& [text, set] : m_sets) sets.push_back(set);
     }
-    for (auto& bench : benches) {
-      for (auto& adapter : bench->Adapters()) adapter->Shutdown();
+    for (auto& set : sets) {
+      for (auto& adapter : set->Adapters()) adapter->Shutdown();
     }
   }
 
-  std::shared_ptr<Bench> Acquire(const std::string& text, std::string* error) {
+  std::shared_ptr<AdapterSet> Acquire(const std::string& text, std::string* error) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_benches.find(text);
-    if (it != m_benches.end()) {
+    auto it = m_sets.find(text);
+    if (it != m_sets.end()) {
       m_active = it->second;
       return it->second;
     }
     std::vector<std::shared_ptr<Adapter>> adapters;
     if (!MakeAdapters(text, &adapters, error)) return nullptr;
-    auto bench = std::make_shared<Bench>(text);
-    bench->Replace(std::move(adapters));
-    m_benches[text] = bench;
-    m_order.push_back(bench);
-    m_active = bench;
-    return bench;
+    auto set = std::make_shared<AdapterSet>(text);
+    set->Replace(std::move(adapters));
+    m_sets[text] = set;
+    m_order.push_back(set);
+    m_active = set;
+    return set;
   }
 
-  std::shared_ptr<Bench> Active() {
+  std::shared_ptr<AdapterSet> Active() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_active;
   }
 
-  std::vector<std::shared_ptr<Bench>> All() {
+  std::vector<std::shared_ptr<AdapterSet>> All() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::vector<std::shared_ptr<Bench>> out;
+    std::vector<std::shared_ptr<AdapterSet>> out;
     if (m_active) out.push_back(m_active);
     for (auto it = m_order.rbegin(); it != m_order.rend(); ++it) {
       if (*it != m_active) out.push_back(*it);
@@ -56,9 +56,9 @@ class Registry {
 
  private:
   std::mutex m_mutex;
-  std::map<std::string, std::shared_ptr<Bench>> m_benches;
-  std::vector<std::shared_ptr<Bench>> m_order;
-  std::shared_ptr<Bench> m_active;
+  std::map<std::string, std::shared_ptr<AdapterSet>> m_sets;
+  std::vector<std::shared_ptr<AdapterSet>> m_order;
+  std::shared_ptr<AdapterSet> m_active;
 };
 
 Registry& TheRegistry() {
@@ -68,12 +68,12 @@ Registry& TheRegistry() {
 
 class SimTransport : public tarvik2::usb::Transport {
  public:
-  explicit SimTransport(std::shared_ptr<Bench> bench) : m_bench(std::move(bench)) {}
+  explicit SimTransport(std::shared_ptr<AdapterSet> set) : m_set(std::move(set)) {}
   const char* Name() const override { return "simulator"; }
 
   std::vector<tarvik2::usb::DeviceInfo> Enumerate(bool updateMode) override {
     std::vector<tarvik2::usb::DeviceInfo> found;
-    for (const auto& adapter : m_bench->Adapters()) {
+    for (const auto& adapter : m_set->Adapters()) {
       tarvik2::usb::DeviceInfo info = adapter->Info();
       if (adapter->Present() && info.updateMode == updateMode) found.push_back(info);
     }
@@ -81,24 +81,24 @@ class SimTransport : public tarvik2::usb::Transport {
   }
 
   std::unique_ptr<tarvik2::usb::Device> Open(const tarvik2::usb::DeviceInfo& info) override {
-    for (const auto& adapter : m_bench->Adapters()) {
+    for (const auto& adapter : m_set->Adapters()) {
       if (adapter->Info().path == info.path) return adapter->Open();
     }
     return nullptr;
   }
 
  private:
-  std::shared_ptr<Bench> m_bench;
+  std::shared_ptr<AdapterSet> m_set;
 };
 
 }  // namespace
 
-std::vector<std::shared_ptr<Adapter>> Bench::Adapters() const {
+std::vector<std::shared_ptr<Adapter>> AdapterSet::Adapters() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_adapters;
 }
 
-void Bench::Replace(std::vector<std::shared_ptr<Adapter>> adapters) {
+void AdapterSet::Replace(std::vector<std::shared_ptr<Adapter>> adapters) {
   std::vector<std::shared_ptr<Adapter>> old;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -131,19 +131,19 @@ bool MakeAdapters(const std::string& text, std::vector<std::shared_ptr<Adapter>>
   return true;
 }
 
-std::shared_ptr<Bench> AcquireBench(const std::string& text, std::string* error) {
+std::shared_ptr<AdapterSet> AcquireAdapterSet(const std::string& text, std::string* error) {
   return TheRegistry().Acquire(text, error);
 }
 
-std::shared_ptr<Bench> ActiveBench() { return TheRegistry().Active(); }
+std::shared_ptr<AdapterSet> ActiveAdapterSet() { return TheRegistry().Active(); }
 
-std::vector<std::shared_ptr<Bench>> AllBenches() { return TheRegistry().All(); }
+std::vector<std::shared_ptr<AdapterSet>> AllAdapterSets() { return TheRegistry().All(); }
 
 std::unique_ptr<tarvik2::usb::Transport> CreateSimulatedTransport(const std::string& config,
                                                                   std::string* error) {
-  std::shared_ptr<Bench> bench = AcquireBench(config, error);
-  if (!bench) return nullptr;
-  return std::make_unique<SimTransport>(std::move(bench));
+  std::shared_ptr<AdapterSet> set = AcquireAdapterSet(config, error);
+  if (!set) return nullptr;
+  return std::make_unique<SimTransport>(std::move(set));
 }
 
 }  // namespace sim

@@ -17,7 +17,7 @@
 
 #include "model/Records.h"
 #include "control/Tarvik2Executor.h"
-#include "control/Tarvik2Library.h"
+#include "control/Tarvik2Binding.h"
 #include "control/Tarvik2Packet.h"
 #include "control/Tarvik2Programs.h"
 #include "control/Tarvik2Wire.h"
@@ -33,7 +33,7 @@ using capture_test::RunTshark;
 using capture_test::TempPath;
 using chipwright::CTarvik2Executor;
 using chipwright::CTarvik2Packet;
-using chipwright::Tarvik2Library;
+using chipwright::Tarvik2Binding;
 
 constexpr std::size_t kBlockSize = chipwright::wire::kBlockSize;
 
@@ -98,7 +98,7 @@ std::vector<uint8_t> Pattern(std::size_t length, uint32_t seed) {
 
 // Puts the unit's adapter into program mode, as the control objects do before they build
 // a program.
-void RequestProgramMode(Tarvik2Library& library, int32_t unit) {
+void RequestProgramMode(Tarvik2Binding& library, int32_t unit) {
   namespace mode = chipwright::wire::mode_request;
   library.ControlTransfer(unit, mode::kRequestType, mode::kRequest, mode::kProgramMode, 0, 0,
                           nullptr);
@@ -107,7 +107,7 @@ void RequestProgramMode(Tarvik2Library& library, int32_t unit) {
 // Runs a built packet on its unit as the control objects do. Appends every command block
 // of the program and every response block received to the two files and describes the run
 // in one line of the report.
-void RunProgram(Tarvik2Library& library, CTarvik2Packet& packet, const std::string& name,
+void RunProgram(Tarvik2Binding& library, CTarvik2Packet& packet, const std::string& name,
                 std::ofstream& commandBlocks, std::ofstream& responseBlocks,
                 std::ostringstream& report) {
   packet.SelectSegment(0);
@@ -234,7 +234,7 @@ TEST_F(LibraryCapture, AWholeEraseWriteAndReadIsRecordedTransferByTransfer) {
       Isolated(
           {{"KORTARVIK2_SIMULATE", "KT2-CAP01 chip=MX25L512"}, {"KORTARVIK2_CAPTURE", capture}}),
       [&] {
-        Tarvik2Library library(LibraryPath());
+        Tarvik2Binding library(LibraryPath());
         FlashPart part;
         std::ofstream commands(commandFile, std::ios::binary);
         std::ofstream responses(responseFile, std::ios::binary);
@@ -355,7 +355,7 @@ TEST_F(LibraryCapture, ATimedOutTransferShowsTheTimeOutOnItsCompletion) {
       Isolated(
           {{"KORTARVIK2_SIMULATE", "KT2-CAP01 chip=MX25L512"}, {"KORTARVIK2_CAPTURE", capture}}),
       [&] {
-        Tarvik2Library library(LibraryPath());
+        Tarvik2Binding library(LibraryPath());
         uint8_t report[32];
         // No program runs, so no report comes.
         const int32_t r = library.InterruptTransferTimeOut(0, report, sizeof report, 100);
@@ -399,7 +399,7 @@ TEST_F(LibraryCapture, AnUnplugShowsOnTheCompletionOfThePendingTransfer) {
       Isolated(
           {{"KORTARVIK2_SIMULATE", "KT2-CAP01 chip=MX25L512"}, {"KORTARVIK2_CAPTURE", capture}}),
       [&] {
-        Tarvik2Library library(LibraryPath());
+        Tarvik2Binding library(LibraryPath());
         using SimControl = int32_t (*)(const char*, char*, int32_t);
         auto simControl = reinterpret_cast<SimControl>(
             dlsym(dlopen(LibraryPath().c_str(), RTLD_NOW), "tarvik2_sim_control"));
@@ -454,7 +454,7 @@ TEST_F(LibraryCapture, TwoUnitsAtOnceGiveWholeRecordsForEach) {
                 {"KORTARVIK2_SIMULATE", "KT2-CAP01 chip=MX25L512; KT2-CAP02 chip=MX25L512"},
                 {"KORTARVIK2_CAPTURE", capture}}),
       [&] {
-        Tarvik2Library library(LibraryPath());
+        Tarvik2Binding library(LibraryPath());
         FlashPart part;
         std::ostringstream reports[2];
         std::thread threads[2];
@@ -509,7 +509,7 @@ TEST_F(LibraryCapture, TheSettingsFileNamesTheCaptureAndTheEnvironmentOverridesI
   }
   auto serialOnce = [&] {
     unsetenv("KORTARVIK2_SIMULATE");
-    Tarvik2Library library(LibraryPath());
+    Tarvik2Binding library(LibraryPath());
     char serial[16] = {};
     const int32_t r = library.GetSerial(0, sizeof serial, serial);
     return "serial result=" + std::to_string(r) + " text=" + serial + "\n";
@@ -549,7 +549,7 @@ TEST_F(LibraryCapture, AnUncreatableCaptureFileGivesOneMessageAndTheLibraryWorks
                                   {"KORTARVIK2_CAPTURE", "/nonexistent-folder/c.pcap"}}),
                         [&] {
                           std::FILE* redirected = std::freopen(errors.c_str(), "w", stderr);
-                          Tarvik2Library library(LibraryPath());
+                          Tarvik2Binding library(LibraryPath());
                           char serial[16] = {};
                           int32_t r = library.GetSerial(0, sizeof serial, serial);
                           r |= library.GetSerial(0, sizeof serial, serial);
@@ -573,7 +573,7 @@ TEST_F(LibraryCapture, AKilledProcessLeavesEveryRecordedTransferOnFile) {
   auto child = RunInChildProcess(Isolated({{"KORTARVIK2_SIMULATE", "KT2-CAP01 chip=MX25L512"},
                                            {"KORTARVIK2_CAPTURE", capture}}),
                                  [&] {
-                                   Tarvik2Library library(LibraryPath());
+                                   Tarvik2Binding library(LibraryPath());
                                    char serial[16] = {};
                                    int32_t r = 0;
                                    for (int i = 0; i < 5; ++i)

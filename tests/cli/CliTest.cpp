@@ -16,9 +16,9 @@
 namespace cli::testing {
 namespace {
 
-using chipwright::testing::FileExists;
-using chipwright::testing::ReadFileText;
-using chipwright::testing::TempFolder;
+using chipwright::test_support::FileExists;
+using chipwright::test_support::ReadFileText;
+using chipwright::test_support::TempFolder;
 
 constexpr const char* kFlash = "W25X40";  // 512 KiB SPI Flash: SER 4 KB, BER2 64 KB, CER
 constexpr std::size_t kFlashSize = 0x80000;

@@ -7,7 +7,7 @@
 
 #include "control/ControlOperation.h"
 #include "control/Tarvik2Control.h"
-#include "control/Tarvik2Library.h"
+#include "control/Tarvik2Binding.h"
 #include "control/TarvikControl.h"
 
 namespace chipwright {
@@ -116,7 +116,7 @@ TEST(ControlFrame, LegacyControlHasNoSerial) {
 class UnboundLibrary : public testing::TestWithParam<const char*> {};
 
 TEST_P(UnboundLibrary, EveryOperationReportsLibraryLoad) {
-  Tarvik2Library library(GetParam());
+  Tarvik2Binding library(GetParam());
   const MemoryDevice part = Part(1024, 256);
   const SpiInstructionSet instructions;
   SpiEraseSet erase;

@@ -8,10 +8,10 @@
 
 #include "control/ControlOperation.h"
 #include "control/Tarvik2Executor.h"
-#include "control/Tarvik2Library.h"
+#include "control/Tarvik2Binding.h"
 #include "control/Tarvik2Packet.h"
 #include "control/Tarvik2Programs.h"
-#include "tests/control/SimulatedBench.h"
+#include "tests/control/WiredControl.h"
 
 namespace chipwright {
 namespace {
@@ -414,10 +414,10 @@ TEST_F(EndToEnd, InterruptReportTimeOut) {
   BuildSpiReadProgram(packet, in, 4096);
   packet.m_timeoutMs = 300;
   packet.SelectSegment(0);
-  CTarvik2Executor executor(Tarvik2Library::Default(), packet);
+  CTarvik2Executor executor(Tarvik2Binding::Default(), packet);
   EXPECT_EQ(executor.Run(), kRunFailed);
   EXPECT_EQ(packet.m_error, RC_LINK_RECEIVE_TIMEOUT);
-  Tarvik2Library::Default().ResetCode(0, 100);
+  Tarvik2Binding::Default().ResetCode(0, 100);
 }
 
 }  // namespace

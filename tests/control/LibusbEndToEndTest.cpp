@@ -9,13 +9,13 @@
 #include "control/ControlOperation.h"
 #include "sim/tarvik2/SimControl.h"
 #include "sim/tarvik2/SimTransport.h"
-#include "tests/control/SimulatedBench.h"
+#include "tests/control/WiredControl.h"
 #include "testbed/EmulatedUsbBus.h"
 
 namespace chipwright {
 namespace {
 
-using tarvik2::testing::EmulatedUsbBus;
+using tarvik2::test_support::EmulatedUsbBus;
 using test::FindPart;
 using test::RandomBytes;
 using test::WiredControl;

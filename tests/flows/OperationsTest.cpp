@@ -20,7 +20,7 @@
 namespace chipwright {
 namespace {
 
-using testing::RecordingUserInterface;
+using test_support::RecordingUserInterface;
 
 // ---- The erase-command mask ----
 

@@ -62,9 +62,9 @@ TEST(FindCustomEntry, MatchesNamesExactlyAndStopsAtTheFirstGap) {
   EXPECT_EQ(FindCustomEntry(settings, 2, "24C02"), -1);
 }
 
-TEST(ReadCustomSpiEntry, FlashPartWithAllItsSets) {
+TEST(ParseCustomSpiEntry, FlashPartWithAllItsSets) {
   CustomSpiPart part;
-  ASSERT_TRUE(ReadCustomSpiEntry(Settings(), 1, &part));
+  ASSERT_TRUE(ParseCustomSpiEntry(Settings(), 1, &part));
   const MemoryDevice& d = part.device;
   EXPECT_EQ(d.name, "MyFlash");
   EXPECT_EQ(d.deviceType, kDeviceFlash);
@@ -101,9 +101,9 @@ TEST(ReadCustomSpiEntry, FlashPartWithAllItsSets) {
   EXPECT_EQ(std::memcmp(part.quadModeSet.bytes, quadMode, 22), 0);
 }
 
-TEST(ReadCustomSpiEntry, EepromPartGetsDefinedDefaults) {
+TEST(ParseCustomSpiEntry, EepromPartGetsDefinedDefaults) {
   CustomSpiPart part;
-  ASSERT_TRUE(ReadCustomSpiEntry(Settings(), 2, &part));
+  ASSERT_TRUE(ParseCustomSpiEntry(Settings(), 2, &part));
   EXPECT_EQ(part.device.name, "MyEeprom");
   EXPECT_EQ(part.device.deviceType, kDeviceEeprom);
   EXPECT_EQ(part.device.memorySize, 8192);
@@ -118,9 +118,9 @@ TEST(ReadCustomSpiEntry, EepromPartGetsDefinedDefaults) {
   EXPECT_EQ(part.quadModeSet.Method(true), 0);
 }
 
-TEST(ReadCustomSpiEntry, DualQuadWithoutTheQuadSwitchIsNeither) {
+TEST(ParseCustomSpiEntry, DualQuadWithoutTheQuadSwitchIsNeither) {
   CustomSpiPart part;
-  ASSERT_TRUE(ReadCustomSpiEntry(Settings(), 3, &part));
+  ASSERT_TRUE(ParseCustomSpiEntry(Settings(), 3, &part));
   EXPECT_EQ(part.device.dualQuadSetIndex, 0);
   EXPECT_EQ(part.device.quadModeIndex, 0);
   EXPECT_EQ(part.dualQuadSet.dor, 0);
@@ -128,32 +128,32 @@ TEST(ReadCustomSpiEntry, DualQuadWithoutTheQuadSwitchIsNeither) {
   EXPECT_EQ(part.instructions.read, 0);               // no Inst key
 }
 
-TEST(ReadCustomSpiEntry, MissingEntriesLeaveAnEmptyName) {
+TEST(ParseCustomSpiEntry, MissingEntriesLeaveAnEmptyName) {
   for (int entry : {4, 6, 0, -1, 999}) {
     CustomSpiPart part;
     part.device.name = "stale";
-    EXPECT_FALSE(ReadCustomSpiEntry(Settings(), entry, &part)) << entry;
+    EXPECT_FALSE(ParseCustomSpiEntry(Settings(), entry, &part)) << entry;
     EXPECT_EQ(part.device.name, "") << entry;
   }
 }
 
-TEST(ReadCustomI2cEntry, ReadsTheKeysWithTheirDefaults) {
+TEST(ParseCustomI2cEntry, ReadsTheKeysWithTheirDefaults) {
   platform::ProfileFile settings = Settings();
   MemoryDevice part;
-  ASSERT_TRUE(ReadCustomI2cEntry(settings, 1, &part));
+  ASSERT_TRUE(ParseCustomI2cEntry(settings, 1, &part));
   EXPECT_EQ(part.name, "24C02");
   EXPECT_EQ(part.memorySize, 256);
   EXPECT_EQ(part.pageSize, 8);
   EXPECT_EQ(part.deviceAddress, 0xA0);
   EXPECT_EQ(part.addressType, 1);
   EXPECT_EQ(part.bitWidth, 8);
-  ASSERT_TRUE(ReadCustomI2cEntry(settings, 2, &part));
+  ASSERT_TRUE(ParseCustomI2cEntry(settings, 2, &part));
   EXPECT_EQ(part.deviceAddress, 0);  // "00h" when absent
   EXPECT_EQ(part.pageSize, 0);
   EXPECT_EQ(part.addressType, 0);
-  ASSERT_TRUE(ReadCustomI2cEntry(settings, 3, &part));
+  ASSERT_TRUE(ParseCustomI2cEntry(settings, 3, &part));
   EXPECT_EQ(part.deviceAddress, 0);  // "a0" without "h" is decimal: 0
-  EXPECT_FALSE(ReadCustomI2cEntry(settings, 4, &part));
+  EXPECT_FALSE(ParseCustomI2cEntry(settings, 4, &part));
   EXPECT_EQ(part.name, "");
 }
 

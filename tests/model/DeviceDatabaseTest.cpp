@@ -13,8 +13,8 @@
 #include "tests/support/TempFolder.h"
 
 using namespace chipwright;
-using chipwright::testing::ReadFileText;
-using chipwright::testing::TempFolder;
+using chipwright::test_support::ReadFileText;
+using chipwright::test_support::TempFolder;
 
 namespace {
 
@@ -285,7 +285,7 @@ TEST(DeviceDatabase, MissingFileGivesAnEmptyDatabase) {
   EXPECT_EQ(database.ManufacturerCount(kInterfaceI2c), 0);
   EXPECT_EQ(database.InstructionSetCount(), 0);
   EXPECT_TRUE(database.Rejected().empty());
-  EXPECT_FALSE(chipwright::testing::FileExists(folder.File("EEPROMData.ini")));
+  EXPECT_FALSE(chipwright::test_support::FileExists(folder.File("EEPROMData.ini")));
 }
 
 TEST(DeviceDatabase, LoadsFromAFile) {

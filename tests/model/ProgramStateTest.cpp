@@ -15,10 +15,10 @@
 #include "tests/support/TempFolder.h"
 
 using namespace chipwright;
-using chipwright::testing::FileExists;
-using chipwright::testing::ReadFileText;
-using chipwright::testing::RecordingUserInterface;
-using chipwright::testing::TempFolder;
+using chipwright::test_support::FileExists;
+using chipwright::test_support::ReadFileText;
+using chipwright::test_support::RecordingUserInterface;
+using chipwright::test_support::TempFolder;
 
 namespace {
 

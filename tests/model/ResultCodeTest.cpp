@@ -9,7 +9,7 @@
 #include "tests/support/RecordingUserInterface.h"
 
 using namespace chipwright;
-using chipwright::testing::RecordingUserInterface;
+using chipwright::test_support::RecordingUserInterface;
 
 namespace {
 

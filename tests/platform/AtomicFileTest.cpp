@@ -12,9 +12,9 @@
 #include "platform/ProfileFile.h"
 #include "tests/support/TempFolder.h"
 
-using chipwright::testing::FileExists;
-using chipwright::testing::ReadFileText;
-using chipwright::testing::TempFolder;
+using chipwright::test_support::FileExists;
+using chipwright::test_support::ReadFileText;
+using chipwright::test_support::TempFolder;
 
 namespace {
 

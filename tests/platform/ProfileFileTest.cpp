@@ -10,8 +10,8 @@
 #include "tests/support/TempFolder.h"
 
 using platform::ProfileFile;
-using chipwright::testing::ReadFileText;
-using chipwright::testing::TempFolder;
+using chipwright::test_support::ReadFileText;
+using chipwright::test_support::TempFolder;
 
 namespace {
 
@@ -75,7 +75,9 @@ TEST(ProfileFileRead, CursorLookupsAgreeWithPlainLookups) {
       std::optional<std::string_view> plain = profile.FindView(section, key);
       std::optional<std::string_view> viaCursor = profile.FindView(section, key, &cursor);
       ASSERT_EQ(plain.has_value(), viaCursor.has_value());
-      if (plain) EXPECT_EQ(*plain, *viaCursor);
+      if (plain) {
+        EXPECT_EQ(*plain, *viaCursor);
+      }
     }
     if (pass == 0) {
       EXPECT_EQ(profile.FindView(section, "K02").value_or(""), "b");
@@ -274,7 +276,7 @@ TEST(ProfileFileFiles, MissingFileGivesEmptyProfileAndReason) {
   EXPECT_FALSE(profile.Load(folder.File("absent.ini"), &error));
   EXPECT_EQ(error, ENOENT);
   EXPECT_FALSE(profile.HasSection("S"));
-  EXPECT_FALSE(chipwright::testing::FileExists(folder.File("absent.ini")));
+  EXPECT_FALSE(chipwright::test_support::FileExists(folder.File("absent.ini")));
   EXPECT_FALSE(profile.Load(folder.Path(), &error));  // a folder is not a profile
   EXPECT_NE(error, 0);
 }

@@ -8,7 +8,7 @@
 
 #include "model/UserInterface.h"
 
-namespace chipwright::testing {
+namespace chipwright::test_support {
 
 class RecordingUserInterface : public UserInterface {
  public:
@@ -64,4 +64,4 @@ class RecordingUserInterface : public UserInterface {
   int windowY = 0;
 };
 
-}  // namespace chipwright::testing
+}  // namespace chipwright::test_support

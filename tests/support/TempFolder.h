@@ -10,7 +10,7 @@
 #include <string>
 #include <system_error>
 
-namespace chipwright::testing {
+namespace chipwright::test_support {
 
 class TempFolder {
  public:
@@ -58,4 +58,4 @@ inline bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-}  // namespace chipwright::testing
+}  // namespace chipwright::test_support

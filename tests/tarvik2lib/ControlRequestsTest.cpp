@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace tarvik2::testing;
+using namespace tarvik2::test_support;
 
 std::vector<uint8_t> SetupBytes(std::initializer_list<int> bytes) {
   std::vector<uint8_t> out;

@@ -25,7 +25,7 @@ namespace {
 
 using tarvik2::Library;
 using tarvik2::WaitKind;
-using namespace tarvik2::testing;
+using namespace tarvik2::test_support;
 using Clock = std::chrono::steady_clock;
 
 // Results seen per kind of call.

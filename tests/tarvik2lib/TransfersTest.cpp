@@ -14,7 +14,7 @@ namespace {
 
 using tarvik2::Library;
 using tarvik2::WaitKind;
-using namespace tarvik2::testing;
+using namespace tarvik2::test_support;
 
 constexpr int32_t kBlock = 16384;
 

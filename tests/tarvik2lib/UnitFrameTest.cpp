@@ -21,7 +21,7 @@ namespace {
 
 using tarvik2::kNoAdapter;
 using tarvik2::Library;
-using namespace tarvik2::testing;
+using namespace tarvik2::test_support;
 
 std::string SerialOf(Library& library, uint8_t unit, uint16_t size = 16) {
   std::vector<char> buffer(size + 1, 'x');

@@ -16,7 +16,7 @@
 
 #include "sim/tarvik2/SimTransport.h"
 
-namespace tarvik2::testing {
+namespace tarvik2::test_support {
 
 namespace {
 
@@ -565,4 +565,4 @@ bool EmulatedUsbBus::WaitForPendingUrbs(int port, uint8_t endpoint, int count,
   return true;
 }
 
-}  // namespace tarvik2::testing
+}  // namespace tarvik2::test_support

@@ -31,7 +31,7 @@
 
 #include "transport/UsbTransport.h"
 
-namespace tarvik2::testing {
+namespace tarvik2::test_support {
 
 class EmulatedUsbBus {
  public:
@@ -81,4 +81,4 @@ class EmulatedUsbBus {
   std::unique_ptr<Impl> m_impl;
 };
 
-}  // namespace tarvik2::testing
+}  // namespace tarvik2::test_support

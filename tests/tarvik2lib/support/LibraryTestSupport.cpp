@@ -12,7 +12,7 @@
 #include "sim/tarvik2/SimControl.h"
 #include "tarvik2lib/TransportChoice.h"
 
-namespace tarvik2::testing {
+namespace tarvik2::test_support {
 
 void UsePrivateRuntimeFolder() {
   static const bool done = [] {
@@ -93,4 +93,4 @@ std::vector<uint8_t> SingleCommandBlock(uint8_t opcode, uint8_t parameter,
   return block;
 }
 
-}  // namespace tarvik2::testing
+}  // namespace tarvik2::test_support

@@ -11,7 +11,7 @@
 #include "tarvik2lib/Library.h"
 #include "tests/tarvik2lib/support/ProbeTransport.h"
 
-namespace tarvik2::testing {
+namespace tarvik2::test_support {
 
 // Points XDG_RUNTIME_DIR of this process at a fresh folder of its own (once per process), so
 // that the unit locks of a test never meet those of other test programs running at the same
@@ -45,4 +45,4 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
 inline constexpr uint8_t kOpGetFirmwareVersion = 0x81;
 inline constexpr uint8_t kOpLedControl = 0x82;
 
-}  // namespace tarvik2::testing
+}  // namespace tarvik2::test_support

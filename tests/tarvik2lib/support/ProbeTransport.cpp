@@ -1,6 +1,6 @@
 #include "tests/tarvik2lib/support/ProbeTransport.h"
 
-namespace tarvik2::testing {
+namespace tarvik2::test_support {
 
 namespace {
 
@@ -55,4 +55,4 @@ std::unique_ptr<usb::Device> ProbeTransport::Open(const usb::DeviceInfo& info) {
   return std::make_unique<ProbeDevice>(std::move(device), m_log);
 }
 
-}  // namespace tarvik2::testing
+}  // namespace tarvik2::test_support

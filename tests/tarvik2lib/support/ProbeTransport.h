@@ -12,7 +12,7 @@
 
 #include "transport/UsbTransport.h"
 
-namespace tarvik2::testing {
+namespace tarvik2::test_support {
 
 struct SentRequest {
   usb::EndpointType type = usb::EndpointType::Bulk;
@@ -65,4 +65,4 @@ class ProbeTransport : public usb::Transport {
   std::shared_ptr<ProbeLog> m_log;
 };
 
-}  // namespace tarvik2::testing
+}  // namespace tarvik2::test_support

@@ -19,9 +19,9 @@ namespace {
 
 using tarvik2::Library;
 using tarvik2::WaitKind;
-using tarvik2::testing::EmulatedUsbBus;
+using tarvik2::test_support::EmulatedUsbBus;
 using tarvik2::usb::LibusbTransport;
-using namespace tarvik2::testing;
+using namespace tarvik2::test_support;
 
 class LibusbOnEmulatedBus : public ::testing::Test {
  protected:

@@ -15,7 +15,7 @@
 
 namespace {
 
-using tarvik2::testing::EmulatedUsbBus;
+using tarvik2::test_support::EmulatedUsbBus;
 
 TEST(SharedObjectOnEmulatedBus, ExportsReachTheAdapterThroughLibusb) {
   if (!EmulatedUsbBus::Available()) GTEST_SKIP() << "needs umockdev's preload library";

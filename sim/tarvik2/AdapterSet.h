@@ -1,6 +1,6 @@
-// The process-wide set of simulated adapters: one bench per configuration text, each with the
-// adapters plugged into it. Transports enumerate a bench; the control interface finds
-// adapters by serial number on every bench.
+// The simulated adapters of the process, in sets: one set per configuration text, holding the
+// adapters plugged in for it. A transport enumerates its set; the control interface finds
+// adapters by serial number in every set.
 #pragma once
 
 #include <memory>
@@ -12,9 +12,9 @@
 
 namespace sim {
 
-class Bench {
+class AdapterSet {
  public:
-  explicit Bench(std::string text) : m_text(std::move(text)) {}
+  explicit AdapterSet(std::string text) : m_text(std::move(text)) {}
   std::vector<std::shared_ptr<Adapter>> Adapters() const;
   void Replace(std::vector<std::shared_ptr<Adapter>> adapters);
   const std::string& Text() const { return m_text; }
@@ -30,11 +30,11 @@ class Bench {
 bool MakeAdapters(const std::string& text, std::vector<std::shared_ptr<Adapter>>* adapters,
                   std::string* error);
 
-// The bench of a configuration text, made on first use.
-std::shared_ptr<Bench> AcquireBench(const std::string& text, std::string* error);
-// The bench made or re-attached last; null before the first.
-std::shared_ptr<Bench> ActiveBench();
-// Every bench, the active one first.
-std::vector<std::shared_ptr<Bench>> AllBenches();
+// The set of a configuration text, made on first use.
+std::shared_ptr<AdapterSet> AcquireAdapterSet(const std::string& text, std::string* error);
+// The set made or re-attached last; null before the first.
+std::shared_ptr<AdapterSet> ActiveAdapterSet();
+// Every set, the active one first.
+std::vector<std::shared_ptr<AdapterSet>> AllAdapterSets();
 
 }  // namespace sim

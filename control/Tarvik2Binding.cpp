@@ -1,4 +1,4 @@
-#include "control/Tarvik2Library.h"
+#include "control/Tarvik2Binding.h"
 
 #include <dlfcn.h>
 
@@ -29,19 +29,19 @@ F As(void* symbol) {
 
 }  // namespace
 
-Tarvik2Library::Tarvik2Library(std::string fileName) : m_fileName(std::move(fileName)) {}
+Tarvik2Binding::Tarvik2Binding(std::string fileName) : m_fileName(std::move(fileName)) {}
 
-Tarvik2Library::~Tarvik2Library() {
+Tarvik2Binding::~Tarvik2Binding() {
   if (m_handle) dlclose(m_handle);
 }
 
-Tarvik2Library& Tarvik2Library::Default() {
+Tarvik2Binding& Tarvik2Binding::Default() {
   // Never destroyed: worker threads may still be inside the library at exit.
-  static Tarvik2Library* library = new Tarvik2Library(TARVIK2_LIBRARY_NAME);
+  static Tarvik2Binding* library = new Tarvik2Binding(TARVIK2_LIBRARY_NAME);
   return *library;
 }
 
-void* Tarvik2Library::Resolve(Tarvik2Function function) {
+void* Tarvik2Binding::Resolve(Tarvik2Function function) {
   const auto slot = static_cast<int>(function);
   if (void* bound = m_functions[slot].load(std::memory_order_acquire)) return bound;
   std::lock_guard<std::mutex> guard(m_mutex);
@@ -55,56 +55,56 @@ void* Tarvik2Library::Resolve(Tarvik2Function function) {
   return symbol;
 }
 
-bool Tarvik2Library::Available(Tarvik2Function function) { return Resolve(function) != nullptr; }
+bool Tarvik2Binding::Available(Tarvik2Function function) { return Resolve(function) != nullptr; }
 
-int32_t Tarvik2Library::Lock(int32_t unit) {
+int32_t Tarvik2Binding::Lock(int32_t unit) {
   auto f = As<decltype(&tarvik2_lock)>(Resolve(Tarvik2Function::kLock));
   return f ? f(unit) : kUnavailable;
 }
 
-int32_t Tarvik2Library::Unlock(int32_t unit) {
+int32_t Tarvik2Binding::Unlock(int32_t unit) {
   auto f = As<decltype(&tarvik2_unlock)>(Resolve(Tarvik2Function::kUnlock));
   return f ? f(unit) : kUnavailable;
 }
 
-int32_t Tarvik2Library::GetSerial(int32_t unit, int32_t bufferSize, char* buffer) {
+int32_t Tarvik2Binding::GetSerial(int32_t unit, int32_t bufferSize, char* buffer) {
   auto f = As<decltype(&tarvik2_get_serial)>(Resolve(Tarvik2Function::kGetSerial));
   return f ? f(unit, bufferSize, buffer) : kUnavailable;
 }
 
-int32_t Tarvik2Library::GetStateDevice(int32_t unit, uint8_t* out8) {
+int32_t Tarvik2Binding::GetStateDevice(int32_t unit, uint8_t* out8) {
   auto f = As<decltype(&tarvik2_get_state_device)>(Resolve(Tarvik2Function::kGetStateDevice));
   return f ? f(unit, out8) : kUnavailable;
 }
 
-int32_t Tarvik2Library::GetBufferSize(int32_t unit, uint8_t* out8) {
+int32_t Tarvik2Binding::GetBufferSize(int32_t unit, uint8_t* out8) {
   auto f = As<decltype(&tarvik2_get_buffer_size)>(Resolve(Tarvik2Function::kGetBufferSize));
   return f ? f(unit, out8) : kUnavailable;
 }
 
-int32_t Tarvik2Library::ExecuteCode(int32_t unit, const uint8_t* record16) {
+int32_t Tarvik2Binding::ExecuteCode(int32_t unit, const uint8_t* record16) {
   auto f = As<decltype(&tarvik2_execute_code)>(Resolve(Tarvik2Function::kExecuteCode));
   return f ? f(unit, record16) : kUnavailable;
 }
 
-int32_t Tarvik2Library::ResetCode(int32_t unit, int32_t waitMs) {
+int32_t Tarvik2Binding::ResetCode(int32_t unit, int32_t waitMs) {
   auto f = As<decltype(&tarvik2_reset_code)>(Resolve(Tarvik2Function::kResetCode));
   return f ? f(unit, waitMs) : kUnavailable;
 }
 
-int32_t Tarvik2Library::ControlTransfer(int32_t unit, int32_t requestType, int32_t request,
+int32_t Tarvik2Binding::ControlTransfer(int32_t unit, int32_t requestType, int32_t request,
                                         int32_t value, int32_t index, int32_t length, void* data) {
   auto f = As<decltype(&RsControlTransfer)>(Resolve(Tarvik2Function::kControlTransfer));
   return f ? f(unit, requestType, request, value, index, length, data) : kUnavailable;
 }
 
-int32_t Tarvik2Library::BulkTransfer2(int32_t unit, const void* out, int32_t outLength, void* in,
+int32_t Tarvik2Binding::BulkTransfer2(int32_t unit, const void* out, int32_t outLength, void* in,
                                       int32_t inLength) {
   auto f = As<decltype(&RsBulkTransfer2)>(Resolve(Tarvik2Function::kBulkTransfer2));
   return f ? f(unit, out, outLength, in, inLength) : kUnavailable;
 }
 
-int32_t Tarvik2Library::InterruptTransferTimeOut(int32_t unit, void* buffer, int32_t length,
+int32_t Tarvik2Binding::InterruptTransferTimeOut(int32_t unit, void* buffer, int32_t length,
                                                  int32_t timeoutMs) {
   auto f = As<decltype(&RsInterruptTransferTimeOut)>(
       Resolve(Tarvik2Function::kInterruptTransferTimeOut));

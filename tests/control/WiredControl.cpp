@@ -1,4 +1,4 @@
-#include "tests/control/SimulatedBench.h"
+#include "tests/control/WiredControl.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

@@ -25,20 +25,20 @@ enum class Tarvik2Function : int {
   kCount
 };
 
-class Tarvik2Library {
+class Tarvik2Binding {
  public:
   // What a call returns when its function cannot be bound; no function of the library
   // returns this value.
   static constexpr int32_t kUnavailable = INT32_MIN;
 
   // fileName: the name handed to dlopen.
-  explicit Tarvik2Library(std::string fileName);
-  ~Tarvik2Library();
-  Tarvik2Library(const Tarvik2Library&) = delete;
-  Tarvik2Library& operator=(const Tarvik2Library&) = delete;
+  explicit Tarvik2Binding(std::string fileName);
+  ~Tarvik2Binding();
+  Tarvik2Binding(const Tarvik2Binding&) = delete;
+  Tarvik2Binding& operator=(const Tarvik2Binding&) = delete;
 
   // The binding of "libKORTARVIK2.so", shared by the whole program.
-  static Tarvik2Library& Default();
+  static Tarvik2Binding& Default();
 
   // True when the function is bound or can be bound now.
   bool Available(Tarvik2Function function);

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <condition_variable>
+#include <atomic>
 #include <cstdio>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -116,30 +115,20 @@ std::string FormatVerifyError(int32_t address, uint8_t data) {
 
 ResultCode RunOperation(CTarvikControl& control, int operation, UserInterface& ui,
                         std::chrono::milliseconds pollInterval) {
-  std::mutex mutex;
-  std::condition_variable ended;
-  bool done = false;
+  std::atomic<bool> done{false};
   std::thread worker;
   try {
     worker = std::thread([&] {
       RunControlOperation(control, operation);
-      std::lock_guard<std::mutex> lock(mutex);
-      done = true;
-      ended.notify_all();
+      done.store(true, std::memory_order_release);
     });
   } catch (const std::system_error&) {
     control.m_result = RC_UNDEFINED;
     control.m_busy = 0;
     return control.m_result;
   }
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    while (!ended.wait_for(lock, pollInterval, [&] { return done; })) {
-      lock.unlock();
-      ui.SetProgressPosition(control.m_progress.load());
-      lock.lock();
-    }
-  }
+  ui.WaitWhile([&] { return !done.load(std::memory_order_acquire); },
+               [&] { ui.SetProgressPosition(control.m_progress.load()); }, pollInterval);
   worker.join();
   ui.SetProgressPosition(control.m_progress.load());
   return control.m_result;
@@ -171,6 +160,7 @@ OperationOutcome OperationFlows::RunFlow(const char* runningText,
     return outcome;
   }
   m_running = true;
+  m_ui.SetBusy(true);
   if (m_state.m_interface == kInterfaceSpi || m_state.m_interface == kInterfaceI2c) {
     m_ui.SetStatusText(runningText);
     body(outcome);
@@ -178,6 +168,7 @@ OperationOutcome OperationFlows::RunFlow(const char* runningText,
     outcome.result = RC_UNDEFINED;
     ShowResultCode(m_ui, outcome.result);
   }
+  m_ui.SetBusy(false);
   m_running = false;
   return outcome;
 }
@@ -209,6 +200,13 @@ ResultCode OperationFlows::PrepareAndRun(int isI2c, int operation) {
   m_control.m_data = m_data;
   m_control.m_length = m_length;
   return RunOperation(m_control, operation, m_ui, m_pollInterval);
+}
+
+void OperationFlows::WaitFor(std::chrono::milliseconds delay) {
+  if (delay.count() <= 0) return;
+  const auto until = std::chrono::steady_clock::now() + delay;
+  m_ui.WaitWhile([until] { return std::chrono::steady_clock::now() < until; }, nullptr,
+                 std::min(m_pollInterval, delay));
 }
 
 ResultCode OperationFlows::RunSpiErase() {
@@ -268,7 +266,7 @@ OperationOutcome OperationFlows::Write() {
         outcome.result = PrepareAndRun(0, kOpWriteSpi);
       }
     } else {
-      if (m_writeStartDelay.count() > 0) std::this_thread::sleep_for(m_writeStartDelay);
+      WaitFor(m_writeStartDelay);
       outcome.result = PrepareAndRun(0, kOpWriteSpi);
     }
     ReportWriteOrErase(outcome, kStatusWriteFailed, kStatusWriteDone);

@@ -110,8 +110,9 @@ std::string FormatVerifyError(int32_t address, uint8_t data);
 inline constexpr std::chrono::milliseconds kProgressPollInterval{50};
 
 // Runs ControlOperation `operation` of the control on a worker thread. Until the worker ends
-// the calling thread reports m_progress through ui.SetProgressPosition once per poll
-// interval (it waits in between, it does not spin), and once more at the end. When the worker
+// the calling thread waits in ui.WaitWhile, reporting m_progress through
+// ui.SetProgressPosition about once per poll interval (the command line sleeps in between, a
+// window runs its event loop), and once more at the end. When the worker
 // cannot be started the operation does not run and m_result is RC_UNDEFINED, so that a stale
 // result can never be taken for the outcome. Returns m_result.
 ResultCode RunOperation(CTarvikControl& control, int operation, UserInterface& ui,
@@ -144,7 +145,8 @@ struct OperationOutcome {
 
 class OperationFlows {
  public:
-  // The wait of an SPI write without automatic erase before it starts.
+  // The wait of an SPI write without automatic erase before it starts; it passes in
+  // ui.WaitWhile, so a window stays responsive meanwhile.
   static constexpr std::chrono::milliseconds kWriteStartDelay{2000};
 
   // The control must be connected to the state (ConnectControl).
@@ -166,7 +168,8 @@ class OperationFlows {
   bool Running() const { return m_running; }
 
   // The button flows: status texts, the operation, and the outcome shown through the user
-  // interface (result-code box, verify boxes). A call while another runs is ignored.
+  // interface (result-code box, verify boxes), with the user interface busy from the start
+  // to the end of the outcome. A call while another runs is ignored.
   OperationOutcome Read();
   OperationOutcome Write();
   OperationOutcome Verify();
@@ -184,6 +187,8 @@ class OperationFlows {
   // the result-code box shows RC_UNDEFINED; otherwise the running status, then the body.
   OperationOutcome RunFlow(const char* runningText,
                            const std::function<void(OperationOutcome&)>& body);
+  // Lets `delay` pass in the user interface's wait.
+  void WaitFor(std::chrono::milliseconds delay);
   // The outcome of a write or an erase: a cancel clears the status silently, a failure
   // shows the result-code box.
   void ReportWriteOrErase(OperationOutcome& outcome, const char* failedText,

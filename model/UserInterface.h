@@ -2,6 +2,8 @@
 // each implement it; the core never knows which one it is talking to.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 namespace chipwright {
@@ -28,6 +30,18 @@ class UserInterface {
   virtual void SetProgressRange(int minimum, int maximum) = 0;
   virtual void SetProgressPosition(int position) = 0;
 
+  // Returns once `condition` is false. Meanwhile `progress` (when given) is called about once
+  // per `interval`. Called on the thread that runs the flows while they wait for a worker or
+  // for time to pass: the command line sleeps (SleepWhile), a window keeps its event loop
+  // turning so that it repaints and answers while it waits.
+  virtual void WaitWhile(const std::function<bool()>& condition,
+                         const std::function<void()>& progress,
+                         std::chrono::milliseconds interval) = 0;
+  // On from the start of a flow to the end of its outcome: a window locks what could change
+  // the flow's part, settings or image (buttons, editor, unit list, menus, closing) and shows
+  // the wait cursor.
+  virtual void SetBusy(bool /*busy*/) {}
+
   // The main window, where there is one; a user interface without a window ignores these.
   virtual void SetWindowCaption(const std::string& /*caption*/) {}
   // Moves the main window's top-left corner to (x, y) in screen pixels, without resizing.
@@ -35,5 +49,9 @@ class UserInterface {
   // The main window's current top-left corner; false when there is no window.
   virtual bool GetWindowPosition(int* /*x*/, int* /*y*/) const { return false; }
 };
+
+// WaitWhile by sleeping between the checks, for a user interface without an event loop.
+void SleepWhile(const std::function<bool()>& condition, const std::function<void()>& progress,
+                std::chrono::milliseconds interval);
 
 }  // namespace chipwright

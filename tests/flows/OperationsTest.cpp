@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "model/ResultCode.h"
 #include "control/Tarvik2Control.h"
@@ -390,6 +392,85 @@ TEST_F(Flows, FailedReadShowsTheResultCodeBox) {
   ASSERT_EQ(m_ui.messages.size(), 1u);
   EXPECT_EQ(m_ui.messages[0].text, FormatResultCodeBox(outcome.result));
   EXPECT_EQ(m_ui.statusTexts.back(), kStatusReadFailed);
+}
+
+// ---- Flows driven from an event loop ----
+
+// A user interface with an event loop of its own, as a window has: WaitWhile turns the loop
+// until the condition is false, one turn per poll interval, and records when each turn
+// came, so that a test can see the caller was never held outside the loop for long.
+class EventLoopInterface : public RecordingUserInterface {
+ public:
+  using Clock = std::chrono::steady_clock;
+  void WaitWhile(const std::function<bool()>& condition, const std::function<void()>& progress,
+                 std::chrono::milliseconds interval) override {
+    ++waits;
+    while (condition()) {
+      Turn();
+      std::this_thread::sleep_for(interval);
+      if (progress) progress();
+    }
+  }
+  void SetBusy(bool busy) override {
+    RecordingUserInterface::SetBusy(busy);
+    Turn();  // the window's last event before the lock and its first after it
+  }
+  void Turn() {
+    turns.push_back(Clock::now());
+    if (!statusTexts.empty()) turnStatus.push_back(statusTexts.back());
+  }
+  // The longest stretch between two turns.
+  Clock::duration LongestGap() const {
+    Clock::duration gap{};
+    for (std::size_t i = 1; i < turns.size(); ++i) gap = std::max(gap, turns[i] - turns[i - 1]);
+    return gap;
+  }
+  int waits = 0;
+  std::vector<Clock::time_point> turns;
+  std::vector<std::string> turnStatus;
+};
+
+TEST(FlowsOnAnEventLoop, WriteWaitsItsTwoSecondsAndTheWorkerInTheLoop) {
+  setenv("KORTARVIK2_SIMULATE", (std::string(kSerial) + " chip=none").c_str(), 1);
+  ProgramState state;
+  const char* bin = std::getenv("CHIPWRIGHT_BIN_DIR");
+  ASSERT_TRUE(state.m_deviceDatabase.Load(std::string(bin ? bin : ".") + "/EEPROMData.ini"));
+  ASSERT_TRUE(SelectByName(state, kFlash));
+  state.m_instrument = kInstrumentTarvik2;
+  state.m_adapterSettings.SPI_Freq = 10000;
+  state.m_autoErase = 0;
+  // Realistic chip timing, shortened, so that the write itself takes a while too.
+  SimOk(std::string("attach ") + kSerial + " chip=" + kFlash + " timing=realistic:0.2");
+  SimOk(std::string("fill ") + kSerial + " 0xFF");
+  CTarvik2Control control;
+  ConnectControl(control, state);
+  EventLoopInterface ui;
+  OperationFlows flows(state, control, ui);
+  std::vector<uint8_t> image = RandomBytes(kFlashSize, 9);
+  flows.SetImage(image.data(), static_cast<int32_t>(image.size()));
+  flows.SetPollInterval(std::chrono::milliseconds(10));  // the delay keeps its 2000 ms
+
+  const auto started = EventLoopInterface::Clock::now();
+  const OperationOutcome outcome = flows.Write();
+  const auto took = EventLoopInterface::Clock::now() - started;
+  ASSERT_TRUE(outcome.Succeeded()) << outcome.result;
+  EXPECT_EQ(ChipBytes(0x7FF00, 256), std::vector<uint8_t>(image.end() - 256, image.end()));
+
+  // The start delay and the worker: two waits, both in the loop.
+  EXPECT_EQ(ui.waits, 2);
+  EXPECT_GE(took, std::chrono::milliseconds(2000));
+  // About 200 turns in the 2000 ms wait alone, more during the write.
+  const auto writing = std::count(ui.turnStatus.begin(), ui.turnStatus.end(), kStatusWriting);
+  EXPECT_GE(writing, 150) << ui.turns.size() << " turns";
+  EXPECT_LT(ui.LongestGap(), std::chrono::milliseconds(200));
+  // Busy from before the first turn of the flow to after its outcome.
+  EXPECT_EQ(ui.busyChanges, (std::vector<bool>{true, false}));
+  EXPECT_EQ(ui.statusTexts.back(), kStatusWriteDone);
+  EXPECT_EQ(ui.turnStatus.back(), kStatusWriteDone);
+  // The position reported from the loop reaches the top of the range.
+  ASSERT_FALSE(ui.progressPositions.empty());
+  EXPECT_EQ(ui.progressPositions.back(), static_cast<int>(kFlashSize) - 1);
+  EXPECT_GT(std::set<int>(ui.progressPositions.begin(), ui.progressPositions.end()).size(), 2u);
 }
 
 // ---- Flows that end before any operation runs ----

@@ -37,6 +37,11 @@ class RecordingUserInterface : public UserInterface {
     ++progressRangeCalls;
   }
   void SetProgressPosition(int position) override { progressPositions.push_back(position); }
+  void WaitWhile(const std::function<bool()>& condition, const std::function<void()>& progress,
+                 std::chrono::milliseconds interval) override {
+    SleepWhile(condition, progress, interval);
+  }
+  void SetBusy(bool busy) override { busyChanges.push_back(busy); }
   void SetWindowCaption(const std::string& caption) override { windowCaption = caption; }
   void MoveWindow(int x, int y) override {
     windowMoved = true;
@@ -54,6 +59,7 @@ class RecordingUserInterface : public UserInterface {
   std::deque<bool> answers;
   std::vector<std::string> statusTexts;
   std::vector<int> progressPositions;
+  std::vector<bool> busyChanges;  // SetBusy calls in order
   int progressMinimum = 0;
   int progressMaximum = 0;
   int progressRangeCalls = 0;

@@ -126,6 +126,9 @@ struct Line {
   // Key lines: a later line of a key its section holds already, which lookups never give.
   // Kept by the index.
   mutable bool duplicate = false;
+  // The line ended in the style (CRLF or LF) that the file's first line does not use; it is
+  // written back with its own ending, so that foreign lines survive byte for byte.
+  bool otherLineEnd = false;
 };
 
 // Fills in kind, name and value of a line from its text. mayHoldNul false says that the
@@ -319,6 +322,7 @@ struct ProfileFile::Impl {
       line.chunk = 0;
       line.offset = static_cast<uint32_t>(pos);
       line.length = static_cast<uint32_t>(lineEnd - pos);
+      line.otherLineEnd = newline && (lineEnd != end) != crlf;
       ClassifyLine(std::string_view(data + pos, lineEnd - pos), mayHoldNul, &line);
       lines.push_back(line);
       IndexLine(static_cast<uint32_t>(lines.size() - 1));
@@ -669,13 +673,14 @@ std::string ProfileFile::ToText() const {
   std::string text;
   if (!m_impl) return text;
   const std::string_view eol = m_impl->crlf ? "\r\n" : "\n";
+  const std::string_view otherEol = m_impl->crlf ? "\n" : "\r\n";
   std::size_t size = m_impl->hasBom ? kUtf8Bom.size() : 0;
-  for (const Line& line : m_impl->lines) size += line.length + eol.size();
+  for (const Line& line : m_impl->lines) size += line.length + 2;
   text.reserve(size);
   if (m_impl->hasBom) text.append(kUtf8Bom);
   for (const Line& line : m_impl->lines) {
     text.append(m_impl->LineText(line));
-    text.append(eol);
+    text.append(line.otherLineEnd ? otherEol : eol);
   }
   return text;
 }

@@ -18,7 +18,8 @@
 // - when a section or a key occurs twice, the first one is read (keys of a later section of
 //   the same name are not seen);
 // - a UTF-8 byte-order mark is skipped and written back; CRLF and LF line ends are accepted
-//   and the style of the first line is kept on writing.
+//   and the style of the first line is kept on writing; a line that ended otherwise (LF
+//   among CRLF, CRLF among LF, a CR too many) is written back with its own ending.
 //
 // A loaded profile may be read from several threads at once; a profile that is being
 // changed belongs to one thread.

@@ -111,6 +111,35 @@ TEST(ProfileFileRead, ByteOrderMarkAndCrLfAreHandled) {
   EXPECT_EQ(profile.ToText(), "\xEF\xBB\xBF[Header]\r\nVersion=200\r\nName=a b\r\n");
 }
 
+// Lines that end otherwise than the first line (a CR too many, LF among CRLF, CRLF among
+// LF) come back byte for byte, however often the file is loaded and saved; lines written
+// anew take the first line's style.
+TEST(ProfileFileWrite, ForeignLineEndsSurviveEveryRoundTrip) {
+  struct Case {
+    const char* text;
+    const char* afterEdit;
+  };
+  const Case cases[] = {
+      {"[S]\nA=1\n; note\r\r\nB=2\r\n",
+       "[S]\nA=1\n; note\r\r\nB=2\r\nC=3\n"},
+      {"[S]\r\nA=1\n; note\r\r\nB=2\r\n",
+       "[S]\r\nA=1\n; note\r\r\nB=2\r\nC=3\r\n"},
+      {"[S]\r\r\nA=1\r\n",
+       "[S]\r\r\nA=1\r\nC=3\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string text = c.text;
+    for (int round = 0; round < 3; ++round) text = ProfileFile::FromText(text).ToText();
+    EXPECT_EQ(text, c.text);
+    ProfileFile profile = ProfileFile::FromText(text);
+    EXPECT_EQ(profile.Find("S", "A"), "1");
+    EXPECT_EQ(profile.Find("S", "B").value_or("2"), "2");
+    profile.SetString("S", "C", "3");
+    EXPECT_EQ(profile.ToText(), c.afterEdit);
+  }
+}
+
 TEST(ProfileFileRead, ValueEndsAtNulByte) {
   ProfileFile profile = ProfileFile::FromText(std::string("[S]\nK=ab\0cd\nL=2\n", 16));
   EXPECT_EQ(profile.GetString("S", "K", ""), "ab");

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <tuple>
 
@@ -175,7 +176,8 @@ bool SelectDatabasePart(ProgramState& state, int interface, int manufacturer, in
     if (const std::string* refusal = database.RejectionReason(interface, manufacturer, part))
       return fail(*refusal);
     return fail(std::string(InterfaceName(interface)) + " のメーカー " +
-                std::to_string(manufacturer + 1) + "、部品 " + std::to_string(part + 1) +
+                std::to_string(int64_t{manufacturer} + 1) + "、部品 " +
+                std::to_string(int64_t{part} + 1) +
                 " はデバイスデータベースにありません。");
   }
   if (interface == kInterfaceSpi) {

@@ -243,6 +243,28 @@ TEST_F(StartUp, SavedPartTheDatabaseRefusesIsResetWithItsReason) {
   EXPECT_EQ(state.m_currentSpiDevice.name, "");
 }
 
+// Numbers at the ends of the int range, as a hand-edited settings file may hold them: the
+// part is refused and the message counts from one without overflowing.
+TEST_F(StartUp, SavedPartNumbersAtTheEndsOfTheRangeAreRefusedCleanly) {
+  for (const char* selection :
+       {"[Device]\nInterface=0\nManufacturer=0\nPartNumber=99999999999\n",
+        "[Device]\nInterface=1\nManufacturer=2147483647\nPartNumber=0\n",
+        "[Device]\nInterface=0\nManufacturer=-99999999999\nPartNumber=-2147483648\n"}) {
+    SCOPED_TRACE(selection);
+    ProgramState fresh;
+    RecordingUserInterface freshUi;
+    folder.Write("EEPROMData.ini", kDatabase);
+    folder.Write("Chipwright.ini", selection);
+    ASSERT_TRUE(LoadProgramState(fresh, folder.File("Chipwright"), freshUi));
+    EXPECT_EQ(fresh.m_interface, -1);
+  }
+  folder.Write("EEPROMData.ini", kDatabase);
+  ASSERT_TRUE(LoadProgramState(state, folder.File("Chipwright"), ui));
+  std::string reason;
+  EXPECT_FALSE(SelectDatabasePart(state, kInterfaceSpi, 2147483647, 2147483647, &reason));
+  EXPECT_EQ(reason, "SPI のメーカー 2147483648、部品 2147483648 はデバイスデータベースにありません。");
+}
+
 TEST_F(StartUp, InterfaceOutsideTheKnownValuesSelectsNothing) {
   for (int interface : {2, -5, 2147483647}) {
     ProgramState fresh;

@@ -82,21 +82,40 @@ bool LoadImage(const std::string& path, uint32_t partBytes, LoadedImage* image,
 }
 
 bool SaveImage(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
+  int fd = STDOUT_FILENO;
+  std::string name = "standard output";
   if (path != "-") {
-    std::string why;
-    if (platform::ReplaceFileAtomically(path, bytes.data(), bytes.size(), &why)) return true;
-    *error = "cannot write '" + path + "': " + why;
-    return false;
-  }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t written = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      *error = std::string("cannot write to standard output: ") + std::strerror(errno);
+    // A device, a named pipe or a terminal is written into as it is: renaming a temporary
+    // file over it would put a plain file in its place.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) {
+      std::string why;
+      if (platform::ReplaceFileAtomically(path, bytes.data(), bytes.size(), &why)) return true;
+      *error = "cannot write '" + path + "': " + why;
       return false;
     }
+    name = "'" + path + "'";
+    fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+      *error = "cannot write " + name + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  std::size_t done = 0;
+  int failure = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      failure = errno;
+      break;
+    }
     done += static_cast<std::size_t>(written);
+  }
+  if (fd != STDOUT_FILENO && ::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure != 0) {
+    *error = "cannot write to " + name + ": " + std::strerror(failure);
+    return false;
   }
   return true;
 }

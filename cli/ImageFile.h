@@ -20,8 +20,9 @@ struct LoadedImage {
 bool LoadImage(const std::string& path, uint32_t partBytes, LoadedImage* image,
                std::string* error);
 
-// Writes the bytes to path so that the file holds either its old contents or all the new
-// ones; "-" writes to standard output. False with *error.
+// Writes the bytes to path so that a regular file holds either its old contents or all the
+// new ones; a device, a named pipe or a terminal is written into in place (never replaced);
+// "-" writes to standard output. False with *error.
 bool SaveImage(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
 
 }  // namespace cli

@@ -113,6 +113,11 @@ bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_
     SetError(error, path, EISDIR);
     return false;
   }
+  // A device, a named pipe or a socket would be swapped for a plain file by the rename.
+  if (hadPrevious && !S_ISREG(previous.st_mode)) {
+    if (error) *error = path + ": not a regular file";
+    return false;
+  }
   // Renaming would replace a read-only file as well; its owner made it read-only for a reason.
   if (hadPrevious && ::access(target.c_str(), W_OK) != 0) {
     SetError(error, path, errno);

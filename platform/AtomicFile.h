@@ -10,7 +10,8 @@ namespace platform {
 // Writes contents to a temporary file in the folder of path, flushes it to disk, renames it
 // over path and flushes the folder. The permissions of an existing file are kept, and a file
 // the caller may not write is not replaced. A symbolic link is followed: the file it names is
-// replaced. On failure nothing at path changes, the temporary file is removed and *error
+// replaced. Anything but a regular file (a device, a named pipe) is refused, never replaced.
+// On failure nothing at path changes, the temporary file is removed and *error
 // (when given) says why.
 bool ReplaceFileAtomically(const std::string& path, std::string_view contents,
                            std::string* error = nullptr);

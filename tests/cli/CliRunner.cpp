@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +56,11 @@ CliResult RunCli(const CliCall& call) {
     dup2(outPipe[1], STDOUT_FILENO);
     dup2(errPipe[1], STDERR_FILENO);
     if (!call.workFolder.empty() && chdir(call.workFolder.c_str()) != 0) _exit(127);
+    if (call.fileSizeLimit >= 0) {
+      const rlimit limit = {static_cast<rlim_t>(call.fileSizeLimit),
+                            static_cast<rlim_t>(call.fileSizeLimit)};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    }
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
@@ -71,6 +77,7 @@ CliResult RunCli(const CliCall& call) {
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(call.timeoutSeconds);
   bool outOpen = true, errOpen = true;
+  bool signalSent = call.signalAfterError.empty();
   char buffer[65536];
   while (outOpen || errOpen) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -94,6 +101,10 @@ CliResult RunCli(const CliCall& call) {
         (i == 0 ? outOpen : errOpen) = false;
       }
     }
+    if (!signalSent && result.err.find(call.signalAfterError) != std::string::npos) {
+      kill(pid, call.signalNumber);
+      signalSent = true;
+    }
     if (inPipe[1] >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
       const ssize_t written =
           write(inPipe[1], call.input.data() + inputDone, call.input.size() - inputDone);
@@ -112,6 +123,7 @@ CliResult RunCli(const CliCall& call) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
 }
 

@@ -10,6 +10,7 @@ namespace cli::testing {
 
 struct CliResult {
   int status = -1;   // exit status; -1 when it did not exit normally
+  int signal = 0;    // the signal that ended it, if one did
   bool timedOut = false;
   std::string out;   // standard output
   std::string err;   // standard error
@@ -24,6 +25,11 @@ struct CliCall {
   std::string input;          // standard input
   std::string workFolder;     // current folder of the child; empty = the test's
   int timeoutSeconds = 60;
+  // Limit of the size of files the child may write (RLIMIT_FSIZE); negative: none set.
+  long long fileSizeLimit = -1;
+  // Sent to the child once its standard error holds signalAfterError.
+  std::string signalAfterError;
+  int signalNumber = 0;
 };
 
 // The program in CHIPWRIGHT_BIN_DIR.

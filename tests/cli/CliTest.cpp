@@ -1,10 +1,13 @@
 // chipwright-cli end to end: the built program run as a child process on the simulated
 // KOR-TARVIK2, with its outputs, exit statuses and the files it leaves behind.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -458,6 +461,51 @@ TEST_F(Cli, CaptureRecordsTheTransfers) {
   EXPECT_TRUE(magic == "\xD4\xC3\xB2\xA1" || magic == "\xA1\xB2\xC3\xD4" ||
               magic == "\x4D\x3C\xB2\xA1" || magic == "\xA1\xB2\x3C\x4D");
   EXPECT_GT(capture.size(), 24u);
+}
+
+
+// ---- Output files that are not plain files, file-size limits ----
+
+// A named pipe (like a device or a terminal) is written into, never replaced by a file.
+TEST_F(Cli, ReadIntoANamedPipeWritesIntoIt) {
+  const std::string pipePath = Work("pipe");
+  ASSERT_EQ(::mkfifo(pipePath.c_str(), 0600), 0);
+  // Held open for reading and writing, so that the program's open does not wait for a
+  // reader and its 32 KiB fit into the pipe's buffer.
+  const int pipeFd = ::open(pipePath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(pipeFd, 0);
+  const std::string image = RandomBytes(0x8000, 17);
+  m_folder.Write("work/image.bin", image);
+  ASSERT_EQ(Sim("write", "image.bin", "24LC256").status, 0);
+  const CliResult r = Sim("read", "pipe", "24LC256");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string received;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(pipeFd, buffer, sizeof buffer)) > 0;) received.append(buffer, got);
+  ::close(pipeFd);
+  EXPECT_EQ(received.size(), image.size());
+  EXPECT_TRUE(received == image);
+  struct stat info {};
+  ASSERT_EQ(::lstat(pipePath.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_EQ(FolderNames(m_work), (std::vector<std::string>{"chip.bin", "image.bin", "pipe"}));
+}
+
+// A file-size limit smaller than the image: a clear failure, no file and no temporary left.
+TEST_F(Cli, FileSizeLimitFailsLikeAFullDisk) {
+  CliCall call;
+  call.args = {"read", "dump.bin", "-p", "24LC256", "-a", "tarvik2", "--settings", m_settings};
+  call.env = {{"KORTARVIK2_SIMULATE", "CWSIM-0001 chip=24LC256 timing=instant"},
+              {"XDG_RUNTIME_DIR", m_runtime}};
+  call.unset = {"KORTARVIK2_CAPTURE"};
+  call.workFolder = m_work;
+  call.fileSizeLimit = 16384;
+  const CliResult r = RunCli(call);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_TRUE(Contains(r.err, "dump.bin")) << r.err;
+  EXPECT_TRUE(Contains(r.err, std::strerror(EFBIG))) << r.err;
+  EXPECT_TRUE(FolderNames(m_work).empty());
 }
 
 }  // namespace

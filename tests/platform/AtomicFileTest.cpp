@@ -122,6 +122,19 @@ TEST(AtomicFile, MissingFolderFailsWithAReason) {
   EXPECT_TRUE(std::filesystem::is_directory(folder.Path()));
 }
 
+TEST(AtomicFile, NamedPipeIsRefusedAndStaysAPipe) {
+  TempFolder folder;
+  const std::string path = folder.File("pipe");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::string error;
+  EXPECT_FALSE(platform::ReplaceFileAtomically(path, std::string_view("x"), &error));
+  EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+  struct stat info {};
+  ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_EQ(CountEntries(folder.Path()), 1);
+}
+
 TEST(ReadWholeFile, ReadsBytesAndRefusesWhatIsNotAFile) {
   TempFolder folder;
   const std::string bytes("a\0b\r\n", 5);

@@ -44,6 +44,13 @@ uint32_t WaitField32(const uint8_t* p, bool* bigEndian) {
   return *bigEndian ? big : little;
 }
 
+// Register address bytes an I2C read sends before its data, at most 4.
+uint8_t I2cAddressCount(const uint8_t* command) {
+  return std::min<uint8_t>((command[w::i2c_transfer::kControl] >> w::i2c_transfer::kAddressCountShift) &
+                               w::i2c_transfer::kAddressCountMask,
+                           4);
+}
+
 }  // namespace
 
 Interpreter::Interpreter(Adapter& adapter, uint8_t mode) : a(adapter), m_mode(mode) {
@@ -415,252 +422,313 @@ double Interpreter::SpiByteMicros(int lines) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Commands
+// Commands: one handler per opcode
+
+const Interpreter::HandlerTable& Interpreter::Handlers() {
+  static constexpr HandlerTable table = [] {
+    HandlerTable t{};
+    // Commands without an effect on this adapter's bus get a well-formed, successful answer.
+    t.fill(&Interpreter::AnswerWithoutEffect);
+    t[w::OP_SPI_TRANSMIT] = &Interpreter::OnSpiTransmit;
+    t[w::OP_SPI_TRANSFER] = &Interpreter::OnSpiTransfer;
+    t[w::OP_WAIT_READSTATUS] = &Interpreter::WaitReadStatus;
+    t[w::OP_I2C_READ] = &Interpreter::OnI2cRead;
+    t[w::OP_I2C_READ_MASTER_DATA] = &Interpreter::OnI2cReadMasterData;
+    t[w::OP_I2C_WRITE] = &Interpreter::OnI2cWrite;
+    t[w::OP_I2C_WRITE_MASTER_DATA] = &Interpreter::OnI2cWriteMasterData;
+    t[w::OP_I2C_SEND] = &Interpreter::OnI2cSend;
+    t[w::OP_I2C_ACKNOWLEDGE] = &Interpreter::OnI2cAcknowledge;
+    t[w::OP_I2C_MASTER_ACKNOWLEDGE] = &Interpreter::OnI2cMasterAcknowledge;
+    t[w::OP_I2C_BUS_RESET] = &Interpreter::OnI2cBusReset;
+    t[w::OP_I2C_PULLUP] = &Interpreter::OnI2cPullup;
+    t[w::OP_I2C_SET_FREQ] = &Interpreter::OnI2cSetFrequency;
+    t[w::OP_SPI_SET_FREQ] = &Interpreter::OnSpiSetFrequency;
+    t[w::OP_SPI_GET_FREQ] = &Interpreter::OnSpiGetFrequency;
+    t[w::OP_GET_FREQ_EX] = &Interpreter::OnGetFrequencyEx;
+    t[w::OP_POWER_CONTROL] = &Interpreter::PowerControl;
+    t[w::OP_MODE_CHANGE] = &Interpreter::OnModeChange;
+    t[w::OP_SET_INTERVAL] = &Interpreter::OnSetInterval;
+    t[w::OP_WAIT_PROCESS] = &Interpreter::OnWaitForEvent;
+    t[w::OP_WAIT_INTERRUPT] = &Interpreter::OnWaitForEvent;
+    t[w::OP_RESET] = &Interpreter::OnReset;
+    t[w::OP_GET_FW_VERSION] = &Interpreter::OnGetFirmwareVersion;
+    t[w::OP_LED_CONTROL] = &Interpreter::OnLedControl;
+    t[w::OP_GET_HW_INFO] = &Interpreter::OnGetHardwareInfo;
+    t[w::OP_DIO_SET_MODE] = &Interpreter::OnDioSetMode;
+    t[w::OP_DIO_GET_MODE] = &Interpreter::OnDioGetMode;
+    t[w::OP_DIO_SET] = &Interpreter::OnDioSet;
+    t[w::OP_DIO_GET] = &Interpreter::OnDioGet;
+    t[w::OP_DIO_SET_CHATTERING] = &Interpreter::OnDioSetChattering;
+    t[w::OP_DIO_GET_CHATTERING] = &Interpreter::OnDioGetChattering;
+    t[w::OP_SET_REG] = &Interpreter::OnSetRegister;
+    t[w::OP_GET_REG] = &Interpreter::OnGetRegister;
+    t[w::OP_I2C_WRITE_MASTER_CONFIG] = &Interpreter::OnI2cWriteMasterConfig;
+    t[w::OP_I2C_READ_MASTER_CONFIG] = &Interpreter::OnI2cReadMasterConfig;
+    t[w::OP_SPI_SET_SLAVE_SELECT] = &Interpreter::OnSpiSetSlaveSelect;
+    t[w::OP_SPI_GET_SLAVE_SELECT] = &Interpreter::OnSpiGetSlaveSelect;
+    t[w::OP_I2C_READ_SLAVE_DATA] = &Interpreter::ReadSlaveData;
+    t[w::OP_SPI_READ_SLAVE_DATA] = &Interpreter::ReadSlaveData;
+    t[w::OP_I2C_WRITE_SLAVE_DATA] = &Interpreter::WriteSlaveData;
+    t[w::OP_SPI_WRITE_SLAVE_DATA] = &Interpreter::WriteSlaveData;
+    // OP_CMD_END answers like a command without effect; Execute ends the program after it.
+    return t;
+  }();
+  return table;
+}
 
 bool Interpreter::Execute(const uint8_t* command) {
   const uint8_t opcode = command[w::command::kOpcode];
+  (this->*Handlers()[opcode])(command);
+  return opcode == w::OP_CMD_END;
+}
+
+void Interpreter::AnswerWithoutEffect(const uint8_t* command) { RespondFixed(command, 0); }
+
+// ---- SPI and I2C transfers ----
+
+void Interpreter::OnSpiTransmit(const uint8_t* command) { SpiTransmit(command, false); }
+
+void Interpreter::OnSpiTransfer(const uint8_t* command) { SpiTransmit(command, true); }
+
+void Interpreter::OnI2cRead(const uint8_t* command) {
+  I2cRead(command, command[w::i2c_transfer::kSlaveAddress] & 0x7F, I2cAddressCount(command),
+          command + w::i2c_transfer::kRegisterAddress,
+          LoadBe32(command + w::i2c_transfer::kReadLength));
+}
+
+void Interpreter::OnI2cReadMasterData(const uint8_t* command) {
+  I2cRead(command, a.m_i2cMasterAddress, I2cAddressCount(command),
+          command + w::i2c_transfer::kRegisterAddress,
+          LoadBe32(command + w::master_data::kReadLength));
+}
+
+void Interpreter::OnI2cWrite(const uint8_t* command) {
+  I2cWrite(command, command[w::i2c_transfer::kSlaveAddress] & 0x7F, false);
+}
+
+void Interpreter::OnI2cWriteMasterData(const uint8_t* command) {
+  I2cWrite(command, a.m_i2cMasterAddress, false);
+}
+
+void Interpreter::OnI2cSend(const uint8_t* command) {
+  if (!(command[w::field::kFirst] & w::i2c_send_flags::kRawBytes)) {
+    I2cWrite(command, 0, true);
+    return;
+  }
+  // A master code: sent at the slow clock and, by design, acknowledged by nobody.
+  uint8_t status = I2cGate();
+  uint32_t total = m_dataLeft;
+  const uint8_t* p;
+  while (NextData(&p) > 0) {
+  }
+  if (!status) Spend((total + 1) * I2cByteMicros());
+  RespondFixed(command, status);
+}
+
+void Interpreter::OnI2cAcknowledge(const uint8_t* command) {
+  bool big = false;
+  uint32_t limit = WaitField32(command + w::i2c_acknowledge::kLimit, &big);
+  I2cAcknowledge(command, command[w::i2c_acknowledge::kSlaveAddress] & 0x7F, limit);
+}
+
+void Interpreter::OnI2cMasterAcknowledge(const uint8_t* command) {
+  bool big = false;
+  uint32_t limit = WaitField32(command + w::i2c_acknowledge::kLimit, &big);
+  I2cAcknowledge(command, a.m_i2cMasterAddress, limit);
+}
+
+void Interpreter::OnI2cBusReset(const uint8_t* command) {
+  uint8_t status = I2cGate();
+  if (!status && m_i2c) {
+    std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
+    m_i2c->Stop(a.Now());
+  }
+  RespondFixed(command, status);
+}
+
+// ---- Bus settings ----
+
+void Interpreter::OnI2cPullup(const uint8_t* command) {
+  const uint8_t parameter = command[w::command::kParameter];
+  Locked([&] { a.m_pullups = (parameter & 1) != 0; });
+  RespondFixed(command, 0);
+}
+
+void Interpreter::OnI2cSetFrequency(const uint8_t* command) {
+  uint32_t hz = LoadBe32(command + w::frequency_field::kHertz);
+  if (hz == 0) {
+    RespondFixed(command, w::ST_PARAMETER);
+    return;
+  }
+  Locked([&] { a.m_i2cHz = hz; });
+  RespondFixed(command, 0);
+}
+
+void Interpreter::OnSpiSetFrequency(const uint8_t* command) {
+  uint32_t hz = LoadBe32(command + w::frequency_field::kHertz);
+  if (hz == 0) {
+    RespondFixed(command, w::ST_SPI_PARAMETER);
+    return;
+  }
+  Locked([&] {
+    a.m_spiHz = hz;
+    a.m_spiOptions = command[w::frequency_field::kSpiOptions];
+  });
+  RespondFixed(command, 0);
+}
+
+void Interpreter::OnSpiGetFrequency(const uint8_t* command) {
+  uint8_t response[w::fixed_response::kMaxSize] = {};
+  StoreBe32(response + w::fixed_response::kSpiHertz, a.m_spiHz);
+  response[w::fixed_response::kSpiOptions] = a.m_spiOptions;
+  RespondFixed(command, 0, response);
+}
+
+void Interpreter::OnGetFrequencyEx(const uint8_t* command) {
+  const uint8_t parameter = command[w::command::kParameter];
+  uint32_t requested = parameter == 1 ? a.m_i2cHz : a.m_spiHz;
+  uint32_t actual = requested;
+  if (parameter != 1 && requested > 0) {
+    uint32_t divider = (kSpiBaseClockHz + requested - 1) / requested;
+    actual = kSpiBaseClockHz / std::max<uint32_t>(divider, 1);
+  }
+  uint8_t response[w::fixed_response::kMaxSize] = {};
+  StoreBe32(response + w::fixed_response::kFreqRequested, requested);
+  StoreBe32(response + w::fixed_response::kFreqActual, actual);
+  RespondFixed(command, 0, response);
+}
+
+void Interpreter::OnModeChange(const uint8_t* command) {
+  SpiDeselectIfSelected();
+  Locked([&] { a.m_interface = command[w::command::kParameter] & 1; });
+  RespondFixed(command, 0);
+}
+
+void Interpreter::OnSpiSetSlaveSelect(const uint8_t* command) {
+  a.m_spiSlaveSelect = command[w::field::kFirst];
+  RespondFixed(command, 0);
+}
+
+void Interpreter::OnSpiGetSlaveSelect(const uint8_t* command) {
+  uint8_t response[w::fixed_response::kMaxSize] = {};
+  response[w::fixed_response::kSlaveSelect] = a.m_spiSlaveSelect;
+  RespondFixed(command, 0, response);
+}
+
+void Interpreter::OnI2cWriteMasterConfig(const uint8_t* command) {
+  a.m_i2cMasterAddress = static_cast<uint8_t>(LoadBe16(command + w::field::kWord) & 0x7F);
+  RespondFixed(command, 0);
+}
+
+void Interpreter::OnI2cReadMasterConfig(const uint8_t* command) {
+  uint8_t response[w::fixed_response::kMaxSize] = {};
+  StoreBe16(response + w::fixed_response::kMasterAddress, a.m_i2cMasterAddress);
+  RespondFixed(command, 0, response);
+}
+
+// ---- Program flow ----
+
+void Interpreter::OnSetInterval(const uint8_t* command) {
+  a.m_intervalUs = LoadBe16(command + w::word_field::kValue);
+  RespondFixed(command, 0);
+}
+
+void Interpreter::OnWaitForEvent(const uint8_t* command) {
+  // No interrupt source is wired to the simulated adapter: a wait for one runs out.
+  Pace();
+  SleepMicros(static_cast<Micros>(LoadBe16(command + w::word_field::kValue)) * 1000);
+  RespondFixed(command, 0);
+}
+
+void Interpreter::OnReset(const uint8_t* command) {
+  SpiDeselectIfSelected();
+  Locked([&] {
+    a.m_i2cHz = 100000;
+    a.m_spiHz = 1000000;
+    a.m_intervalUs = 0;
+  });
+  RespondFixed(command, 0);
+}
+
+// ---- Adapter information and housekeeping ----
+
+void Interpreter::OnGetFirmwareVersion(const uint8_t* command) {
+  uint8_t response[w::fixed_response::kMaxSize] = {};
+  std::memcpy(response + w::fixed_response::kVersion, w::kFirmwareVersion,
+              sizeof w::kFirmwareVersion);
+  RespondFixed(command, 0, response);
+}
+
+void Interpreter::OnLedControl(const uint8_t* command) {
+  a.m_led = command[w::command::kParameter];
+  RespondFixed(command, 0);
+}
+
+void Interpreter::OnGetHardwareInfo(const uint8_t* command) {
+  namespace f = w::fixed_response;
+  uint8_t response[f::kMaxSize] = {};
+  response[f::kHwBoard] = 0x02;
+  response[f::kHwRevision] = 0x01;
+  StoreBe16(response + f::kHwFastestSpiMhz, 50);
+  StoreBe16(response + f::kHwFastestI2cKhz, 3400);
+  Locked([&] {
+    response[f::kHwState] = static_cast<uint8_t>((a.m_supplyOn ? 0x02 : 0) | (a.m_pullups ? 0x04 : 0) |
+                                                 (a.m_interface ? 0x08 : 0) | (a.m_voltageCode << 4));
+  });
+  response[f::kHwBuffers] = static_cast<uint8_t>(std::min(a.m_config.codeBlocks, 15u) |
+                                                 (std::min(a.m_config.responseBlocks, 15u) << 4));
+  StoreBe32(response + f::kHwCodeBytes,
+            static_cast<uint32_t>(a.m_config.codeBlocks * w::kCommandBlockSize));
+  RespondFixed(command, 0, response);
+}
+
+void Interpreter::OnSetRegister(const uint8_t* command) {
+  Locked([&] { a.m_registers[command[w::field::kFirst]] = command[w::field::kSecond]; });
+  RespondFixed(command, 0);
+}
+
+void Interpreter::OnGetRegister(const uint8_t* command) {
   const uint8_t parameter = command[w::command::kParameter];
   uint8_t response[w::fixed_response::kMaxSize] = {};
-  namespace f = w::fixed_response;
-  switch (opcode) {
-    case w::OP_SPI_TRANSMIT:
-      SpiTransmit(command, false);
-      return false;
-    case w::OP_SPI_TRANSFER:
-      SpiTransmit(command, true);
-      return false;
-    case w::OP_WAIT_READSTATUS:
-      WaitReadStatus(command);
-      return false;
-    case w::OP_I2C_READ: {
-      uint8_t count = std::min<uint8_t>((command[w::i2c_transfer::kControl] >>
-                                         w::i2c_transfer::kAddressCountShift) &
-                                            w::i2c_transfer::kAddressCountMask,
-                                        4);
-      I2cRead(command, command[w::i2c_transfer::kSlaveAddress] & 0x7F, count,
-              command + w::i2c_transfer::kRegisterAddress,
-              LoadBe32(command + w::i2c_transfer::kReadLength));
-      return false;
-    }
-    case w::OP_I2C_READ_MASTER_DATA: {
-      uint8_t count = std::min<uint8_t>((command[w::i2c_transfer::kControl] >>
-                                         w::i2c_transfer::kAddressCountShift) &
-                                            w::i2c_transfer::kAddressCountMask,
-                                        4);
-      I2cRead(command, a.m_i2cMasterAddress, count, command + w::i2c_transfer::kRegisterAddress,
-              LoadBe32(command + w::master_data::kReadLength));
-      return false;
-    }
-    case w::OP_I2C_WRITE:
-      I2cWrite(command, command[w::i2c_transfer::kSlaveAddress] & 0x7F, false);
-      return false;
-    case w::OP_I2C_WRITE_MASTER_DATA:
-      I2cWrite(command, a.m_i2cMasterAddress, false);
-      return false;
-    case w::OP_I2C_SEND: {
-      if (command[w::field::kFirst] & w::i2c_send_flags::kRawBytes) {
-        // A master code: sent at the slow clock and, by design, acknowledged by nobody.
-        uint8_t status = I2cGate();
-        uint32_t total = m_dataLeft;
-        const uint8_t* p;
-        while (NextData(&p) > 0) {
-        }
-        if (!status) Spend((total + 1) * I2cByteMicros());
-        RespondFixed(command, status);
-      } else {
-        I2cWrite(command, 0, true);
-      }
-      return false;
-    }
-    case w::OP_I2C_ACKNOWLEDGE: {
-      bool big = false;
-      uint32_t limit = WaitField32(command + w::i2c_acknowledge::kLimit, &big);
-      I2cAcknowledge(command, command[w::i2c_acknowledge::kSlaveAddress] & 0x7F, limit);
-      return false;
-    }
-    case w::OP_I2C_MASTER_ACKNOWLEDGE: {
-      bool big = false;
-      uint32_t limit = WaitField32(command + w::i2c_acknowledge::kLimit, &big);
-      I2cAcknowledge(command, a.m_i2cMasterAddress, limit);
-      return false;
-    }
-    case w::OP_I2C_BUS_RESET: {
-      uint8_t status = I2cGate();
-      if (!status && m_i2c) {
-        std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
-        m_i2c->Stop(a.Now());
-      }
-      RespondFixed(command, status);
-      return false;
-    }
-    case w::OP_I2C_PULLUP:
-      Locked([&] { a.m_pullups = (parameter & 1) != 0; });
-      RespondFixed(command, 0);
-      return false;
-    case w::OP_I2C_SET_FREQ: {
-      uint32_t hz = LoadBe32(command + w::frequency_field::kHertz);
-      if (hz == 0) {
-        RespondFixed(command, w::ST_PARAMETER);
-        return false;
-      }
-      Locked([&] { a.m_i2cHz = hz; });
-      RespondFixed(command, 0);
-      return false;
-    }
-    case w::OP_SPI_SET_FREQ: {
-      uint32_t hz = LoadBe32(command + w::frequency_field::kHertz);
-      if (hz == 0) {
-        RespondFixed(command, w::ST_SPI_PARAMETER);
-        return false;
-      }
-      Locked([&] {
-        a.m_spiHz = hz;
-        a.m_spiOptions = command[w::frequency_field::kSpiOptions];
-      });
-      RespondFixed(command, 0);
-      return false;
-    }
-    case w::OP_SPI_GET_FREQ:
-      StoreBe32(response + f::kSpiHertz, a.m_spiHz);
-      response[f::kSpiOptions] = a.m_spiOptions;
-      RespondFixed(command, 0, response);
-      return false;
-    case w::OP_GET_FREQ_EX: {
-      uint32_t requested = parameter == 1 ? a.m_i2cHz : a.m_spiHz;
-      uint32_t actual = requested;
-      if (parameter != 1 && requested > 0) {
-        uint32_t divider = (kSpiBaseClockHz + requested - 1) / requested;
-        actual = kSpiBaseClockHz / std::max<uint32_t>(divider, 1);
-      }
-      StoreBe32(response + f::kFreqRequested, requested);
-      StoreBe32(response + f::kFreqActual, actual);
-      RespondFixed(command, 0, response);
-      return false;
-    }
-    case w::OP_POWER_CONTROL:
-      PowerControl(command);
-      return false;
-    case w::OP_MODE_CHANGE:
-      SpiDeselectIfSelected();
-      {
-        std::lock_guard<std::mutex> lock(a.m_mutex);
-        a.m_interface = parameter & 1;
-      }
-      RespondFixed(command, 0);
-      return false;
-    case w::OP_SET_INTERVAL:
-      a.m_intervalUs = LoadBe16(command + w::word_field::kValue);
-      RespondFixed(command, 0);
-      return false;
-    case w::OP_WAIT_PROCESS:
-    case w::OP_WAIT_INTERRUPT: {
-      // No interrupt source is wired to the simulated adapter: a wait for one runs out.
-      Pace();
-      SleepMicros(static_cast<Micros>(LoadBe16(command + w::word_field::kValue)) * 1000);
-      RespondFixed(command, 0);
-      return false;
-    }
-    case w::OP_CMD_END:
-      RespondFixed(command, 0);
-      return true;
-    case w::OP_RESET:
-      SpiDeselectIfSelected();
-      Locked([&] {
-        a.m_i2cHz = 100000;
-        a.m_spiHz = 1000000;
-        a.m_intervalUs = 0;
-      });
-      RespondFixed(command, 0);
-      return false;
-    case w::OP_GET_FW_VERSION: {
-      std::memcpy(response + f::kVersion, w::kFirmwareVersion, sizeof w::kFirmwareVersion);
-      RespondFixed(command, 0, response);
-      return false;
-    }
-    case w::OP_LED_CONTROL:
-      a.m_led = parameter;
-      RespondFixed(command, 0);
-      return false;
-    case w::OP_GET_HW_INFO: {
-      response[f::kHwBoard] = 0x02;
-      response[f::kHwRevision] = 0x01;
-      StoreBe16(response + f::kHwFastestSpiMhz, 50);
-      StoreBe16(response + f::kHwFastestI2cKhz, 3400);
-      {
-        std::lock_guard<std::mutex> lock(a.m_mutex);
-        response[f::kHwState] = static_cast<uint8_t>((a.m_supplyOn ? 0x02 : 0) | (a.m_pullups ? 0x04 : 0) |
-                                          (a.m_interface ? 0x08 : 0) | (a.m_voltageCode << 4));
-      }
-      response[f::kHwBuffers] = static_cast<uint8_t>(std::min(a.m_config.codeBlocks, 15u) |
-                                                     (std::min(a.m_config.responseBlocks, 15u) << 4));
-      StoreBe32(response + f::kHwCodeBytes,
-                static_cast<uint32_t>(a.m_config.codeBlocks * w::kCommandBlockSize));
-      RespondFixed(command, 0, response);
-      return false;
-    }
-    case w::OP_DIO_SET_MODE:
-      std::memcpy(a.m_dioMode.data(), command + w::field::kFirst, a.m_dioMode.size());
-      RespondFixed(command, 0);
-      return false;
-    case w::OP_DIO_GET_MODE:
-      std::memcpy(response + f::kDioModes, a.m_dioMode.data(), a.m_dioMode.size());
-      RespondFixed(command, 0, response);
-      return false;
-    case w::OP_DIO_SET:
-      a.m_dioOut = command[w::field::kFirst];
-      RespondFixed(command, 0);
-      return false;
-    case w::OP_DIO_GET:
-      // The inputs read back what the outputs drive.
-      response[f::kDioValue] = a.m_dioOut;
-      RespondFixed(command, 0, response);
-      return false;
-    case w::OP_DIO_SET_CHATTERING:
-      a.m_chattering = LoadBe16(command + w::field::kWord);
-      RespondFixed(command, 0);
-      return false;
-    case w::OP_DIO_GET_CHATTERING:
-      StoreBe16(response + f::kChattering, a.m_chattering);
-      RespondFixed(command, 0, response);
-      return false;
-    case w::OP_SET_REG:
-      Locked([&] { a.m_registers[command[w::field::kFirst]] = command[w::field::kSecond]; });
-      RespondFixed(command, 0);
-      return false;
-    case w::OP_GET_REG:
-      response[f::kRegisterNumber] = parameter;
-      response[f::kRegisterValue] = a.m_registers[parameter];
-      RespondFixed(command, 0, response);
-      return false;
-    case w::OP_I2C_WRITE_MASTER_CONFIG:
-      a.m_i2cMasterAddress = static_cast<uint8_t>(LoadBe16(command + w::field::kWord) & 0x7F);
-      RespondFixed(command, 0);
-      return false;
-    case w::OP_I2C_READ_MASTER_CONFIG:
-      StoreBe16(response + f::kMasterAddress, a.m_i2cMasterAddress);
-      RespondFixed(command, 0, response);
-      return false;
-    case w::OP_SPI_SET_SLAVE_SELECT:
-      a.m_spiSlaveSelect = command[w::field::kFirst];
-      RespondFixed(command, 0);
-      return false;
-    case w::OP_SPI_GET_SLAVE_SELECT:
-      response[f::kSlaveSelect] = a.m_spiSlaveSelect;
-      RespondFixed(command, 0, response);
-      return false;
-    case w::OP_I2C_READ_SLAVE_DATA:
-    case w::OP_SPI_READ_SLAVE_DATA:
-      ReadSlaveData(command);
-      return false;
-    case w::OP_I2C_WRITE_SLAVE_DATA:
-    case w::OP_SPI_WRITE_SLAVE_DATA:
-      WriteSlaveData(command);
-      return false;
-    default:
-      // Commands without an effect on this adapter's bus: a well-formed, successful answer.
-      RespondFixed(command, 0);
-      return false;
-  }
+  response[w::fixed_response::kRegisterNumber] = parameter;
+  response[w::fixed_response::kRegisterValue] = a.m_registers[parameter];
+  RespondFixed(command, 0, response);
+}
+
+// ---- Digital inputs and outputs ----
+
+void Interpreter::OnDioSetMode(const uint8_t* command) {
+  std::memcpy(a.m_dioMode.data(), command + w::field::kFirst, a.m_dioMode.size());
+  RespondFixed(command, 0);
+}
+
+void Interpreter::OnDioGetMode(const uint8_t* command) {
+  uint8_t response[w::fixed_response::kMaxSize] = {};
+  std::memcpy(response + w::fixed_response::kDioModes, a.m_dioMode.data(), a.m_dioMode.size());
+  RespondFixed(command, 0, response);
+}
+
+void Interpreter::OnDioSet(const uint8_t* command) {
+  a.m_dioOut = command[w::field::kFirst];
+  RespondFixed(command, 0);
+}
+
+void Interpreter::OnDioGet(const uint8_t* command) {
+  // The inputs read back what the outputs drive.
+  uint8_t response[w::fixed_response::kMaxSize] = {};
+  response[w::fixed_response::kDioValue] = a.m_dioOut;
+  RespondFixed(command, 0, response);
+}
+
+void Interpreter::OnDioSetChattering(const uint8_t* command) {
+  a.m_chattering = LoadBe16(command + w::field::kWord);
+  RespondFixed(command, 0);
+}
+
+void Interpreter::OnDioGetChattering(const uint8_t* command) {
+  uint8_t response[w::fixed_response::kMaxSize] = {};
+  StoreBe16(response + w::fixed_response::kChattering, a.m_chattering);
+  RespondFixed(command, 0, response);
 }
 
 void Interpreter::PowerControl(const uint8_t* command) {

@@ -3,6 +3,7 @@
 // response blocks.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -52,7 +53,48 @@ class Interpreter {
   void CheckStopped();
 
   // ---- Commands ----
+  // Runs one command; true when it ends the program.
   bool Execute(const uint8_t* command);
+  using Handler = void (Interpreter::*)(const uint8_t* command);
+  using HandlerTable = std::array<Handler, 256>;
+  static const HandlerTable& Handlers();  // indexed by opcode
+
+  void AnswerWithoutEffect(const uint8_t* command);
+  void OnSpiTransmit(const uint8_t* command);
+  void OnSpiTransfer(const uint8_t* command);
+  void OnI2cRead(const uint8_t* command);
+  void OnI2cReadMasterData(const uint8_t* command);
+  void OnI2cWrite(const uint8_t* command);
+  void OnI2cWriteMasterData(const uint8_t* command);
+  void OnI2cSend(const uint8_t* command);
+  void OnI2cAcknowledge(const uint8_t* command);
+  void OnI2cMasterAcknowledge(const uint8_t* command);
+  void OnI2cBusReset(const uint8_t* command);
+  void OnI2cPullup(const uint8_t* command);
+  void OnI2cSetFrequency(const uint8_t* command);
+  void OnSpiSetFrequency(const uint8_t* command);
+  void OnSpiGetFrequency(const uint8_t* command);
+  void OnGetFrequencyEx(const uint8_t* command);
+  void OnModeChange(const uint8_t* command);
+  void OnSpiSetSlaveSelect(const uint8_t* command);
+  void OnSpiGetSlaveSelect(const uint8_t* command);
+  void OnI2cWriteMasterConfig(const uint8_t* command);
+  void OnI2cReadMasterConfig(const uint8_t* command);
+  void OnSetInterval(const uint8_t* command);
+  void OnWaitForEvent(const uint8_t* command);
+  void OnReset(const uint8_t* command);
+  void OnGetFirmwareVersion(const uint8_t* command);
+  void OnLedControl(const uint8_t* command);
+  void OnGetHardwareInfo(const uint8_t* command);
+  void OnSetRegister(const uint8_t* command);
+  void OnGetRegister(const uint8_t* command);
+  void OnDioSetMode(const uint8_t* command);
+  void OnDioGetMode(const uint8_t* command);
+  void OnDioSet(const uint8_t* command);
+  void OnDioGet(const uint8_t* command);
+  void OnDioSetChattering(const uint8_t* command);
+  void OnDioGetChattering(const uint8_t* command);
+
   void SpiTransmit(const uint8_t* command, bool fullDuplexForm);
   void WaitReadStatus(const uint8_t* command);
   void I2cRead(const uint8_t* command, uint8_t address7, uint8_t addressCount,

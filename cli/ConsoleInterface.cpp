@@ -205,12 +205,6 @@ void ConsoleInterface::SetProgressPosition(int position) {
   std::fflush(m_out);
 }
 
-void ConsoleInterface::WaitWhile(const std::function<bool()>& condition,
-                                 const std::function<void()>& progress,
-                                 std::chrono::milliseconds interval) {
-  chipwright::SleepWhile(condition, progress, interval);
-}
-
 void ConsoleInterface::Note(const std::string& text) {
   if (m_style == Style::kQuiet) return;
   EndBar();

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <string>
 
 #include "model/UserInterface.h"
@@ -47,9 +46,6 @@ class ConsoleInterface : public chipwright::UserInterface {
   void SetStatusText(const std::string& text) override;
   void SetProgressRange(int minimum, int maximum) override;
   void SetProgressPosition(int position) override;
-  // The command line has no event loop to keep turning: it sleeps between the checks.
-  void WaitWhile(const std::function<bool()>& condition, const std::function<void()>& progress,
-                 std::chrono::milliseconds interval) override;
 
   // A note for the user (not shown when quiet).
   void Note(const std::string& text);

@@ -12,12 +12,6 @@ using namespace chipwright;
 
 namespace {
 
-std::string Format(const char* format, auto... values) {
-  char text[256];
-  std::snprintf(text, sizeof text, format, values...);
-  return text;
-}
-
 int DisplayWidth(std::string_view text) {
   int width = 0;
   for (std::size_t i = 0; i < text.size();) {
@@ -59,66 +53,18 @@ std::string Lowercase(std::string_view text) {
   return out;
 }
 
-std::string FormatOpcodeLine(const SpiInstructionSet& s) {
-  return Format("  %02X        %02X         %02X        %02X       %02X       %02X", s.read,
-                s.write, s.wrdi, s.wren, s.rdsr, s.wrsr);
-}
-
-std::string FormatEraseText(const MemoryDevice& part, const SpiInstructionSet& instructions,
-                            const SpiEraseSet& e) {
-  if (part.eraseSetIndex < 1) {
-    if (instructions.chipErase < 1) {
-      return "INST :      -            -            -            -\n"
-             "SIZE :      -            -            -";
-    }
-    return Format("INST :      -            -            -           %02x\n"
-                  "SIZE :      -            -            -",
-                  instructions.chipErase);
-  }
-  std::string text = "INST :      ";
-  text += e.serOpcode < 0 ? " -          " : Format("%02X        ", e.serOpcode);
-  text += e.ber1Opcode < 0 ? " -           " : Format("%02X          ", e.ber1Opcode);
-  text += e.ber2Opcode < 0 ? " -          " : Format("%02X         ", e.ber2Opcode);
-  text += e.cerOpcode < 0 ? " -\n" : Format("%02X\n", e.cerOpcode);
-  text += "SIZE :      ";
-  for (int32_t size : {e.serSizeKb, e.ber1SizeKb, e.ber2SizeKb}) {
-    text += size < 0 ? " -          " : Format("%2d KB     ", size);
-  }
-  text += "-";
-  return text;
-}
-
-std::string FormatDualQuadText(const SpiDualQuadSet& s) {
-  return Format("INST :      %02X        %02X         %02X        %02X\n"
-                "DUMMY:   %02X        %02X         %02X        %02X",
-                s.dor, s.dpp, s.qor, s.qpp, s.dorDummy, s.dppDummy, s.qorDummy, s.qppDummy);
-}
-
-std::string FormatQuadMethod(const SpiQuadModeSet& set, bool enable) {
-  const char* head = enable ? "QE :         " : "QD :         ";
-  const unsigned d1 = set.Data1(enable), d2 = set.Data2(enable);
-  switch (set.Method(enable)) {
-    case kQuadNone: return std::string(head) + "NONE";
-    case kQuadWrsr1: return std::string(head) + Format("WRSR %02X", d1);
-    case kQuadWrsr2: return std::string(head) + Format("WRSR %02X %02X", d1, d2);
-    case kQuadCommand: return std::string(head) + Format("CMD %02X", d1);
-    default: return std::string(head) + Format("? (method %u)", set.Method(enable));
-  }
-}
-
 std::string FormatPartInfo(int interface, const std::string& manufacturer, const PartSets& p) {
   const MemoryDevice& d = p.device;
   const bool spi = interface == kInterfaceSpi;
   std::string out;
   AddLine(&out, "メーカー:", manufacturer);
-  AddLine(&out, "型番:", spi ? Format("%s  (%s)", d.name.c_str(), DeviceTypeName(d.deviceType))
-                             : d.name);
-  AddLine(&out, "メモリー容量:", Format("%d x %d bit", d.memorySize, d.bitWidth));
-  AddLine(&out, "ページサイズ:", Format("%d byte", d.pageSize));
+  AddLine(&out, "型番:", FormatPartName(interface, d));
+  AddLine(&out, "メモリー容量:", FormatCapacity(d));
+  AddLine(&out, "ページサイズ:", FormatPageSize(d));
   AddLine(&out, "インターフェース:", InterfaceName(interface));
-  AddLine(&out, "アドレスタイプ:", Format("%d", d.addressType));
+  AddLine(&out, "アドレスタイプ:", std::to_string(d.addressType));
   if (!spi) {
-    AddLine(&out, "デバイスアドレス：", Format("%02Xh", d.deviceAddress));
+    AddLine(&out, "デバイスアドレス：", FormatDeviceAddress(d));
     return out;
   }
   AddLine(&out, "SPI命令セット:", std::string(kOpcodeHeader) + "\n" + FormatOpcodeLine(p.instructions));

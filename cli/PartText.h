@@ -6,26 +6,10 @@
 #include <string_view>
 
 #include "model/DeviceDatabase.h"
+#include "model/PanelText.h"
 #include "model/Records.h"
 
 namespace cli {
-
-// The panel's header and value lines of the sets.
-inline constexpr const char* kOpcodeHeader = "READ  WRITE  WRDI  WREN  RDSR  WRSR ";
-inline constexpr const char* kEraseHeader = "               SER      BER1     BER2     CER";
-inline constexpr const char* kDualQuadHeader = "               DOR     DPP      QOR    QPP";
-
-// "  %02X        %02X …" with READ, WRITE, WRDI, WREN, RDSR, WRSR.
-std::string FormatOpcodeLine(const chipwright::SpiInstructionSet& instructions);
-// The two lines "INST : …\nSIZE : …" of the erase set; a part without erase set shows
-// only the chip-erase opcode of its instruction set.
-std::string FormatEraseText(const chipwright::MemoryDevice& part,
-                            const chipwright::SpiInstructionSet& instructions,
-                            const chipwright::SpiEraseSet& eraseSet);
-// "INST : …\nDUMMY: …" with the four opcodes and their dummy counts.
-std::string FormatDualQuadText(const chipwright::SpiDualQuadSet& set);
-// "QE :         WRSR 02" and the like; enable selects the quad-enable or -disable half.
-std::string FormatQuadMethod(const chipwright::SpiQuadModeSet& set, bool enable);
 
 // One SPI or I2C part with its sets, as lines "label  value".
 struct PartSets {

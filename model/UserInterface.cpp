@@ -4,8 +4,9 @@
 
 namespace chipwright {
 
-void SleepWhile(const std::function<bool()>& condition, const std::function<void()>& progress,
-                std::chrono::milliseconds interval) {
+void UserInterface::WaitWhile(const std::function<bool()>& condition,
+                              const std::function<void()>& progress,
+                              std::chrono::milliseconds interval) {
   while (condition()) {
     std::this_thread::sleep_for(interval);
     if (progress) progress();

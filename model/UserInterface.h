@@ -32,11 +32,11 @@ class UserInterface {
 
   // Returns once `condition` is false. Meanwhile `progress` (when given) is called about once
   // per `interval`. Called on the thread that runs the flows while they wait for a worker or
-  // for time to pass: the command line sleeps (SleepWhile), a window keeps its event loop
-  // turning so that it repaints and answers while it waits.
+  // for time to pass. Without an event loop (the command line) it sleeps in between; a
+  // window keeps its event loop turning instead, so that it repaints and answers meanwhile.
   virtual void WaitWhile(const std::function<bool()>& condition,
                          const std::function<void()>& progress,
-                         std::chrono::milliseconds interval) = 0;
+                         std::chrono::milliseconds interval);
   // On from the start of a flow to the end of its outcome: a window locks what could change
   // the flow's part, settings or image (buttons, editor, unit list, menus, closing) and shows
   // the wait cursor.
@@ -49,9 +49,5 @@ class UserInterface {
   // The main window's current top-left corner; false when there is no window.
   virtual bool GetWindowPosition(int* /*x*/, int* /*y*/) const { return false; }
 };
-
-// WaitWhile by sleeping between the checks, for a user interface without an event loop.
-void SleepWhile(const std::function<bool()>& condition, const std::function<void()>& progress,
-                std::chrono::milliseconds interval);
 
 }  // namespace chipwright

@@ -37,10 +37,6 @@ class RecordingUserInterface : public UserInterface {
     ++progressRangeCalls;
   }
   void SetProgressPosition(int position) override { progressPositions.push_back(position); }
-  void WaitWhile(const std::function<bool()>& condition, const std::function<void()>& progress,
-                 std::chrono::milliseconds interval) override {
-    SleepWhile(condition, progress, interval);
-  }
   void SetBusy(bool busy) override { busyChanges.push_back(busy); }
   void SetWindowCaption(const std::string& caption) override { windowCaption = caption; }
   void MoveWindow(int x, int y) override {

@@ -1,4 +1,4 @@
-#include "cli/Simulation.h"
+#include "flows/Simulation.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -9,9 +9,7 @@
 #include "control/AddressRules.h"
 #include "sim/tarvik2/SimConfig.h"
 
-namespace cli {
-
-using namespace chipwright;
+namespace chipwright {
 
 namespace {
 
@@ -192,4 +190,4 @@ bool SaveSimulatedImage(std::string* error) {
   return saved;
 }
 
-}  // namespace cli
+}  // namespace chipwright

@@ -1,12 +1,13 @@
-// The simulated KOR-TARVIK2 of "--simulate": which simulated chip stands for the chosen part,
-// the simulator configuration handed to the adapter library, and saving the chip's image.
+// The simulated KOR-TARVIK2 that the command line and the window attach with "--simulate":
+// which simulated chip stands for the chosen part, the simulator configuration handed to the
+// adapter library, and saving the chip's image.
 #pragma once
 
 #include <string>
 
 #include "model/ProgramState.h"
 
-namespace cli {
+namespace chipwright {
 
 // Serial number of the simulated adapter; it is the only adapter, so it is unit 0.
 inline constexpr const char* kSimulatedSerial = "CWSIM-0001";
@@ -15,7 +16,7 @@ inline constexpr const char* kSimulatedSerial = "CWSIM-0001";
 // same name when it is of the same kind and size, otherwise a generic chip with the part's
 // size, page and addressing (*note then says so). False with *error when the part cannot be
 // simulated (a size that is not a power of two, an addressing the simulator lacks).
-bool SimulatedChipFor(const chipwright::ProgramState& state, std::string* chip, std::string* note,
+bool SimulatedChipFor(const ProgramState& state, std::string* chip, std::string* note,
                       std::string* error);
 
 // The configuration text of one simulated adapter with that chip, backed by imagePath when it
@@ -29,4 +30,4 @@ bool BuildSimulatorConfig(const std::string& chip, const std::string& imagePath,
 // been loaded; true when there is nothing to save.
 bool SaveSimulatedImage(std::string* error);
 
-}  // namespace cli
+}  // namespace chipwright

@@ -1,0 +1,102 @@
+// The information panel's texts, against lines written out by hand.
+#include "model/PanelText.h"
+
+#include <gtest/gtest.h>
+
+namespace chipwright {
+namespace {
+
+MemoryDevice Part(const char* name, int32_t type, int32_t size, int32_t page) {
+  MemoryDevice part;
+  part.name = name;
+  part.deviceType = type;
+  part.memorySize = size;
+  part.pageSize = page;
+  return part;
+}
+
+TEST(PanelText, PartLines) {
+  EXPECT_EQ(FormatPartName(kInterfaceSpi, Part("ABC", kDeviceFlash, 1, 1)), "ABC  (FLASH)");
+  EXPECT_EQ(FormatPartName(kInterfaceSpi, Part("25AA", kDeviceEeprom, 1, 1)), "25AA  (EEPROM)");
+  EXPECT_EQ(FormatPartName(kInterfaceI2c, Part("24LC256", kDeviceEeprom, 1, 1)), "24LC256");
+  MemoryDevice part = Part("X", kDeviceFlash, 4194304, 256);
+  EXPECT_EQ(FormatCapacity(part), "4194304 x 8 bit");
+  EXPECT_EQ(FormatPageSize(part), "256 byte");
+  part.deviceAddress = 0x0A;
+  EXPECT_EQ(FormatDeviceAddress(part), "0Ah");
+}
+
+TEST(PanelText, EraseTextColumns) {
+  MemoryDevice part = Part("X", kDeviceFlash, 1, 1);
+  SpiInstructionSet instructions;
+  SpiEraseSet set;
+  instructions.chipErase = 0xC7;
+  EXPECT_EQ(FormatEraseText(part, instructions, set),
+            "INST :      -            -            -           c7\n"
+            "SIZE :      -            -            -");
+  instructions.chipErase = -1;
+  EXPECT_EQ(FormatEraseText(part, instructions, set),
+            "INST :      -            -            -            -\n"
+            "SIZE :      -            -            -");
+  part.eraseSetIndex = 1;
+  set.serOpcode = 0x20;
+  set.serSizeKb = 4;
+  set.ber1Opcode = 0x52;
+  set.ber1SizeKb = 32;
+  set.ber2SizeKb = 64;
+  set.cerOpcode = 0x60;
+  EXPECT_EQ(FormatEraseText(part, instructions, set),
+            "INST :      20        52           -          60\n"
+            "SIZE :       4 KB     32 KB     64 KB     -");
+}
+
+TEST(PanelText, AdapterLines) {
+  EXPECT_EQ(FormatAdapterCaption(kInstrumentTarvik2, kInterfaceSpi), "KOR-TARVIK2 SPI 設定");
+  EXPECT_EQ(FormatAdapterCaption(kInstrumentTarvik, kInterfaceI2c), "KOR-TARVIK I2C 設定");
+  EXPECT_EQ(FormatFrequency(400), "400 KHz");
+  EXPECT_EQ(FormatInterval(0), "0 μsec");
+  const std::pair<int32_t, const char*> voltages[] = {
+      {32, "2.5 V"}, {16, "1.8 V"}, {4, "5.0 V"}, {2, "3.3 V"}, {8, "3.3 V"}, {0, "3.3 V"}};
+  for (const auto& [code, text] : voltages) EXPECT_STREQ(VoltageText(code), text) << code;
+  EXPECT_STREQ(OnOffText(1), "ON");
+  EXPECT_STREQ(OnOffText(0), "OFF");
+  EXPECT_STREQ(OnOffText(2), "OFF");
+  EXPECT_STREQ(ModeText(kInterfaceSpi, 2), "QUAD");
+  EXPECT_STREQ(ModeText(kInterfaceI2c, 2), "Ultra Fast-mode");
+  EXPECT_STREQ(ModeText(kInterfaceNone, 1), "Hs-mode");
+}
+
+TEST(PanelText, SummaryTakesTheFieldsOfThePartsBus) {
+  AdapterSettings settings;
+  settings.SPI_Freq = 20000;
+  settings.SPI_Interval = 3;
+  settings.SPI_Mode = kSpiQuad;
+  settings.I2C_Freq = 400;
+  settings.I2C_Interval = 7;
+  settings.I2C_Mode = kI2cUltraFast;
+  settings.PowerCtrl = 0;
+  settings.PowerLevel = 16;
+  struct Case {
+    int interface;
+    AdapterSummary expected;
+  };
+  const Case cases[] = {
+      {kInterfaceSpi, {20000, 3, 0, 16, kSpiQuad, 1, 15}},
+      {kInterfaceI2c, {400, 7, 0, 16, kI2cUltraFast, 0, 0}},
+      // No part: the SPI clock and interval with the I2C mode, no erase commands.
+      {kInterfaceNone, {20000, 3, 0, 16, kI2cUltraFast, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    const AdapterSummary s = AdapterSummaryFor(c.interface, settings, 1, 15);
+    EXPECT_EQ(s.frequency, c.expected.frequency) << c.interface;
+    EXPECT_EQ(s.interval, c.expected.interval) << c.interface;
+    EXPECT_EQ(s.power, c.expected.power) << c.interface;
+    EXPECT_EQ(s.voltage, c.expected.voltage) << c.interface;
+    EXPECT_EQ(s.mode, c.expected.mode) << c.interface;
+    EXPECT_EQ(s.autoErase, c.expected.autoErase) << c.interface;
+    EXPECT_EQ(s.eraseMask, c.expected.eraseMask) << c.interface;
+  }
+}
+
+}  // namespace
+}  // namespace chipwright

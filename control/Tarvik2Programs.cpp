@@ -1,6 +1,7 @@
 #include "control/Tarvik2Programs.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "control/AddressRules.h"
 
@@ -105,6 +106,22 @@ int32_t CommandHead(CTarvik2Packet& packet, const SpiProgramInputs& in, uint8_t 
 void ProgramPoll(CTarvik2Packet& packet, const SpiProgramInputs& in) {
   packet.WaitReadStatus(in.instructions->rdsr, wire::kProgramPollTimeout,
                         wire::kProgramPollInterval);
+}
+
+// How long the host waits for a report of an erase program: the adapter's whole status
+// polling (each poll its pause plus two bytes at the bus clock and the pauses between
+// them) and a few seconds more, so that a chip that never becomes ready is reported with
+// the adapter's status failure rather than as a time-out of the host's wait. Never shorter
+// than the plain erase wait.
+int32_t EraseWaitMs(const AdapterSettings& s) {
+  constexpr int64_t kMarginMs = 5000;
+  const int64_t clockKhz = std::max<int64_t>(s.SPI_Freq, 1);
+  const int64_t byteNs = (8 * 1000000 + clockKhz - 1) / clockKhz;
+  const int64_t pauseNs = int64_t{std::max<int32_t>(s.SPI_Interval, 0)} * 1000;
+  const int64_t pollNs = int64_t{wire::kErasePollInterval} * 1000000 + 2 * (byteNs + pauseNs);
+  const int64_t pollingMs = (int64_t{wire::kErasePollTimeout} * pollNs + 999999) / 1000000;
+  const int64_t waitMs = std::max<int64_t>(CTarvik2Packet::kEraseTimeoutMs, pollingMs + kMarginMs);
+  return static_cast<int32_t>(std::min<int64_t>(waitMs, INT32_MAX));
 }
 
 void ErasePoll(CTarvik2Packet& packet, const SpiProgramInputs& in) {
@@ -303,7 +320,7 @@ ProgramMarks BuildSpiWriteProgram(CTarvik2Packet& packet, const SpiProgramInputs
 ProgramMarks BuildSpiChipEraseProgram(CTarvik2Packet& packet, const SpiProgramInputs& in,
                                       uint8_t chipEraseOpcode) {
   ProgramMarks marks;
-  packet.m_timeoutMs = CTarvik2Packet::kEraseTimeoutMs;
+  packet.m_timeoutMs = EraseWaitMs(*in.settings);
   marks.firstCommand = SpiSetup(packet, *in.settings);
   AddQuadSwitch(packet, in, false);
   OneByteCommand(packet, in, in.instructions->wren);
@@ -318,7 +335,7 @@ ProgramMarks BuildSpiSectorEraseProgram(CTarvik2Packet& packet, const SpiProgram
                                         uint8_t eraseOpcode,
                                         const std::vector<uint32_t>& unitStarts) {
   ProgramMarks marks;
-  packet.m_timeoutMs = CTarvik2Packet::kEraseTimeoutMs;
+  packet.m_timeoutMs = EraseWaitMs(*in.settings);
   marks.firstCommand = SpiSetup(packet, *in.settings);
   AddQuadSwitch(packet, in, false);
   for (const uint32_t start : unitStarts) {

@@ -554,8 +554,10 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
   // Program state: database, settings, adapter model, part.
   ProgramState state;
   platform::ProfileFile settings;
-  if (!LoadDatabase(state, &error) || !LoadSettingsFile(options, state, &settings, &error))
-    return Fail(ui, error);
+  // A custom part needs no device database: without one the program starts with none.
+  const bool customPart = options.Has("custom-spi") || options.Has("custom-i2c");
+  if (!LoadDatabase(state, &error) && !customPart) return Fail(ui, error);
+  if (!LoadSettingsFile(options, state, &settings, &error)) return Fail(ui, error);
   const bool simulate = options.Has("simulate");
   if (options.Has("adapter")) {
     const std::string model = Lowercase(options.Value("adapter"));

@@ -30,7 +30,7 @@ CliResult RunCli(const CliCall& call) {
     return result;
   }
   // Everything the child needs is made before the fork.
-  const std::string program = CliPath();
+  const std::string program = call.program.empty() ? CliPath() : call.program;
   std::vector<std::string> argStore = {program};
   argStore.insert(argStore.end(), call.args.begin(), call.args.end());
   std::vector<char*> argv;

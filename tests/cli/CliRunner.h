@@ -17,6 +17,7 @@ struct CliResult {
 };
 
 struct CliCall {
+  std::string program;  // empty: CliPath()
   std::vector<std::string> args;
   // Set in the child's environment (an empty value sets the variable to an empty text).
   std::map<std::string, std::string> env;

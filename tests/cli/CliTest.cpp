@@ -432,6 +432,43 @@ TEST_F(Cli, CustomPartsOfTheSettingsFile) {
   EXPECT_TRUE(Contains(unknown.err, "no custom SPI part 'NOPE'"));
 }
 
+// Without a device database beside the program a custom part still works; a database part
+// is refused with the reason.
+TEST_F(Cli, CustomPartsNeedNoDeviceDatabase) {
+  const std::string program = m_folder.File("bare");
+  mkdir(program.c_str(), 0700);
+  const std::string bin = CliPath().substr(0, CliPath().rfind('/'));
+  for (const char* name : {"chipwright-cli", "libKORTARVIK2.so"}) {
+    std::filesystem::copy_file(bin + "/" + name, program + "/" + name);
+    std::filesystem::permissions(program + "/" + name, std::filesystem::perms::owner_all);
+  }
+  const std::string settings = m_folder.Write(
+      "custom.ini",
+      "[I2CCustomDevice]\n"
+      "Device001_Name=MYEEPROM\nDevice001_MemorySize=4096\nDevice001_PageSize=32\n"
+      "Device001_AddressType=2\nDevice001_DeviceAddress=A0h\n");
+  const std::string image = RandomBytes(4096, 8);
+  m_folder.Write("work/image.bin", image);
+  auto run = [&](const std::string& command, std::vector<std::string> part) {
+    CliCall call;
+    call.program = program + "/chipwright-cli";
+    call.args = {command, "image.bin", "--settings", settings, "--simulate", "--image", Work("chip.bin")};
+    call.args.insert(call.args.end(), part.begin(), part.end());
+    call.env = {{"XDG_RUNTIME_DIR", m_runtime}};
+    call.unset = {"KORTARVIK2_SIMULATE", "KORTARVIK2_CAPTURE"};
+    call.workFolder = m_work;
+    return RunCli(call);
+  };
+  const CliResult write = run("write", {"--custom-i2c", "MYEEPROM"});
+  EXPECT_EQ(write.status, 0) << write.err;
+  EXPECT_EQ(ReadFileText(Work("chip.bin")), image);
+  const CliResult verify = run("verify", {"--custom-i2c", "MYEEPROM"});
+  EXPECT_EQ(verify.status, 0) << verify.err;
+  const CliResult database = run("verify", {"--part", "24LC256"});
+  EXPECT_EQ(database.status, 2);
+  EXPECT_TRUE(Contains(database.err, "cannot read the device database")) << database.err;
+}
+
 // ---- Output ----
 
 TEST_F(Cli, ProgressIsAFewPlainLinesOffATerminalAndNothingWhenQuiet) {

@@ -642,7 +642,8 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
   else outcome = flows.Erase();
 
   int status = outcome.Succeeded() ? kExitSuccess : outcome.mismatch ? kExitVerifyDifference : kExitFailure;
-  if (simulate && options.Has("image") && !SaveSimulatedImage(&error)) {
+  const char* simulatorConfig = std::getenv("KORTARVIK2_SIMULATE");
+  if (simulatorConfig && *simulatorConfig && !SaveSimulatedImage(&error)) {
     ui.Error(error);
     status = kExitFailure;
   }

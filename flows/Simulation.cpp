@@ -178,7 +178,8 @@ bool SaveSimulatedImage(std::string* error) {
   bool saved = true;
   if (control) {
     char reply[512] = {};
-    const std::string request = std::string("save ") + kSimulatedSerial;
+    // Every adapter of the configuration, whether --simulate made it or the environment.
+    const std::string request = "save";
     control(request.c_str(), reply, static_cast<int32_t>(sizeof reply));
     const std::string answer(reply);
     if (answer.rfind("ok", 0) != 0) {

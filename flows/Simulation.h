@@ -26,8 +26,9 @@ bool SimulatedChipFor(const ProgramState& state, std::string* chip, std::string*
 bool BuildSimulatorConfig(const std::string& chip, const std::string& imagePath,
                           const std::string& timing, std::string* config, std::string* error);
 
-// Writes the simulated chip's contents to its image file now, when the adapter library has
-// been loaded; true when there is nothing to save.
+// Writes the simulated chips' contents to their image files now, when the adapter library
+// has been loaded; true when there is nothing to save. A failure here is the job's failure:
+// the save at process exit could only be reported, not change the exit status.
 bool SaveSimulatedImage(std::string* error);
 
 }  // namespace chipwright

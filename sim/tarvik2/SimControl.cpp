@@ -123,6 +123,16 @@ std::string HandleControlRequest(const std::string& request) {
     if (!AttachConfiguration(config, &why)) return Error(why);
     return "ok";
   }
+  if (verb == "save" && head.size() < 2) {
+    std::string failures;
+    if (auto set = ActiveAdapterSet()) {
+      for (const auto& adapter : set->Adapters()) {
+        std::string why;
+        if (!adapter->SaveImage(&why)) failures += (failures.empty() ? "" : "; ") + adapter->Serial() + ": " + why;
+      }
+    }
+    return failures.empty() ? "ok" : Error(failures);
+  }
   if (head.size() < 2) return Error("'" + verb + "' needs a serial number");
   std::shared_ptr<Adapter> adapter = FindAdapter(head[1]);
   if (!adapter) return Error("no adapter '" + head[1] + "'");

@@ -545,5 +545,21 @@ TEST_F(Cli, FileSizeLimitFailsLikeAFullDisk) {
   EXPECT_TRUE(FolderNames(m_work).empty());
 }
 
+// A simulator configured through the environment whose image cannot be saved: the job fails.
+TEST_F(Cli, UnsavableImageOfAnEnvironmentSimulatorFailsTheJob) {
+  m_folder.Write("work/image.bin", RandomBytes(0x8000, 9));
+  CliCall call;
+  call.args = {"write", "image.bin", "-p", "24LC256", "-a", "tarvik2", "--settings", m_settings};
+  call.env = {{"KORTARVIK2_SIMULATE", "CWSIM-0001 chip=24LC256 timing=instant image=" + Work("chip.bin")},
+              {"XDG_RUNTIME_DIR", m_runtime}};
+  call.unset = {"KORTARVIK2_CAPTURE"};
+  call.workFolder = m_work;
+  call.fileSizeLimit = 16384;  // less than the chip's 32 KiB
+  const CliResult r = RunCli(call);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_TRUE(Contains(r.err, "could not be saved")) << r.err;
+  EXPECT_EQ(FolderNames(m_work), std::vector<std::string>{"image.bin"});
+}
+
 }  // namespace
 }  // namespace cli::testing

@@ -428,6 +428,89 @@ std::vector<std::string> ReadManufacturerNames(const platform::ProfileFile& file
   return names;
 }
 
+std::vector<int32_t> ReadDeviceTypes(const platform::ProfileFile& file, Section section,
+                                     std::size_t manufacturerCount) {
+  std::vector<int32_t> deviceTypes;
+  deviceTypes.reserve(manufacturerCount);
+  KeyPattern deviceTypeKey("DeviceType%02d");
+  for (std::size_t k = 1; k <= manufacturerCount; ++k)
+    deviceTypes.push_back(file.GetInt(section, deviceTypeKey.Format(static_cast<int>(k)), 0));
+  return deviceTypes;
+}
+
+// The sets "pattern 1" … up to the first missing or empty key, each decoded from its value.
+template <class Set, class Decode>
+std::vector<Set> ReadSets(const platform::ProfileFile& file, Section spi, const char* pattern,
+                          Decode decode) {
+  KeyPattern key(pattern);
+  const int count = CountKeysIn(file, spi, key);
+  std::vector<Set> sets;
+  sets.reserve(count);
+  for (int n = 1; n <= count; ++n) sets.push_back(decode(ReadValue(file, spi, key.Format(n))));
+  return sets;
+}
+
+// The chip-erase opcode only when all seven values are there.
+SpiInstructionSet DecodeInstructionSet(std::string_view value) {
+  uint8_t bytes[8] = {};
+  bool complete = ParseByteList(value, 7, bytes);
+  SpiInstructionSet set;
+  set.read = bytes[0];
+  set.write = bytes[1];
+  set.wrdi = bytes[2];
+  set.wren = bytes[3];
+  set.rdsr = bytes[4];
+  set.wrsr = bytes[5];
+  set.chipErase = complete ? bytes[6] : -1;
+  return set;
+}
+
+// A value of 0 means "not available".
+SpiEraseSet DecodeEraseSet(std::string_view value) {
+  uint8_t bytes[8] = {};
+  ParseByteList(value, 7, bytes);
+  int32_t values[7];
+  for (int i = 0; i < 7; ++i) values[i] = bytes[i] == 0 ? -1 : bytes[i];
+  SpiEraseSet set;
+  set.serSizeKb = values[0];
+  set.ber1SizeKb = values[1];
+  set.ber2SizeKb = values[2];
+  set.serOpcode = values[3];
+  set.ber1Opcode = values[4];
+  set.ber2Opcode = values[5];
+  set.cerOpcode = values[6];
+  return set;
+}
+
+// One half of a quad-mode record: the method byte and the operands that method uses.
+void ReadQuadMethod(std::string_view value, uint8_t* half) {
+  uint8_t bytes[3] = {};
+  ParseByteList(value, 3, bytes);
+  half[0] = bytes[0];
+  if (bytes[0] == kQuadWrsr1 || bytes[0] == kQuadWrsr2 || bytes[0] == kQuadCommand)
+    half[1] = bytes[1];
+  if (bytes[0] == kQuadWrsr2) half[2] = bytes[2];
+}
+
+// The enable entries make the table, the disable entry of the same number fills the second
+// half; disable entries without an enable entry are ignored.
+std::vector<SpiQuadModeSet> ReadQuadModeSets(const platform::ProfileFile& file, Section spi) {
+  KeyPattern enableKey("SPI_QuadEnable_%03d");
+  const int enableCount = CountKeysIn(file, spi, enableKey);
+  std::vector<SpiQuadModeSet> sets(enableCount);
+  for (int n = 1; n <= enableCount; ++n) {
+    ReadQuadMethod(ReadValue(file, spi, enableKey.Format(n)),
+                   sets[n - 1].bytes + SpiQuadModeSet::kEnableOffset);
+  }
+  KeyPattern disableKey("SPI_QuadDisable_%03d");
+  const int disableCount = CountKeysIn(file, spi, disableKey);
+  for (int n = 1; n <= disableCount && n <= enableCount; ++n) {
+    ReadQuadMethod(ReadValue(file, spi, disableKey.Format(n)),
+                   sets[n - 1].bytes + SpiQuadModeSet::kDisableOffset);
+  }
+  return sets;
+}
+
 }  // namespace
 
 int32_t ParseNumber(std::string_view text) { return ParseNumberText(text); }
@@ -495,149 +578,75 @@ void DeviceDatabase::LoadFrom(const platform::ProfileFile& file) {
 
   // 1. Manufacturers and the DeviceType of each SPI manufacturer.
   std::vector<std::string> spiNames = ReadManufacturerNames(file, spi);
-  std::vector<int32_t> deviceTypes;
-  deviceTypes.reserve(spiNames.size());
-  KeyPattern deviceTypeKey("DeviceType%02d");
-  for (std::size_t k = 1; k <= spiNames.size(); ++k)
-    deviceTypes.push_back(file.GetInt(spi, deviceTypeKey.Format(static_cast<int>(k)), 0));
+  std::vector<int32_t> spiDeviceTypes = ReadDeviceTypes(file, spi, spiNames.size());
   std::vector<std::string> i2cNames = ReadManufacturerNames(file, i2c);
+  const std::vector<int32_t> i2cDeviceTypes(i2cNames.size(), kDeviceEeprom);
+  // 2.-5. The parameter sets the part lines refer to by number.
+  m_instructionSets = ReadSets<SpiInstructionSet>(file, spi, "SPI_Inst%02d", DecodeInstructionSet);
+  // Erase sets exist from version 200 on.
+  if (m_version >= kEraseSetVersion)
+    m_eraseSets = ReadSets<SpiEraseSet>(file, spi, "SPI_Erase%02d", DecodeEraseSet);
+  m_dualQuadSets = ReadSets<SpiDualQuadSet>(file, spi, "SPI_Quad%02d", ParseDualQuadList);
+  m_quadModeSets = ReadQuadModeSets(file, spi);
+  // 6. Part lines, checked against the sets.
+  LoadPartLists(file, kInterfaceSpi, std::move(spiNames), spiDeviceTypes);
+  LoadPartLists(file, kInterfaceI2c, std::move(i2cNames), i2cDeviceTypes);
+}
 
-  // 2. Instruction sets; the chip-erase opcode only when all seven values are there.
-  KeyPattern instKey("SPI_Inst%02d");
-  const int instCount = CountKeysIn(file, spi, instKey);
-  m_instructionSets.reserve(instCount);
-  for (int n = 1; n <= instCount; ++n) {
-    std::string_view value = ReadValue(file, spi, instKey.Format(n));
-    if (value.empty()) break;
-    uint8_t bytes[8] = {};
-    bool complete = ParseByteList(value, 7, bytes);
-    SpiInstructionSet set;
-    set.read = bytes[0];
-    set.write = bytes[1];
-    set.wrdi = bytes[2];
-    set.wren = bytes[3];
-    set.rdsr = bytes[4];
-    set.wrsr = bytes[5];
-    set.chipErase = complete ? bytes[6] : -1;
-    m_instructionSets.push_back(set);
-  }
-
-  // 3. Erase sets, from version 200 on; 0 means "not available".
-  if (m_version >= kEraseSetVersion) {
-    KeyPattern eraseKey("SPI_Erase%02d");
-    const int eraseCount = CountKeysIn(file, spi, eraseKey);
-    m_eraseSets.reserve(eraseCount);
-    for (int n = 1; n <= eraseCount; ++n) {
-      uint8_t bytes[8] = {};
-      ParseByteList(ReadValue(file, spi, eraseKey.Format(n)), 7, bytes);
-      int32_t values[7];
-      for (int i = 0; i < 7; ++i) values[i] = bytes[i] == 0 ? -1 : bytes[i];
-      SpiEraseSet set;
-      set.serSizeKb = values[0];
-      set.ber1SizeKb = values[1];
-      set.ber2SizeKb = values[2];
-      set.serOpcode = values[3];
-      set.ber1Opcode = values[4];
-      set.ber2Opcode = values[5];
-      set.cerOpcode = values[6];
-      m_eraseSets.push_back(set);
-    }
-  }
-
-  // 4. Dual/quad sets.
-  KeyPattern quadKey("SPI_Quad%02d");
-  const int quadCount = CountKeysIn(file, spi, quadKey);
-  m_dualQuadSets.reserve(quadCount);
-  for (int n = 1; n <= quadCount; ++n) {
-    m_dualQuadSets.push_back(ParseDualQuadList(ReadValue(file, spi, quadKey.Format(n))));
-  }
-
-  // 5. Quad-mode records: the enable entries make the table, the disable entry of the same
-  // number fills the second half; disable entries without an enable entry are ignored.
-  auto readQuadMethod = [&](std::string_view value, uint8_t* half) {
-    uint8_t bytes[3] = {};
-    ParseByteList(value, 3, bytes);
-    half[0] = bytes[0];
-    if (bytes[0] == kQuadWrsr1 || bytes[0] == kQuadWrsr2 || bytes[0] == kQuadCommand)
-      half[1] = bytes[1];
-    if (bytes[0] == kQuadWrsr2) half[2] = bytes[2];
-  };
-  KeyPattern enableKey("SPI_QuadEnable_%03d");
-  const int enableCount = CountKeysIn(file, spi, enableKey);
-  m_quadModeSets.resize(enableCount);
-  for (int n = 1; n <= enableCount; ++n) {
-    readQuadMethod(ReadValue(file, spi, enableKey.Format(n)),
-                   m_quadModeSets[n - 1].bytes + SpiQuadModeSet::kEnableOffset);
-  }
-  KeyPattern disableKey("SPI_QuadDisable_%03d");
-  const int disableCount = CountKeysIn(file, spi, disableKey);
-  for (int n = 1; n <= disableCount && n <= enableCount; ++n) {
-    readQuadMethod(ReadValue(file, spi, disableKey.Format(n)),
-                   m_quadModeSets[n - 1].bytes + SpiQuadModeSet::kDisableOffset);
-  }
-
-  auto reject = [&](int interface, int manufacturer, int line, std::string_view key,
-                    const std::string& name, const std::string& problem) {
-    RejectedPart rejected;
-    rejected.interface = interface;
-    rejected.manufacturer = manufacturer;
-    rejected.line = line;
-    rejected.key = std::string(key);
-    rejected.reason = std::string("EEPROMData.ini [") + InterfaceSection(interface) + "] " +
-                      rejected.key + " 「" + name + "」は使用できません。\n" + problem;
-    m_rejected.push_back(std::move(rejected));
-    return static_cast<int32_t>(m_rejected.size() - 1);
-  };
-
-  // 6. Part lines. A manufacturer's list is as long as the run of consecutive part keys
-  // (CountKeys); the run is looked up once, then parsed into records made in place.
+// A manufacturer's list is as long as the run of consecutive part keys (CountKeys); the run
+// is looked up once, then parsed into records made in place.
+void DeviceDatabase::LoadPartLists(const platform::ProfileFile& file, int interface,
+                                   std::vector<std::string> names,
+                                   const std::vector<int32_t>& deviceTypes) {
+  const bool isSpi = interface == kInterfaceSpi;
+  const Section section = file.FindSection(InterfaceSection(interface));
+  std::vector<Manufacturer>& makers = isSpi ? m_spi : m_i2c;
+  std::vector<std::vector<int32_t>>& rejectedIndexes = isSpi ? m_spiRejectedIndex : m_i2cRejectedIndex;
   std::vector<std::string_view> lines;
   // "DeviceNN_MMM": the manufacturer's number goes in front of the part number pattern.
   KeyPattern makerKey("Device%02d_");
   KeyPattern partKey("%03d");
-  m_spi.resize(spiNames.size());
-  m_spiRejectedIndex.resize(spiNames.size());
-  for (std::size_t k = 0; k < spiNames.size(); ++k) {
-    Manufacturer& maker = m_spi[k];
-    maker.name = std::move(spiNames[k]);
+  makers.resize(names.size());
+  rejectedIndexes.resize(names.size());
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    Manufacturer& maker = makers[k];
+    maker.name = std::move(names[k]);
     maker.deviceType = deviceTypes[k];
     partKey.SetPrefix(makerKey.Format(static_cast<int>(k + 1)));
-    ReadConsecutiveValues(file, spi, partKey, &lines);
+    ReadConsecutiveValues(file, section, partKey, &lines);
     maker.parts.resize(lines.size());
-    std::vector<int32_t>& rejectedIndex = m_spiRejectedIndex[k];
+    std::vector<int32_t>& rejectedIndex = rejectedIndexes[k];
     rejectedIndex.assign(lines.size(), -1);
     for (std::size_t m = 0; m < lines.size(); ++m) {
       MemoryDevice& part = maker.parts[m];
-      ParseSpiPartLine(lines[m], maker.deviceType, m_version, &part);
-      std::string problem = SpiPartProblem(part, maker.deviceType, *this);
+      std::string problem;
+      if (isSpi) {
+        ParseSpiPartLine(lines[m], maker.deviceType, m_version, &part);
+        problem = SpiPartProblem(part, maker.deviceType, *this);
+      } else {
+        const int fieldCount = ParseI2cPartLine(lines[m], &part);
+        problem = I2cPartProblem(part, fieldCount);
+      }
       if (problem.empty()) continue;
       const int line = static_cast<int>(m + 1);
-      rejectedIndex[m] = reject(kInterfaceSpi, static_cast<int>(k), line, partKey.Format(line),
-                                part.name, problem);
+      rejectedIndex[m] = AddRejected(interface, static_cast<int>(k), line, partKey.Format(line),
+                                     part.name, problem);
     }
   }
+}
 
-  m_i2c.resize(i2cNames.size());
-  m_i2cRejectedIndex.resize(i2cNames.size());
-  for (std::size_t k = 0; k < i2cNames.size(); ++k) {
-    Manufacturer& maker = m_i2c[k];
-    maker.name = std::move(i2cNames[k]);
-    maker.deviceType = kDeviceEeprom;
-    partKey.SetPrefix(makerKey.Format(static_cast<int>(k + 1)));
-    ReadConsecutiveValues(file, i2c, partKey, &lines);
-    maker.parts.resize(lines.size());
-    std::vector<int32_t>& rejectedIndex = m_i2cRejectedIndex[k];
-    rejectedIndex.assign(lines.size(), -1);
-    for (std::size_t m = 0; m < lines.size(); ++m) {
-      MemoryDevice& part = maker.parts[m];
-      const int fieldCount = ParseI2cPartLine(lines[m], &part);
-      std::string problem = I2cPartProblem(part, fieldCount);
-      if (problem.empty()) continue;
-      const int line = static_cast<int>(m + 1);
-      rejectedIndex[m] = reject(kInterfaceI2c, static_cast<int>(k), line, partKey.Format(line),
-                                part.name, problem);
-    }
-  }
+int32_t DeviceDatabase::AddRejected(int interface, int manufacturer, int line,
+                                    std::string_view key, const std::string& name,
+                                    const std::string& problem) {
+  RejectedPart rejected;
+  rejected.interface = interface;
+  rejected.manufacturer = manufacturer;
+  rejected.line = line;
+  rejected.key = std::string(key);
+  rejected.reason = std::string("EEPROMData.ini [") + InterfaceSection(interface) + "] " +
+                    rejected.key + " 「" + name + "」は使用できません。\n" + problem;
+  m_rejected.push_back(std::move(rejected));
+  return static_cast<int32_t>(m_rejected.size() - 1);
 }
 
 const std::vector<Manufacturer>* DeviceDatabase::List(int interface) const {

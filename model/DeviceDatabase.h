@@ -120,6 +120,13 @@ class DeviceDatabase {
 
   const std::vector<Manufacturer>* List(int interface) const;
   const int32_t* RejectedIndex(int interface, int manufacturer, int part) const;
+
+  // The part lists of one interface, after the sets they refer to have been read.
+  void LoadPartLists(const platform::ProfileFile& file, int interface,
+                     std::vector<std::string> names, const std::vector<int32_t>& deviceTypes);
+  // Records a refused part; gives its index in m_rejected.
+  int32_t AddRejected(int interface, int manufacturer, int line, std::string_view key,
+                      const std::string& name, const std::string& problem);
 };
 
 // Loads the database from the file at path into *database (see DeviceDatabase::Load).

@@ -1,0 +1,356 @@
+#include "sim/tarvik2/AdapterInternal.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/ByteOrder.h"
+
+namespace sim {
+
+using tarvik2::usb::EndpointType;
+using tarvik2::usb::Transfer;
+using tarvik2::usb::TransferStatus;
+
+namespace {
+
+constexpr auto kUsbActiveSpell = std::chrono::milliseconds(100);
+constexpr auto kUsbHeartbeat = std::chrono::milliseconds(5);
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// USB side
+
+bool Adapter::Submit(SimDevice* owner, Transfer* t) {
+  if (!t) return false;
+  std::vector<Completion> done;
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (!m_started) return false;
+  Pending p;
+  p.transfer = t;
+  p.owner = owner;
+  t->actualLength = 0;
+  t->status = TransferStatus::Error;
+  const bool in = (t->endpoint & tarvik2::usb::kEndpointDirectionIn) != 0;
+  std::deque<Pending>* queue = nullptr;
+  switch (t->type) {
+    case EndpointType::Control:
+      if (t->endpoint != tarvik2::usb::kEndpointControl) return false;
+      break;
+    case EndpointType::Bulk:
+      if (t->endpoint == tarvik2::usb::kEndpointBulkOut) queue = &m_bulkOut;
+      else if (t->endpoint == tarvik2::usb::kEndpointBulkIn) queue = &m_bulkIn;
+      else return false;
+      break;
+    case EndpointType::Interrupt:
+      if (t->endpoint != tarvik2::usb::kEndpointInterrupt || !in) return false;
+      queue = &m_interrupt;
+      break;
+  }
+  owner->m_outstanding++;
+  if (!m_present) {
+    CompleteLocked(p, TransferStatus::NoDevice, 0, &done);
+    HandOverLocked(&done);
+    return true;
+  }
+  if (!queue) {
+    HandleControlLocked(t);
+    done.push_back(Completion{t, owner});
+    HandOverLocked(&done);
+    return true;
+  }
+  if (t->timeoutMs != 0) {
+    p.deadline = SteadyClock::now() + std::chrono::milliseconds(t->timeoutMs);
+  }
+  queue->push_back(p);
+  ServiceLocked(&done);
+  if (!done.empty()) HandOverLocked(&done);
+  if (p.deadline < m_usbWakeAt) m_usbWake.notify_one();
+  return true;
+}
+
+void Adapter::Cancel(SimDevice* owner, Transfer* t) {
+  std::vector<Completion> done;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (auto* queue : {&m_bulkOut, &m_bulkIn, &m_interrupt}) {
+    for (auto it = queue->begin(); it != queue->end(); ++it) {
+      if (it->transfer == t && it->owner == owner) {
+        Pending p = *it;
+        queue->erase(it);
+        m_stats.transfersCancelled++;
+        CompleteLocked(p, TransferStatus::Cancelled, 0, &done);
+        HandOverLocked(&done);
+        return;
+      }
+    }
+  }
+}
+
+void Adapter::AbortPipe(SimDevice* owner, uint8_t endpoint) {
+  std::vector<Completion> done;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::deque<Pending>* queue = endpoint == tarvik2::usb::kEndpointBulkOut  ? &m_bulkOut
+                               : endpoint == tarvik2::usb::kEndpointBulkIn ? &m_bulkIn
+                               : endpoint == tarvik2::usb::kEndpointInterrupt ? &m_interrupt
+                                                                               : nullptr;
+  if (!queue) return;
+  for (auto it = queue->begin(); it != queue->end();) {
+    if (it->owner == owner) {
+      m_stats.transfersCancelled++;
+      CompleteLocked(*it, TransferStatus::Cancelled, 0, &done);
+      it = queue->erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (!done.empty()) HandOverLocked(&done);
+}
+
+void Adapter::CloseDevice(SimDevice* owner) {
+  std::vector<Completion> done;
+  std::unique_lock<std::mutex> lock(m_mutex);
+  for (auto* queue : {&m_bulkOut, &m_bulkIn, &m_interrupt}) {
+    for (auto it = queue->begin(); it != queue->end();) {
+      if (it->owner == owner) {
+        CompleteLocked(*it, TransferStatus::Cancelled, 0, &done);
+        it = queue->erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  if (m_started) {
+    HandOverLocked(&done);
+    m_closeWake.wait(lock, [&] { return owner->m_outstanding == 0; });
+    return;
+  }
+  // The USB thread is gone: run what is left here.
+  for (auto it = m_handOver.begin(); it != m_handOver.end();) {
+    if (it->owner == owner) {
+      done.push_back(*it);
+      it = m_handOver.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  lock.unlock();
+  Deliver(&done);
+}
+
+void Adapter::CompleteLocked(const Pending& p, TransferStatus status, std::size_t length,
+                             std::vector<Completion>* done) {
+  p.transfer->status = status;
+  p.transfer->actualLength = length;
+  if (status == TransferStatus::TimedOut) m_stats.transfersTimedOut++;
+  done->push_back(Completion{p.transfer, p.owner});
+}
+
+void Adapter::HandOverLocked(std::vector<Completion>* done) {
+  if (done->empty()) return;
+  m_handOver.insert(m_handOver.end(), done->begin(), done->end());
+  done->clear();
+  m_usbEvents.fetch_add(1, std::memory_order_release);
+  m_usbWake.notify_one();
+}
+
+void Adapter::Deliver(std::vector<Completion>* done) {
+  if (done->empty()) return;
+  for (const Completion& c : *done) {
+    if (c.transfer->onComplete) c.transfer->onComplete(*c.transfer);
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const Completion& c : *done) c.owner->m_outstanding--;
+  }
+  m_closeWake.notify_all();
+  done->clear();
+}
+
+void Adapter::EndAllLocked(TransferStatus status, std::vector<Completion>* done) {
+  for (auto* queue : {&m_bulkOut, &m_bulkIn, &m_interrupt}) {
+    for (const Pending& p : *queue) CompleteLocked(p, status, 0, done);
+    queue->clear();
+  }
+}
+
+void Adapter::UsbThreadMain() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  std::vector<Completion> done;
+  auto lastActivity = SteadyClock::now();
+  while (!m_quit) {
+    if (!m_handOver.empty()) {
+      lastActivity = SteadyClock::now();
+      done.swap(m_handOver);
+      lock.unlock();
+      Deliver(&done);
+      lock.lock();
+      continue;
+    }
+    auto now = SteadyClock::now();
+    auto next = SteadyClock::time_point::max();
+    for (auto* queue : {&m_bulkOut, &m_bulkIn, &m_interrupt}) {
+      for (auto it = queue->begin(); it != queue->end();) {
+        if (it->deadline <= now) {
+          CompleteLocked(*it, TransferStatus::TimedOut, 0, &done);
+          it = queue->erase(it);
+        } else {
+          next = std::min(next, it->deadline);
+          ++it;
+        }
+      }
+    }
+    ServiceLocked(&done);
+    if (!m_interrupt.empty() && !m_reports.empty() && m_reports.front().notBefore > now) {
+      next = std::min(next, m_reports.front().notBefore);
+    }
+    if (m_saveScheduled) {
+      if (m_saveAt <= now && !m_running) {
+        m_saveScheduled = false;
+        lock.unlock();
+        SaveImageNow(nullptr);
+        lock.lock();
+        continue;
+      }
+      next = std::min(next, m_saveAt);
+    }
+    if (!done.empty()) {
+      lastActivity = now;
+      lock.unlock();
+      Deliver(&done);
+      lock.lock();
+      continue;
+    }
+    // Shortly after activity the thread wakes on its own now and then, so that the host's
+    // next request with a time-out needs no wake-up call; idle, it sleeps until called.
+    if (next == SteadyClock::time_point::max() && now - lastActivity < kUsbActiveSpell) {
+      next = now + kUsbHeartbeat;
+    }
+    m_usbWakeAt = next;
+    const uint64_t seen = m_usbEvents.load(std::memory_order_acquire);
+    lock.unlock();
+    bool changed = SpinUntil([&] {
+      return m_usbEvents.load(std::memory_order_acquire) != seen || m_quit;
+    });
+    lock.lock();
+    if (!changed && m_usbEvents.load(std::memory_order_acquire) == seen && !m_quit) {
+      if (next == SteadyClock::time_point::max()) {
+        m_usbWake.wait(lock);
+      } else {
+        m_usbWake.wait_until(lock, next);
+      }
+    }
+    m_usbWakeAt = SteadyClock::time_point::max();
+  }
+}
+
+std::vector<uint8_t> Adapter::TakeBufferLocked() {
+  if (m_buffers.empty()) return {};
+  std::vector<uint8_t> b = std::move(m_buffers.back());
+  m_buffers.pop_back();
+  return b;
+}
+
+void Adapter::GiveBufferLocked(std::vector<uint8_t> buffer) {
+  // Blocks are recycled so that streaming megabytes does not churn the allocator.
+  if (m_buffers.size() < kBufferPoolLimit && buffer.capacity() >= wire::kResponseBlockSize) {
+    buffer.clear();
+    m_buffers.push_back(std::move(buffer));
+  }
+}
+
+std::size_t Adapter::HeldCodeBlocksLocked() const {
+  return m_code.size() + (m_interpreterHoldsBlock ? 1 : 0);
+}
+
+void Adapter::AcceptCommandBlocksLocked(std::vector<Completion>* done) {
+  while (!m_bulkOut.empty() && HeldCodeBlocksLocked() < m_config.codeBlocks && m_present) {
+    Pending p = m_bulkOut.front();
+    m_bulkOut.pop_front();
+    const uint8_t* bytes = p.transfer->buffer;
+    std::size_t length = p.transfer->length;
+    // A transfer longer than one block carries several blocks back to back.
+    for (std::size_t offset = 0; offset < length; offset += wire::kCommandBlockSize) {
+      std::size_t chunk = std::min(length - offset, wire::kCommandBlockSize);
+      const uint8_t* block = bytes + offset;
+      uint16_t errorWord = 0;
+      std::size_t payload = 0;
+      if (chunk < wire::command_block::kHeaderSize) {
+        errorWord = wire::EW_PACKET_SIZE;
+      } else if (block[wire::command_block::kMark] != wire::kCommandBlockMark) {
+        errorWord = wire::EW_HEADER_INVALID;
+      } else {
+        payload = platform::LoadBe16(block + wire::command_block::kPayloadLength);
+        if (payload > chunk - wire::command_block::kHeaderSize) errorWord = wire::EW_PACKET_SIZE;
+      }
+      m_stats.blocksOut++;
+      if (errorWord != 0) {
+        // The block is dropped; a running program stops at its next command, an idle
+        // adapter says so at once.
+        m_pendingErrorWord = static_cast<uint16_t>(m_pendingErrorWord | errorWord);
+        if (!m_running) {
+          QueuedReport r;
+          wire::ReportValues v;
+          v.events = wire::report::kProgramEnded;
+          v.errorWord = m_pendingErrorWord;
+          v.sequence = ++m_reportSequence;
+          v.commandNumber = m_commandNumber;
+          wire::EncodeReport(v, r.bytes);
+          m_pendingErrorWord = 0;
+          m_reports.push_back(r);
+          m_stats.reportsRaised++;
+        }
+      } else if (payload > 0) {
+        CodeBlock cb;
+        cb.payload = TakeBufferLocked();
+        cb.payload.assign(block + wire::command_block::kHeaderSize,
+                          block + wire::command_block::kHeaderSize + payload);
+        m_code.push_back(std::move(cb));
+      }
+    }
+    CompleteLocked(p, TransferStatus::Completed, length, done);
+    m_blocksSinceFault++;
+    WakeFirmwareLocked();
+    if (m_faults.unplugAfterBlocks > 0 && m_blocksSinceFault >= m_faults.unplugAfterBlocks) {
+      UnplugLocked(done);
+      return;
+    }
+  }
+}
+
+void Adapter::ServiceLocked(std::vector<Completion>* done) {
+  if (!m_present) return;
+  AcceptCommandBlocksLocked(done);
+  while (!m_bulkIn.empty() && !m_ready.empty()) {
+    Pending p = m_bulkIn.front();
+    m_bulkIn.pop_front();
+    ResponseBlock& block = m_ready.front();
+    std::size_t left = block.bytes.size() - m_inOffset;
+    std::size_t n = std::min(left, p.transfer->length);
+    if (n > 0) std::memcpy(p.transfer->buffer, block.bytes.data() + m_inOffset, n);
+    m_inOffset += n;
+    if (m_inOffset >= block.bytes.size()) {
+      m_readyBytes -= block.bytes.size();
+      GiveBufferLocked(std::move(block.bytes));
+      m_ready.pop_front();
+      m_inOffset = 0;
+      m_stats.blocksIn++;
+      WakeFirmwareLocked();
+    }
+    CompleteLocked(p, TransferStatus::Completed, n, done);
+  }
+  auto now = SteadyClock::now();
+  while (!m_interrupt.empty() && !m_reports.empty() && m_reports.front().notBefore <= now) {
+    Pending p = m_interrupt.front();
+    m_interrupt.pop_front();
+    std::size_t n = std::min(p.transfer->length, wire::kReportSize);
+    std::memcpy(p.transfer->buffer, m_reports.front().bytes, n);
+    m_reports.pop_front();
+    m_stats.reportsDelivered++;
+    WakeFirmwareLocked();
+    // A buffer shorter than the report overflows, as on a real interrupt pipe.
+    CompleteLocked(p, n < wire::kReportSize ? TransferStatus::Error : TransferStatus::Completed,
+                   n, done);
+  }
+}
+
+}  // namespace sim

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "model/CustomParts.h"
+#include "model/ProgramFiles.h"
 #include "flows/Operations.h"
 #include "flows/Simulation.h"
 #include "model/ProgramState.h"
@@ -54,8 +55,10 @@ constexpr const char* kMainHelp =
     "      --version    show the version\n"
     "\n"
     "FILE may be '-' for standard input (write, verify) or standard output (read).\n"
-    "The device database EEPROMData.ini and the settings file Chipwright.ini lie beside the\n"
-    "program; adapter options not given are taken from the settings file.\n"
+    "The device database EEPROMData.ini is looked for beside the program, then in the\n"
+    "installed data folder. The settings file Chipwright.ini lies beside the program in a\n"
+    "build folder or a writable portable copy, else in $XDG_CONFIG_HOME/Chipwright/\n"
+    "(default ~/.config/Chipwright/); adapter options not given are taken from it.\n"
     "\n"
     "Exit status:\n"
     "  0  success\n"
@@ -70,7 +73,7 @@ const std::vector<OptionSpec> kInfoOptions = {
     {"manufacturer", 'm', "NAME", false, "manufacturer, when the part name is ambiguous"},
     {"custom-spi", 0, "NAME", false, "a custom SPI part of the settings file"},
     {"custom-i2c", 0, "NAME", false, "a custom I2C part of the settings file"},
-    {"settings", 0, "FILE", false, "settings file (default: Chipwright.ini beside the program)"},
+    {"settings", 0, "FILE", false, "settings file (default: Chipwright.ini, see chipwright-cli --help)"},
     {"help", 'h', nullptr, false, "show this help"},
 };
 
@@ -98,7 +101,7 @@ std::vector<OptionSpec> DeviceOptions(const std::string& command) {
                      "erase this range, inclusive (repeatable; 0x hex or decimal)"});
   }
   const std::vector<OptionSpec> common = {
-      {"settings", 0, "FILE", false, "settings file (default: Chipwright.ini beside the program)"},
+      {"settings", 0, "FILE", false, "settings file (default: Chipwright.ini, see chipwright-cli --help)"},
       {"simulate", 0, nullptr, false, "use a simulated KOR-TARVIK2 with the chosen part"},
       {"image", 0, "FILE", false, "with --simulate: file that keeps the simulated chip"},
       {"sim-timing", 0, "TIMING", false, "with --simulate: instant (default) or realistic"},
@@ -152,10 +155,13 @@ std::string CommandHelp(const std::string& command) {
 
 // ---- Small helpers ----
 
-std::string ProgramFolder() {
+// The command line reads the user's files where they lie and copies nothing: it never
+// changes the settings.
+ProgramFiles FilesOfThisProgram() {
   const std::string path = CurrentExecutablePath();
   const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+  return LocateProgramFiles(ProgramFileFactsFor(
+      slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1)));
 }
 
 bool ParseUnsigned(const std::string& text, uint64_t max, uint64_t* value) {
@@ -198,7 +204,7 @@ int Fail(ConsoleInterface& ui, const std::string& message, const std::string& co
 }
 
 bool LoadDatabase(ProgramState& state, std::string* error) {
-  state.m_deviceDbPath = ProgramFolder() + kDeviceDatabaseFileName;
+  state.m_deviceDbPath = FilesOfThisProgram().deviceDatabase;
   if (!state.m_deviceDatabase.Load(state.m_deviceDbPath) ||
       (state.m_deviceDatabase.ManufacturerCount(kInterfaceSpi) == 0 &&
        state.m_deviceDatabase.ManufacturerCount(kInterfaceI2c) == 0)) {
@@ -208,13 +214,14 @@ bool LoadDatabase(ProgramState& state, std::string* error) {
   return true;
 }
 
-// The settings file: --settings must exist; the default one beside the program may be
+// The settings file: --settings must exist; the default one (model/ProgramFiles.h) may be
 // missing (all defaults).
 bool LoadSettingsFile(const ParsedOptions& options, ProgramState& state,
                       platform::ProfileFile* file, std::string* error) {
+  const ProgramFiles files = FilesOfThisProgram();
   state.m_settingsPath = options.Has("settings") ? options.Value("settings")
-                                                 : ProgramFolder() + kSettingsFileName;
-  state.m_sectorFilePath = ProgramFolder() + kSectorFileName;
+                                                 : UserFilePath(files, kSettingsFileName);
+  state.m_sectorFilePath = UserFilePath(files, kSectorFileName);
   int errorNumber = 0;
   if (!file->Load(state.m_settingsPath, &errorNumber)) {
     if (options.Has("settings") || errorNumber != ENOENT) {

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "model/CustomParts.h"
+#include "model/ProgramFiles.h"
 #include "model/Settings.h"
 #include "platform/ProfileFile.h"
 #include "platform/VersionRecord.h"
@@ -122,10 +123,13 @@ bool LoadProgramState(ProgramState& state, const std::string& executablePath, Us
     ui.ShowMessage(kNoProgramPathMessage, kProgramCaption, MessageIcon::kError);
     return false;
   }
-  const std::string folder = executablePath.substr(0, slash + 1);
-  state.m_deviceDbPath = folder + kDeviceDatabaseFileName;
-  state.m_settingsPath = folder + kSettingsFileName;
-  state.m_sectorFilePath = folder + kSectorFileName;
+  const ProgramFiles files =
+      LocateProgramFiles(ProgramFileFactsFor(executablePath.substr(0, slash + 1)));
+  // A copy that fails leaves the former files where they are, read from there.
+  CopyUserFilesOnFirstStart(files);
+  state.m_deviceDbPath = files.deviceDatabase;
+  state.m_settingsPath = UserFilePath(files, kSettingsFileName);
+  state.m_sectorFilePath = UserFilePath(files, kSectorFileName);
 
   state.m_interface = kInterfaceNone;
   state.m_manufacturerIndex = 0;

@@ -16,7 +16,7 @@ struct FileVersion;
 
 namespace chipwright {
 
-// File names of the program's data files, which lie beside the executable.
+// File names of the program's data files (where they lie: model/ProgramFiles.h).
 inline constexpr const char* kDeviceDatabaseFileName = "EEPROMData.ini";
 inline constexpr const char* kSettingsFileName = "Chipwright.ini";
 inline constexpr const char* kSectorFileName = "EEPROMSector.xml";
@@ -86,8 +86,9 @@ std::string AdapterLibraryVersionMessage(const platform::FileVersion* version);
 // the message when the library is missing or too old; true when the program may start.
 bool CheckAdapterLibraryVersion(UserInterface& ui, const char* libraryName = kAdapterLibraryName);
 
-// Start-up: version strings and window caption, the paths beside the executable (folder =
-// up to and including the last '/'), no part selected, the device database, the settings
+// Start-up: version strings and window caption, the paths of the program's files for the
+// executable's folder (up to and including the last '/'; model/ProgramFiles.h, with the
+// first-start copy of the user's files), no part selected, the device database, the settings
 // (which move the window) and the restore of the last part. False, after the message
 // "プログラムの起動パスが取得できません。", when the path is empty or has no '/'; then
 // nothing is loaded and nothing must be saved.

@@ -20,17 +20,17 @@ bool IsHexDigit(char c) {
 
 }  // namespace
 
+std::string UserConfigHome() {
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) return config;
+  if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.config";
+  return {};
+}
+
 std::string UserSettings::FilePath() {
   if (const char* explicitPath = std::getenv("KORTARVIK_SETTINGS"); explicitPath && *explicitPath)
     return explicitPath;
-  std::string base;
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) {
-    base = config;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    base = std::string(home) + "/.config";
-  } else {
-    return {};
-  }
+  const std::string base = UserConfigHome();
+  if (base.empty()) return {};
   return base + "/VERAN/KOR-TARVIK.ini";
 }
 

@@ -46,6 +46,11 @@ struct TarvikapiSettings {
   std::string simulate;
 };
 
+// The user's configuration folder: $XDG_CONFIG_HOME when set and not empty, else
+// $HOME/.config; empty when neither is set. The programs keep their per-user files in folders
+// below it.
+std::string UserConfigHome();
+
 class UserSettings {
  public:
   // Where the file is looked for, from the environment as it is now.

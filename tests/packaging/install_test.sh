@@ -58,6 +58,24 @@ status=0
 grep -q "device database" missing.txt || fail "no database message: $(cat missing.txt)"
 mv "$work/moved.ini" "$prefix/share/chipwright/EEPROMData.ini"
 
+# A program of someone else's builds against the installed library through pkg-config alone.
+pcdir=$(dirname "$(find "$prefix" -name KORTARVIK2.pc | head -n 1)")
+[ -f "$pcdir/KORTARVIK2.pc" ] || fail "no KORTARVIK2.pc installed"
+cat >user.c <<'PROGRAM'
+#include <KORTARVIK2.h>
+#include <stdio.h>
+int main(void) {
+  char reply[256] = {0};
+  int32_t status = tarvik2_sim_control("attach SIM-PC chip=W25Q32JV-IQ", reply, sizeof reply);
+  printf("%d %s\n", (int)status, reply);
+  return 0;
+}
+PROGRAM
+flags=$(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs KORTARVIK2) || fail "pkg-config does not know KORTARVIK2"
+cc -o user user.c $flags "-Wl,-rpath,$(PKG_CONFIG_PATH=$pcdir pkg-config --variable=libdir KORTARVIK2)" ||
+  fail "a program does not build against the installed header and library ($flags)"
+./user | grep -q "ok" || fail "the installed library does not answer: $(./user)"
+
 custom_part() {
   printf '[SPICustomDevice]\nDevice001_Name=%s\nDevice001_MemorySize=65536\n' "$1"
   printf 'Device001_PageSize=256\nDevice001_AddressType=3\n'

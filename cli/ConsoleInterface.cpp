@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 
 #include "flows/Operations.h"
 
 namespace cli {
+
+using chipwright::FormatBytes;
+using chipwright::FormatDuration;
+using chipwright::ProgressFigures;
 
 namespace {
 
@@ -42,29 +45,6 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 }
 
 }  // namespace
-
-std::string FormatBytes(uint64_t bytes) {
-  char text[32];
-  if (bytes < 1024) {
-    std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
-  } else if (bytes < 1024 * 1024) {
-    std::snprintf(text, sizeof text, "%.1f KiB", bytes / 1024.0);
-  } else {
-    std::snprintf(text, sizeof text, "%.1f MiB", bytes / (1024.0 * 1024.0));
-  }
-  return text;
-}
-
-std::string FormatDuration(double seconds) {
-  const long total = std::lround(std::max(seconds, 0.0));
-  char text[32];
-  if (total >= 3600) {
-    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
-  } else {
-    std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
-  }
-  return text;
-}
 
 std::string FormatProgressFigures(const ProgressFigures& f) {
   char percent[16];
@@ -143,19 +123,10 @@ void ConsoleInterface::SetProgressRange(int minimum, int maximum) {
 }
 
 ProgressFigures ConsoleInterface::Figures(int position) const {
-  ProgressFigures f;
-  const double span = static_cast<double>(m_maximum) - m_minimum;
-  const double done = std::clamp(static_cast<double>(position) - m_minimum, 0.0, std::max(span, 0.0));
-  f.fraction = span > 0 ? done / span : 1.0;
   // An erase moves through units, not bytes: its progress is a share of the work only.
-  f.total = m_label == chipwright::kStatusErasing ? 0 : m_totalBytes;
-  f.bytes = static_cast<uint64_t>(std::llround(f.fraction * static_cast<double>(f.total)));
+  const uint64_t total = m_label == chipwright::kStatusErasing ? 0 : m_totalBytes;
   const double seconds = std::chrono::duration<double>(Clock::now() - m_started).count();
-  if (seconds > 0.05 && f.fraction > 0) {
-    f.bytesPerSecond = f.bytes / seconds;
-    f.secondsLeft = seconds * (1.0 - f.fraction) / f.fraction;
-  }
-  return f;
+  return chipwright::MeasureProgress(m_minimum, m_maximum, position, total, seconds);
 }
 
 void ConsoleInterface::DrawBar(const ProgressFigures& f) {

@@ -7,25 +7,13 @@
 #include <cstdio>
 #include <string>
 
+#include "model/ProgressText.h"
 #include "model/UserInterface.h"
 
 namespace cli {
 
-// What one progress line shows, from the position within the range.
-struct ProgressFigures {
-  double fraction = 0;        // 0 … 1
-  uint64_t bytes = 0;         // done, of total
-  uint64_t total = 0;         // 0: a share of the work only, without bytes
-  double bytesPerSecond = 0;  // 0 while unknown
-  double secondsLeft = -1;    // negative while unknown
-};
-
-// "1.5 MiB", "512 B", "16.0 KiB".
-std::string FormatBytes(uint64_t bytes);
-// "0:07", "1:02:03".
-std::string FormatDuration(double seconds);
 // The figures as text: " 45%  1.8 MiB of 4.0 MiB  3.1 MiB/s  0:01 left".
-std::string FormatProgressFigures(const ProgressFigures& figures);
+std::string FormatProgressFigures(const chipwright::ProgressFigures& figures);
 
 class ConsoleInterface : public chipwright::UserInterface {
  public:
@@ -56,8 +44,8 @@ class ConsoleInterface : public chipwright::UserInterface {
   using Clock = std::chrono::steady_clock;
 
   void EndBar();
-  ProgressFigures Figures(int position) const;
-  void DrawBar(const ProgressFigures& figures);
+  chipwright::ProgressFigures Figures(int position) const;
+  void DrawBar(const chipwright::ProgressFigures& figures);
 
   std::FILE* m_out;
   Style m_style;

@@ -66,7 +66,7 @@ TEST(ParseOptions, RefusesWhatItCannotRead) {
 }
 
 TEST(ProgressText, FiguresGiveShareBytesRateAndTimeLeft) {
-  ProgressFigures f;
+  chipwright::ProgressFigures f;
   f.fraction = 0.5;
   f.bytes = 2 * 1024 * 1024;
   f.total = 4 * 1024 * 1024;
@@ -77,9 +77,9 @@ TEST(ProgressText, FiguresGiveShareBytesRateAndTimeLeft) {
   EXPECT_EQ(FormatProgressFigures(f), " 50%  0:02 left");
   f.fraction = 1.0;
   EXPECT_EQ(FormatProgressFigures(f), "100%");
-  EXPECT_EQ(FormatBytes(512), "512 B");
-  EXPECT_EQ(FormatBytes(1536), "1.5 KiB");
-  EXPECT_EQ(FormatDuration(3723), "1:02:03");
+  EXPECT_EQ(chipwright::FormatBytes(512), "512 B");
+  EXPECT_EQ(chipwright::FormatBytes(1536), "1.5 KiB");
+  EXPECT_EQ(chipwright::FormatDuration(3723), "1:02:03");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "model/CustomParts.h"
 
+#include <cstdio>
 #include <string>
 
 #include "model/DeviceDatabase.h"
@@ -134,6 +135,148 @@ bool ParseCustomI2cEntry(const platform::ProfileFile& settings, int entry, Memor
   part->dualQuadSetIndex = 0;
   part->quadModeIndex = 0;
   return !part->name.empty();
+}
+
+namespace {
+
+std::string HexByte(const char* format, int value) {
+  char text[8];
+  std::snprintf(text, sizeof text, format, value & 0xFF);
+  return text;
+}
+
+// "%02xh" of the method, then its operands: one for methods 1 and 3, two for method 2.
+std::string QuadMethodText(const uint8_t half[3]) {
+  std::string text = HexByte("%02xh", half[0]);
+  if (half[0] == kQuadWrsr1 || half[0] == kQuadCommand || half[0] == kQuadWrsr2)
+    text += ", " + HexByte("%02xh", half[1]);
+  if (half[0] == kQuadWrsr2) text += ", " + HexByte("%02xh", half[2]);
+  return text;
+}
+
+}  // namespace
+
+std::vector<CustomSpiEntry> LoadCustomSpiEntries(const platform::ProfileFile& settings) {
+  const char* section = kSpiCustomSection;
+  std::vector<CustomSpiEntry> entries;
+  for (int n = 1;; ++n) {
+    std::string_view name = Value(settings, section, n, "Name");
+    if (name.empty()) break;
+    CustomSpiEntry entry;
+    entry.entryName = std::string(name);
+    entry.memorySize = Integer(settings, section, n, "MemorySize");
+    entry.pageSize = Integer(settings, section, n, "PageSize");
+    entry.addressType = Integer(settings, section, n, "AddressType");
+    // The written form has six values and a trailing ", ": a seventh value, when there is
+    // one, lands in the first erase opcode.
+    uint8_t inst[7] = {};
+    ParseByteList(Value(settings, section, n, "Inst"), 7, inst);
+    for (int i = 0; i < 6; ++i) entry.instructions[i] = inst[i];
+    entry.eraseOpcodes[0] = inst[6];
+    std::string_view erase = Value(settings, section, n, "InstErase");
+    if (!erase.empty()) {
+      uint16_t values[7] = {};
+      ParseByteList7(erase, values);
+      for (int i = 0; i < 4; ++i) entry.eraseOpcodes[i] = static_cast<uint8_t>(values[i]);
+      for (int i = 0; i < 3; ++i) entry.eraseSizesKb[i] = values[4 + i] & 0xFF;
+    }
+    std::optional<std::string_view> quad = settings.FindView(section, EntryKey(n, "Quad"));
+    entry.hasDualQuad = quad.has_value();
+    if (quad) {
+      SpiDualQuadSet set = ParseDualQuadList(*quad);
+      const uint8_t opcodes[4] = {set.dor, set.dpp, set.qor, set.qpp};
+      const uint8_t dummies[4] = {set.dorDummy, set.dppDummy, set.qorDummy, set.qppDummy};
+      for (int i = 0; i < 4; ++i) {
+        entry.dualQuadOpcodes[i] = opcodes[i];
+        entry.dummyCounts[i] = dummies[i];
+      }
+    }
+    std::optional<std::string_view> enable = settings.FindView(section, EntryKey(n, "QuadEnable"));
+    std::optional<std::string_view> disable =
+        settings.FindView(section, EntryKey(n, "QuadDisable"));
+    entry.hasQuadMode = enable.has_value() && disable.has_value();
+    if (enable) ReadQuadMethod(*enable, entry.quadEnable);
+    if (entry.hasQuadMode) ReadQuadMethod(*disable, entry.quadDisable);
+    entry.isFlash = Integer(settings, section, n, "Type") == 1;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::vector<CustomI2cEntry> LoadCustomI2cEntries(const platform::ProfileFile& settings) {
+  std::vector<CustomI2cEntry> entries;
+  for (int n = 1;; ++n) {
+    MemoryDevice part;
+    if (!ParseCustomI2cEntry(settings, n, &part)) break;
+    entries.push_back({part.name, part.memorySize, part.pageSize,
+                       static_cast<uint8_t>(part.deviceAddress), part.addressType});
+  }
+  return entries;
+}
+
+void StoreCustomSpiSection(const std::vector<CustomSpiEntry>& entries,
+                           platform::ProfileFile* settings) {
+  const char* section = kSpiCustomSection;
+  settings->DeleteSection(section);
+  int n = 0;
+  for (const CustomSpiEntry& entry : entries) {
+    ++n;
+    auto set = [&](const char* field, const std::string& value) {
+      settings->SetString(section, EntryKey(n, field), value);
+    };
+    set("Name", entry.entryName);
+    set("MemorySize", std::to_string(entry.memorySize));
+    set("PageSize", std::to_string(entry.pageSize));
+    set("AddressType", std::to_string(entry.addressType));
+    std::string inst;
+    for (uint8_t opcode : entry.instructions) inst += HexByte("%02Xh", opcode) + ", ";
+    set("Inst", inst);
+    if (entry.isFlash) {
+      std::string erase;
+      for (uint8_t opcode : entry.eraseOpcodes) erase += HexByte("%02xh", opcode) + ", ";
+      erase += std::to_string(entry.eraseSizesKb[0]) + ", " + std::to_string(entry.eraseSizesKb[1]) +
+               ", " + std::to_string(entry.eraseSizesKb[2]);
+      set("InstErase", erase);
+    }
+    if (entry.hasDualQuad) {
+      std::string quad;
+      for (uint8_t opcode : entry.dualQuadOpcodes) quad += HexByte("%02xh", opcode) + ", ";
+      for (int i = 0; i < 4; ++i)
+        quad += HexByte("%02xh", entry.dummyCounts[i]) + (i < 3 ? ", " : "");
+      set("Quad", quad);
+    }
+    if (entry.hasQuadMode) {
+      set("QuadEnable", QuadMethodText(entry.quadEnable));
+      set("QuadDisable", QuadMethodText(entry.quadDisable));
+    }
+    set("Type", entry.isFlash ? "1" : "0");
+  }
+}
+
+void StoreCustomI2cSection(const std::vector<CustomI2cEntry>& entries,
+                           platform::ProfileFile* settings) {
+  const char* section = kI2cCustomSection;
+  settings->DeleteSection(section);
+  int n = 0;
+  for (const CustomI2cEntry& entry : entries) {
+    ++n;
+    settings->SetString(section, EntryKey(n, "Name"), entry.entryName);
+    settings->SetInt(section, EntryKey(n, "MemorySize"), entry.memorySize);
+    settings->SetInt(section, EntryKey(n, "PageSize"), entry.pageSize);
+    settings->SetString(section, EntryKey(n, "DeviceAddress"), HexByte("%02Xh", entry.deviceAddress));
+    settings->SetInt(section, EntryKey(n, "AddressType"), entry.addressType);
+  }
+}
+
+std::string CustomNameProblem(std::string_view name) {
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F)
+      return "カスタム名に改行や制御文字は使えません。";
+  }
+  if (name.size() > platform::ProfileFile::kMaxValueLength)
+    return "カスタム名が長すぎます（" + std::to_string(platform::ProfileFile::kMaxValueLength) +
+           " バイトまで）。";
+  return std::string();
 }
 
 }  // namespace chipwright

@@ -3,7 +3,9 @@
 // numbered from 1 without gaps, keys "Device%03d_Name" and so on).
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/Records.h"
 
@@ -53,5 +55,53 @@ bool ParseCustomSpiEntry(const platform::ProfileFile& settings, int entry, Custo
 // absent), device address (first value of the list, "00h" when absent), bit width 8. An
 // entry that does not exist leaves an empty name and false.
 bool ParseCustomI2cEntry(const platform::ProfileFile& settings, int entry, MemoryDevice* part);
+
+// ---- The custom-part dialogs' side: the entries as the dialogs keep them, and the rewrite
+// of a whole section.
+
+// One kept custom SPI part of the SPI custom dialog.
+struct CustomSpiEntry {
+  std::string entryName;
+  int32_t memorySize = 0;
+  int32_t pageSize = 0;
+  int32_t addressType = 0;
+  uint8_t instructions[6] = {};  // READ, WRITE, WRDI, WREN, RDSR, WRSR
+  uint8_t eraseOpcodes[4] = {};  // SER, BER1, BER2, CER
+  int32_t eraseSizesKb[3] = {};  // SER, BER1, BER2
+  bool hasDualQuad = false;
+  bool hasQuadMode = false;
+  bool isFlash = false;
+  uint8_t dualQuadOpcodes[4] = {};  // DOR, DPP, QOR, QPP
+  uint8_t dummyCounts[4] = {};
+  uint8_t quadEnable[3] = {};   // QuadMethod, operand 1, operand 2
+  uint8_t quadDisable[3] = {};
+};
+
+// One kept custom I2C part of the I2C custom dialog.
+struct CustomI2cEntry {
+  std::string entryName;
+  int32_t memorySize = 0;
+  int32_t pageSize = 0;
+  uint8_t deviceAddress = 0;
+  int32_t addressType = 0;
+};
+
+// Entries 1, 2, … of the section, up to the first without a name, read as the dialogs read
+// them when they open.
+std::vector<CustomSpiEntry> LoadCustomSpiEntries(const platform::ProfileFile& settings);
+std::vector<CustomI2cEntry> LoadCustomI2cEntries(const platform::ProfileFile& settings);
+
+// Replaces the whole section with the entries, numbered 1, 2, … in their order, in the
+// formats the dialogs write.
+void StoreCustomSpiSection(const std::vector<CustomSpiEntry>& entries,
+                           platform::ProfileFile* settings);
+void StoreCustomI2cSection(const std::vector<CustomI2cEntry>& entries,
+                           platform::ProfileFile* settings);
+
+// Why a custom name cannot be kept in the settings file, as a message for the user; empty
+// when it can. The name is a value of its own line: a control character (a line break
+// above all) would end it and make the rest a key or a section of its own, and a name
+// longer than a value may be would be cut and no longer found.
+std::string CustomNameProblem(std::string_view name);
 
 }  // namespace chipwright

@@ -237,4 +237,34 @@ bool ReleaseProgramState(ProgramState& state, const UserInterface& ui, std::stri
   return SaveSettings(state, ui, error);
 }
 
+void SelectCustomPart(ProgramState& state, int interface) {
+  state.m_interface = interface;
+  state.m_manufacturerIndex = -1;
+  state.m_manufacturerName = kCustomManufacturerName;
+  if (interface == kInterfaceSpi) {
+    state.m_partIndex = FindCustomEntry(state, kInterfaceSpi, state.m_customSpiDevice.name);
+    state.m_currentSpiDevice = state.m_customSpiDevice;
+    state.m_currentSpiInstructions = state.m_customSpiInstructions;
+    if (state.m_customSpiDevice.eraseSetIndex > 0) state.m_currentEraseSet = state.m_customEraseSet;
+    if (state.m_customSpiDevice.dualQuadSetIndex > 0)
+      state.m_currentDualQuadSet = state.m_customDualQuadSet;
+    if (state.m_customSpiDevice.quadModeIndex > 0)
+      state.m_currentQuadModeSet = state.m_customQuadModeSet;
+  } else {
+    state.m_partIndex = FindCustomEntry(state, kInterfaceI2c, state.m_customI2cDevice.name);
+    state.m_currentI2cDevice = state.m_customI2cDevice;
+  }
+}
+
+bool ConfirmCustomSelection(ProgramState& state) {
+  if (state.m_manufacturerIndex != -1) return false;
+  const std::string& name = state.m_interface == kInterfaceSpi ? state.m_currentSpiDevice.name
+                                                                : state.m_currentI2cDevice.name;
+  if (FindCustomEntry(state, state.m_interface, name) >= 0) return false;
+  state.m_manufacturerIndex = 0;
+  state.m_partIndex = 0;
+  state.m_interface = kInterfaceNone;
+  return true;
+}
+
 }  // namespace chipwright

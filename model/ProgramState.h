@@ -24,6 +24,9 @@ inline constexpr const char* kSectorFileName = "EEPROMSector.xml";
 // The second-generation adapter library and its exported version record.
 inline constexpr const char* kAdapterLibraryName = "libKORTARVIK2.so";
 inline constexpr const char* kAdapterLibraryVersionSymbol = "tarvik2_file_version";
+// The legacy adapter's library and its version record.
+inline constexpr const char* kLegacyAdapterLibraryName = "libtarvikapi.so";
+inline constexpr const char* kLegacyAdapterLibraryVersionSymbol = "tarvik_file_version";
 
 // The program's own description in its version record.
 inline constexpr const char* kProgramFileDescription = "EEPROMライタープログラム";
@@ -117,6 +120,16 @@ int FindCustomEntry(const ProgramState& state, int interface, std::string_view n
 // m_customI2cDevice; false (and an empty name) when the entry does not exist.
 bool ReadCustomSpiEntry(ProgramState& state, int entry);
 bool ReadCustomI2cEntry(ProgramState& state, int entry);
+
+// After the custom-part dialog of the interface ended with OK (it filled m_customSpiDevice
+// and its sets, or m_customI2cDevice): the custom part becomes the current part, remembered
+// by its entry number in the settings file (-1 when it was not kept there); the custom sets
+// are copied only where the part has a set number above 0.
+void SelectCustomPart(ProgramState& state, int interface);
+// After a custom-part dialog was cancelled (it may have deleted entries): a selected custom
+// part whose own name is no longer kept is deselected. True when it was, so that the caller
+// clears the part panel.
+bool ConfirmCustomSelection(ProgramState& state);
 
 // Frees the device database and saves the settings. False with the reason in *error when
 // the settings could not be saved (the previous file then stays whole).

@@ -103,17 +103,23 @@ bool SaveSettings(const ProgramState& state, const UserInterface& ui, std::strin
     if (error) *error = "no settings file";
     return false;
   }
-  // Read afresh: the custom-part dialogs write the same file while the program runs.
+  return UpdateSettingsFile(
+      state.m_settingsPath,
+      [&](platform::ProfileFile& file) { StoreSettings(state, ui, &file); }, error);
+}
+
+bool UpdateSettingsFile(const std::string& path,
+                        const std::function<void(platform::ProfileFile&)>& edit,
+                        std::string* error) {
   platform::ProfileFile file;
   int readError = 0;
-  if (!file.Load(state.m_settingsPath, &readError) && readError != ENOENT) {
+  if (!file.Load(path, &readError) && readError != ENOENT) {
     if (error)
-      *error = state.m_settingsPath + ": " + std::strerror(readError) +
-               " (the file is left as it is)";
+      *error = path + ": " + std::strerror(readError) + " (the file is left as it is)";
     return false;
   }
-  StoreSettings(state, ui, &file);
-  return file.Save(state.m_settingsPath, error);
+  edit(file);
+  return file.Save(path, error);
 }
 
 }  // namespace chipwright

@@ -3,6 +3,7 @@
 // every save.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "model/ProgramState.h"
@@ -30,6 +31,13 @@ void ApplySettings(const platform::ProfileFile& file, ProgramState& state, UserI
 // parts in it are not lost. False with the reason in *error on failure; the previous file
 // then stays whole.
 bool SaveSettings(const ProgramState& state, const UserInterface& ui, std::string* error = nullptr);
+
+// The one way the settings file is changed: read afresh (the window and its dialogs write
+// the same file), edited, replaced atomically. A file that exists but cannot be read is not
+// overwritten. False with the reason in *error; the previous file then stays whole.
+bool UpdateSettingsFile(const std::string& path,
+                        const std::function<void(platform::ProfileFile&)>& edit,
+                        std::string* error = nullptr);
 void StoreSettings(const ProgramState& state, const UserInterface& ui, platform::ProfileFile* file);
 
 }  // namespace chipwright

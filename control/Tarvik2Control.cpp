@@ -144,7 +144,7 @@ int CTarvik2Control::ExecuteProgram(CTarvik2Packet& packet, const ProgramMarks& 
 namespace {
 
 void RequestProgramMode(Tarvik2Binding& library, int32_t unit) {
-  library.ControlTransfer(unit, wire::mode_request::kRequestType, wire::mode_request::kRequest,
+  library.ControlTransfer(unit, wire::kVendorToDevice, wire::REQ_SET_MODE,
                           wire::mode_request::kProgramMode, 0, 0, nullptr);
 }
 

@@ -135,8 +135,8 @@ int CTarvik2Executor::RunSegment() {
   uint8_t buffers[wire::buffer_state::kSize] = {};
   r = m_library.GetBufferSize(unit, buffers);
   if (r != 0) return Fail(r);
-  while (buffers[wire::buffer_state::kResponseMarkA] !=
-         buffers[wire::buffer_state::kResponseMarkB]) {
+  while (buffers[wire::buffer_state::kResponseCapacity] !=
+         buffers[wire::buffer_state::kResponseFree]) {
     r = m_library.InterruptTransferTimeOut(unit, report, static_cast<int32_t>(sizeof report),
                                            m_packet.m_timeoutMs);
     if (r != 0) return Fail(r);

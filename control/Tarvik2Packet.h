@@ -2,7 +2,7 @@
 // them into 16384-byte command blocks, splits long programs into segments of about 60000
 // commands, and holds the response blocks the executor receives, their index and the walk
 // that turns them into data and a result code. All the bytes of the program and of the
-// responses are written and read here (offsets in control/Tarvik2Wire.h).
+// responses are written and read here (offsets in wire/Tarvik2Wire.h).
 #pragma once
 
 #include <atomic>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "model/ResultCode.h"
-#include "control/Tarvik2Wire.h"
+#include "wire/Tarvik2Wire.h"
 #include "platform/ByteOrder.h"
 
 namespace chipwright {

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "tarvik2lib/AdapterProtocol.h"
 #include "tarvik2lib/Library.h"
+#include "wire/Tarvik2Wire.h"
 
 namespace tarvik2 {
 
@@ -16,7 +16,7 @@ int32_t Library::VendorRequestIn(uint8_t unit, uint8_t request, uint16_t value, 
                                  uint16_t length, void* out, std::size_t copyLength) {
   std::lock_guard<std::mutex> api(m_apiLock);
   std::vector<uint8_t> reply(length);
-  int32_t result = ControlTransfer(unit, protocol::kVendorFromDevice, request, value, index,
+  int32_t result = ControlTransfer(unit, wire::kVendorFromDevice, request, value, index,
                                    length, reply.empty() ? nullptr : reply.data());
   if (out && copyLength > 0) std::memcpy(out, reply.data(), std::min<std::size_t>(copyLength, length));
   return result;
@@ -27,14 +27,14 @@ int32_t Library::VendorRequestOut(uint8_t unit, uint8_t request, uint16_t value,
   std::lock_guard<std::mutex> api(m_apiLock);
   std::vector<uint8_t> payload(length);
   if (data && length > 0) std::memcpy(payload.data(), data, length);
-  return ControlTransfer(unit, protocol::kVendorToDevice, request, value, index, length,
+  return ControlTransfer(unit, wire::kVendorToDevice, request, value, index, length,
                          payload.empty() ? nullptr : payload.data());
 }
 
 int32_t Library::ResetCode(uint8_t unit, int32_t waitMs) {
   std::lock_guard<std::mutex> api(m_apiLock);
   int32_t result =
-      ControlTransfer(unit, protocol::kVendorToDevice, protocol::kResetCode, 0, 0, 0, nullptr);
+      ControlTransfer(unit, wire::kVendorToDevice, wire::REQ_RESET_CODE, 0, 0, 0, nullptr);
   if (result != 0) return result;
 
   // Owned by this call and its thread together: a thread that outlives its call keeps its
@@ -45,13 +45,13 @@ int32_t Library::ResetCode(uint8_t unit, int32_t waitMs) {
   };
   auto wait = std::make_shared<ResetWait>();
   StartBackground([this, unit, wait] {
-    uint8_t status[protocol::kResetStatusLength];
+    uint8_t status[wire::reset_status::kSize];
     while (wait->polling) {
       // Preset to "not reset yet", so that only an answer can confirm the reset.
       std::memset(status, 0xFF, sizeof status);
-      int32_t polled = ControlTransfer(unit, protocol::kVendorFromDevice,
-                                       protocol::kGetResetStatus, 0, 0, sizeof status, status);
-      if (polled == 0 && status[protocol::kResetStatusByte] == 0) break;
+      int32_t polled = ControlTransfer(unit, wire::kVendorFromDevice,
+                                       wire::REQ_GET_RESET_STATUS, 0, 0, sizeof status, status);
+      if (polled == 0 && status[wire::reset_status::kPending] == 0) break;
       // A failing request is asked again, but not in a tight loop.
       if (polled != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -5,13 +5,13 @@
 #include <new>
 #include <string>
 
-#include "tarvik2lib/AdapterProtocol.h"
 #include "tarvik2lib/Library.h"
 #include "tarvik2lib/SimulatorControl.h"
 #include "tarvik2lib/include/KORTARVIK2.h"
+#include "wire/Tarvik2Wire.h"
 
 using tarvik2::Library;
-namespace protocol = tarvik2::protocol;
+namespace wire = chipwright::wire;
 
 namespace {
 
@@ -152,76 +152,76 @@ TARVIK2_API int32_t tarvik2_reset_code(int32_t unit, int32_t waitMs) {
 }
 
 TARVIK2_API int32_t tarvik2_execute_code(int32_t unit, const void* record16) {
-  return WriteMemory(unit, protocol::kExecuteCode, 0, 0, protocol::kExecuteRecordLength,
+  return WriteMemory(unit, wire::REQ_EXECUTE_CODE, 0, 0, wire::execute_record::kSize,
                      record16);
 }
 
 TARVIK2_API int32_t tarvik2_set_mode(int32_t unit, int32_t mode) {
   return Guarded(tarvik2::kControlFailed, [&] {
-    return Lib().VendorRequestOut(Unit(unit), protocol::kSetMode, Low8(mode), 0, 0, nullptr);
+    return Lib().VendorRequestOut(Unit(unit), wire::REQ_SET_MODE, Low8(mode), 0, 0, nullptr);
   });
 }
 
 TARVIK2_API int32_t tarvik2_get_state_device(int32_t unit, void* out8) {
-  return ReadRecord(unit, protocol::kGetStateDevice, protocol::kStateDeviceLength, out8);
+  return ReadRecord(unit, wire::REQ_GET_STATE_DEVICE, wire::device_state::kSize, out8);
 }
 
 TARVIK2_API int32_t tarvik2_get_buffer_size(int32_t unit, void* out8) {
-  return ReadRecord(unit, protocol::kGetBufferSize, protocol::kBufferStateLength, out8);
+  return ReadRecord(unit, wire::REQ_GET_BUFFER_SIZE, wire::buffer_state::kSize, out8);
 }
 
 TARVIK2_API int32_t tarvik2_get_regist_value(int32_t unit, void* out24) {
-  return ReadRecord(unit, protocol::kGetRegistValue, protocol::kRegistValueLength, out24);
+  return ReadRecord(unit, wire::REQ_GET_REGIST_VALUE, wire::register_values::kSize, out24);
 }
 
 TARVIK2_API int32_t tarvik2_get_state_hw(int32_t unit, void* out16) {
-  return ReadRecord(unit, protocol::kGetStateHw, protocol::kStateHwLength, out16);
+  return ReadRecord(unit, wire::REQ_GET_STATE_HW, wire::hardware_state::kSize, out16);
 }
 
 TARVIK2_API int32_t tarvik2_get_version_fw(int32_t unit, void* out16) {
-  return ReadRecord(unit, protocol::kGetVersionFw, protocol::kVersionFwLength, out16);
+  return ReadRecord(unit, wire::REQ_GET_VERSION_FW, wire::firmware_version::kSize, out16);
 }
 
 TARVIK2_API int32_t tarvik2_get_over_tick(int32_t unit, void* out48) {
-  return ReadRecord(unit, protocol::kGetOverTick, protocol::kOverTickLength, out48);
+  return ReadRecord(unit, wire::REQ_GET_OVER_TICK, wire::over_tick::kSize, out48);
 }
 
 TARVIK2_API int32_t tarvik2_get_reset_status(int32_t unit, uint8_t* out1) {
   return Guarded(tarvik2::kControlFailed, [&] {
-    return Lib().VendorRequestIn(Unit(unit), protocol::kGetResetStatus, 0, 0,
-                                 protocol::kResetStatusLength, out1, 1);
+    return Lib().VendorRequestIn(Unit(unit), wire::REQ_GET_RESET_STATUS, 0, 0,
+                                 wire::reset_status::kSize, out1, 1);
   });
 }
 
 TARVIK2_API int32_t tarvik2_read_eeprom(int32_t unit, int32_t address, int32_t length,
                                         void* out) {
-  return ReadMemory(unit, protocol::kReadEeprom, Low16(address), 0, length, out);
+  return ReadMemory(unit, wire::REQ_READ_EEPROM, Low16(address), 0, length, out);
 }
 
 TARVIK2_API int32_t tarvik2_write_eeprom(int32_t unit, int32_t address, int32_t length,
                                          const void* data) {
-  return WriteMemory(unit, protocol::kWriteEeprom, Low16(address), 0, length, data);
+  return WriteMemory(unit, wire::REQ_WRITE_EEPROM, Low16(address), 0, length, data);
 }
 
 TARVIK2_API int32_t tarvik2_read_cpu_memory(int32_t unit, uint32_t address, int32_t length,
                                             void* out) {
-  protocol::AddressWords words = protocol::CpuMemoryAddressWords(address);
-  return ReadMemory(unit, protocol::kReadCpuMemory, words.value, words.index, length, out);
+  wire::AddressWords words = wire::CpuMemoryAddressWords(address);
+  return ReadMemory(unit, wire::REQ_READ_CPU_MEMORY, words.value, words.index, length, out);
 }
 
 TARVIK2_API int32_t tarvik2_write_cpu_memory(int32_t unit, uint32_t address, int32_t length,
                                              const void* data) {
-  protocol::AddressWords words = protocol::CpuMemoryAddressWords(address);
-  return WriteMemory(unit, protocol::kWriteCpuMemory, words.value, words.index, length, data);
+  wire::AddressWords words = wire::CpuMemoryAddressWords(address);
+  return WriteMemory(unit, wire::REQ_WRITE_CPU_MEMORY, words.value, words.index, length, data);
 }
 
 TARVIK2_API int32_t tarvik2_read_pld(int32_t unit, int32_t address, int32_t length, void* out) {
-  return ReadMemory(unit, protocol::kReadPld, Low16(address), 0, length, out);
+  return ReadMemory(unit, wire::REQ_READ_PLD, Low16(address), 0, length, out);
 }
 
 TARVIK2_API int32_t tarvik2_write_pld(int32_t unit, int32_t address, int32_t length,
                                       const void* data) {
-  return WriteMemory(unit, protocol::kWritePld, Low16(address), 0, length, data);
+  return WriteMemory(unit, wire::REQ_WRITE_PLD, Low16(address), 0, length, data);
 }
 
 // ---- Simulator control ----

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tarvik2lib/AdapterProtocol.h"
+#include "tarvik2lib/SerialNumber.h"
 #include "tarvik2lib/TransportChoice.h"
 #include "tarvik2lib/UnitUse.h"
 
@@ -107,7 +107,7 @@ void Library::BindUnits() {
   std::array<uint32_t, kUnitCount> configured{};
   for (int u = 1; u < kUnitCount; ++u) {
     if (std::optional<std::string> id = m_settings.UnitId(u))
-      configured[u] = protocol::SerialSuffixValue(*id);
+      configured[u] = SerialSuffixValue(*id);
   }
 
   ++m_enumerations;
@@ -124,10 +124,10 @@ void Library::BindUnits() {
       std::lock_guard<std::mutex> lock(m_tableLock);
       m_slots[ordinal].deviceOrdinal = ordinal;
     }
-    uint8_t text[protocol::kSerialTextLength];
+    uint8_t text[wire::serial_text::kSize];
     if (ReadSerialText(ordinal, text) != 0) continue;
     uint32_t suffix =
-        protocol::SerialSuffixValue(protocol::DecodeSerialText(text, sizeof text));
+        SerialSuffixValue(wire::DecodeSerialText(text, sizeof text));
     if (suffix == 0) continue;
     for (int u = 1; u < kUnitCount; ++u) {
       // A later ordinal overrides an earlier one with the same suffix.
@@ -226,9 +226,9 @@ int32_t Library::ReadSerialText(uint8_t unit, uint8_t* buffer) {
   int32_t result;
   {
     std::lock_guard<std::mutex> api(m_apiLock);
-    uint8_t text[protocol::kSerialTextLength] = {};
-    result = ControlTransfer(unit, protocol::kVendorFromDevice, protocol::kGetSerialText, 0, 0,
-                             protocol::kSerialTextLength, text);
+    uint8_t text[wire::serial_text::kSize] = {};
+    result = ControlTransfer(unit, wire::kVendorFromDevice, wire::REQ_GET_SERIAL_TEXT, 0, 0,
+                             wire::serial_text::kSize, text);
     if (buffer) std::memcpy(buffer, text, sizeof text);
   }
   if (result == 0) return 0;
@@ -241,17 +241,17 @@ int32_t Library::ReadSerialText(uint8_t unit, uint8_t* buffer) {
   if (outcome != platform::NamedLockOutcome::HeldElsewhere) return result;
   std::optional<std::string> configured = m_settings.UnitId(ordinal);
   if (!configured) return result;
-  if (buffer) protocol::EncodeFallbackSerialText(*configured, buffer);
+  if (buffer) EncodeFallbackSerialText(*configured, buffer);
   return 0;
 }
 
 int32_t Library::GetSerial(uint8_t unit, uint16_t size, char* buffer) {
   if (!buffer) return -1;
   std::memset(buffer, 0, size);
-  uint8_t text[protocol::kSerialTextLength];
+  uint8_t text[wire::serial_text::kSize];
   if (ReadSerialText(unit, text) != 0) return -1;
-  std::string decoded = protocol::DecodeSerialText(text, sizeof text);
-  std::string_view suffix = protocol::SerialSuffix(decoded);
+  std::string decoded = wire::DecodeSerialText(text, sizeof text);
+  std::string_view suffix = SerialSuffix(decoded);
   std::size_t count = suffix.size() < size ? suffix.size() : size;
   std::memcpy(buffer, suffix.data(), count);
   return 0;

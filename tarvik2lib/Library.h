@@ -30,8 +30,12 @@
 #include "tarvik2lib/Event.h"
 #include "tarvik2lib/include/KORTARVIK2.h"
 #include "transport/UsbTransport.h"
+#include "wire/Tarvik2Wire.h"
 
 namespace tarvik2 {
+
+// The library reads and writes adapter bytes by the host's one wire-format definition.
+namespace wire = chipwright::wire;
 
 inline constexpr int kUnitCount = 256;
 // Device ordinal of a unit that addresses no adapter.
@@ -48,26 +52,26 @@ inline constexpr std::size_t kWaitKinds = 3;
 
 // Results of the Rs transfers.
 enum TransferResult : int32_t {
-  kTransferOk = 0,
-  kNoAdapterResult = -1,
-  kUpdateInterfaceFailed = -2,
-  kControlFailed = -3,
-  kBulkWriteFailed = -4,
-  kReadFailed = -5,
-  kReportFailed = -8,
+  kTransferOk = TARVIK2_OK,
+  kNoAdapterResult = TARVIK2_E_NO_ADAPTER,
+  kUpdateInterfaceFailed = TARVIK2_E_UPDATE_INTERFACE,
+  kControlFailed = TARVIK2_E_CONTROL,
+  kBulkWriteFailed = TARVIK2_E_BULK_WRITE,
+  kReadFailed = TARVIK2_E_BULK_READ,
+  kReportFailed = TARVIK2_E_REPORT,
 };
 
 // Results of tarvik2_lock.
 enum LockResult : int32_t {
-  kLockTaken = 0,
-  kLockHeld = 1,
-  kLockCannotCreate = 2,
-  kLockNoAdapter = 3,
-  kLockInUse = 4,
+  kLockTaken = TARVIK2_LOCK_TAKEN,
+  kLockHeld = TARVIK2_LOCK_HELD,
+  kLockCannotCreate = TARVIK2_LOCK_CANNOT_CREATE,
+  kLockNoAdapter = TARVIK2_LOCK_NO_ADAPTER,
+  kLockInUse = TARVIK2_LOCK_IN_USE,
 };
 
 // tarvik2_reset_code: the reset was not confirmed within the wait.
-inline constexpr int32_t kResetNotConfirmed = 258;
+inline constexpr int32_t kResetNotConfirmed = TARVIK2_RESET_NOT_CONFIRMED;
 
 // Time-outs of the transfers, in milliseconds.
 inline constexpr int64_t kControlTimeoutMs = 10000;

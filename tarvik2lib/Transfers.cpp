@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
-#include "tarvik2lib/AdapterProtocol.h"
 #include "tarvik2lib/Library.h"
 #include "tarvik2lib/UnitUse.h"
 #include "tarvik2lib/UsbRequest.h"
+#include "wire/Tarvik2Wire.h"
 
 namespace tarvik2 {
 
@@ -109,7 +109,7 @@ int32_t Library::BulkTransfer2(uint8_t unit, const void* out, int32_t outLength,
       return kReadFailed;
     }
     // A stale block that answers another command is dropped and the next one read.
-    if (out && protocol::ResponseAnswersOtherCommand(Bytes(out),
+    if (out && wire::ResponseAnswersOtherCommand(Bytes(out),
                                                      static_cast<std::size_t>(outLength),
                                                      received.data(), received.size()))
       continue;
@@ -144,22 +144,22 @@ struct Library::ReportReader {
 
   Outcome Read() { return Start() ? Wait() : Outcome::Failed; }
 
-  bool Has(uint8_t bit) const { return (report[protocol::kReportEventByte] & bit) != 0; }
+  bool Has(uint8_t bit) const { return (report[wire::report::kEvents] & bit) != 0; }
   void Clear() { std::memset(report, 0, sizeof report); }
 
-  uint8_t report[protocol::kReportLength] = {};
+  uint8_t report[wire::report::kSize] = {};
   UsbRequest request;
 };
 
 int32_t Library::PollBufferState(uint8_t unit, std::size_t byteIndex, bool untilMarked) {
-  uint8_t state[protocol::kBufferStateLength] = {};
+  uint8_t state[wire::buffer_state::kSize] = {};
   for (;;) {
     // The preset makes a reply that leaves the byte alone read as "not there yet".
-    state[byteIndex] = untilMarked ? 0 : protocol::kBufferStateMark;
-    int32_t result = ControlTransfer(unit, protocol::kVendorFromDevice, protocol::kGetBufferSize,
-                                     0, 0, protocol::kBufferStateLength, state);
+    state[byteIndex] = untilMarked ? 0 : wire::buffer_state::kWhollyFree;
+    int32_t result = ControlTransfer(unit, wire::kVendorFromDevice, wire::REQ_GET_BUFFER_SIZE,
+                                     0, 0, wire::buffer_state::kSize, state);
     if (result != 0) return result;
-    bool marked = state[byteIndex] == protocol::kBufferStateMark;
+    bool marked = state[byteIndex] == wire::buffer_state::kWhollyFree;
     if (marked == untilMarked) return 0;
   }
 }
@@ -179,7 +179,7 @@ int32_t Library::BulkTransfer(uint8_t unit, const void* out, int32_t outLength, 
   ReportReader reports(*device);
   bool finished = false;
   auto noteReport = [&] {
-    if (reports.Has(protocol::kReportEnded)) finished = true;
+    if (reports.Has(wire::report::kProgramEnded)) finished = true;
   };
 
   UsbRequest write(*device, EndpointType::Bulk, usb::kEndpointBulkOut);
@@ -217,21 +217,21 @@ int32_t Library::BulkTransfer(uint8_t unit, const void* out, int32_t outLength, 
               break;
             }
             noteReport();
-            if (reports.Has(protocol::kReportAlert)) m_endAlert = true;
-            bool again = (!reports.Has(protocol::kReportEnded) &&
-                          reports.Has(protocol::kReportBufferChanged)) ||
-                         !reports.Has(protocol::kReportDataReady);
+            if (reports.Has(wire::report::kAlert)) m_endAlert = true;
+            bool again = (!reports.Has(wire::report::kProgramEnded) &&
+                          reports.Has(wire::report::kBufferChanged)) ||
+                         !reports.Has(wire::report::kResponseReady);
             if (!again || !reports.Start()) break;
           }
           break;
         }
         if (reports.request.Completed()) {
           noteReport();
-          if (reports.Has(protocol::kReportBufferChanged)) {
+          if (reports.Has(wire::report::kBufferChanged)) {
             reports.Start();
             continue;
           }
-          if (reports.Has(protocol::kReportAlert)) m_endAlert = true;
+          if (reports.Has(wire::report::kAlert)) m_endAlert = true;
           // The write is not collected here; it ends before the exchange returns.
           break;
         }
@@ -249,7 +249,7 @@ int32_t Library::BulkTransfer(uint8_t unit, const void* out, int32_t outLength, 
   std::vector<uint8_t> received(static_cast<std::size_t>(inLength));
   bool haveResponse = false;
   while (!haveResponse) {
-    while (!reports.Has(protocol::kReportDataReady)) {
+    while (!reports.Has(wire::report::kResponseReady)) {
       Outcome outcome = reports.Read();
       // An adapter that cannot deliver reports any more would keep this loop going forever.
       if (outcome == Outcome::Failed) {
@@ -258,7 +258,7 @@ int32_t Library::BulkTransfer(uint8_t unit, const void* out, int32_t outLength, 
       }
       if (outcome == Outcome::Received) noteReport();
     }
-    PollBufferState(unit, protocol::kBufferStateOutputByte, false);
+    PollBufferState(unit, wire::buffer_state::kResponseFree, false);
 
     std::memset(received.data(), 0, received.size());
     UsbRequest read(*device, EndpointType::Bulk, usb::kEndpointBulkIn);
@@ -277,7 +277,7 @@ int32_t Library::BulkTransfer(uint8_t unit, const void* out, int32_t outLength, 
       result = kReadFailed;
       break;
     }
-    if (out && protocol::ResponseAnswersOtherCommand(Bytes(out),
+    if (out && wire::ResponseAnswersOtherCommand(Bytes(out),
                                                      static_cast<std::size_t>(outLength),
                                                      received.data(), received.size()))
       continue;
@@ -296,12 +296,12 @@ int32_t Library::BulkTransfer(uint8_t unit, const void* out, int32_t outLength, 
         break;
       }
       noteReport();
-      if (reports.Has(protocol::kReportBufferChanged))
-        result = PollBufferState(unit, protocol::kBufferStateInputByte, true);
+      if (reports.Has(wire::report::kBufferChanged))
+        result = PollBufferState(unit, wire::buffer_state::kCodeFree, true);
     }
   }
   // After a failure the adapter may still owe the report of the program's end.
-  if (!reports.Has(protocol::kReportEnded) && result != kTransferOk) reports.Read();
+  if (!reports.Has(wire::report::kProgramEnded) && result != kTransferOk) reports.Read();
   return result;
 }
 
@@ -330,7 +330,7 @@ int32_t Library::InterruptTransfer(uint8_t unit, void* buffer, int32_t length, i
     CleanPipe(*device, usb::kEndpointInterrupt, &read);
     return withTimeOutResults ? kReportFailed : kReadFailed;
   }
-  if (status == TransferStatus::Completed && read.ActualLength() == protocol::kReportLength)
+  if (status == TransferStatus::Completed && read.ActualLength() == wire::report::kSize)
     return kTransferOk;
   // A stalled pipe is cleared in any case, or every later report read would fail too.
   if (withTimeOutResults || status == TransferStatus::Stall)

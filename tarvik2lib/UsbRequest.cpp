@@ -65,9 +65,9 @@ bool UsbRequest::Start(uint8_t* buffer, std::size_t length, int64_t timeoutMs) {
   return Submit(timeoutMs);
 }
 
-bool UsbRequest::StartControl(const protocol::SetupPacket& setup, uint8_t* data,
+bool UsbRequest::StartControl(const chipwright::wire::SetupPacket& setup, uint8_t* data,
                               int64_t timeoutMs) {
-  protocol::EncodeSetup(setup, m_transfer.setup);
+  chipwright::wire::EncodeSetup(setup, m_transfer.setup);
   m_transfer.buffer = data;
   m_transfer.length = setup.length;
   return Submit(timeoutMs);

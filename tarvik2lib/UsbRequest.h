@@ -12,9 +12,9 @@
 #include <memory>
 #include <mutex>
 
-#include "tarvik2lib/AdapterProtocol.h"
 #include "tarvik2lib/Event.h"
 #include "transport/UsbTransport.h"
+#include "wire/Tarvik2Wire.h"
 
 namespace tarvik2 {
 
@@ -32,7 +32,7 @@ class UsbRequest {
   // Re-arms the event and starts the request; false when the transport did not accept it.
   // timeoutMs < 0: no limit. The request must not be pending.
   bool Start(uint8_t* buffer, std::size_t length, int64_t timeoutMs);
-  bool StartControl(const protocol::SetupPacket& setup, uint8_t* data, int64_t timeoutMs);
+  bool StartControl(const chipwright::wire::SetupPacket& setup, uint8_t* data, int64_t timeoutMs);
 
   // Waits for the completion event, a little longer than timeoutMs so that the transport's
   // own time-out normally ends the request first. True when the request has ended; false

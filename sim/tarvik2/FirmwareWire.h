@@ -135,7 +135,10 @@ constexpr std::size_t kWord = 4;    // a 16-bit or 32-bit value starting at the 
 namespace i2c_send_flags {
 constexpr uint8_t kRawBytes = 0x10;  // OP_I2C_SEND byte 4: bytes without an address phase
 }
-namespace slave_data_response {  // 0x49 / 0x57: like OP_I2C_READ
+// The slave-data reads 0x49 / 0x57 are answered with data like OP_I2C_READ (16-byte head,
+// data, trailer), so this table gives them no fixed length; the host's length table gives
+// them 12 bytes, which fits no response of theirs.
+namespace slave_data_response {
 constexpr std::size_t kAddress = 4;  // 2 bytes
 }
 namespace i2c_transfer {  // OP_I2C_READ, OP_I2C_WRITE
@@ -207,7 +210,8 @@ struct CommandShape {
 CommandShape ShapeOf(uint8_t opcode);
 
 // Fixed response lengths of the opcodes without data (0 = the opcode carries data or is
-// unknown). The host measures responses with this table.
+// unknown). The host measures responses with a table of its own (wire/Tarvik2Wire.cpp), which
+// differs from this one where tests/wire/WireCrossCheckTest.cpp lists it.
 std::size_t FixedResponseLength(uint8_t opcode);
 
 // ---- Interrupt report (interrupt IN, endpoint 0x83) ----

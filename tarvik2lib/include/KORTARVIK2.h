@@ -21,6 +21,65 @@
 extern "C" {
 #endif
 
+/* ---- Results ----
+ *
+ * Every export returns a signed 32-bit result. The transfers and command exports return 0 or
+ * one of the negative library codes below; the command exports return the adapter's status
+ * byte (1-255) when the adapter reports a failure, and TARVIK2_NO_RESPONSE when nothing usable
+ * came back. tarvik2_lock, tarvik2_unlock and tarvik2_reset_code have results of their own
+ * (documented with them); positive values beyond 255 there are system error numbers. */
+enum {
+  TARVIK2_OK = 0,
+  /* Library codes. */
+  TARVIK2_E_NO_ADAPTER = -1,         /* no adapter for the unit */
+  TARVIK2_E_UPDATE_INTERFACE = -2,   /* firmware-update mode: the interface cannot be used */
+  TARVIK2_E_CONTROL = -3,            /* a control request was not accepted, failed or timed out */
+  TARVIK2_E_BULK_WRITE = -4,         /* a command block could not be sent */
+  TARVIK2_E_BULK_READ = -5,          /* a response block (or report) could not be read */
+  TARVIK2_E_MONITOR_RUNNING = -6,    /* the unit's interrupt monitor runs already */
+  TARVIK2_E_ARGUMENT = -7,           /* a length out of range or a required pointer is null */
+  TARVIK2_E_REPORT = -8,             /* no interrupt report in time, or not 32 bytes */
+  /* A response block that does not begin with its mark. */
+  TARVIK2_NO_RESPONSE = 1,
+  /* Adapter statuses (a response's status byte). */
+  TARVIK2_ST_PARAMETER = 129,
+  TARVIK2_ST_RECEIVE_TIMEOUT = 130,
+  TARVIK2_ST_I2C_NO_ACK = 131,
+  TARVIK2_ST_I2C_WRITE_COLLISION = 132,
+  TARVIK2_ST_I2C_COMM_ERROR = 133,
+  TARVIK2_ST_I2C_TIMEOUT = 134,
+  TARVIK2_ST_I2C_NO_POWER = 135,
+  TARVIK2_ST_SPI_TIMEOUT = 136,
+  TARVIK2_ST_PACKET_COMMAND_NUMBER = 145, /* 145-151: faults of the command program */
+  TARVIK2_ST_PACKET_REQUEST_NUMBER = 146,
+  TARVIK2_ST_PACKET_SEQUENCE_NUMBER = 147,
+  TARVIK2_ST_BRANCH_UNPAIRED = 148,
+  TARVIK2_ST_BRANCH_NESTING = 149,
+  TARVIK2_ST_COMMAND_NOT_IN_MODE = 150,
+  TARVIK2_ST_PACKET_TOO_SHORT = 151,
+  TARVIK2_ST_SPI_STATUS = 161,        /* 161-164: SPI faults */
+  TARVIK2_ST_SPI_COMM_TIMEOUT = 162,
+  TARVIK2_ST_SPI_NO_POWER = 163,
+  TARVIK2_ST_SPI_PARAMETER = 164,
+  TARVIK2_ST_BUFFER_OVERFLOW = 241,   /* 241-246: the error word of a report, bit by bit */
+  TARVIK2_ST_USB_HEADER_INVALID = 242,
+  TARVIK2_ST_USB_PACKET_NUMBER = 243,
+  TARVIK2_ST_USB_SEND_TIMEOUT = 244,
+  TARVIK2_ST_USB_PACKET_SIZE = 245,
+  TARVIK2_ST_USB_RECEIVE_TIMEOUT = 246,
+  /* tarvik2_reset_code: the reset was not confirmed within the wait. */
+  TARVIK2_RESET_NOT_CONFIRMED = 258
+};
+
+/* Results of tarvik2_lock and tarvik2_unlock. */
+enum {
+  TARVIK2_LOCK_TAKEN = 0,
+  TARVIK2_LOCK_HELD = 1,          /* tarvik2_unlock: this process holds no lock for the unit */
+  TARVIK2_LOCK_CANNOT_CREATE = 2,
+  TARVIK2_LOCK_NO_ADAPTER = 3,
+  TARVIK2_LOCK_IN_USE = 4
+};
+
 /* Notification callback: takes the place of a window message. message is 0x803D for the
  * interrupt monitor; wParam and lParam carry the values documented with the monitor. */
 typedef void (*TARVIK2_NOTIFY_CALLBACK)(void* context, uint32_t message, uintptr_t wParam,

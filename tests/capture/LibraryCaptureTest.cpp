@@ -15,14 +15,14 @@
 #include <sstream>
 #include <thread>
 
-#include "model/Records.h"
-#include "control/Tarvik2Executor.h"
 #include "control/Tarvik2Binding.h"
+#include "control/Tarvik2Executor.h"
 #include "control/Tarvik2Packet.h"
 #include "control/Tarvik2Programs.h"
-#include "control/Tarvik2Wire.h"
+#include "model/Records.h"
 #include "tests/capture/ChildProcess.h"
 #include "tests/capture/TsharkRunner.h"
+#include "wire/Tarvik2Wire.h"
 
 namespace {
 
@@ -99,9 +99,9 @@ std::vector<uint8_t> Pattern(std::size_t length, uint32_t seed) {
 // Puts the unit's adapter into program mode, as the control objects do before they build
 // a program.
 void RequestProgramMode(Tarvik2Binding& library, int32_t unit) {
-  namespace mode = chipwright::wire::mode_request;
-  library.ControlTransfer(unit, mode::kRequestType, mode::kRequest, mode::kProgramMode, 0, 0,
-                          nullptr);
+  namespace wire = chipwright::wire;
+  library.ControlTransfer(unit, wire::kVendorToDevice, wire::REQ_SET_MODE,
+                          wire::mode_request::kProgramMode, 0, 0, nullptr);
 }
 
 // Runs a built packet on its unit as the control objects do. Appends every command block

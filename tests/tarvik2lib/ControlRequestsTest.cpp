@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tarvik2lib/AdapterProtocol.h"
 #include "tarvik2lib/Library.h"
 #include "tarvik2lib/include/KORTARVIK2.h"
 #include "tests/tarvik2lib/support/LibraryTestSupport.h"
+#include "wire/Tarvik2Wire.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ TEST(ControlRequests, ProcessorMemoryAddressGoesMostSignificantByteFirst) {
             SetupBytes({0x40, 0x84, 0x20, 0x00, 0x01, 0x00, 0x10, 0x00}));
 
   uint8_t back[16] = {};
-  tarvik2::protocol::AddressWords words = tarvik2::protocol::CpuMemoryAddressWords(0x20000100);
+  chipwright::wire::AddressWords words = chipwright::wire::CpuMemoryAddressWords(0x20000100);
   ASSERT_EQ(library->VendorRequestIn(0, 0x83, words.value, words.index, 16, back, 16), 0);
   EXPECT_EQ(LastControl(*probe).setup,
             SetupBytes({0xC0, 0x83, 0x20, 0x00, 0x01, 0x00, 0x10, 0x00}));

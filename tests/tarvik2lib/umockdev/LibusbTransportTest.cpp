@@ -11,9 +11,9 @@
 #include "platform/UserSettings.h"
 #include "tarvik2lib/Library.h"
 #include "tarvik2lib/UsbRequest.h"
-#include "transport/libusb/LibusbTransport.h"
-#include "tests/tarvik2lib/support/LibraryTestSupport.h"
 #include "testbed/EmulatedUsbBus.h"
+#include "tests/tarvik2lib/support/LibraryTestSupport.h"
+#include "transport/libusb/LibusbTransport.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ TEST_F(LibusbOnEmulatedBus, LibraryRunsItsTransfersOverLibusb) {
 
   // Control IN and OUT with data stages.
   const uint8_t pattern[8] = {8, 7, 6, 5, 4, 3, 2, 1};
-  tarvik2::protocol::AddressWords words = tarvik2::protocol::CpuMemoryAddressWords(0x20000010);
+  chipwright::wire::AddressWords words = chipwright::wire::CpuMemoryAddressWords(0x20000010);
   ASSERT_EQ(library.VendorRequestOut(0, 0x84, words.value, words.index, 8, pattern), 0);
   uint8_t back[8] = {};
   ASSERT_EQ(library.VendorRequestIn(0, 0x83, words.value, words.index, 8, back, 8), 0);

@@ -1,10 +1,14 @@
-// The KOR-TARVIK2 wire format: command blocks going to the adapter, response blocks coming
-// back, and the small records of the interrupt reports and the vendor requests the executor
-// reads. Every offset the control layer uses on the wire is named here.
+// The KOR-TARVIK2 wire format as the host sees it: command blocks going to the adapter,
+// response blocks coming back, the 32-byte interrupt report, the vendor control requests with
+// their setup packets and reply records. The program's command programs and the adapter
+// library both build and read adapter bytes with these names and no others. (The simulated
+// firmware keeps a copy of its own, sim/tarvik2/FirmwareWire.h, so that a mistake here is not
+// mirrored in the model; tests/wire compares the two.)
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace chipwright::wire {
 
@@ -19,6 +23,8 @@ constexpr std::size_t kCumulativeLength = 4;  // 4 bytes: payload of this and ea
 constexpr std::size_t kBlockNumber = 8;       // 4 bytes: 1-based within the segment
 constexpr std::size_t kHeaderSize = 12;
 constexpr std::size_t kMaxPayload = kBlockSize - kHeaderSize;
+// The opcode of the block's first command (the library matches responses by it).
+constexpr std::size_t kFirstOpcode = kHeaderSize + 2;
 }  // namespace command_block
 constexpr uint8_t kCommandBlockMark = 0xDA;
 
@@ -140,6 +146,9 @@ namespace response_block {
 constexpr std::size_t kMark = 0;
 constexpr std::size_t kPayloadLength = 2;  // 2 bytes: bytes after the header
 constexpr std::size_t kHeaderSize = 8;
+// Opcode and status of the block's first response.
+constexpr std::size_t kFirstOpcode = kHeaderSize + 2;
+constexpr std::size_t kFirstStatus = kHeaderSize + 3;
 }  // namespace response_block
 constexpr uint8_t kResponseBlockMark = 0xDB;
 
@@ -180,13 +189,84 @@ constexpr std::size_t DataResponseLength(std::size_t dataOffset, std::size_t dat
 namespace report {
 constexpr std::size_t kSize = 32;
 constexpr std::size_t kEvents = 0;
-constexpr uint8_t kResponseReady = 0x01;
-constexpr uint8_t kWantsCode = 0x08;
+constexpr uint8_t kResponseReady = 0x01;  // a response block can be read
+constexpr uint8_t kBufferChanged = 0x04;  // the exchanges poll the buffer state on it
+constexpr uint8_t kWantsCode = 0x08;      // the adapter takes another command block
 constexpr uint8_t kProgramEnded = 0x10;
 constexpr uint8_t kErrorWordInvalid = 0x20;
 constexpr uint8_t kRunAgain = 0x40;
+constexpr uint8_t kAlert = 0x80;
 constexpr std::size_t kErrorWord = 12;  // 2 bytes, least-significant first
 }  // namespace report
+
+// Bits of the report's error word; each stands for an adapter status (241-246).
+namespace error_word {
+constexpr uint16_t kBufferOverflow = 0x0001;
+constexpr uint16_t kHeaderInvalid = 0x0002;
+constexpr uint16_t kPacketNumber = 0x0004;
+constexpr uint16_t kSendTimeout = 0x0008;
+constexpr uint16_t kPacketSize = 0x0010;
+constexpr uint16_t kReceiveTimeout = 0x0100;
+}  // namespace error_word
+
+// ---- Vendor control requests ----
+
+constexpr uint8_t kVendorToDevice = 0x40;    // bmRequestType
+constexpr uint8_t kVendorFromDevice = 0xC0;
+
+// bRequest, named after the library export that makes the request.
+enum VendorRequest : uint8_t {
+  REQ_RESET_CODE = 0x01,
+  REQ_EXECUTE_CODE = 0x02,
+  REQ_SET_MODE = 0x03,
+  REQ_GET_STATE_DEVICE = 0x41,
+  REQ_GET_BUFFER_SIZE = 0x42,
+  REQ_GET_REGIST_VALUE = 0x43,
+  REQ_GET_STATE_HW = 0x44,
+  REQ_GET_VERSION_FW = 0x45,
+  REQ_GET_OVER_TICK = 0x46,
+  REQ_GET_SERIAL_TEXT = 0x48,
+  REQ_GET_RESET_STATUS = 0x49,
+  REQ_READ_EEPROM = 0x81,
+  REQ_WRITE_EEPROM = 0x82,
+  REQ_READ_CPU_MEMORY = 0x83,
+  REQ_WRITE_CPU_MEMORY = 0x84,
+  REQ_READ_PLD = 0x85,
+  REQ_WRITE_PLD = 0x86,
+};
+
+// Setup packet: bmRequestType, bRequest, then wValue, wIndex, wLength least-significant byte
+// first.
+namespace setup {
+constexpr std::size_t kSize = 8;
+constexpr std::size_t kRequestType = 0;
+constexpr std::size_t kRequest = 1;
+constexpr std::size_t kValue = 2;
+constexpr std::size_t kIndex = 4;
+constexpr std::size_t kLength = 6;
+}  // namespace setup
+struct SetupPacket {
+  uint8_t requestType = 0;
+  uint8_t request = 0;
+  uint16_t value = 0;
+  uint16_t index = 0;
+  uint16_t length = 0;
+};
+void EncodeSetup(const SetupPacket& packet, uint8_t out[setup::kSize]);
+SetupPacket DecodeSetup(const uint8_t in[setup::kSize]);
+
+// The processor-memory requests (0x83, 0x84) carry a 32-bit address in setup bytes 2-5, most
+// significant byte first; these are the wValue and wIndex that put it there.
+struct AddressWords {
+  uint16_t value;
+  uint16_t index;
+};
+AddressWords CpuMemoryAddressWords(uint32_t address);
+
+// Request 3 (the mode request) with the value that prepares a program upload.
+namespace mode_request {
+constexpr uint16_t kProgramMode = 1;
+}
 
 // ---- Device state record (vendor request 0x41, 8 bytes) ----
 namespace device_state {
@@ -197,11 +277,15 @@ constexpr std::size_t kCurrentCommand = 6;  // 2 bytes, big-endian, within the s
 }  // namespace device_state
 
 // ---- Buffer state record (vendor request 0x42, 8 bytes) ----
+// Capacity and free room of the code and the response buffer. Free room equal to the
+// capacity (kWhollyFree) means nothing is held: no code waits, or no response can be read.
 namespace buffer_state {
 constexpr std::size_t kSize = 8;
-// Equal bytes here mean no response data is waiting in the adapter.
-constexpr std::size_t kResponseMarkA = 2;
-constexpr std::size_t kResponseMarkB = 3;
+constexpr std::size_t kCodeCapacity = 0;
+constexpr std::size_t kCodeFree = 1;
+constexpr std::size_t kResponseCapacity = 2;
+constexpr std::size_t kResponseFree = 3;
+constexpr uint8_t kWhollyFree = 0x10;
 }  // namespace buffer_state
 
 // ---- Execute record (vendor request 0x02, 16 bytes) ----
@@ -211,11 +295,39 @@ constexpr std::size_t kStart = 0;
 constexpr uint8_t kStartValue = 1;
 }  // namespace execute_record
 
-// Vendor request 3 (the mode request) with the value that prepares a program upload.
-namespace mode_request {
-constexpr int32_t kRequestType = 0x40;
-constexpr int32_t kRequest = 0x03;
-constexpr int32_t kProgramMode = 1;
-}  // namespace mode_request
+// ---- The other reply records, by their lengths ----
+namespace register_values {  // request 0x43
+constexpr std::size_t kSize = 24;
+}
+namespace hardware_state {  // request 0x44
+constexpr std::size_t kSize = 16;
+}
+namespace firmware_version {  // request 0x45
+constexpr std::size_t kSize = 16;
+}
+namespace over_tick {  // request 0x46
+constexpr std::size_t kSize = 48;
+}
+namespace reset_status {  // request 0x49: byte 0 is 0 once the code buffer has been reset
+constexpr std::size_t kSize = 4;
+constexpr std::size_t kPending = 0;
+}  // namespace reset_status
+
+// ---- Serial text (request 0x48): UTF-16LE, zero-filled ----
+namespace serial_text {
+constexpr std::size_t kSize = 24;
+// Longest text the library keeps (a 12-byte buffer with its terminator).
+constexpr std::size_t kMaxChars = 11;
+}  // namespace serial_text
+
+// The text up to its first NUL, at most serial_text::kMaxChars characters; characters outside
+// ASCII become '?'.
+std::string DecodeSerialText(const uint8_t* utf16le, std::size_t length);
+
+// True when a response block answers a different command than the command block sent: the
+// opcodes of their first entries differ. Blocks too short to hold the opcode are never
+// compared.
+bool ResponseAnswersOtherCommand(const uint8_t* command, std::size_t commandLength,
+                                 const uint8_t* response, std::size_t responseLength);
 
 }  // namespace chipwright::wire

@@ -66,6 +66,7 @@ constexpr const char* kMainHelp =
     "  2  any other failure: bad input, a missing or unreadable file, an adapter or chip error\n";
 
 const std::vector<OptionSpec> kPartsOptions = {
+    {"names", 0, nullptr, false, "part names only, one a line (for scripts and completion)"},
     {"help", 'h', nullptr, false, "show this help"},
 };
 
@@ -115,7 +116,7 @@ std::vector<OptionSpec> DeviceOptions(const std::string& command) {
 
 std::string CommandHelp(const std::string& command) {
   if (command == "parts") {
-    return "Usage: chipwright-cli parts [FILTER]\n\n"
+    return "Usage: chipwright-cli parts [--names] [FILTER]\n\n"
            "Lists the parts of the device database whose manufacturer or name contains FILTER\n"
            "(letter case ignored), with interface, type, size and page size in bytes.\n\n"
            "Options:\n" + FormatOptionHelp(kPartsOptions);
@@ -671,7 +672,7 @@ int RunParts(const ParsedOptions& options) {
   if (!LoadDatabase(state, &error)) return Fail(ui, error);
   int count = 0;
   const std::string filter = options.operands.empty() ? "" : options.operands[0];
-  const std::string text = FormatPartList(state.m_deviceDatabase, filter, &count);
+  const std::string text = FormatPartList(state.m_deviceDatabase, filter, &count, options.Has("names"));
   if (count == 0) {
     ui.Note("no part or manufacturer matches '" + filter + "'");
     return kExitSuccess;

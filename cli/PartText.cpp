@@ -88,7 +88,8 @@ std::string FormatPartInfo(int interface, const std::string& manufacturer, const
   return out;
 }
 
-std::string FormatPartList(const DeviceDatabase& database, std::string_view filter, int* count) {
+std::string FormatPartList(const DeviceDatabase& database, std::string_view filter, int* count,
+                           bool namesOnly) {
   struct Row {
     std::string interface, manufacturer, name, type, size, page;
   };
@@ -114,6 +115,11 @@ std::string FormatPartList(const DeviceDatabase& database, std::string_view filt
     }
   }
   *count = static_cast<int>(rows.size());
+  if (namesOnly) {
+    std::string names;
+    for (const Row& r : rows) names += r.name + "\n";
+    return names;
+  }
   Row header{"IF", "MANUFACTURER", "PART", "TYPE", "SIZE", "PAGE"};
   std::size_t w[5] = {header.interface.size(), header.manufacturer.size(), header.name.size(),
                       header.type.size(), header.size.size()};

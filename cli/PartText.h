@@ -24,8 +24,9 @@ std::string FormatPartInfo(int interface, const std::string& manufacturer, const
 // The parts whose manufacturer or name contains filter (letter case ignored; an empty filter
 // keeps all), one line each with interface, manufacturer, name, type, size and page size,
 // under a header. Parts the database refused are marked. Sets *count to the lines listed.
+// With namesOnly just the part names, one a line without a header (for shell completion).
 std::string FormatPartList(const chipwright::DeviceDatabase& database, std::string_view filter,
-                           int* count);
+                           int* count, bool namesOnly = false);
 
 // Text compared without regard to the case of ASCII letters.
 std::string Lowercase(std::string_view text);

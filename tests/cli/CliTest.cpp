@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <random>
 
+#include "cli/PartText.h"
 #include "flows/Operations.h"
 #include "model/ResultCode.h"
 #include "tests/cli/CliRunner.h"
@@ -176,6 +177,24 @@ TEST_F(Cli, PartsListsWhatTheFilterMatches) {
   EXPECT_EQ(none.status, 0);
   EXPECT_TRUE(none.out.empty());
   EXPECT_TRUE(Contains(none.err, "no part or manufacturer matches"));
+}
+
+TEST_F(Cli, PartNamesAloneAreNamesThatInfoKnows) {
+  const CliResult r = Run({"parts", "--names", "24lc25"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> names;
+  for (std::size_t start = 0; start < r.out.size();) {
+    const std::size_t end = r.out.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "last line unterminated";
+    names.push_back(r.out.substr(start, end - start));
+    start = end + 1;
+  }
+  ASSERT_FALSE(names.empty());
+  EXPECT_NE(std::find(names.begin(), names.end(), "24LC256"), names.end()) << r.out;
+  for (const std::string& name : names) {
+    EXPECT_TRUE(Contains(cli::Lowercase(name), "24lc25")) << name;
+    EXPECT_EQ(Run({"info", name, "--settings", m_settings}).status, 0) << name;
+  }
 }
 
 TEST_F(Cli, InfoShowsThePartsSetsAsThePanelDoes) {

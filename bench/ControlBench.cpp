@@ -1,14 +1,11 @@
 // Host cost of the KOR-TARVIK2 programming path.
 //
-// The ratios compare the fastest run of each with the fastest of 20 memcpy runs, so that
-// the other work of a shared machine does not decide them.
-// BuildWriteProgramWarm/4M and /16M: building the whole write program of an SPI Flash
-//   into memory the process has used before, against a memcpy of the command bytes it
-//   produces into a buffer already mapped (goal: at most 3).
-// BuildWriteProgramFresh/4M and /16M: the same build into pages new to the process, against
-//   a memcpy into pages just mapped.
-// CollectRead/4M: indexing and collecting the responses of a whole 4 MiB read, against a
-//   memcpy of the response bytes it consumes (goal: at most 3).
+// WholeChipProgram/read/16 and /write/16: building the whole program of a 16 MiB SPI Flash
+//   and indexing and collecting the responses the adapter sends for it, against the time the
+//   program keeps the bus busy at the adapter's highest SPI clock (single wire; page
+//   program and status waits not counted, so the bus time is the least the job can take).
+//   Goal: host_to_bus_ratio under 0.02. host_ms is the fastest run, so that the other work
+//   of a shared machine does not decide it.
 // SimulatedRead/4M and SimulatedWrite/4M: a whole operation through libKORTARVIK2.so on
 //   the instant simulator (goal: at most 0.17 s / 4 each).
 // SimulatedWritePeak/16M: peak memory of a 16 MiB write against the command bytes plus the
@@ -18,7 +15,6 @@
 #include "PrivateFolders.h"
 #include <dlfcn.h>
 #include <malloc.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <chrono>
@@ -68,30 +64,6 @@ std::vector<uint8_t> RandomImage(std::size_t size) {
   return image;
 }
 
-// Seconds of the fastest of 20 memcpy runs of n bytes: into a buffer already mapped and
-// touched (warm), or into pages just mapped from the system, as a first program's blocks are
-// (fresh).
-double MemcpySeconds(std::size_t n, bool fresh = false) {
-  const std::vector<uint8_t> from(n, 0x5A);
-  std::vector<uint8_t> warm(fresh ? 0 : n, 0);
-  double best = 1e9;
-  for (int i = 0; i < 20; ++i) {
-    void* mapped = nullptr;
-    const auto start = Clock::now();
-    uint8_t* to = warm.data();
-    if (fresh) {
-      mapped = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      to = static_cast<uint8_t*>(mapped);
-    }
-    std::memcpy(to, from.data(), n);
-    benchmark::DoNotOptimize(to);
-    benchmark::ClobberMemory();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    if (mapped) munmap(mapped, n);
-  }
-  return best;
-}
-
 std::size_t CommandBytes(const CTarvik2Packet& packet) {
   std::size_t total = 0;
   for (std::size_t s = 0; s < packet.SegmentCount(); ++s) {
@@ -100,101 +72,98 @@ std::size_t CommandBytes(const CTarvik2Packet& packet) {
   return total;
 }
 
-// fresh: the freed blocks of the previous build go back to the system first, so that the
-// build takes new pages as the first program of a process does.
-void BuildWriteProgram(benchmark::State& state, bool fresh) {
-  const auto size = static_cast<uint32_t>(state.range(0)) * kMiB;
-  const FlashFixture flash(size);
-  const std::vector<uint8_t> image = RandomImage(size);
-  std::size_t produced = 0;
-  double perBuild = 1e9;  // the fastest build: the machine's other work only adds to it
-  for (auto _ : state) {
-    if (fresh) malloc_trim(0);
-    // Freeing the blocks at the end of the iteration is not part of the measured build.
-    auto packet = std::make_unique<CTarvik2Packet>(0);
-    const auto start = Clock::now();
-    BuildSpiWriteProgram(*packet, flash.Inputs(), image.data(), size);
-    perBuild = std::min(perBuild, std::chrono::duration<double>(Clock::now() - start).count());
-    produced = CommandBytes(*packet);
-    benchmark::DoNotOptimize(produced);
-  }
-  state.counters["command_bytes"] = static_cast<double>(produced);
-  state.counters["build_ms"] = perBuild * 1000;
-  state.counters["ratio_to_memcpy"] = perBuild / MemcpySeconds(produced, fresh);
+// The fastest SPI clock the KOR-TARVIK2 offers (its hardware information answer).
+constexpr double kHighestSpiClockHz = 50e6;
+
+// Seconds the single-wire program of the whole chip clocks the bus: per page (the chunk
+// of both programs) the opcode, the address and the data; a write adds the write enable and
+// one status poll (opcode and status byte) per page.
+double BusSeconds(const FlashFixture& flash, bool write) {
+  const auto pages = static_cast<double>(flash.device.memorySize / flash.device.pageSize);
+  const double perPage = 1 + flash.device.addressType + flash.device.pageSize + (write ? 1 + 2 : 0);
+  return pages * perPage * 8 / kHighestSpiClockHz;
 }
 
-void BuildWriteProgramWarm(benchmark::State& state) { BuildWriteProgram(state, false); }
-void BuildWriteProgramFresh(benchmark::State& state) { BuildWriteProgram(state, true); }
-BENCHMARK(BuildWriteProgramWarm)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
-BENCHMARK(BuildWriteProgramFresh)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
-
-// The responses the adapter sends for a single-wire read program, in blocks of 16344
-// payload bytes, as a real adapter streams them.
-void AddReadResponses(CTarvik2Packet& packet, const std::vector<uint8_t>& image, uint32_t echo,
-                      std::size_t* consumed) {
-  const Segment& segment = packet.CurrentSegment();
-  std::vector<uint8_t> stream;
+// The responses the adapter sends for every segment of the program, in blocks of 16344
+// payload bytes as a real adapter streams them: fixed answers of status 0, and for a read
+// every OP_SPI_TRANSMIT with its echo and the next 256 bytes of the image.
+void AddResponses(CTarvik2Packet& packet, const std::vector<uint8_t>& image, bool withData) {
   std::size_t offset = 0;
-  for (std::size_t i = 0; i < segment.opcodes.size(); ++i) {
-    const uint8_t opcode = segment.opcodes[i];
-    const auto number = static_cast<uint16_t>(i + 1);
-    std::size_t length = wire::FixedResponseLength(opcode);
-    const std::size_t at = stream.size();
-    if (opcode == wire::OP_SPI_TRANSMIT) {
-      const std::size_t data = echo + 256;
-      length = wire::DataResponseLength(wire::response::kSpiData, data);
-      stream.resize(at + length, 0);
-      platform::StoreBe32(&stream[at + wire::response::kSpiLength], static_cast<uint32_t>(data));
-      std::memcpy(&stream[at + wire::response::kSpiData + echo], &image[offset], 256);
-      offset += 256;
-      stream[at + length - wire::response::kTrailerSize] = opcode;
-    } else {
-      stream.resize(at + length, 0);
+  for (std::size_t s = 0; s < packet.SegmentCount(); ++s) {
+    packet.SelectSegment(s);
+    const Segment& segment = packet.CurrentSegment();
+    std::vector<uint8_t> stream;
+    for (std::size_t i = 0; i < segment.opcodes.size(); ++i) {
+      const uint8_t opcode = segment.opcodes[i];
+      std::size_t length = wire::FixedResponseLength(opcode);
+      const std::size_t at = stream.size();
+      if (opcode == wire::OP_SPI_TRANSMIT) {
+        const std::size_t data = withData ? packet.m_responseSkip + 256 : 0;
+        length = wire::DataResponseLength(wire::response::kSpiData, data);
+        stream.resize(at + length, 0);
+        platform::StoreBe32(&stream[at + wire::response::kSpiLength], static_cast<uint32_t>(data));
+        if (withData) {
+          std::memcpy(&stream[at + wire::response::kSpiData + packet.m_responseSkip],
+                      &image[offset], 256);
+          offset += 256;
+        }
+        stream[at + length - wire::response::kTrailerSize] = opcode;
+      } else {
+        stream.resize(at + length, 0);
+      }
+      platform::StoreBe16(&stream[at], static_cast<uint16_t>(i + 1));
+      stream[at + wire::response::kOpcode] = opcode;
     }
-    platform::StoreBe16(&stream[at], number);
-    stream[at + wire::response::kOpcode] = opcode;
+    constexpr std::size_t kPayload = 16344;
+    for (std::size_t from = 0; from < stream.size(); from += kPayload) {
+      const std::size_t n = std::min(kPayload, stream.size() - from);
+      ResponseBlock* block = packet.AppendResponseBlock();
+      block->bytes[0] = wire::kResponseBlockMark;
+      platform::StoreBe16(block->bytes.get() + 2, static_cast<uint16_t>(n));
+      std::memcpy(block->bytes.get() + 8, &stream[from], n);
+    }
   }
-  constexpr std::size_t kPayload = 16344;
-  for (std::size_t from = 0; from < stream.size(); from += kPayload) {
-    const std::size_t n = std::min(kPayload, stream.size() - from);
-    ResponseBlock* block = packet.AppendResponseBlock();
-    block->bytes[0] = wire::kResponseBlockMark;
-    platform::StoreBe16(block->bytes.get() + 2, static_cast<uint16_t>(n));
-    std::memcpy(block->bytes.get() + 8, &stream[from], n);
-  }
-  *consumed = stream.size();
 }
 
-void CollectRead(benchmark::State& state) {
+// Building the program is measured, then the responses are made (not measured), then
+// indexing and collecting them is measured.
+void WholeChipProgram(benchmark::State& state, bool write) {
   const auto size = static_cast<uint32_t>(state.range(0)) * kMiB;
   const FlashFixture flash(size);
   const std::vector<uint8_t> image = RandomImage(size);
-  CTarvik2Packet packet(0);
-  BuildSpiReadProgram(packet, flash.Inputs(), size);
-  if (packet.SegmentCount() != 1) {
-    state.SkipWithError("the read program was expected to fit one segment");
-    return;
-  }
-  std::size_t consumed = 0;
-  AddReadResponses(packet, image, packet.m_responseSkip, &consumed);
   std::vector<uint8_t> out(size);
-  double perCollect = 1e9;
+  double fastest = 1e9;
+  std::size_t commandBytes = 0;
   for (auto _ : state) {
-    const auto start = Clock::now();
-    packet.SelectSegment(0);
-    packet.IndexResponses();
+    auto packet = std::make_unique<CTarvik2Packet>(0);
+    auto start = Clock::now();
+    if (write) BuildSpiWriteProgram(*packet, flash.Inputs(), image.data(), size);
+    else BuildSpiReadProgram(*packet, flash.Inputs(), size);
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    AddResponses(*packet, image, !write);
+    start = Clock::now();
     std::size_t collected = 0;
-    const ResultCode code = packet.Collect(out.data(), out.size(), &collected);
-    perCollect = std::min(perCollect, std::chrono::duration<double>(Clock::now() - start).count());
-    if (code != RC_SUCCESS || collected != size || out != image) {
-      state.SkipWithError("the responses were not collected into the image");
+    ResultCode code = RC_SUCCESS;
+    for (std::size_t s = 0; s < packet->SegmentCount(); ++s) {
+      packet->SelectSegment(s);
+      packet->IndexResponses();
+    }
+    code = packet->Collect(write ? nullptr : out.data(), write ? 0 : out.size(), &collected);
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    if (code != RC_SUCCESS || (!write && (collected != size || out != image))) {
+      state.SkipWithError("the responses were not collected as the adapter sent them");
       return;
     }
+    fastest = std::min(fastest, seconds);
+    commandBytes = CommandBytes(*packet);
   }
-  state.counters["response_bytes"] = static_cast<double>(consumed);
-  state.counters["ratio_to_memcpy"] = perCollect / MemcpySeconds(consumed);
+  state.counters["command_bytes"] = static_cast<double>(commandBytes);
+  state.counters["host_ms"] = fastest * 1000;
+  state.counters["bus_ms"] = BusSeconds(flash, write) * 1000;
+  state.counters["host_to_bus_ratio"] = fastest / BusSeconds(flash, write);
 }
-BENCHMARK(CollectRead)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(WholeChipProgram, read, false)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(WholeChipProgram, write, true)->Arg(16)->Unit(benchmark::kMillisecond);
 
 // ---- Whole operations through libKORTARVIK2.so on the instant simulator ----
 

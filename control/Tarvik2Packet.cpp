@@ -142,7 +142,6 @@ bool CTarvik2Packet::AddBlock() {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  m_lastBlock = &blocks.back();
   return true;
 }
 
@@ -171,7 +170,8 @@ bool CTarvik2Packet::AppendBytes(std::size_t length, const uint8_t* bytes, bool 
   return true;
 }
 
-int32_t CTarvik2Packet::StartNextSegment() {
+int32_t CTarvik2Packet::NextCommandNumber() {
+  if (m_commandCounter < kSegmentCommandLimit) return ++m_commandCounter;
   CommandEnd();
   FinishSegment();
   const int32_t base = CurrentSegment().base + m_commandCounter;
@@ -182,7 +182,6 @@ int32_t CTarvik2Packet::StartNextSegment() {
     return -1;
   }
   m_current = m_segments.size() - 1;
-  m_lastBlock = nullptr;
   CurrentSegment().base = base;
   m_segmentBase = base;
   m_commandCounter = 1;
@@ -205,26 +204,32 @@ void CTarvik2Packet::FinishSegment() {
   }
 }
 
-bool CTarvik2Packet::GrowOpcodeList() noexcept {
-  std::vector<uint8_t>& opcodes = CurrentSegment().opcodes;
-  try {
-    opcodes.reserve(std::max<std::size_t>(2 * opcodes.capacity(), 4096));
-  } catch (const std::bad_alloc&) {
-    m_buildFailed = true;
-    return false;
-  }
-  return true;
-}
-
-int32_t CTarvik2Packet::AppendAcrossBlocks(int32_t number, const uint8_t* fixed,
-                                           std::size_t fixedLength, ByteView head, ByteView body) {
+template <std::size_t FixedLength>
+int32_t CTarvik2Packet::AddCommand(int32_t number, uint8_t opcode, uint8_t (&fixed)[FixedLength],
+                                   ByteView head, ByteView body) {
+  if (number < 0) return -1;
+  StoreBe16(fixed + cmd::kNumber, static_cast<uint16_t>(number));
+  fixed[cmd::kOpcode] = opcode;
   const std::size_t pad = wire::PadLength(head.size + body.size);
-  if (!AppendBytes(fixedLength, fixed, false) || !AppendBytes(head.size, head.data, true) ||
-      !AppendBytes(body.size, body.data, true) || !AppendBytes(pad, nullptr, true)) {
+  bool ok;
+  try {
+    CurrentSegment().opcodes.push_back(opcode);
+    ok = AppendBytes(FixedLength, fixed, false) && AppendBytes(head.size, head.data, true) &&
+         AppendBytes(body.size, body.data, true) && AppendBytes(pad, nullptr, true);
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  if (!ok) {
     m_buildFailed = true;
     return -1;
   }
   return number;
+}
+
+template <std::size_t FixedLength>
+int32_t CTarvik2Packet::AddControlCommand(uint8_t opcode, uint8_t (&fixed)[FixedLength],
+                                          ByteView head) {
+  return AddCommand(++m_commandCounter, opcode, fixed, head);
 }
 
 int32_t CTarvik2Packet::ModeChange(uint8_t interface) {
@@ -318,12 +323,31 @@ int32_t CTarvik2Packet::SpiSetFrequency(uint32_t kHz) {
   return AddControlCommand(wire::OP_SPI_SET_FREQ, fixed);
 }
 
+int32_t CTarvik2Packet::SpiTransmit(const SpiTransfer& transfer, ByteView head, ByteView body) {
+  const int32_t number = NextCommandNumber();
+  uint8_t fixed[len::kSpiTransmit] = {};
+  fixed[wire::spi::kFlags] = static_cast<uint8_t>((transfer.width & wire::spi::kWidthMask) |
+                                                  (transfer.discard ? wire::spi::kDiscard : 0) |
+                                                  (transfer.end ? wire::spi::kEnd : 0));
+  fixed[wire::spi::kBitsPerWord] = transfer.bitsPerWord;
+  StoreBe32(fixed + wire::spi::kReceiveLength, transfer.receiveLength);
+  StoreBe32(fixed + wire::spi::kSendLength, static_cast<uint32_t>(head.size + body.size));
+  return AddCommand(number, wire::OP_SPI_TRANSMIT, fixed, head, body);
+}
+
+int32_t CTarvik2Packet::WaitReadStatus(uint8_t statusOpcode, uint32_t timeout,
+                                       uint16_t interval) {
+  uint8_t fixed[len::kWaitReadStatus] = {};
+  fixed[wire::wait_status::kStatusOpcode] = statusOpcode;
+  StoreLe32(fixed + wire::wait_status::kTimeout, timeout);
+  StoreLe16(fixed + wire::wait_status::kInterval, interval);
+  return AddControlCommand(wire::OP_WAIT_READSTATUS, fixed);
+}
+
 // ---- Segments ----
 
 void CTarvik2Packet::SelectSegment(std::size_t i) {
   m_current = i;
-  std::vector<CommandBlock>& blocks = m_segments[i].commandBlocks;
-  m_lastBlock = blocks.empty() ? nullptr : &blocks.back();
   m_segmentBase = m_segments[i].base;
   m_uploadCursor = 0;
 }

@@ -8,13 +8,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "model/ResultCode.h"
 #include "wire/Tarvik2Wire.h"
-#include "platform/ByteOrder.h"
 
 namespace chipwright {
 
@@ -77,9 +75,7 @@ class CTarvik2Packet {
   CTarvik2Packet& operator=(const CTarvik2Packet&) = delete;
 
   // ---- Builders: each appends one command and returns its number within the segment,
-  // or -1 when a block could not be allocated. SpiTransmit and WaitReadStatus, the commands
-  // of every page of an SPI program, are defined at the end of this header so that the
-  // program loops inline them. ----
+  // or -1 when a block could not be allocated. ----
   int32_t ModeChange(uint8_t interface);
   int32_t PowerControl(bool supplyOn, uint8_t voltageCode);
   int32_t SetInterval(uint16_t intervalUs);
@@ -102,10 +98,7 @@ class CTarvik2Packet {
   // ---- Bookkeeping ----
   // The number for a data command: the next one, or 1 of a new segment after closing the
   // current one with OP_CMD_END once the limit is reached.
-  int32_t NextCommandNumber() {
-    if (m_commandCounter < kSegmentCommandLimit) return ++m_commandCounter;
-    return StartNextSegment();
-  }
+  int32_t NextCommandNumber();
   // Appends bytes to the current segment (null bytes = zeros). Without continuation the run
   // must not be split, so it starts a new block when it does not fit; with continuation it
   // fills the last block and goes on in new ones. False when a block cannot be allocated.
@@ -155,108 +148,24 @@ class CTarvik2Packet {
   int32_t m_commandCounter = 0;
 
  private:
-  // Closes the current segment with OP_CMD_END and opens the next; returns 1.
-  int32_t StartNextSegment();
   // Appends command `number`: its fixed part, in which the builder has set the fields and
   // left the rest zero and which gets the number and opcode here, then head and body as its
-  // data, padded. A data command takes its number first, since that may open a segment.
+  // data, padded. The fixed part never straddles two blocks; the data may. A data command
+  // takes its number first, since that may open a segment.
   template <std::size_t FixedLength>
   int32_t AddCommand(int32_t number, uint8_t opcode, uint8_t (&fixed)[FixedLength],
                      ByteView head = {}, ByteView body = {});
   // The same for a control command, which always takes the next number.
   template <std::size_t FixedLength>
   int32_t AddControlCommand(uint8_t opcode, uint8_t (&fixed)[FixedLength], ByteView head = {});
-  // Makes room for more entries in the current segment's opcode list; false (and the build
-  // failed) when memory ran out.
-  [[gnu::cold]] bool GrowOpcodeList() noexcept;
-  // The rare command that does not fit in the last block: its fixed part goes whole into a
-  // new block and its data may run on into further ones.
-  [[gnu::cold]] int32_t AppendAcrossBlocks(int32_t number, const uint8_t* fixed,
-                                           std::size_t fixedLength, ByteView head, ByteView body);
   bool AddBlock();
   ResultCode CollectSegment(std::size_t segmentIndex, uint8_t* output, std::size_t length,
                             std::size_t* offset);
 
   std::vector<Segment> m_segments;
-  // The last command block of the current segment; null while the segment has none.
-  CommandBlock* m_lastBlock = nullptr;
-  // The fixed part of a command that starts a new block, on its way there.
-  uint8_t m_crossing[wire::command::kMaxFixedSize] = {};
   std::size_t m_current = 0;
   std::size_t m_uploadCursor = 0;
   bool m_buildFailed = false;
 };
-
-// ---- The per-command path ----
-// Forced inline: left to itself the compiler keeps some of these out of line at some call
-// sites, and the call with its register saving is a large part of a command's cost. Each
-// builder sets the fields of its fixed part in a zeroed local array, which the compiler can
-// keep in registers and store into the block in one or two words.
-
-template <std::size_t FixedLength>
-[[gnu::always_inline]] inline int32_t CTarvik2Packet::AddCommand(int32_t number, uint8_t opcode,
-                                                                 uint8_t (&fixed)[FixedLength],
-                                                                 ByteView head, ByteView body) {
-  if (number < 0) return -1;
-  platform::StoreBe16(fixed + wire::command::kNumber, static_cast<uint16_t>(number));
-  fixed[wire::command::kOpcode] = opcode;
-  std::vector<uint8_t>& opcodes = CurrentSegment().opcodes;
-  // The list grows in a path of its own, so that the push never allocates and this path
-  // needs no exception handler, which made every command measurably slower.
-  if (opcodes.size() == opcodes.capacity() && !GrowOpcodeList()) return -1;
-  opcodes.push_back(opcode);
-  const std::size_t paddedLength = wire::PaddedLength(head.size + body.size);
-  if (!m_lastBlock || FixedLength + paddedLength > wire::kBlockSize - m_lastBlock->used) {
-    // Copied rather than passed by address: an array whose address escapes is kept in
-    // memory on every path, and the copy into the block below would then wait on its
-    // byte stores.
-    static_assert(FixedLength <= sizeof m_crossing);
-    std::memcpy(m_crossing, fixed, FixedLength);
-    return AppendAcrossBlocks(number, m_crossing, FixedLength, head, body);
-  }
-  // The whole command fits in the last block.
-  uint8_t* at = m_lastBlock->bytes.get() + m_lastBlock->used;
-  std::memcpy(at, fixed, FixedLength);
-  uint8_t* data = at + FixedLength;
-  // The pad bytes end the last word of the data: clearing that word before the data is
-  // copied leaves them zero.
-  if (paddedLength > 0) std::memset(data + paddedLength - 4, 0, 4);
-  for (std::size_t i = 0; i < head.size; ++i) data[i] = head.data[i];
-  if (body.size) std::memcpy(data + head.size, body.data, body.size);
-  m_lastBlock->used += FixedLength + paddedLength;
-  return number;
-}
-
-template <std::size_t FixedLength>
-[[gnu::always_inline]] inline int32_t CTarvik2Packet::AddControlCommand(
-    uint8_t opcode, uint8_t (&fixed)[FixedLength], ByteView head) {
-  return AddCommand(++m_commandCounter, opcode, fixed, head);
-}
-
-[[gnu::always_inline]] inline int32_t CTarvik2Packet::SpiTransmit(const SpiTransfer& transfer,
-                                                                  ByteView head, ByteView body) {
-  namespace spi = wire::spi;
-  const int32_t number = NextCommandNumber();
-  const std::size_t dataLength = head.size + body.size;
-  uint8_t fixed[wire::fixed_length::kSpiTransmit] = {};
-  fixed[spi::kFlags] =
-      static_cast<uint8_t>((transfer.width & spi::kWidthMask) |
-                           (transfer.discard ? spi::kDiscard : 0) | (transfer.end ? spi::kEnd : 0));
-  fixed[spi::kBitsPerWord] = transfer.bitsPerWord;
-  platform::StoreBe32(fixed + spi::kReceiveLength, transfer.receiveLength);
-  platform::StoreBe32(fixed + spi::kSendLength, static_cast<uint32_t>(dataLength));
-  return AddCommand(number, wire::OP_SPI_TRANSMIT, fixed, head, body);
-}
-
-[[gnu::always_inline]] inline int32_t CTarvik2Packet::WaitReadStatus(uint8_t statusOpcode,
-                                                                     uint32_t timeout,
-                                                                     uint16_t interval) {
-  namespace wait = wire::wait_status;
-  uint8_t fixed[wire::fixed_length::kWaitReadStatus] = {};
-  fixed[wait::kStatusOpcode] = statusOpcode;
-  platform::StoreLe32(fixed + wait::kTimeout, timeout);
-  platform::StoreLe16(fixed + wait::kInterval, interval);
-  return AddControlCommand(wire::OP_WAIT_READSTATUS, fixed);
-}
 
 }  // namespace chipwright

@@ -290,26 +290,21 @@ ProgramMarks BuildSpiWriteProgram(CTarvik2Packet& packet, const SpiProgramInputs
   const WideCommand wide = WideProgram(in);
   const int addressType = in.device->addressType;
   const ChunkPlan plan = PlanChunks(extent, static_cast<uint32_t>(in.device->pageSize));
-  // The same for every page: made once, as this loop runs for every page of the part.
-  SpiTransfer send;
-  send.bitsPerWord = BitsPerWord(in);
-  SpiTransfer wideData = send;
+  SpiTransfer wideData;
   wideData.width = wide.width;
-  const uint8_t wren = in.instructions->wren;
-  const uint8_t write = in.instructions->write;
-  const uint8_t rdsr = in.instructions->rdsr;
+  wideData.bitsPerWord = BitsPerWord(in);
   for (uint32_t c = 0; c < plan.Count(); ++c) {
     const uint32_t address = c * plan.chunkSize;
     const ByteView page{source + address, plan.SizeOf(c)};
-    packet.SpiTransmit(send, {&wren, 1});
+    OneByteCommand(packet, in, in.instructions->wren);
     if (wide.opcode == 0) {
-      const SpiCommandHead head = MakeSpiCommandHead(addressType, write, address);
-      packet.SpiTransmit(send, {head.bytes, static_cast<std::size_t>(head.length)}, page);
+      const SpiCommandHead head = MakeSpiCommandHead(addressType, in.instructions->write, address);
+      CommandWithDataOut(packet, in, {head.bytes, static_cast<std::size_t>(head.length)}, page);
     } else {
       CommandHead(packet, in, wide.opcode, wide.dummyCycles, address);
       packet.SpiTransmit(wideData, page);
     }
-    packet.WaitReadStatus(rdsr, wire::kProgramPollTimeout, wire::kProgramPollInterval);
+    ProgramPoll(packet, in);
   }
   if (quad) AddQuadSwitch(packet, in, false);
   marks.lastCommand = Absolute(packet, OneByteCommand(packet, in, in.instructions->wrdi));

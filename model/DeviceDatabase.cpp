@@ -353,10 +353,9 @@ std::string I2cPartProblem(const MemoryDevice& part, int fieldCount) {
 }
 
 // The fields of an SPI part line into *part, a record made empty, every field set. Fields the
-// line does not have read as 0. (Not inlined into the loader's long loop, so that the field
-// walker keeps its state in registers.)
-[[gnu::noinline]] void ParseSpiPartLine(std::string_view line, int32_t deviceType, int version,
-                                        MemoryDevice* part) {
+// line does not have read as 0.
+void ParseSpiPartLine(std::string_view line, int32_t deviceType, int version,
+                      MemoryDevice* part) {
   FieldList fields(line);
   part->name.append(fields.NextText());
   part->deviceType = deviceType;
@@ -385,7 +384,7 @@ std::string I2cPartProblem(const MemoryDevice& part, int fieldCount) {
 // The fields of an I2C part line into *part, a record made empty; gives the number of fields
 // the line has (at most six). A line with fewer than six fields is kept (refused) with what
 // it has and zeros, never with values of the line before it.
-[[gnu::noinline]] int ParseI2cPartLine(std::string_view line, MemoryDevice* part) {
+int ParseI2cPartLine(std::string_view line, MemoryDevice* part) {
   FieldList fields(line);
   part->name.append(fields.NextText());
   part->deviceType = kDeviceEeprom;

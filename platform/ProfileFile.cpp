@@ -15,82 +15,27 @@ namespace {
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr uint32_t kNone = UINT32_MAX;
 
-// Names are read eight bytes at a time: lookups of numbered keys are the loaders' hot path.
-// A name of eight bytes or more is read in whole words, the last one overlapping the one
-// before; a shorter name byte by byte.
-inline uint64_t LoadWord(const char* p) {
-  uint64_t word;
-  std::memcpy(&word, p, 8);
-  return word;
-}
-
-inline uint64_t LoadShort(const char* p, std::size_t size) {
-  uint64_t word = 0;
-  for (std::size_t i = size; i-- > 0;) word = (word << 8) | static_cast<unsigned char>(p[i]);
-  return word;
-}
-
-// Lower-cases the ASCII letters of eight bytes at once; other bytes stay as they are.
-inline uint64_t FoldWord(uint64_t word) {
-  constexpr uint64_t kHigh = 0x8080808080808080ull;
-  const uint64_t low7 = word & ~kHigh;
-  const uint64_t atLeastA = low7 + 0x3F3F3F3F3F3F3F3Full;  // high bit where byte >= 'A'
-  const uint64_t aboveZ = low7 + 0x2525252525252525ull;    // high bit where byte > 'Z'
-  const uint64_t upper = atLeastA & ~aboveZ & ~word & kHigh;
-  return word | (upper >> 2);
-}
-
-inline bool WordsEqualNoCase(uint64_t a, uint64_t b) {
-  return a == b || FoldWord(a) == FoldWord(b);
-}
+char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
-  const std::size_t n = a.size();
-  if (n != b.size()) return false;
-  if (n < 8) return WordsEqualNoCase(LoadShort(a.data(), n), LoadShort(b.data(), n));
-  for (std::size_t i = 0; i + 8 < n; i += 8) {
-    if (!WordsEqualNoCase(LoadWord(a.data() + i), LoadWord(b.data() + i))) return false;
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
   }
-  return WordsEqualNoCase(LoadWord(a.data() + n - 8), LoadWord(b.data() + n - 8));
+  return true;
 }
 
-// Setting bit 5 of every byte gives upper- and lower-case letters the same hash without the
-// cost of a real fold; the few other bytes it pairs up ('@' and '`', for one) are told apart
-// by the comparison that follows every hash match.
-constexpr uint64_t kCaseBits = 0x2020202020202020ull;
-constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
-constexpr uint64_t kLastWordMultiplier = 0xC2B2AE3D27D4EB4Full;
-
-inline uint64_t MixWord(uint64_t h, uint64_t word) {
-  return (h ^ (word | kCaseBits)) * kMultiplier;
-}
-
-uint32_t HashNoCase(std::string_view text, uint64_t seed) {
-  const std::size_t n = text.size();
-  uint64_t h = (seed << 32 | n) * kMultiplier;
-  if (n < 8) {
-    h = MixWord(h, LoadShort(text.data(), n));
-  } else {
-    // The words before the last are chained; the last one, the only one of most key names
-    // besides the first, is multiplied apart, which shortens the chain of multiplications.
-    for (std::size_t i = 0; i + 8 < n; i += 8) h = MixWord(h, LoadWord(text.data() + i));
-    h ^= (LoadWord(text.data() + n - 8) | kCaseBits) * kLastWordMultiplier;
+// FNV-1a over the case-folded name, started from the seed.
+uint32_t HashNoCase(std::string_view text, uint32_t seed) {
+  uint64_t h = 0xCBF29CE484222325ull ^ seed;
+  for (char c : text) {
+    h ^= static_cast<unsigned char>(FoldCase(c));
+    h *= 0x100000001B3ull;
   }
-  // A product's high bits depend on all bits of its factors, its low bits only on their low
-  // bits: fold the high half down and multiply once more, so that every byte of the name
-  // reaches the low bits the index masks with.
-  h ^= h >> 32;
-  h *= kMultiplier;
-  return static_cast<uint32_t>(h >> 32);
+  return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
-// ' ', '\t', '\r', '\v' and '\f', tested as one bit of a mask.
-inline bool IsBlank(char c) {
-  constexpr uint64_t kBlanks = uint64_t{1} << ' ' | uint64_t{1} << '\t' | uint64_t{1} << '\r' |
-                               uint64_t{1} << '\v' | uint64_t{1} << '\f';
-  const unsigned char byte = static_cast<unsigned char>(c);
-  return byte <= ' ' && (kBlanks >> byte & 1) != 0;
-}
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 // Length of the longest prefix of text that holds at most maxChars UTF-8 characters.
 std::size_t CutToCharacters(std::string_view text, std::size_t maxChars) {
@@ -131,11 +76,8 @@ struct Line {
   bool otherLineEnd = false;
 };
 
-// Fills in kind, name and value of a line from its text. mayHoldNul false says that the
-// text is known to hold no NUL byte, which spares a search in every value. Inlined, like the
-// indexing of a line, into the loop that splits a loaded file.
-[[gnu::always_inline]] inline void ClassifyLine(std::string_view text, bool mayHoldNul,
-                                                Line* line) {
+// Fills in kind, name and value of a line from its text.
+void ClassifyLine(std::string_view text, Line* line) {
   line->kind = LineKind::kOther;
   std::size_t start = 0;
   while (start < text.size() && IsBlank(text[start])) ++start;
@@ -163,10 +105,8 @@ struct Line {
   while (valueStart < valueEnd && IsBlank(text[valueStart])) ++valueStart;
   while (valueEnd > valueStart && IsBlank(text[valueEnd - 1])) --valueEnd;
   std::string_view value = text.substr(valueStart, valueEnd - valueStart);
-  if (mayHoldNul) {
-    if (const void* nul = std::memchr(value.data(), '\0', value.size()))
-      value = value.substr(0, static_cast<const char*>(nul) - value.data());
-  }
+  if (const void* nul = std::memchr(value.data(), '\0', value.size()))
+    value = value.substr(0, static_cast<const char*>(nul) - value.data());
   value = value.substr(0, CutToCharacters(value, ProfileFile::kMaxValueLength));
   line->kind = LineKind::kKey;
   line->nameOffset = static_cast<uint32_t>(start);
@@ -220,7 +160,7 @@ class FlatIndex {
     uint32_t item = kNone;
   };
 
-  [[gnu::cold]] void Grow() {
+  void Grow() {
     std::vector<Slot> old = std::move(m_slots);
     Reset(old.empty() ? 8 : old.size());
     for (const Slot& slot : old) {
@@ -303,12 +243,7 @@ struct ProfileFile::Impl {
     const char* data = all.data();
     const std::size_t size = all.size();
     lines.reserve(size / 24 + 4);
-    // One search of the whole text instead of one per value: files hardly ever hold NUL.
-    const bool mayHoldNul = std::memchr(data + pos, '\0', size - pos) != nullptr;
     bool firstLine = true;
-    // Each line goes into the index while it is at hand. The key index is sized for lines
-    // of a typical length and grows when the file has more keys.
-    StartIndex(size / 64);
     while (pos < size) {
       const void* newline = std::memchr(data + pos, '\n', size - pos);
       std::size_t end = newline ? static_cast<const char*>(newline) - data : size;
@@ -323,17 +258,17 @@ struct ProfileFile::Impl {
       line.offset = static_cast<uint32_t>(pos);
       line.length = static_cast<uint32_t>(lineEnd - pos);
       line.otherLineEnd = newline && (lineEnd != end) != crlf;
-      ClassifyLine(std::string_view(data + pos, lineEnd - pos), mayHoldNul, &line);
+      ClassifyLine(std::string_view(data + pos, lineEnd - pos), &line);
       lines.push_back(line);
-      IndexLine(static_cast<uint32_t>(lines.size() - 1));
       pos = end + 1;
     }
-    FinishIndex();
+    // Built at once, so that a loaded profile is never changed by a read.
+    RebuildIndex();
   }
 
   uint32_t SectionHash(std::string_view name) const { return HashNoCase(name, 0); }
   uint32_t KeyHash(uint32_t section, std::string_view key) const {
-    return HashNoCase(key, static_cast<uint64_t>(section) + 1);
+    return HashNoCase(key, section + 1);
   }
 
   bool InSection(uint32_t lineNumber, uint32_t section) const {
@@ -344,7 +279,7 @@ struct ProfileFile::Impl {
     return InSection(lineNumber, section) && EqualNoCase(Name(lines[lineNumber]), key);
   }
 
-  [[gnu::always_inline]] void AddKeyToIndex(uint32_t section, uint32_t lineNumber) const {
+  void AddKeyToIndex(uint32_t section, uint32_t lineNumber) const {
     const std::string_view key = Name(lines[lineNumber]);
     const bool added = keyIndex.Insert(KeyHash(section, key), lineNumber, [&](uint32_t other) {
       return IsKeyOfSection(other, section, key);
@@ -363,34 +298,21 @@ struct ProfileFile::Impl {
     if (indexDirty) RebuildIndex();
   }
 
+  // The sections and both indexes, built in file order. Keys before the first section
+  // belong to none and are never read.
   void RebuildIndex() const {
     std::size_t keyCount = 0;
     for (const Line& line : lines) keyCount += line.kind == LineKind::kKey;
-    StartIndex(keyCount);
-    for (uint32_t i = 0; i < lines.size(); ++i) IndexLine(i);
-    FinishIndex();
-  }
-
-  // The sections and both indexes are built line by line in file order: StartIndex, then
-  // IndexLine for every line, then FinishIndex. Until the next header comes, the section
-  // being read has no end.
-  void StartIndex(std::size_t expectedKeys) const {
     sections.clear();
-    keyIndex.Reset(expectedKeys);
-  }
-
-  [[gnu::always_inline]] void IndexLine(uint32_t lineNumber) const {
-    const LineKind kind = lines[lineNumber].kind;
-    if (kind == LineKind::kSection) {
-      if (!sections.empty()) sections.back().end = lineNumber;
-      sections.push_back(Section{lineNumber, kNone});
-    } else if (kind == LineKind::kKey && !sections.empty()) {
-      // Keys before the first section belong to none and are never read.
-      AddKeyToIndex(static_cast<uint32_t>(sections.size() - 1), lineNumber);
+    keyIndex.Reset(keyCount);
+    for (uint32_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].kind == LineKind::kSection) {
+        if (!sections.empty()) sections.back().end = i;
+        sections.push_back(Section{i, kNone});
+      } else if (lines[i].kind == LineKind::kKey && !sections.empty()) {
+        AddKeyToIndex(static_cast<uint32_t>(sections.size() - 1), i);
+      }
     }
-  }
-
-  void FinishIndex() const {
     if (!sections.empty()) sections.back().end = static_cast<uint32_t>(lines.size());
     sectionIndex.Reset(sections.size());
     for (uint32_t s = 0; s < sections.size(); ++s) AddSectionToIndex(s);
@@ -431,7 +353,7 @@ struct ProfileFile::Impl {
     line.offset = 0;
     line.length = static_cast<uint32_t>(text.size());
     chunks.push_back(std::move(text));
-    ClassifyLine(chunks.back(), true, &line);
+    ClassifyLine(chunks.back(), &line);
     return line;
   }
 

@@ -30,6 +30,18 @@ int PageSizeOfIndex(int capacityBytes, int index) {
   return index >= 0 && index < static_cast<int>(sizes.size()) ? sizes[index] : 0;
 }
 
+std::vector<std::string> CapacityTexts() {
+  std::vector<std::string> texts;
+  for (int i = 0; kMemorySizeTable[i].bytes >= 0; ++i) texts.push_back(kMemorySizeTable[i].text);
+  return texts;
+}
+
+std::vector<std::string> PageSizeTexts(int capacityBytes) {
+  std::vector<std::string> texts;
+  for (int size : PageSizeChoices(capacityBytes)) texts.push_back(std::to_string(size) + " byte");
+  return texts;
+}
+
 int CompareNamesIgnoringCase(std::string_view a, std::string_view b) {
   const std::size_t common = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < common; ++i) {

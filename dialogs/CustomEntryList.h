@@ -31,6 +31,10 @@ int MemorySizeIndexOf(int bytes);
 std::vector<int> PageSizeChoices(int capacityBytes);
 // The size at index of PageSizeChoices(capacity), 0 when there is none.
 int PageSizeOfIndex(int capacityBytes, int index);
+// The texts of the capacity list (the memory size table) and of the page size list
+// ("%d byte").
+std::vector<std::string> CapacityTexts();
+std::vector<std::string> PageSizeTexts(int capacityBytes);
 
 // Compares two names letter case ignored (ASCII letters; other bytes as they are).
 int CompareNamesIgnoringCase(std::string_view a, std::string_view b);

@@ -1,0 +1,34 @@
+#include "dialogs/DialogControls.h"
+
+#include "dialogs/HexByteField.h"
+
+namespace chipwright {
+
+QLineEdit* MakeHexByteField(int id, QWidget* parent) {
+  auto* field = Named(new QLineEdit(parent), id);
+  field->setMaxLength(kHexFieldMaxLength);
+  field->setFixedWidth(field->fontMetrics().horizontalAdvance(QStringLiteral("WWWW")) + 8);
+  QObject::connect(field, &QLineEdit::textEdited, field, [field](const QString& typed) {
+    const QString kept = Text(FilterHexFieldText(Text(typed)));
+    if (kept == typed) return;
+    const int cursor = field->cursorPosition() - static_cast<int>(typed.size() - kept.size());
+    field->setText(kept);
+    field->setCursorPosition(std::max(0, cursor));
+  });
+  return field;
+}
+
+QComboBox* MakeList(int id, const std::vector<std::string>& texts, QWidget* parent) {
+  auto* list = Named(new QComboBox(parent), id);
+  RefillList(list, texts);
+  return list;
+}
+
+void RefillList(QComboBox* list, const std::vector<std::string>& texts) {
+  const bool blocked = list->blockSignals(true);
+  list->clear();
+  for (const std::string& text : texts) list->addItem(Text(text));
+  list->blockSignals(blocked);
+}
+
+}  // namespace chipwright

@@ -1,0 +1,29 @@
+// Small pieces the Qt dialogs share: a hex byte field that keeps only what such a field
+// accepts, a drop-down list filled from texts, and a control named after its id.
+#pragma once
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QString>
+
+#include <string>
+#include <vector>
+
+namespace chipwright {
+
+// A field of at most three characters that keeps 0-9, A-F (a-f upper-cased) and h/H.
+QLineEdit* MakeHexByteField(int id, QWidget* parent);
+// A drop-down list of the texts.
+QComboBox* MakeList(int id, const std::vector<std::string>& texts, QWidget* parent);
+void RefillList(QComboBox* list, const std::vector<std::string>& texts);
+
+template <typename Widget>
+Widget* Named(Widget* widget, int id) {
+  widget->setObjectName(QString::number(id));
+  return widget;
+}
+
+inline QString Text(const std::string& text) { return QString::fromStdString(text); }
+inline std::string Text(const QString& text) { return text.toStdString(); }
+
+}  // namespace chipwright

@@ -1,0 +1,106 @@
+#include "dialogs/I2cCustomDlg.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "dialogs/DialogControls.h"
+
+namespace chipwright {
+
+CI2CCustomDlg::CI2CCustomDlg(ProgramState& state, UserInterface& ui, QWidget* parent)
+    : QDialog(parent), m_state(state), m_model(state.m_settingsPath, ui) {
+  setObjectName(QStringLiteral("135"));
+  setWindowTitle(QString::fromUtf8("I2C EEPROM カスタム設定"));
+  m_name = Named(new QComboBox(this), 1069);
+  m_name->setEditable(true);
+  m_name->setInsertPolicy(QComboBox::NoInsert);
+  m_name->setMinimumContentsLength(20);
+  m_capacity = MakeList(1070, CapacityTexts(), this);
+  m_pageSize = MakeList(1071, {}, this);
+  m_deviceAddress = MakeHexByteField(1050, this);
+  m_addressType = MakeList(1062, {"1", "2", "3", "4", "5", "6", "7"}, this);
+
+  auto* form = new QFormLayout;
+  form->addRow(QString::fromUtf8("カスタム名:"), m_name);
+  form->addRow(QString::fromUtf8("容量:"), m_capacity);
+  form->addRow(QString::fromUtf8("ページサイズ:"), m_pageSize);
+  form->addRow(QString::fromUtf8("デバイスアドレス:"), m_deviceAddress);
+  form->addRow(QString::fromUtf8("アドレス指定:"), m_addressType);
+
+  auto* save = Named(new QPushButton(QString::fromUtf8("保存"), this), 1003);
+  auto* remove = Named(new QPushButton(QString::fromUtf8("削除"), this), 1072);
+  auto* buttons = new QDialogButtonBox(this);
+  Named(buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole), 1)->setDefault(true);
+  Named(buttons->addButton(QString::fromUtf8("キャンセル"), QDialogButtonBox::RejectRole), 2);
+  auto* bottom = new QHBoxLayout;
+  bottom->addWidget(save);
+  bottom->addWidget(remove);
+  bottom->addStretch();
+  bottom->addWidget(buttons);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(form);
+  layout->addLayout(bottom);
+
+  const I2cCustomForm opened = m_model.Open();
+  RefillNames(opened.name);
+  ShowForm(opened);
+
+  connect(m_capacity, qOverload<int>(&QComboBox::activated), this, [this] {
+    I2cCustomForm changed = ReadForm();
+    I2cCustomModel::CapacityChanged(&changed);
+    ShowForm(changed);
+  });
+  connect(m_name, qOverload<int>(&QComboBox::activated), this, [this](int index) {
+    I2cCustomForm chosen = ReadForm();
+    m_model.ShowEntry(index, &chosen);
+    ShowForm(chosen);
+  });
+  connect(save, &QPushButton::clicked, this, [this] {
+    I2cCustomForm kept = ReadForm();
+    if (m_model.Save(&kept)) RefillNames(kept.name);
+  });
+  connect(remove, &QPushButton::clicked, this, [this] {
+    I2cCustomForm kept = ReadForm();
+    if (m_model.Delete(&kept)) RefillNames(kept.name);
+  });
+  connect(buttons, &QDialogButtonBox::accepted, this, &CI2CCustomDlg::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &CI2CCustomDlg::reject);
+}
+
+I2cCustomForm CI2CCustomDlg::ReadForm() const {
+  I2cCustomForm form;
+  form.name = Text(m_name->currentText());
+  form.capacityIndex = m_capacity->currentIndex();
+  form.pageSizeIndex = m_pageSize->currentIndex();
+  form.deviceAddress = Text(m_deviceAddress->text());
+  form.addressTypeIndex = m_addressType->currentIndex();
+  return form;
+}
+
+void CI2CCustomDlg::ShowForm(const I2cCustomForm& form) {
+  m_name->setEditText(Text(form.name));
+  m_capacity->setCurrentIndex(form.capacityIndex);
+  RefillList(m_pageSize, PageSizeTexts(form.Capacity()));
+  m_pageSize->setCurrentIndex(form.pageSizeIndex);
+  m_deviceAddress->setText(Text(form.deviceAddress));
+  m_addressType->setCurrentIndex(form.addressTypeIndex);
+}
+
+void CI2CCustomDlg::RefillNames(const std::string& name) {
+  const bool blocked = m_name->blockSignals(true);
+  m_name->clear();
+  for (const CustomI2cEntry& entry : m_model.Entries()) m_name->addItem(Text(entry.entryName));
+  m_name->setEditText(Text(name));
+  m_name->blockSignals(blocked);
+}
+
+void CI2CCustomDlg::accept() {
+  if (m_model.Accept(ReadForm(), &m_state)) QDialog::accept();
+}
+
+}  // namespace chipwright

@@ -1,0 +1,260 @@
+#include "dialogs/SpiCustomDlg.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "dialogs/DialogControls.h"
+
+namespace chipwright {
+
+namespace {
+
+std::vector<std::string> Numbers(int first, int last) {
+  std::vector<std::string> texts;
+  for (int n = first; n <= last; ++n) texts.push_back(std::to_string(n));
+  return texts;
+}
+
+std::vector<std::string> EraseSizeTexts() {
+  std::vector<std::string> texts;
+  for (int kb : kEraseSizeChoicesKb) texts.push_back(std::to_string(kb));
+  return texts;
+}
+
+QLabel* Label(const char* text, QWidget* parent) { return new QLabel(QString::fromUtf8(text), parent); }
+
+}  // namespace
+
+CSPICustomDlg::CSPICustomDlg(ProgramState& state, UserInterface& ui, QWidget* parent)
+    : QDialog(parent), m_state(state), m_model(state.m_settingsPath, ui) {
+  setObjectName(QStringLiteral("134"));
+  setWindowTitle(QString::fromUtf8("SPI EEPROM カスタム設定"));
+
+  m_name = Named(new QComboBox(this), 1066);
+  m_name->setEditable(true);
+  m_name->setInsertPolicy(QComboBox::NoInsert);
+  m_name->setMinimumContentsLength(20);
+  m_capacity = MakeList(1060, CapacityTexts(), this);
+  m_pageSize = MakeList(1061, {}, this);
+  m_addressType = MakeList(1067, Numbers(1, 4), this);
+
+  auto* top = new QGridLayout;
+  top->addWidget(Label("カスタム名:", this), 0, 0);
+  top->addWidget(m_name, 0, 1, 1, 3);
+  top->addWidget(Label("容量:", this), 1, 0);
+  top->addWidget(m_capacity, 1, 1);
+  top->addWidget(Label("ページサイズ:", this), 1, 2);
+  top->addWidget(m_pageSize, 1, 3);
+  top->addWidget(Label("アドレス指定:", this), 2, 0);
+  top->addWidget(m_addressType, 2, 1);
+
+  auto* instructionBox = new QGroupBox(QString::fromUtf8("インストラクション:"), this);
+  auto* instructionGrid = new QGridLayout(instructionBox);
+  const int instructionIds[6] = {1059, 1051, 1052, 1053, 1054, 1055};
+  const char* instructionNames[6] = {"READ", "WRITE", "WRDI", "WREN", "RDSR", "WRSR"};
+  for (int i = 0; i < 6; ++i) {
+    m_instructions[i] = MakeHexByteField(instructionIds[i], instructionBox);
+    instructionGrid->addWidget(Label(instructionNames[i], instructionBox), 0, i, Qt::AlignCenter);
+    instructionGrid->addWidget(m_instructions[i], 1, i, Qt::AlignCenter);
+  }
+
+  m_flash = Named(new QCheckBox(QStringLiteral("FLASH"), this), 1101);
+  m_eraseGroup = new QWidget(this);
+  auto* eraseGrid = new QGridLayout(m_eraseGroup);
+  eraseGrid->setContentsMargins(0, 0, 0, 0);
+  const int eraseIds[4] = {1109, 1108, 1107, 1102};
+  const char* eraseNames[4] = {"SER", "BER1", "BER2", "CER"};
+  const int sizeIds[3] = {1062, 1063, 1064};
+  eraseGrid->addWidget(Label("INST", m_eraseGroup), 1, 0);
+  eraseGrid->addWidget(Label("SIZE", m_eraseGroup), 2, 0);
+  for (int i = 0; i < 4; ++i) {
+    m_eraseOpcodes[i] = MakeHexByteField(eraseIds[i], m_eraseGroup);
+    eraseGrid->addWidget(Label(eraseNames[i], m_eraseGroup), 0, i + 1, Qt::AlignCenter);
+    eraseGrid->addWidget(m_eraseOpcodes[i], 1, i + 1, Qt::AlignCenter);
+    if (i < 3) {
+      m_eraseSizes[i] = MakeList(sizeIds[i], EraseSizeTexts(), m_eraseGroup);
+      eraseGrid->addWidget(m_eraseSizes[i], 2, i + 1);
+    }
+  }
+  eraseGrid->addWidget(Label("(KB)", m_eraseGroup), 2, 4);
+  auto* eraseBox = new QGroupBox(this);
+  auto* eraseLayout = new QVBoxLayout(eraseBox);
+  eraseLayout->addWidget(m_flash);
+  eraseLayout->addWidget(m_eraseGroup);
+
+  m_dualQuad = Named(new QCheckBox(QStringLiteral("Dual/Quad"), this), 1091);
+  m_dualQuadGroup = new QWidget(this);
+  auto* quadGrid = new QGridLayout(m_dualQuadGroup);
+  quadGrid->setContentsMargins(0, 0, 0, 0);
+  const int opcodeIds[4] = {1039, 1040, 1041, 1042};
+  const int dummyIds[4] = {1043, 1044, 1045, 1046};
+  const char* quadNames[4] = {"DOR", "DPP", "QOR", "QPP"};
+  quadGrid->addWidget(Label("INST", m_dualQuadGroup), 1, 0);
+  quadGrid->addWidget(Label("DUMMY", m_dualQuadGroup), 2, 0);
+  for (int i = 0; i < 4; ++i) {
+    m_dualQuadOpcodes[i] = MakeHexByteField(opcodeIds[i], m_dualQuadGroup);
+    m_dummyCounts[i] = MakeHexByteField(dummyIds[i], m_dualQuadGroup);
+    quadGrid->addWidget(Label(quadNames[i], m_dualQuadGroup), 0, i + 1, Qt::AlignCenter);
+    quadGrid->addWidget(m_dualQuadOpcodes[i], 1, i + 1, Qt::AlignCenter);
+    quadGrid->addWidget(m_dummyCounts[i], 2, i + 1, Qt::AlignCenter);
+  }
+  m_enableMethod = MakeList(1088, Numbers(0, 3), m_dualQuadGroup);
+  m_disableMethod = MakeList(1089, Numbers(0, 3), m_dualQuadGroup);
+  m_enableOperands = {MakeHexByteField(1090, m_dualQuadGroup), MakeHexByteField(1049, m_dualQuadGroup)};
+  m_disableOperands = {MakeHexByteField(1050, m_dualQuadGroup), MakeHexByteField(1057, m_dualQuadGroup)};
+  quadGrid->addWidget(Label("Quad Enable方式:", m_dualQuadGroup), 3, 0, 1, 2);
+  quadGrid->addWidget(Label("Enable", m_dualQuadGroup), 4, 0);
+  quadGrid->addWidget(m_enableMethod, 4, 1);
+  quadGrid->addWidget(m_enableOperands[0], 4, 2, Qt::AlignCenter);
+  quadGrid->addWidget(m_enableOperands[1], 4, 3, Qt::AlignCenter);
+  quadGrid->addWidget(Label("Disable", m_dualQuadGroup), 5, 0);
+  quadGrid->addWidget(m_disableMethod, 5, 1);
+  quadGrid->addWidget(m_disableOperands[0], 5, 2, Qt::AlignCenter);
+  quadGrid->addWidget(m_disableOperands[1], 5, 3, Qt::AlignCenter);
+  auto* quadBox = new QGroupBox(this);
+  auto* quadLayout = new QVBoxLayout(quadBox);
+  quadLayout->addWidget(m_dualQuad);
+  quadLayout->addWidget(m_dualQuadGroup);
+
+  auto* save = Named(new QPushButton(QString::fromUtf8("保存"), this), 1068);
+  auto* remove = Named(new QPushButton(QString::fromUtf8("削除"), this), 1065);
+  auto* buttons = new QDialogButtonBox(this);
+  QPushButton* ok = Named(buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole), 1);
+  ok->setDefault(true);
+  Named(buttons->addButton(QString::fromUtf8("キャンセル"), QDialogButtonBox::RejectRole), 2);
+  auto* bottom = new QHBoxLayout;
+  bottom->addWidget(save);
+  bottom->addWidget(remove);
+  bottom->addStretch();
+  bottom->addWidget(buttons);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(top);
+  layout->addWidget(instructionBox);
+  auto* sets = new QHBoxLayout;
+  sets->addWidget(eraseBox);
+  sets->addWidget(quadBox);
+  layout->addLayout(sets);
+  layout->addLayout(bottom);
+
+  const SpiCustomForm form = m_model.Open();
+  RefillNames(form.name);
+  ShowForm(form);
+
+  connect(m_capacity, qOverload<int>(&QComboBox::activated), this, &CSPICustomDlg::CapacityChosen);
+  connect(m_name, qOverload<int>(&QComboBox::activated), this, &CSPICustomDlg::EntryChosen);
+  connect(m_flash, &QCheckBox::toggled, this, &CSPICustomDlg::ApplyEnabling);
+  connect(m_dualQuad, &QCheckBox::toggled, this, &CSPICustomDlg::ApplyEnabling);
+  connect(m_enableMethod, qOverload<int>(&QComboBox::activated), this, &CSPICustomDlg::ApplyEnabling);
+  connect(m_disableMethod, qOverload<int>(&QComboBox::activated), this, &CSPICustomDlg::ApplyEnabling);
+  connect(save, &QPushButton::clicked, this, &CSPICustomDlg::Save);
+  connect(remove, &QPushButton::clicked, this, &CSPICustomDlg::Delete);
+  connect(buttons, &QDialogButtonBox::accepted, this, &CSPICustomDlg::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &CSPICustomDlg::reject);
+}
+
+SpiCustomForm CSPICustomDlg::ReadForm() const {
+  SpiCustomForm form;
+  form.name = Text(m_name->currentText());
+  form.capacityIndex = m_capacity->currentIndex();
+  form.pageSizeIndex = m_pageSize->currentIndex();
+  form.addressTypeIndex = m_addressType->currentIndex();
+  for (int i = 0; i < 6; ++i) form.instructions[i] = Text(m_instructions[i]->text());
+  form.flash = m_flash->isChecked();
+  for (int i = 0; i < 4; ++i) form.eraseOpcodes[i] = Text(m_eraseOpcodes[i]->text());
+  for (int i = 0; i < 3; ++i) form.eraseSizeIndex[i] = m_eraseSizes[i]->currentIndex();
+  form.dualQuad = m_dualQuad->isChecked();
+  for (int i = 0; i < 4; ++i) {
+    form.dualQuadOpcodes[i] = Text(m_dualQuadOpcodes[i]->text());
+    form.dummyCounts[i] = Text(m_dummyCounts[i]->text());
+  }
+  form.enableMethod = m_enableMethod->currentIndex();
+  form.disableMethod = m_disableMethod->currentIndex();
+  for (int i = 0; i < 2; ++i) {
+    form.enableOperands[i] = Text(m_enableOperands[i]->text());
+    form.disableOperands[i] = Text(m_disableOperands[i]->text());
+  }
+  return form;
+}
+
+void CSPICustomDlg::ShowForm(const SpiCustomForm& form) {
+  m_name->setEditText(Text(form.name));
+  m_capacity->setCurrentIndex(form.capacityIndex);
+  RefillList(m_pageSize, PageSizeTexts(form.Capacity()));
+  m_pageSize->setCurrentIndex(form.pageSizeIndex);
+  m_addressType->setCurrentIndex(form.addressTypeIndex);
+  for (int i = 0; i < 6; ++i) m_instructions[i]->setText(Text(form.instructions[i]));
+  const bool flashBlocked = m_flash->blockSignals(true);
+  const bool quadBlocked = m_dualQuad->blockSignals(true);
+  m_flash->setChecked(form.flash);
+  m_dualQuad->setChecked(form.dualQuad);
+  m_flash->blockSignals(flashBlocked);
+  m_dualQuad->blockSignals(quadBlocked);
+  for (int i = 0; i < 4; ++i) m_eraseOpcodes[i]->setText(Text(form.eraseOpcodes[i]));
+  for (int i = 0; i < 3; ++i) m_eraseSizes[i]->setCurrentIndex(form.eraseSizeIndex[i]);
+  for (int i = 0; i < 4; ++i) {
+    m_dualQuadOpcodes[i]->setText(Text(form.dualQuadOpcodes[i]));
+    m_dummyCounts[i]->setText(Text(form.dummyCounts[i]));
+  }
+  m_enableMethod->setCurrentIndex(form.enableMethod);
+  m_disableMethod->setCurrentIndex(form.disableMethod);
+  for (int i = 0; i < 2; ++i) {
+    m_enableOperands[i]->setText(Text(form.enableOperands[i]));
+    m_disableOperands[i]->setText(Text(form.disableOperands[i]));
+  }
+  ApplyEnabling();
+}
+
+void CSPICustomDlg::ApplyEnabling() {
+  const SpiCustomEnabling enabling = SpiCustomEnablingOf(ReadForm());
+  m_eraseGroup->setEnabled(enabling.eraseGroup);
+  m_dualQuadGroup->setEnabled(enabling.dualQuadGroup);
+  m_enableOperands[0]->setEnabled(enabling.enableOperand1);
+  m_enableOperands[1]->setEnabled(enabling.enableOperand2);
+  m_disableOperands[0]->setEnabled(enabling.disableOperand1);
+  m_disableOperands[1]->setEnabled(enabling.disableOperand2);
+}
+
+void CSPICustomDlg::RefillNames(const std::string& name) {
+  const bool blocked = m_name->blockSignals(true);
+  m_name->clear();
+  for (const CustomSpiEntry& entry : m_model.Entries()) m_name->addItem(Text(entry.entryName));
+  m_name->setEditText(Text(name));
+  m_name->blockSignals(blocked);
+}
+
+void CSPICustomDlg::CapacityChosen() {
+  SpiCustomForm form = ReadForm();
+  SpiCustomModel::CapacityChanged(&form);
+  ShowForm(form);
+}
+
+void CSPICustomDlg::EntryChosen(int index) {
+  SpiCustomForm form = ReadForm();
+  m_model.ShowEntry(index, &form);
+  ShowForm(form);
+}
+
+void CSPICustomDlg::Save() {
+  SpiCustomForm form = ReadForm();
+  if (m_model.Save(&form)) RefillNames(form.name);
+}
+
+void CSPICustomDlg::Delete() {
+  SpiCustomForm form = ReadForm();
+  if (m_model.Delete(&form)) RefillNames(form.name);
+}
+
+void CSPICustomDlg::accept() {
+  if (m_model.Accept(ReadForm(), &m_state)) QDialog::accept();
+}
+
+}  // namespace chipwright

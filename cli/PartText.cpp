@@ -62,7 +62,7 @@ std::string FormatPartInfo(int interface, const std::string& manufacturer, const
   AddLine(&out, "メモリー容量:", FormatCapacity(d));
   AddLine(&out, "ページサイズ:", FormatPageSize(d));
   AddLine(&out, "インターフェース:", InterfaceName(interface));
-  AddLine(&out, "アドレスタイプ:", std::to_string(d.addressType));
+  AddLine(&out, "アドレスタイプ:", FormatAddressType(interface, d));
   if (!spi) {
     AddLine(&out, "デバイスアドレス：", FormatDeviceAddress(d));
     return out;

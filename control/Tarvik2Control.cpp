@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "control/AddressRules.h"
 #include "control/Tarvik2Binding.h"
 #include "control/Tarvik2Packet.h"
 
@@ -50,6 +51,11 @@ std::unique_ptr<uint8_t[]> FilledBuffer(uint32_t length, uint8_t value) {
 
 bool IsMultiWire(int spiMode) { return spiMode == kSpiDual || spiMode == kSpiQuad; }
 
+void RequestProgramMode(Tarvik2Binding& library, int32_t unit) {
+  library.ControlTransfer(unit, wire::kVendorToDevice, wire::REQ_SET_MODE,
+                          wire::mode_request::kProgramMode, 0, 0, nullptr);
+}
+
 }  // namespace
 
 CTarvik2Control::CTarvik2Control() : CTarvik2Control(Tarvik2Binding::Default()) {}
@@ -79,6 +85,7 @@ int CTarvik2Control::OperationFrame(Needs needs, const std::function<int()>& seq
   const bool i2c = needs == Needs::kI2c;
   m_isI2c = i2c ? 1 : 0;
   m_result = RC_SUCCESS;
+  m_fourByteModeEntered = false;
   int done = 0;
   const MemoryDevice* device = i2c ? m_i2cDevice : m_spiDevice;
   const bool multiWire = !i2c && m_settings && IsMultiWire(m_settings->SPI_Mode);
@@ -102,8 +109,32 @@ int CTarvik2Control::OperationFrame(Needs needs, const std::function<int()>& seq
   m_packet = nullptr;
   if (m_result != RC_SUCCESS) done = 0;
   m_busy = 0;
-  if (m_result != RC_SUCCESS) m_library.ResetCode(m_unitId, kResetWaitMs);
+  if (m_result != RC_SUCCESS) {
+    m_library.ResetCode(m_unitId, kResetWaitMs);
+    if (m_fourByteModeEntered) LeaveFourByteModeAfterFailure();
+  }
   return done;
+}
+
+void CTarvik2Control::LeaveFourByteModeAfterFailure() {
+  try {
+    CTarvik2Packet packet(static_cast<uint8_t>(m_unitId));
+    RequestProgramMode(m_library, m_unitId);
+    BuildSpiLeaveFourByteModeProgram(packet, SpiInputs());
+    if (packet.BuildFailed()) return;
+    packet.SelectSegment(0);
+    packet.m_currentCommand = -1;
+    packet.m_error = RC_SUCCESS;
+    CTarvik2Executor executor(m_library, packet);
+    int result;
+    do {
+      result = executor.Run();
+    } while (result == kRunAgain);
+    // The operation's own failure is what the user is told; an adapter that could not run
+    // this program either is only left clean for the next one.
+    if (result == kRunFailed) m_library.ResetCode(m_unitId, kResetWaitMs);
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 int CTarvik2Control::ExecuteProgram(CTarvik2Packet& packet, const ProgramMarks& marks,
@@ -141,15 +172,6 @@ int CTarvik2Control::ExecuteProgram(CTarvik2Packet& packet, const ProgramMarks& 
 
 // ---- Sequences ----
 
-namespace {
-
-void RequestProgramMode(Tarvik2Binding& library, int32_t unit) {
-  library.ControlTransfer(unit, wire::kVendorToDevice, wire::REQ_SET_MODE,
-                          wire::mode_request::kProgramMode, 0, 0, nullptr);
-}
-
-}  // namespace
-
 int CTarvik2Control::I2cRead(uint8_t* buffer, uint32_t length) {
   CTarvik2Packet packet(static_cast<uint8_t>(m_unitId));
   m_packet = &packet;
@@ -172,6 +194,7 @@ int CTarvik2Control::SpiRead(uint8_t* buffer, uint32_t length) {
   m_packet = &packet;
   RequestProgramMode(m_library, m_unitId);
   const ProgramMarks marks = BuildSpiReadProgram(packet, SpiInputs(), length);
+  m_fourByteModeEntered = SpiNeedsFourByteMode(m_spiDevice->addressType);
   return ExecuteProgram(packet, marks, buffer, length);
 }
 
@@ -180,6 +203,7 @@ int CTarvik2Control::SpiWrite(const uint8_t* source, uint32_t length) {
   m_packet = &packet;
   RequestProgramMode(m_library, m_unitId);
   const ProgramMarks marks = BuildSpiWriteProgram(packet, SpiInputs(), source, length);
+  m_fourByteModeEntered = SpiNeedsFourByteMode(m_spiDevice->addressType);
   return ExecuteProgram(packet, marks, nullptr, 0);
 }
 
@@ -212,6 +236,7 @@ int CTarvik2Control::SpiSectorErase() {
   RequestProgramMode(m_library, m_unitId);
   const ProgramMarks marks = BuildSpiSectorEraseProgram(
       packet, SpiInputs(), static_cast<uint8_t>(m_eraseSet->selectedOpcode), *m_sectorList);
+  m_fourByteModeEntered = SpiNeedsFourByteMode(m_spiDevice->addressType);
   return ExecuteProgram(packet, marks, nullptr, 0);
 }
 

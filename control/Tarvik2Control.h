@@ -2,7 +2,8 @@
 // builds one command program for the whole part (control/Tarvik2Programs.h), runs it on the
 // unit through libKORTARVIK2.so (control/Tarvik2Executor.h) while a progress thread follows
 // the adapter's current command, and turns the responses into the image and m_result.
-// After any failure the adapter's program is reset, so that the next operation starts clean.
+// After any failure the adapter's program is reset, so that the next operation starts clean,
+// and a part that the failed program had put into its 4-byte mode is switched back.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +61,9 @@ class CTarvik2Control : public CTarvikControl {
   int SpiChipErase();
   int SpiSectorErase();
   int Verify(bool i2c);
+  // After a failed program that had switched the part into its 4-byte mode: a short program
+  // that switches it back (Tarvik2Programs.h).
+  void LeaveFourByteModeAfterFailure();
 
   // Runs a built program (with the progress thread) and collects its responses into
   // output; expectedData is how many data bytes the responses must deliver.
@@ -67,6 +71,7 @@ class CTarvik2Control : public CTarvikControl {
                      std::size_t expectedData);
 
   Tarvik2Binding& m_library;
+  bool m_fourByteModeEntered = false;  // the running program switches the part's mode
 };
 
 }  // namespace chipwright

@@ -15,6 +15,15 @@ constexpr uint8_t kInterfaceI2c = 1;
 constexpr uint8_t kDummyByte = 0xFF;
 constexpr int kMaxDummyBytes = 255 / 8;
 
+// Opcodes of the parts above 16 MiB that reach the upper addresses in a 4-byte mode.
+constexpr uint8_t kEnterFourByteMode = 0xB7;
+constexpr uint8_t kExitFourByteMode = 0xE9;
+constexpr uint8_t kWriteExtendedAddress = 0xC5;
+// Waiting for the part to finish what a failed program left running, before it is switched
+// back to 3-byte mode: 2000 polls 1 ms apart.
+constexpr uint32_t kReadyPollTimeout = 2000;
+constexpr uint16_t kReadyPollInterval = 1;
+
 uint32_t Absolute(const CTarvik2Packet& packet, int32_t number) {
   return static_cast<uint32_t>(packet.m_segmentBase.load() + number);
 }
@@ -126,6 +135,29 @@ int32_t EraseWaitMs(const AdapterSettings& s) {
 
 void ErasePoll(CTarvik2Packet& packet, const SpiProgramInputs& in) {
   packet.WaitReadStatus(in.instructions->rdsr, wire::kErasePollTimeout, wire::kErasePollInterval);
+}
+
+// A part of address type 6 or 7 is switched into its 4-byte mode before the first addressed
+// command (some parts want the write enable first; it does no harm on the others).
+void EnterFourByteMode(CTarvik2Packet& packet, const SpiProgramInputs& in) {
+  if (!SpiNeedsFourByteMode(in.device->addressType)) return;
+  OneByteCommand(packet, in, in.instructions->wren);
+  OneByteCommand(packet, in, kEnterFourByteMode);
+}
+
+// ... and back after the last one, so that a system booting from it finds it in the 3-byte
+// mode it expects. Type 7 parts may come out of 4-byte mode with the extended address
+// register set, which would move every 3-byte address into an upper 16 MiB bank: it is
+// cleared. The write-enable latch may be left set; the programs end with WRDI.
+void LeaveFourByteMode(CTarvik2Packet& packet, const SpiProgramInputs& in) {
+  if (!SpiNeedsFourByteMode(in.device->addressType)) return;
+  OneByteCommand(packet, in, in.instructions->wren);
+  OneByteCommand(packet, in, kExitFourByteMode);
+  if (in.device->addressType == kSpiAddress4ModeClearEar) {
+    static constexpr uint8_t kClearBank[] = {kWriteExtendedAddress, 0x00};
+    OneByteCommand(packet, in, in.instructions->wren);
+    CommandWithDataOut(packet, in, {kClearBank, sizeof kClearBank});
+  }
 }
 
 // The multi-wire opcode of a transfer, or 0 when the mode is single-wire or the part lacks
@@ -255,6 +287,7 @@ ProgramMarks BuildSpiReadProgram(CTarvik2Packet& packet, const SpiProgramInputs&
   marks.firstCommand = marks.lastCommand = SpiSetup(packet, *in.settings);
   const bool quad = in.settings->SPI_Mode == kSpiQuad;
   AddQuadSwitch(packet, in, quad);
+  EnterFourByteMode(packet, in);
   const WideCommand wide = WideRead(in);
   const int addressType = in.device->addressType;
   if (wide.opcode == 0) packet.m_responseSkip = 1 + SpiAddressByteCount(addressType);
@@ -277,6 +310,10 @@ ProgramMarks BuildSpiReadProgram(CTarvik2Packet& packet, const SpiProgramInputs&
     marks.lastCommand = Absolute(packet, n);
   }
   if (quad) AddQuadSwitch(packet, in, false);
+  if (SpiNeedsFourByteMode(addressType)) {
+    LeaveFourByteMode(packet, in);
+    OneByteCommand(packet, in, in.instructions->wrdi);
+  }
   EndProgram(packet, *in.settings);
   return marks;
 }
@@ -287,6 +324,7 @@ ProgramMarks BuildSpiWriteProgram(CTarvik2Packet& packet, const SpiProgramInputs
   marks.firstCommand = SpiSetup(packet, *in.settings);
   const bool quad = in.settings->SPI_Mode == kSpiQuad;
   AddQuadSwitch(packet, in, quad);
+  EnterFourByteMode(packet, in);
   const WideCommand wide = WideProgram(in);
   const int addressType = in.device->addressType;
   const ChunkPlan plan = PlanChunks(extent, static_cast<uint32_t>(in.device->pageSize));
@@ -307,6 +345,7 @@ ProgramMarks BuildSpiWriteProgram(CTarvik2Packet& packet, const SpiProgramInputs
     ProgramPoll(packet, in);
   }
   if (quad) AddQuadSwitch(packet, in, false);
+  LeaveFourByteMode(packet, in);
   marks.lastCommand = Absolute(packet, OneByteCommand(packet, in, in.instructions->wrdi));
   EndProgram(packet, *in.settings);
   return marks;
@@ -333,12 +372,24 @@ ProgramMarks BuildSpiSectorEraseProgram(CTarvik2Packet& packet, const SpiProgram
   packet.m_timeoutMs = EraseWaitMs(*in.settings);
   marks.firstCommand = SpiSetup(packet, *in.settings);
   AddQuadSwitch(packet, in, false);
+  EnterFourByteMode(packet, in);
   for (const uint32_t start : unitStarts) {
     OneByteCommand(packet, in, in.instructions->wren);
     const SpiCommandHead head = MakeSpiCommandHead(in.device->addressType, eraseOpcode, start);
     CommandWithDataOut(packet, in, {head.bytes, static_cast<std::size_t>(head.length)});
     ErasePoll(packet, in);
   }
+  LeaveFourByteMode(packet, in);
+  marks.lastCommand = Absolute(packet, OneByteCommand(packet, in, in.instructions->wrdi));
+  EndProgram(packet, *in.settings);
+  return marks;
+}
+
+ProgramMarks BuildSpiLeaveFourByteModeProgram(CTarvik2Packet& packet, const SpiProgramInputs& in) {
+  ProgramMarks marks;
+  marks.firstCommand = SpiSetup(packet, *in.settings);
+  packet.WaitReadStatus(in.instructions->rdsr, kReadyPollTimeout, kReadyPollInterval);
+  LeaveFourByteMode(packet, in);
   marks.lastCommand = Absolute(packet, OneByteCommand(packet, in, in.instructions->wrdi));
   EndProgram(packet, *in.settings);
   return marks;

@@ -67,4 +67,11 @@ ProgramMarks BuildSpiSectorEraseProgram(CTarvik2Packet& packet, const SpiProgram
                                         uint8_t eraseOpcode,
                                         const std::vector<uint32_t>& unitStarts);
 
+// Parts of address types 6 and 7 are in 4-byte mode while the read, write and sector-erase
+// programs run. When such a program fails part-way the adapter stops before it switches the
+// part back; this program does it: it waits until the part is no longer busy, leaves the
+// 4-byte mode (and clears the extended address register for type 7) and drops the write
+// enable.
+ProgramMarks BuildSpiLeaveFourByteModeProgram(CTarvik2Packet& packet, const SpiProgramInputs& in);
+
 }  // namespace chipwright

@@ -61,12 +61,16 @@ bool GenericChip(const ProgramState& state, std::string* chip, std::string* erro
   }
   const int addressBytes = SpiAddressByteCount(d.addressType);
   if (d.deviceType == kDeviceFlash) {
-    if (addressBytes != 3) {
+    if (addressBytes != 3 && addressBytes != 4) {
       *error = "cannot simulate the SPI Flash '" + d.name + "' with address type " +
-               std::to_string(d.addressType) + " (the simulated Flash takes 3 address bytes)";
+               std::to_string(d.addressType) + " (the simulated Flash takes 3 or 4 address bytes)";
       return false;
     }
     std::string options = geometry;
+    // How the generic chip reaches the addresses above 16 MiB follows the address type.
+    if (d.addressType == kSpiAddress4Opcodes) options += ",addr4=opcodes";
+    if (d.addressType == kSpiAddress4Mode) options += ",addr4=en4b,ear=no";
+    if (d.addressType == kSpiAddress4ModeClearEar) options += ",addr4=en4b,ear=yes";
     if (d.eraseSetIndex > 0) {
       // The erase opcodes of the part, where the simulated Flash has a unit of that size.
       const SpiEraseSet& e = state.m_currentEraseSet;

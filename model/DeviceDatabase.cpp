@@ -762,6 +762,15 @@ const char* DeviceTypeName(int index) {
   return TableEntry(kNames, 2, index);
 }
 
+const char* SpiFourByteAddressingText(int addressType) {
+  switch (addressType) {
+    case 5: return "4バイトアドレス命令";
+    case 6: return "4バイトモード (B7h/E9h)";
+    case 7: return "4バイトモード (B7h/E9h)、拡張アドレスレジスタ 00h";
+    default: return "";
+  }
+}
+
 const MemorySizeEntry kMemorySizeTable[] = {
     {"128 bit = 16 byte", 16},
     {"256 bit = 32 byte", 32},
@@ -782,6 +791,12 @@ const MemorySizeEntry kMemorySizeTable[] = {
     {"8192K bit = 1024K byte", 1048576},
     {"16384K bit = 2048K byte", 2097152},
     {"32768K bit = 4096K byte", 4194304},
+    {"65536K bit = 8192K byte", 8388608},
+    {"131072K bit = 16384K byte", 16777216},
+    {"262144K bit = 32768K byte", 33554432},
+    {"524288K bit = 65536K byte", 67108864},
+    {"1048576K bit = 131072K byte", 134217728},
+    {"2097152K bit = 262144K byte", 268435456},
     {"", -1},
 };
 

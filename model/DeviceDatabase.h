@@ -138,12 +138,15 @@ const char* InstrumentName(int index);    // "KOR-TARVIK", "KOR-TARVIK2"
 const char* I2cModeName(int index);       // "Standard/Fast-mode", "Hs-mode", "Ultra Fast-mode"
 const char* SpiModeName(int index);       // "SINGLE", "DUAL", "QUAD"
 const char* DeviceTypeName(int index);    // "EEPROM", "FLASH"
+// How an SPI Flash of address type 5, 6 or 7 reaches the addresses above 16 MiB, for the
+// information panel; empty text for the other types.
+const char* SpiFourByteAddressingText(int addressType);
 
 struct MemorySizeEntry {
   const char* text;
   int32_t bytes;
 };
-// "128 bit = 16 byte" … "32768K bit = 4096K byte", ended by {"", -1}.
+// "128 bit = 16 byte" … "2097152K bit = 262144K byte" (256 MiB), ended by {"", -1}.
 extern const MemorySizeEntry kMemorySizeTable[];
 
 }  // namespace chipwright

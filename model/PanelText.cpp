@@ -27,6 +27,12 @@ std::string FormatCapacity(const MemoryDevice& part) {
 
 std::string FormatPageSize(const MemoryDevice& part) { return Format("%d byte", part.pageSize); }
 
+std::string FormatAddressType(int interface, const MemoryDevice& part) {
+  const char* reach = interface == kInterfaceSpi ? SpiFourByteAddressingText(part.addressType) : "";
+  if (*reach == '\0') return Format("%d", part.addressType);
+  return Format("%d  (%s)", part.addressType, reach);
+}
+
 std::string FormatDeviceAddress(const MemoryDevice& part) {
   return Format("%02Xh", static_cast<unsigned>(part.deviceAddress));
 }

@@ -20,6 +20,9 @@ std::string FormatPartName(int interface, const MemoryDevice& part);
 std::string FormatCapacity(const MemoryDevice& part);
 // "%d byte" with the page size.
 std::string FormatPageSize(const MemoryDevice& part);
+// The address type's number; for the SPI Flash types above 16 MiB also how the part reaches
+// its upper addresses ("5  (4バイトアドレス命令)").
+std::string FormatAddressType(int interface, const MemoryDevice& part);
 // "%02Xh" with the I2C device address.
 std::string FormatDeviceAddress(const MemoryDevice& part);
 

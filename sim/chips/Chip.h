@@ -37,6 +37,7 @@ struct EraseCommand {
   uint8_t opcode = 0;
   uint32_t size = 0;        // bytes erased; 0 = the whole chip
   Micros duration = 0;      // typical time
+  bool fourByteAddress = false;  // a dedicated 4-byte-address erase (21h, 5Ch, DCh)
   // Non-uniform block sizes from address 0 upwards (empty = uniform blocks of size).
   std::vector<uint32_t> layout;
 };
@@ -82,6 +83,18 @@ struct ChipFacts {
   bool protectedAtPowerUp = false;  // block-protect bits set at power-up
   bool lockedAtPowerUp = false;     // every block locked at power-up, unlocked by 98h
   bool byteProgramOnly = false;     // 02h programs one byte
+
+  // SPI flash above 16 MiB. In 3-byte addressing a part reaches the 16 MiB bank that its
+  // extended address register selects (bank 0 without one), and a read wraps inside it.
+  bool fourByteOpcodes = false;     // 13h, 0Ch, 3Ch, 6Ch, 12h, 34h/3Eh and the 4-byte erases
+  bool fourByteMode = false;        // B7h enters the 4-byte mode, E9h leaves it
+  bool fourByteModeNeedsWren = false;
+  bool fourByteAtPowerUp = false;   // a non-volatile bit makes the part start in 4-byte mode
+  uint8_t fourByteStatusBit = 0x01; // the mode's bit in the register that 15h reads
+  uint8_t earWriteOp = 0, earReadOp = 0;  // extended address register (C5h/C8h); 0 = none
+  bool earBit7SelectsFourByte = false;    // bit 7 of that register is the 4-byte mode (17h)
+  bool exitSetsEar = false;         // leaving 4-byte mode sets the register to 1
+
   Micros pageProgram = 700;
   Micros byteProgram = 10;
   Micros statusWrite = 10000;
@@ -127,6 +140,12 @@ class Chip {
   // I2C: the chip stops acknowledging at and above this memory address (-1 = never).
   void SetNackFrom(int64_t address) { m_nackFrom = address; }
   int64_t NackFrom() const { return m_nackFrom; }
+  // SPI Flash: a page program at or above this memory address keeps the part busy for
+  // slowMicros instead of its page-program time (-1 = never), as a worn block does.
+  void SetSlowProgramFrom(int64_t address, Micros slowMicros) {
+    m_slowProgramFrom = address;
+    m_slowProgram = slowMicros;
+  }
 
  protected:
   ChipFacts m_facts;
@@ -134,6 +153,8 @@ class Chip {
   bool m_dirty = false;
   bool m_stuckBusy = false;
   int64_t m_nackFrom = -1;
+  int64_t m_slowProgramFrom = -1;
+  Micros m_slowProgram = 0;
 
  private:
   std::mutex m_mutex;

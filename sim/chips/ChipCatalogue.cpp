@@ -147,18 +147,38 @@ Micros EraseTime(uint32_t size) {
   return flash_times::kBlock256Erase;
 }
 
-void AddErase(ChipFacts* facts, uint8_t opcode, uint32_t size) {
+void AddErase(ChipFacts* facts, uint8_t opcode, uint32_t size, bool fourByteAddress = false) {
   for (EraseCommand& e : facts->erases) {
     if (e.opcode == opcode) return;
   }
   EraseCommand e;
   e.opcode = opcode;
   e.size = size;
+  e.fourByteAddress = fourByteAddress;
   e.duration = size == 0 ? std::max<Micros>(1000000, flash_times::kChipErasePerMiB *
                                                          static_cast<Micros>(facts->size) /
                                                          (1024 * 1024))
                          : EraseTime(size);
   facts->erases.push_back(e);
+}
+
+// The columns of spi_nor_4byte.csv: how the part reaches the addresses above 16 MiB.
+void AddFourByteAddressing(const Row& row, ChipFacts* f) {
+  const std::string& method = row.at("addr4_method");
+  f->fourByteOpcodes = method.find("opcodes") != std::string::npos;
+  f->fourByteMode = method.find("en4b") != std::string::npos;
+  // The Macronix parts show the mode in bit 5 of the configuration register read by 15h;
+  // the others in bit 0 of status register 3.
+  if (f->vendor == "Macronix") f->fourByteStatusBit = 0x20;
+  if (!f->fourByteOpcodes) return;
+  // A 4-byte erase takes the unit of the 3-byte command of the same kind.
+  auto erase4 = [&](const char* opColumn, const char* kbColumn) {
+    auto op = Number(row.at(opColumn));
+    auto kb = Number(row.at(kbColumn));
+    if (op && kb && *kb > 0) AddErase(f, static_cast<uint8_t>(*op), *kb * 1024, true);
+  };
+  erase4("se4_op", "ser_kb");
+  erase4("be4_op", "ber2_kb");
 }
 
 ChipFacts FlashFromRow(const Row& row) {
@@ -212,6 +232,7 @@ ChipFacts FlashFromRow(const Row& row) {
   f.quadRead = quadPossible && row.at("quad_read") == "yes";
   if (quadPossible) f.quadProgramOp = static_cast<uint8_t>(Number(row.at("quad_pp_op")).value_or(0));
   f.accepts31h = row.at("wrsr2_supported") == "yes" || f.quadEnable == QuadEnable::Sr2Bit1Via31h;
+  if (row.count("addr4_method")) AddFourByteAddressing(row, &f);
 
   for (const std::string& note : SplitNotes(row.at("notes"))) {
     if (note == "no 9Fh JEDEC ID") {
@@ -252,6 +273,23 @@ ChipFacts FlashFromRow(const Row& row) {
       AddErase(&f, 0x81, 256);
     } else if (note == "0xDB erases 256 bytes (page erase)") {
       AddErase(&f, 0xDB, 256);
+    } else if (note == "0x5C erases 32 KiB with a 4-byte address" && f.fourByteOpcodes) {
+      AddErase(&f, 0x5C, 32768, true);
+    } else if ((note == "0x53 erases 32 KiB with a 4-byte address" ||
+                note == "4-byte 32 KiB erase 0x53") && f.fourByteOpcodes) {
+      AddErase(&f, 0x53, 32768, true);
+    } else if (note == "B7h/E9h need WREN (06h) first") {
+      f.fourByteModeNeedsWren = true;
+    } else if (StartsWith(note, "leaving 4-byte mode sets the EAR to 1")) {
+      f.exitSetsEar = true;
+    } else if (StartsWith(note, "extended address register written with C5h")) {
+      f.earWriteOp = 0xC5;
+      f.earReadOp = 0xC8;
+    } else if (StartsWith(note, "extended/bank address register written with 17h")) {
+      f.earWriteOp = 0x17;
+      f.earReadOp = 0x16;
+    } else if (StartsWith(note, "setting bit7 of that register switches to 4-byte")) {
+      f.earBit7SelectsFourByte = true;
     } else if (StartsWith(note, "0xD8 blocks are non-uniform: ")) {
       std::vector<uint32_t> layout = ParseLayout(note.substr(29));
       for (EraseCommand& e : f.erases) {
@@ -311,6 +349,7 @@ ChipFacts I2cEepromFromRow(const Row& row) {
 std::vector<ChipFacts> BuildCatalogue() {
   std::vector<ChipFacts> parts;
   for (const Row& row : ParseTable(kSpiNorTable)) parts.push_back(FlashFromRow(row));
+  for (const Row& row : ParseTable(kSpiNor4ByteTable)) parts.push_back(FlashFromRow(row));
   for (const Row& row : ParseTable(kSpiEepromTable)) parts.push_back(SpiEepromFromRow(row));
   for (const Row& row : ParseTable(kI2cEepromTable)) parts.push_back(I2cEepromFromRow(row));
   return parts;

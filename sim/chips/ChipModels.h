@@ -91,12 +91,14 @@ class SpiFlash : public SpiChip {
   void Deselect(Micros now) override;
 
   bool QuadEnabled() const;
+  bool FourByteAddressing() const { return m_fourByte; }
+  uint8_t ExtendedAddress() const { return m_ear; }
 
  private:
   enum class Op : uint8_t {
     None, Ignore, Read, FastRead, DualRead, QuadRead, Program, QuadProgram, Erase,
     ReadStatus1, ReadStatus2, ReadStatus3, ReadConfig, WriteStatus, WriteStatus2, WriteConfig,
-    ReadId, ReadRems, ReadRes, ReadAtmelId,
+    ReadId, ReadRems, ReadRes, ReadAtmelId, ReadEar, WriteEar,
   };
   enum class Phase : uint8_t { Opcode, Address, Dummy, DataOut, DataIn, RegisterIn, Done };
 
@@ -106,12 +108,17 @@ class SpiFlash : public SpiChip {
   bool Protected(uint32_t first, uint32_t length) const;
   uint8_t Status1(Micros now) const;
   uint32_t AddressMask() const { return m_facts.size - 1; }
+  // Where a command's address lands: four bytes reach the whole part, three the bank of
+  // the extended address register. Sets the bounds inside which a read wraps.
+  uint32_t ResolveAddress(uint32_t received);
+  uint8_t Status3() const;
   const std::vector<uint8_t>* IdBytes() const;
 
   Phase m_phase = Phase::Opcode;
   Op m_op = Op::None;
   uint8_t m_opcode = 0;
   int m_addressNeeded = 0, m_addressGot = 0;
+  uint32_t m_wrapBase = 0, m_wrapSize = 0;  // a read wraps inside [base, base + size)
   int m_addressLines = 1;
   uint32_t m_address = 0;
   int m_dummyClocks = 0;
@@ -134,6 +141,8 @@ class SpiFlash : public SpiChip {
   bool m_ewsr = false;      // 50h seen just before
   bool m_locked = false;    // every block locked until 98h
   bool m_quadFlag = false;  // QuadEnable::Command
+  bool m_fourByte = false;  // 4-byte address mode (B7h)
+  uint8_t m_ear = 0;        // extended address register: the bank of 3-byte addresses
   Micros m_busyUntil = 0;
 };
 

@@ -4,6 +4,7 @@
 namespace sim {
 
 extern const char* const kSpiNorTable;
+extern const char* const kSpiNor4ByteTable;
 extern const char* const kSpiEepromTable;
 extern const char* const kI2cEepromTable;
 

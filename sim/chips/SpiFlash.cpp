@@ -36,8 +36,21 @@ constexpr uint8_t kOpRems = 0x90;
 constexpr uint8_t kOpRes = 0xAB;
 constexpr uint8_t kOpGlobalUnlock = 0x98;
 constexpr uint8_t kOpQuadProgram4Lines = 0x38;
+// Parts above 16 MiB.
+constexpr uint8_t kOpRead4 = 0x13;
+constexpr uint8_t kOpFastRead4 = 0x0C;
+constexpr uint8_t kOpDualRead4 = 0x3C;
+constexpr uint8_t kOpQuadRead4 = 0x6C;
+constexpr uint8_t kOpProgram4 = 0x12;
+constexpr uint8_t kOpQuadProgram4 = 0x34;
+constexpr uint8_t kOpQuadProgram4Lines4 = 0x3E;
+constexpr uint8_t kOpEnter4Byte = 0xB7;
+constexpr uint8_t kOpExit4Byte = 0xE9;
+constexpr uint8_t kEarBit7FourByte = 0x80;
 
 constexpr int kAddressBytes = 3;
+constexpr int kAddressBytes4 = 4;
+constexpr uint32_t kBankSize = 16u * 1024 * 1024;
 constexpr int kReadDummyClocks = 8;
 
 // cells &= bits, eight bytes at a time.
@@ -57,6 +70,7 @@ void AndInto(uint8_t* cells, const uint8_t* bits, std::size_t n) {
 SpiFlash::SpiFlash(const ChipFacts& facts, uint8_t fill) : SpiChip(facts, fill) {
   if (m_facts.pageSize == 0) m_facts.pageSize = 256;
   m_page.assign(m_facts.pageSize, 0xFF);
+  m_wrapSize = m_facts.size;
 }
 
 bool SpiFlash::QuadEnabled() const {
@@ -79,6 +93,8 @@ void SpiFlash::PowerUp(Micros) {
   m_phase = Phase::Opcode;
   m_op = Op::None;
   m_quadFlag = false;
+  m_fourByte = m_facts.fourByteAtPowerUp;
+  m_ear = 0;
   if (m_facts.protectedAtPowerUp) {
     m_sr1 |= m_facts.quadEnable == QuadEnable::Sr1Bit6 ? 0x3C : 0x1C;
   }
@@ -104,8 +120,28 @@ uint8_t SpiFlash::Status1(Micros now) const {
   return s;
 }
 
+uint8_t SpiFlash::Status3() const {
+  return m_fourByte && m_facts.fourByteMode ? static_cast<uint8_t>(m_sr3 | m_facts.fourByteStatusBit)
+                                            : m_sr3;
+}
+
+// Status registers 1-3 (the 4-byte mode shows in the third), the configuration register
+// and the extended address register.
 std::vector<uint8_t> SpiFlash::StatusRegisters(Micros now) const {
-  return {Status1(now), m_sr2, m_sr3, m_config};
+  return {Status1(now), m_sr2, Status3(), m_config, m_ear};
+}
+
+uint32_t SpiFlash::ResolveAddress(uint32_t received) {
+  const uint32_t size = m_facts.size;
+  if (m_addressNeeded == kAddressBytes4 || size <= kBankSize) {
+    m_wrapBase = 0;
+    m_wrapSize = size;
+    return received & AddressMask();
+  }
+  const uint32_t banks = size / kBankSize;
+  m_wrapBase = (m_ear % banks) * kBankSize;
+  m_wrapSize = kBankSize;
+  return m_wrapBase + (received & (kBankSize - 1));
 }
 
 bool SpiFlash::Protected(uint32_t first, uint32_t length) const {
@@ -146,14 +182,23 @@ void SpiFlash::Decode(uint8_t opcode, Micros now) {
   m_opcode = opcode;
   const bool ewsrBefore = m_ewsr;
   m_ewsr = false;
-  auto withAddress = [&](Op op, int dummyClocks, int dataLines, int addressLines) {
+  // Commands with three address bytes take four while the part is in 4-byte mode.
+  const int modeAddressBytes = m_fourByte ? kAddressBytes4 : kAddressBytes;
+  auto withAddressBytes = [&](Op op, int dummyClocks, int dataLines, int addressLines,
+                              int addressBytes) {
     m_op = op;
     m_phase = Phase::Address;
-    m_addressNeeded = kAddressBytes;
+    m_addressNeeded = addressBytes;
     m_addressGot = 0;
     m_addressLines = addressLines;
     m_dummyClocks = dummyClocks;
     m_dataLines = dataLines;
+  };
+  auto withAddress = [&](Op op, int dummyClocks, int dataLines, int addressLines) {
+    withAddressBytes(op, dummyClocks, dataLines, addressLines, modeAddressBytes);
+  };
+  auto withAddress4 = [&](Op op, int dummyClocks, int dataLines, int addressLines) {
+    withAddressBytes(op, dummyClocks, dataLines, addressLines, kAddressBytes4);
   };
   auto output = [&](Op op) {
     m_op = op;
@@ -204,7 +249,9 @@ void SpiFlash::Decode(uint8_t opcode, Micros now) {
       if (!m_facts.jedecId.empty()) return output(Op::ReadId);
       break;
     case kOpRems:
-      if (!m_facts.remsId.empty()) return withAddress(Op::ReadRems, 0, 1, 1);
+      if (!m_facts.remsId.empty()) {
+        return withAddressBytes(Op::ReadRems, 0, 1, 1, kAddressBytes);
+      }
       break;
     case kOpRes:
       if (!m_facts.resId.empty()) {
@@ -219,6 +266,39 @@ void SpiFlash::Decode(uint8_t opcode, Micros now) {
     default:
       break;
   }
+  if (m_facts.fourByteOpcodes) {
+    switch (opcode) {
+      case kOpRead4: return withAddress4(Op::Read, 0, 1, 1);
+      case kOpFastRead4: return withAddress4(Op::FastRead, kReadDummyClocks, 1, 1);
+      case kOpDualRead4:
+        if (m_facts.dualRead) return withAddress4(Op::DualRead, kReadDummyClocks, 2, 1);
+        break;
+      case kOpQuadRead4:
+        if (m_facts.quadRead && QuadEnabled()) {
+          return withAddress4(Op::QuadRead, kReadDummyClocks, 4, 1);
+        }
+        break;
+      case kOpProgram4: return withAddress4(Op::Program, 0, 1, 1);
+      case kOpQuadProgram4:
+      case kOpQuadProgram4Lines4: {
+        const bool fourLines = opcode == kOpQuadProgram4Lines4;
+        if (m_facts.quadProgramOp != (fourLines ? kOpQuadProgram4Lines : 0x32)) break;
+        if (QuadEnabled()) return withAddress4(Op::QuadProgram, 0, 4, fourLines ? 4 : 1);
+        m_op = Op::Ignore;
+        return done();
+      }
+      default: break;
+    }
+  }
+  if (m_facts.fourByteMode && (opcode == kOpEnter4Byte || opcode == kOpExit4Byte)) {
+    if (!m_facts.fourByteModeNeedsWren || m_wel) {
+      m_fourByte = opcode == kOpEnter4Byte;
+      if (!m_fourByte && m_facts.exitSetsEar) m_ear = 1;
+    }
+    return done();
+  }
+  if (m_facts.earWriteOp != 0 && opcode == m_facts.earWriteOp) return registerIn(Op::WriteEar);
+  if (m_facts.earReadOp != 0 && opcode == m_facts.earReadOp) return output(Op::ReadEar);
   if (opcode == kOpRdsr3) {
     if (!m_facts.atmelId.empty()) return output(Op::ReadAtmelId);
     return output(Op::ReadStatus3);
@@ -258,6 +338,7 @@ void SpiFlash::Decode(uint8_t opcode, Micros now) {
       m_addressGot = m_addressNeeded = 0;
       return;
     }
+    if (erase.fourByteAddress) return withAddress4(Op::Erase, 0, 1, 1);
     return withAddress(Op::Erase, 0, 1, 1);
   }
   m_op = Op::Ignore;
@@ -265,14 +346,20 @@ void SpiFlash::Decode(uint8_t opcode, Micros now) {
 }
 
 void SpiFlash::ReadArray(int lines, uint8_t* miso, std::size_t n) {
-  const uint32_t size = m_facts.size;
+  // The address counter wraps at the end of the part, or of the 16 MiB bank that a 3-byte
+  // address reaches on a larger part.
+  const uint32_t base = m_wrapBase;
+  const uint32_t end = m_wrapBase + m_wrapSize;
+  auto advance = [&](std::size_t by) {
+    m_address = static_cast<uint32_t>(base + (m_address - base + by) % m_wrapSize);
+  };
   if (lines == m_dataLines) {
     std::size_t done = 0;
     while (done < n) {
-      std::size_t run = std::min<std::size_t>(n - done, size - m_address);
+      std::size_t run = std::min<std::size_t>(n - done, end - m_address);
       if (miso) std::memcpy(miso + done, m_memory.data() + m_address, run);
       done += run;
-      m_address = static_cast<uint32_t>((m_address + run) % size);
+      advance(run);
     }
     return;
   }
@@ -282,7 +369,7 @@ void SpiFlash::ReadArray(int lines, uint8_t* miso, std::size_t n) {
   std::vector<uint8_t> driven(chipBytes);
   for (std::size_t i = 0; i < chipBytes; ++i) {
     driven[i] = m_memory[m_address];
-    m_address = (m_address + 1) % size;
+    advance(1);
   }
   if (miso) ConvertChipOutput(m_dataLines, lines, driven.data(), driven.size(), miso, n);
 }
@@ -314,7 +401,7 @@ void SpiFlash::Transfer(int lines, const uint8_t* mosi, uint8_t* miso, std::size
         }
         m_address = (m_address << 8) | in;
         if (++m_addressGot == m_addressNeeded) {
-          m_address &= AddressMask();
+          m_address = ResolveAddress(m_address);
           if (m_op == Op::Erase) {
             m_phase = Phase::Done;
           } else if (m_op == Op::Program || m_op == Op::QuadProgram) {
@@ -351,8 +438,13 @@ void SpiFlash::Transfer(int lines, const uint8_t* mosi, uint8_t* miso, std::size
         switch (m_op) {
           case Op::ReadStatus1: value = Status1(now); break;
           case Op::ReadStatus2: value = m_sr2; break;
-          case Op::ReadStatus3: value = m_sr3; break;
           case Op::ReadConfig: value = m_config; break;
+          case Op::ReadStatus3: value = Status3(); break;
+          case Op::ReadEar:
+            value = m_facts.earBit7SelectsFourByte && m_fourByte
+                        ? static_cast<uint8_t>(m_ear | kEarBit7FourByte)
+                        : m_ear;
+            break;
           case Op::ReadRems: {
             const auto& id = m_facts.remsId;
             std::size_t index = (m_outIndex + (m_address & 1)) % id.size();
@@ -447,7 +539,9 @@ void SpiFlash::FinishCommand(Micros now) {
         AndInto(m_memory.data() + m_pageBase, m_page.data(), page);
         MarkDirty();
       }
-      m_busyUntil = now + m_facts.pageProgram;
+      m_busyUntil = now + (m_slowProgramFrom >= 0 && m_pageBase >= m_slowProgramFrom
+                               ? m_slowProgram
+                               : m_facts.pageProgram);
       break;
     }
     case Op::Erase: {
@@ -503,6 +597,15 @@ void SpiFlash::FinishCommand(Micros now) {
       m_sr2 = static_cast<uint8_t>(m_registerBytes[0] & kSr2Writable);
       m_busyUntil = now + m_facts.statusWrite;
       break;
+    case Op::WriteEar: {
+      if (m_registerGot == 0 || !m_wel) break;
+      m_wel = false;
+      const uint8_t value = m_registerBytes[0];
+      const uint32_t banks = std::max<uint32_t>(1, m_facts.size / kBankSize);
+      if (m_facts.earBit7SelectsFourByte) m_fourByte = (value & kEarBit7FourByte) != 0;
+      m_ear = static_cast<uint8_t>((value & ~kEarBit7FourByte) % banks);
+      break;
+    }
     case Op::WriteConfig:
       if (m_registerGot == 0 || !m_wel) break;
       m_wel = false;

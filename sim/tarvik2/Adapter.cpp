@@ -33,6 +33,7 @@ Adapter::Adapter(AdapterConfig config, std::unique_ptr<Chip> chip)
   if (m_chip) {
     m_chip->SetStuckBusy(m_faults.stuckBusy);
     m_chip->SetNackFrom(m_faults.nackFrom);
+    m_chip->SetSlowProgramFrom(m_faults.slowProgramFrom, m_faults.slowProgramMs * 1000);
   }
   m_realBase = SteadyClock::now();
   m_interface = m_config.powerOnInterface >= 0
@@ -182,6 +183,7 @@ void Adapter::SetFaults(const FaultSettings& faults) {
     std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
     m_chip->SetStuckBusy(faults.stuckBusy);
     m_chip->SetNackFrom(faults.nackFrom);
+    m_chip->SetSlowProgramFrom(faults.slowProgramFrom, faults.slowProgramMs * 1000);
   }
   if (faults.noSupply && m_supplyOn && m_chip && !m_config.externalSupply) {
     std::lock_guard<std::mutex> chipLock(m_chip->Mutex());

@@ -81,6 +81,13 @@ uint8_t CapacityCode(uint32_t size) {
   return code;
 }
 
+constexpr uint32_t kFourByteBoundary = 16u * 1024 * 1024;
+
+// 21h (4 KiB), 5Ch and 53h (32 KiB), DCh (64 KiB and more) take four address bytes.
+bool IsFourByteEraseOpcode(uint8_t opcode) {
+  return opcode == 0x21 || opcode == 0x5C || opcode == 0x53 || opcode == 0xDC;
+}
+
 // Base facts of a generic part of a kind, for a size.
 ChipFacts GenericFacts(std::string_view kind, uint32_t size) {
   ChipFacts f;
@@ -109,6 +116,19 @@ ChipFacts GenericFacts(std::string_view kind, uint32_t size) {
                                                 static_cast<Micros>(size) / (1024 * 1024));
     erase(0xC7, 0, chip);
     erase(0x60, 0, chip);
+    if (size > kFourByteBoundary) {
+      // Above 16 MiB as a Winbond W25Q256JV: 4-byte opcodes, B7h/E9h and C5h/C8h.
+      erase(0x21, 4096, flash_times::kSectorErase);
+      erase(0x5C, 32768, flash_times::kBlock32Erase);
+      erase(0xDC, 65536, flash_times::kBlock64Erase);
+      for (std::size_t i = f.erases.size() - 3; i < f.erases.size(); ++i) {
+        f.erases[i].fourByteAddress = true;
+      }
+      f.fourByteOpcodes = true;
+      f.fourByteMode = true;
+      f.earWriteOp = 0xC5;
+      f.earReadOp = 0xC8;
+    }
     f.dualRead = true;
     f.quadRead = true;
     f.quadProgramOp = 0x32;
@@ -217,14 +237,20 @@ bool ApplyChipOption(std::string_view key, std::string_view value, ChipFacts* f,
                        key == "chip-erase")) {
     uint32_t bytes = key == "erase4k" ? 4096 : key == "erase32k" ? 32768 : key == "erase64k" ? 65536 : 0;
     if (!number(0xFF, &n)) return bad("an opcode, or 0 for none");
+    // The 4-byte-address erases replace the 4-byte erase of that unit, the others the
+    // 3-byte one.
+    const bool fourByte = bytes != 0 && IsFourByteEraseOpcode(static_cast<uint8_t>(n));
     auto& erases = f->erases;
     erases.erase(std::remove_if(erases.begin(), erases.end(),
-                                [&](const EraseCommand& e) { return e.size == bytes; }),
+                                [&](const EraseCommand& e) {
+                                  return e.size == bytes && e.fourByteAddress == fourByte;
+                                }),
                  erases.end());
     if (n != 0) {
       EraseCommand e;
       e.opcode = static_cast<uint8_t>(n);
       e.size = bytes;
+      e.fourByteAddress = fourByte;
       e.duration = bytes == 4096    ? flash_times::kSectorErase
                    : bytes == 32768 ? flash_times::kBlock32Erase
                    : bytes == 65536 ? flash_times::kBlock64Erase
@@ -269,6 +295,31 @@ bool ApplyChipOption(std::string_view key, std::string_view value, ChipFacts* f,
     else if (v == "powerup") f->protectedAtPowerUp = true;
     else if (v == "locked") f->lockedAtPowerUp = true;
     else return bad("none, powerup or locked");
+  } else if (flash && key == "addr4") {
+    // How the part reaches the addresses above 16 MiB.
+    std::string v = Lower(value);
+    if (v != "none" && v != "opcodes" && v != "en4b" && v != "both") {
+      return bad("none, opcodes, en4b or both");
+    }
+    f->fourByteOpcodes = v == "opcodes" || v == "both";
+    f->fourByteMode = v == "en4b" || v == "both";
+    for (EraseCommand& e : f->erases) {
+      if (e.fourByteAddress && !f->fourByteOpcodes) e.opcode = 0;
+    }
+    f->erases.erase(std::remove_if(f->erases.begin(), f->erases.end(),
+                                   [](const EraseCommand& e) { return e.opcode == 0; }),
+                    f->erases.end());
+  } else if (flash && (key == "addr4-wren" || key == "addr4-default" || key == "ear-exit")) {
+    auto b = ParseYesNo(value);
+    if (!b) return bad("yes or no");
+    (key == "addr4-wren"      ? f->fourByteModeNeedsWren
+     : key == "addr4-default" ? f->fourByteAtPowerUp
+                              : f->exitSetsEar) = *b;
+  } else if (flash && key == "ear") {
+    auto b = ParseYesNo(value);
+    if (!b) return bad("yes or no");
+    f->earWriteOp = *b ? 0xC5 : 0;
+    f->earReadOp = *b ? 0xC8 : 0;
   } else if (flash && key == "program-us") {
     if (!number(1000000, &n)) return bad("microseconds");
     f->pageProgram = static_cast<Micros>(n);
@@ -450,6 +501,12 @@ bool ApplyFaultItem(std::string_view item, FaultSettings* faults, std::string* e
     }
     else if (kind == "bad-mark") faults->badMarkBlock = v;
     else faults->badOpcodeBlock = v;
+  } else if (kind == "slow-program-from") {
+    if (parts.size() != 3 || !arg(1, kCount, &n) || !arg(2, 3600000, &m)) {
+      return bad("slow-program-from:ADDRESS:MILLISECONDS");
+    }
+    faults->slowProgramFrom = static_cast<int64_t>(n);
+    faults->slowProgramMs = static_cast<int64_t>(m);
   } else if (kind == "hold-report") {
     if (parts.size() != 3 || !arg(1, kCount, &n) || n == 0 || !arg(2, 3600000, &m)) {
       return bad("hold-report:N:MILLISECONDS");

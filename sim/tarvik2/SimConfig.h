@@ -18,6 +18,8 @@ namespace sim {
 struct FaultSettings {
   int64_t nackFrom = -1;             // I2C chip: no acknowledge from this memory address on
   bool stuckBusy = false;            // the chip's busy state never ends
+  int64_t slowProgramFrom = -1;      // SPI Flash: page programs from this address on …
+  int64_t slowProgramMs = 0;         // … keep the chip busy this long
   bool noSupply = false;             // the adapter's target supply does not come up
   int64_t unplugAfterCommands = -1;  // the adapter disappears after executing N commands
   int64_t unplugAfterBlocks = -1;    // … after receiving N command blocks

@@ -402,7 +402,10 @@ TEST(NameTables, MemorySizeTableInOrder) {
       {"512K bit = 64K byte", 65536},      {"1024K bit = 128K byte", 131072},
       {"2048K bit = 256K byte", 262144},   {"4096K bit = 512K byte", 524288},
       {"8192K bit = 1024K byte", 1048576}, {"16384K bit = 2048K byte", 2097152},
-      {"32768K bit = 4096K byte", 4194304}, {"", -1},
+      {"32768K bit = 4096K byte", 4194304}, {"65536K bit = 8192K byte", 8388608},
+      {"131072K bit = 16384K byte", 16777216}, {"262144K bit = 32768K byte", 33554432},
+      {"524288K bit = 65536K byte", 67108864}, {"1048576K bit = 131072K byte", 134217728},
+      {"2097152K bit = 262144K byte", 268435456}, {"", -1},
   };
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     EXPECT_STREQ(kMemorySizeTable[i].text, expected[i].text) << i;

@@ -220,6 +220,9 @@ int64_t SpiAddressReach(int addressType) {
     case 2: return 65536;
     case 3: return 16777216;
     case 4: return 512;  // A8 in the opcode
+    case 5:
+    case 6:
+    case 7: return int64_t{1} << 32;  // four address bytes
     default: return 0;
   }
 }
@@ -245,8 +248,11 @@ TEST_F(ShippedDatabase, SpiPartsAreConsistent) {
       if (part.addressType == 4) {
         EXPECT_EQ(part.memorySize, 512);
       }
-      if (part.deviceType == kDeviceFlash) {
+      // Flash up to 16 MiB takes three address bytes, larger Flash one of the 4-byte types.
+      if (part.deviceType == kDeviceFlash && part.memorySize <= 16777216) {
         EXPECT_EQ(part.addressType, 3);
+      } else if (part.deviceType == kDeviceFlash) {
+        EXPECT_TRUE(part.addressType >= 5 && part.addressType <= 7) << part.addressType;
       }
 
       const SpiInstructionSet* inst = db().InstructionSet(part.instSetIndex);
@@ -468,6 +474,83 @@ struct EraseUnit {
   int opcode = 0;
 };
 
+// The instruction set of a Flash row: READ and WRITE as given, the common rest, the row's
+// chip erase (-1 for none).
+void ExpectFlashInstructions(const SpiInstructionSet* inst, int read, int write,
+                             const CsvRow& row) {
+  ASSERT_NE(inst, nullptr);
+  EXPECT_EQ(inst->read, read);
+  EXPECT_EQ(inst->write, write);
+  EXPECT_EQ(inst->wrdi, 0x04);
+  EXPECT_EQ(inst->wren, 0x06);
+  EXPECT_EQ(inst->rdsr, 0x05);
+  EXPECT_EQ(inst->wrsr, 0x01);
+  const int cer = HexCell(row.at("cer_op"));
+  EXPECT_EQ(inst->chipErase, cer > 0 ? cer : -1);
+}
+
+// The erase set against the units expected (size 0 = left out) and the row's chip erase.
+void ExpectEraseUnits(const SpiEraseSet* erase, const EraseUnit (&expected)[3],
+                      const CsvRow& row) {
+  ASSERT_NE(erase, nullptr);
+  const EraseUnit held[3] = {{erase->serSizeKb, erase->serOpcode},
+                             {erase->ber1SizeKb, erase->ber1Opcode},
+                             {erase->ber2SizeKb, erase->ber2Opcode}};
+  for (int u = 0; u < 3; ++u) {
+    SCOPED_TRACE("erase unit " + std::to_string(u + 1));
+    EXPECT_EQ(held[u].kb, expected[u].kb == 0 ? -1 : expected[u].kb);
+    EXPECT_EQ(held[u].opcode, expected[u].kb == 0 ? -1 : expected[u].opcode);
+  }
+  const int cer = HexCell(row.at("cer_op"));
+  EXPECT_EQ(erase->cerOpcode, cer > 0 ? cer : -1);
+}
+
+// Dual and quad reads with 8 dummy clocks where the table says so and the quad mode can be
+// switched; a quad page program only with the address on one line. With fourByteOpcodes the
+// commands are the 4-byte ones (3Ch, 6Ch, 34h), else 3Bh, 6Bh, 32h.
+void ExpectMultiIo(const DeviceDatabase& db, const MemoryDevice& part, const CsvRow& row,
+                   bool fourByteOpcodes) {
+  const bool dual = row.at("dual_read") == "yes";
+  const std::string qe = row.at("qe_method");
+  const bool switchable = qe == "sr2_bit1_via_wrsr_2bytes" || qe == "sr2_bit1_via_31h" ||
+                          qe == "sr1_bit6_via_wrsr_1byte" || qe == "none_needed";
+  const bool quad = row.at("quad_read") == "yes" && switchable &&
+                    (!fourByteOpcodes || row.at("quad_read4_op") == "0x6C");
+  if (!dual && !quad) {
+    EXPECT_LE(part.dualQuadSetIndex, 0);
+    EXPECT_LE(part.quadModeIndex, 0);
+    return;
+  }
+  const SpiDualQuadSet* dq = db.DualQuadSet(part.dualQuadSetIndex);
+  const SpiQuadModeSet* qm = db.QuadModeSet(part.quadModeIndex);
+  ASSERT_NE(dq, nullptr);
+  ASSERT_NE(qm, nullptr);
+  const bool qpp = quad && (fourByteOpcodes ? row.at("quad_pp4_op") == "0x34"
+                                            : row.at("quad_pp_op") == "0x32");
+  EXPECT_EQ(dq->dor, dual ? (fourByteOpcodes ? 0x3C : 0x3B) : 0);
+  EXPECT_EQ(dq->dorDummy, dual ? 8 : 0);
+  EXPECT_EQ(dq->dpp, 0);
+  EXPECT_EQ(dq->qor, quad ? (fourByteOpcodes ? 0x6C : 0x6B) : 0);
+  EXPECT_EQ(dq->qorDummy, quad ? 8 : 0);
+  EXPECT_EQ(dq->qpp, qpp ? (fourByteOpcodes ? 0x34 : 0x32) : 0);
+  EXPECT_EQ(dq->qppDummy, 0);
+
+  uint8_t on[3] = {kQuadNone, 0, 0}, off[3] = {kQuadNone, 0, 0};
+  if (quad && (qe == "sr2_bit1_via_wrsr_2bytes" || qe == "sr2_bit1_via_31h")) {
+    const uint8_t enable[3] = {kQuadWrsr2, 0x00, 0x02}, disable[3] = {kQuadWrsr2, 0x00, 0x00};
+    std::copy(enable, enable + 3, on);
+    std::copy(disable, disable + 3, off);
+  } else if (quad && qe == "sr1_bit6_via_wrsr_1byte") {
+    on[0] = kQuadWrsr1;
+    on[1] = 0x40;
+    off[0] = kQuadWrsr1;
+  }
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(qm->bytes[SpiQuadModeSet::kEnableOffset + i], on[i]) << "enable byte " << i;
+    EXPECT_EQ(qm->bytes[SpiQuadModeSet::kDisableOffset + i], off[i]) << "disable byte " << i;
+  }
+}
+
 TEST_F(ShippedDatabase, HoldsEverySpiFlashRowWithItsCommands) {
   const std::vector<CsvRow> rows = ReadCsv(SourceDir() + "/data/chips/spi_nor.csv");
   ASSERT_GT(rows.size(), 400u);
@@ -485,84 +568,120 @@ TEST_F(ShippedDatabase, HoldsEverySpiFlashRowWithItsCommands) {
     has8MiB |= part.memorySize == 8 * 1024 * 1024;
     has16MiB |= part.memorySize == 16 * 1024 * 1024;
 
-    const SpiInstructionSet* inst = db().InstructionSet(part.instSetIndex);
-    ASSERT_NE(inst, nullptr);
-    EXPECT_EQ(inst->read, 0x03);
-    EXPECT_EQ(inst->write, 0x02);
-    EXPECT_EQ(inst->wrdi, 0x04);
-    EXPECT_EQ(inst->wren, 0x06);
-    EXPECT_EQ(inst->rdsr, 0x05);
-    EXPECT_EQ(inst->wrsr, 0x01);
-    const int cer = HexCell(row.at("cer_op"));
-    EXPECT_EQ(inst->chipErase, cer > 0 ? cer : -1);
+    ExpectFlashInstructions(db().InstructionSet(part.instSetIndex), 0x03, 0x02, row);
 
     // Each erase unit is the table's, or left out by one of two rules: a block whose D8h
     // erase covers blocks of several sizes (a fixed-step range erase cannot serve it), or a
     // block larger than the 255 KB an erase set can state.
-    const SpiEraseSet* erase = db().EraseSet(part.eraseSetIndex);
-    ASSERT_NE(erase, nullptr);
     const bool mixedBlocks = row.at("notes").find("non-uniform") != std::string::npos;
-    const EraseUnit table[3] = {{IntCell(row.at("ser_kb")), HexCell(row.at("ser_op"))},
-                                {IntCell(row.at("ber1_kb")), HexCell(row.at("ber1_op"))},
-                                {IntCell(row.at("ber2_kb")), HexCell(row.at("ber2_op"))}};
-    const EraseUnit held[3] = {{erase->serSizeKb, erase->serOpcode},
-                               {erase->ber1SizeKb, erase->ber1Opcode},
-                               {erase->ber2SizeKb, erase->ber2Opcode}};
-    for (int u = 0; u < 3; ++u) {
-      SCOPED_TRACE("erase unit " + std::to_string(u + 1));
-      const bool mayBeLeftOut =
-          table[u].kb > 255 || (mixedBlocks && table[u].opcode == 0xD8);
-      if (table[u].kb == 0 || mayBeLeftOut) {
-        EXPECT_EQ(held[u].kb, -1);
-        EXPECT_EQ(held[u].opcode, -1);
-      } else {
-        EXPECT_EQ(held[u].kb, table[u].kb);
-        EXPECT_EQ(held[u].opcode, table[u].opcode);
-      }
+    EraseUnit expected[3] = {{IntCell(row.at("ser_kb")), HexCell(row.at("ser_op"))},
+                             {IntCell(row.at("ber1_kb")), HexCell(row.at("ber1_op"))},
+                             {IntCell(row.at("ber2_kb")), HexCell(row.at("ber2_op"))}};
+    for (EraseUnit& unit : expected) {
+      if (unit.kb > 255 || (mixedBlocks && unit.opcode == 0xD8)) unit = {};
     }
-    EXPECT_EQ(erase->cerOpcode, cer > 0 ? cer : -1);
-
-    // Dual and quad reads: 3Bh and 6Bh with 8 dummy clocks where the table says so and the
-    // quad mode can be switched; a quad page program only with the address on one line (32h).
-    const bool dual = row.at("dual_read") == "yes";
-    const std::string qe = row.at("qe_method");
-    const bool switchable = qe == "sr2_bit1_via_wrsr_2bytes" || qe == "sr2_bit1_via_31h" ||
-                            qe == "sr1_bit6_via_wrsr_1byte" || qe == "none_needed";
-    const bool quad = row.at("quad_read") == "yes" && switchable;
-    if (!dual && !quad) {
-      EXPECT_LE(part.dualQuadSetIndex, 0);
-      EXPECT_LE(part.quadModeIndex, 0);
-      continue;
-    }
-    const SpiDualQuadSet* dq = db().DualQuadSet(part.dualQuadSetIndex);
-    const SpiQuadModeSet* qm = db().QuadModeSet(part.quadModeIndex);
-    ASSERT_NE(dq, nullptr);
-    ASSERT_NE(qm, nullptr);
-    EXPECT_EQ(dq->dor, dual ? 0x3B : 0);
-    EXPECT_EQ(dq->dorDummy, dual ? 8 : 0);
-    EXPECT_EQ(dq->dpp, 0);
-    EXPECT_EQ(dq->qor, quad ? 0x6B : 0);
-    EXPECT_EQ(dq->qorDummy, quad ? 8 : 0);
-    EXPECT_EQ(dq->qpp, quad && row.at("quad_pp_op") == "0x32" ? 0x32 : 0);
-    EXPECT_EQ(dq->qppDummy, 0);
-
-    uint8_t on[3] = {kQuadNone, 0, 0}, off[3] = {kQuadNone, 0, 0};
-    if (quad && (qe == "sr2_bit1_via_wrsr_2bytes" || qe == "sr2_bit1_via_31h")) {
-      const uint8_t enable[3] = {kQuadWrsr2, 0x00, 0x02}, disable[3] = {kQuadWrsr2, 0x00, 0x00};
-      std::copy(enable, enable + 3, on);
-      std::copy(disable, disable + 3, off);
-    } else if (quad && qe == "sr1_bit6_via_wrsr_1byte") {
-      on[0] = kQuadWrsr1;
-      on[1] = 0x40;
-      off[0] = kQuadWrsr1;
-    }
-    for (int i = 0; i < 3; ++i) {
-      EXPECT_EQ(qm->bytes[SpiQuadModeSet::kEnableOffset + i], on[i]) << "enable byte " << i;
-      EXPECT_EQ(qm->bytes[SpiQuadModeSet::kDisableOffset + i], off[i]) << "disable byte " << i;
-    }
+    ExpectEraseUnits(db().EraseSet(part.eraseSetIndex), expected, row);
+    ExpectMultiIo(db(), part, row, false);
   }
   EXPECT_TRUE(has8MiB);
   EXPECT_TRUE(has16MiB);
+}
+
+// Parts of spi_nor_4byte.csv that are not in the database, and why.
+const std::map<std::string, std::string> kFourByteLeftOut = {
+    {"W25M512JV", "two dice selected with C2h, each addressed on its own"},
+    {"W25M512JW", "two dice selected with C2h, each addressed on its own"},
+    {"S25HL02GT", "256 KiB blocks (beyond an erase set) and no chip erase: nothing to erase with"},
+    {"S25HS02GT", "256 KiB blocks (beyond an erase set) and no chip erase: nothing to erase with"},
+};
+
+bool HasNote(const CsvRow& row, const std::string& note) {
+  return row.at("notes").find(note) != std::string::npos;
+}
+
+// Parts above 16 MiB: with their complete 4-byte opcode set (13h, 12h and the 4-byte form of
+// every erase they have) as address type 5, with only the 4-byte mode as type 6, and as type 7
+// where the part also has an extended address register written with C5h. Type 5 parts lose
+// the erase units without a 4-byte form; the dual/quad set of type 5 holds 3Ch, 6Ch and 34h.
+TEST_F(ShippedDatabase, HoldsEveryFourByteRowWithItsCommands) {
+  const std::vector<CsvRow> rows = ReadCsv(SourceDir() + "/data/chips/spi_nor_4byte.csv");
+  ASSERT_EQ(rows.size(), 179u);
+  std::set<int> types;
+  std::set<int32_t> sizes;
+  for (const CsvRow& row : rows) {
+    SCOPED_TRACE(row.at("vendor") + " " + row.at("part"));
+    const std::vector<Located> found = Find(kInterfaceSpi, kDeviceFlash, row.at("part"));
+    if (kFourByteLeftOut.count(row.at("part"))) {
+      EXPECT_TRUE(found.empty()) << kFourByteLeftOut.at(row.at("part"));
+      continue;
+    }
+    ASSERT_EQ(found.size(), 1u);
+    const MemoryDevice& part = *found.front().part;
+    EXPECT_EQ(db().ManufacturerName(kInterfaceSpi, found.front().manufacturer), row.at("vendor"));
+    EXPECT_EQ(part.memorySize, IntCell(row.at("size_bytes")));
+    EXPECT_EQ(part.pageSize, IntCell(row.at("page_size")));
+    sizes.insert(part.memorySize);
+
+    const std::string& method = row.at("addr4_method");
+    const bool opcodes = method.find("opcodes") != std::string::npos &&
+                         row.at("read4_op") == "0x13" && row.at("pp4_op") == "0x12";
+    const bool ear = method.find("ear") != std::string::npos &&
+                     HasNote(row, "extended address register written with C5h");
+    const int type = opcodes ? 5 : ear ? 7 : 6;
+    ASSERT_TRUE(opcodes || method.find("en4b") != std::string::npos);
+    EXPECT_EQ(part.addressType, type);
+    types.insert(type);
+
+    ExpectFlashInstructions(db().InstructionSet(part.instSetIndex), opcodes ? 0x13 : 0x03,
+                            opcodes ? 0x12 : 0x02, row);
+
+    // Type 5 erases with the 4-byte forms: 21h for 4 KB, 5Ch or 53h for 32 KB (named in the
+    // notes), DCh for the large block; a unit without one is left out.
+    int ber1Four = 0;
+    if (HasNote(row, "0x5C erases 32 KiB with a 4-byte address")) ber1Four = 0x5C;
+    if (HasNote(row, "0x53 erases 32 KiB with a 4-byte address") ||
+        HasNote(row, "4-byte 32 KiB erase 0x53")) {
+      ber1Four = 0x53;
+    }
+    const auto opcodeCell = [](const std::string& cell) {
+      return cell.rfind("0x", 0) == 0 ? HexCell(cell) : 0;
+    };
+    const int fourByteOps[3] = {opcodeCell(row.at("se4_op")), ber1Four,
+                                opcodeCell(row.at("be4_op"))};
+    EraseUnit expected[3] = {{IntCell(row.at("ser_kb")), HexCell(row.at("ser_op"))},
+                             {IntCell(row.at("ber1_kb")), HexCell(row.at("ber1_op"))},
+                             {IntCell(row.at("ber2_kb")), HexCell(row.at("ber2_op"))}};
+    for (int u = 0; u < 3; ++u) {
+      if (opcodes) expected[u].opcode = fourByteOps[u];
+      if (expected[u].kb > 255 || expected[u].opcode == 0) expected[u] = {};
+    }
+    ExpectEraseUnits(db().EraseSet(part.eraseSetIndex), expected, row);
+    ExpectMultiIo(db(), part, row, opcodes);
+  }
+  EXPECT_EQ(types, (std::set<int>{5, 6, 7}));
+  EXPECT_EQ(sizes, (std::set<int32_t>{33554432, 67108864, 134217728, 268435456}));
+}
+
+// Parts are appended to their manufacturer's list: the numbers that the settings keep for a
+// selected part name the same part as before the larger parts came.
+TEST_F(ShippedDatabase, PartsOfEarlierFilesKeepTheirNumbers) {
+  struct Place {
+    int manufacturer, part;  // 1-based, as in the keys
+    const char* maker;
+    const char* name;
+  };
+  const Place places[] = {{1, 1, "Adesto", "AT25DL081"},
+                          {11, 46, "GigaDevice", "GD25WQ80E"},
+                          {26, 46, "Winbond", "W25Q128JV-IQ"},
+                          {30, 1, "Zetta", nullptr}};
+  for (const Place& p : places) {
+    SCOPED_TRACE(p.maker);
+    ASSERT_GE(db().ManufacturerCount(kInterfaceSpi), p.manufacturer);
+    EXPECT_EQ(db().ManufacturerName(kInterfaceSpi, p.manufacturer - 1), p.maker);
+    if (p.name != nullptr) {
+      EXPECT_EQ(db().PartName(kInterfaceSpi, p.manufacturer - 1, p.part - 1), p.name);
+    }
+  }
 }
 
 // ---- a few parts written out by hand -----------------------------------------------------
@@ -602,6 +721,26 @@ const SpiSample kSpiSamples[] = {
      {-1, -1, -1, -1, -1, -1, 0xC7}, {}, {}, {}},
     {"SST25VF040B", kDeviceFlash, 524288, 1, 3, {0x03, 0x02, 0x04, 0x06, 0x05, 0x01}, 0xC7,
      {4, 32, 64, 0x20, 0x52, 0xD8, 0xC7}, {}, {}, {}},
+    // Above 16 MiB with 4-byte opcodes: the 32 KB erase has no 4-byte form in the table.
+    {"W25Q256JV-IQ", kDeviceFlash, 33554432, 256, 5, {0x13, 0x12, 0x04, 0x06, 0x05, 0x01}, 0xC7,
+     {4, -1, 64, 0x21, -1, 0xDC, 0xC7}, {0x3C, 0, 0x6C, 0x34, 8, 0, 8, 0}, {2, 0x00, 0x02},
+     {2, 0x00, 0x00}},
+    {"MX66U51235F", kDeviceFlash, 67108864, 256, 5, {0x13, 0x12, 0x04, 0x06, 0x05, 0x01}, 0xC7,
+     {4, -1, 64, 0x21, -1, 0xDC, 0xC7}, {0x3C, 0, 0x6C, 0, 8, 0, 8, 0}, {1, 0x40, 0},
+     {1, 0x00, 0}},
+    // Only the 4-byte mode: the 3-byte opcodes take four address bytes there.
+    {"MX25L25635E", kDeviceFlash, 33554432, 256, 6, {0x03, 0x02, 0x04, 0x06, 0x05, 0x01}, 0xC7,
+     {4, 32, 64, 0x20, 0x52, 0xD8, 0xC7}, {0x3B, 0, 0x6B, 0, 8, 0, 8, 0}, {1, 0x40, 0},
+     {1, 0x00, 0}},
+    {"W25Q256FV", kDeviceFlash, 33554432, 256, 7, {0x03, 0x02, 0x04, 0x06, 0x05, 0x01}, 0xC7,
+     {4, 32, 64, 0x20, 0x52, 0xD8, 0xC7}, {0x3B, 0, 0x6B, 0x32, 8, 0, 8, 0}, {2, 0x00, 0x02},
+     {2, 0x00, 0x00}},
+    // Two dice and no whole-chip erase.
+    {"MT25QL01G", kDeviceFlash, 134217728, 256, 5, {0x13, 0x12, 0x04, 0x06, 0x05, 0x01}, -1,
+     {4, 32, 64, 0x21, 0x5C, 0xDC, -1}, {0x3C, 0, 0x6C, 0x34, 8, 0, 8, 0}, {0, 0, 0}, {0, 0, 0}},
+    {"S25FL512S", kDeviceFlash, 67108864, 256, 5, {0x13, 0x12, 0x04, 0x06, 0x05, 0x01}, 0xC7,
+     {-1, -1, -1, -1, -1, -1, 0xC7}, {0x3C, 0, 0x6C, 0x34, 8, 0, 8, 0}, {2, 0x00, 0x02},
+     {2, 0x00, 0x00}},
     {"25AA040A", kDeviceEeprom, 512, 16, 4, {0x03, 0x02, 0x04, 0x06, 0x05, 0x01}, -1, {}, {}, {},
      {}},
     {"25LC1024", kDeviceEeprom, 131072, 256, 3, {0x03, 0x02, 0x04, 0x06, 0x05, 0x01}, 0xC7, {}, {},

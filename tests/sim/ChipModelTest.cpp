@@ -644,3 +644,144 @@ TEST(SimSpiFlash, WaitFieldsInEitherByteOrder) {
   EXPECT_EQ(Be32(FindResponse(r, bigEndian)->fields, 0), 7u);
   EXPECT_EQ(Be32(FindResponse(r, littleEndian)->fields, 0), 7u);
 }
+
+// ---- Flash above 16 MiB ----
+
+namespace {
+
+Bytes Command4(uint8_t opcode, uint32_t address) {
+  return {opcode, static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16),
+          static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
+}
+
+Bytes Command3(uint8_t opcode, uint32_t address) {
+  return {opcode, static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 8),
+          static_cast<uint8_t>(address)};
+}
+
+}  // namespace
+
+// The dedicated opcodes take four address bytes whatever the mode; a 3-byte command on the
+// same part reaches only the lowest 16 MiB, and its read wraps there, not into the next bank.
+TEST(SimSpiFlash, FourByteOpcodesReachTheWholePartAndThreeBytesWrapAt16MiB) {
+  SpiSession s("CF40 chip=W25Q256JV-IQ");
+  const Bytes upper = Pattern(32, 3), lower = Pattern(32, 90), top = Pattern(16, 200);
+  ASSERT_TRUE(s.adapter->WriteChip(0x01FFFFE0, upper));
+  ASSERT_TRUE(s.adapter->WriteChip(0x00FFFFE0, lower));
+  ASSERT_TRUE(s.adapter->WriteChip(0x00000000, top));
+  uint16_t read4 = s.Cmd(Command4(0x13, 0x01FFFFE0), 32);
+  uint16_t read3 = s.Cmd(Command3(0x03, 0xFFFFE0), 48);
+  std::vector<Response> r = s.Run();
+  ASSERT_TRUE(FindResponse(r, read4) && FindResponse(r, read3));
+  EXPECT_EQ(Bytes(FindResponse(r, read4)->data.begin() + 5, FindResponse(r, read4)->data.end()),
+            upper);
+  Bytes wrapped = lower;
+  wrapped.insert(wrapped.end(), top.begin(), top.end());
+  EXPECT_EQ(Bytes(FindResponse(r, read3)->data.begin() + 4, FindResponse(r, read3)->data.end()),
+            wrapped);
+
+  // Program and erase above 16 MiB: only the addressed page and units change.
+  Bytes page = Command4(0x12, 0x01000100);
+  const Bytes data = Pattern(8, 7);
+  page.insert(page.end(), data.begin(), data.end());
+  s.Cmd({0x06});
+  s.Cmd(page);
+  s.Wait(50, 1);
+  s.Run();
+  EXPECT_EQ(s.Chip(0x01000100, 8), data);
+  EXPECT_EQ(s.Chip(0x00000100, 8), Bytes(8, 0xFF));
+  ASSERT_TRUE(s.adapter->WriteChip(0x01FF0000, Bytes(0x10000, 0x00)));
+  s.Cmd({0x06});
+  s.Cmd(Command4(0x21, 0x01FF3000));
+  s.Wait(40000, 10);
+  s.Run();
+  EXPECT_EQ(s.Chip(0x01FF3000, 0x1000), Bytes(0x1000, 0xFF));
+  EXPECT_EQ(s.Chip(0x01FF2FFF, 1), Bytes{0x00});
+  EXPECT_EQ(s.Chip(0x01FF4000, 1), Bytes{0x00});
+  s.Cmd({0x06});
+  s.Cmd(Command4(0xDC, 0x01FF8000));
+  s.Wait(40000, 10);
+  s.Run();
+  EXPECT_EQ(s.Chip(0x01FF0000, 0x10000), Bytes(0x10000, 0xFF));
+}
+
+// B7h puts the part into 4-byte mode, shown in its status bit; then 03h takes four address
+// bytes, and E9h goes back to three. The bit is where each maker puts it.
+TEST(SimSpiFlash, EnterFourByteModeChangesTheAddressLengthAndShowsInTheStatus) {
+  struct Case {
+    const char* chip;
+    uint8_t statusBit;
+  } cases[] = {{"W25Q256JV-IQ", 0x01}, {"MX25L25635E", 0x20}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chip);
+    SpiSession s("CF4" + std::to_string(1 + n++) + " chip=" + c.chip + " supply=external");
+    const Bytes upper = Pattern(16, 11);
+    ASSERT_TRUE(s.adapter->WriteChip(0x01234560, upper));
+    uint16_t before = s.Cmd({0x15}, 1);
+    s.Cmd({0x06});
+    s.Cmd({0xB7});
+    uint16_t during = s.Cmd({0x15}, 1);
+    uint16_t read = s.Cmd(Command4(0x03, 0x01234560), 16);
+    s.Cmd({0x06});
+    s.Cmd({0xE9});
+    uint16_t after = s.Cmd({0x15}, 1);
+    uint16_t read3 = s.Cmd(Command3(0x03, 0x234560), 16);
+    std::vector<Response> r = s.Run();
+    ASSERT_TRUE(FindResponse(r, before) && FindResponse(r, during) && FindResponse(r, after));
+    EXPECT_EQ(FindResponse(r, before)->data[1] & c.statusBit, 0);
+    EXPECT_EQ(FindResponse(r, during)->data[1] & c.statusBit, c.statusBit);
+    EXPECT_EQ(FindResponse(r, after)->data[1] & c.statusBit, 0);
+    ASSERT_TRUE(FindResponse(r, read) && FindResponse(r, read3));
+    EXPECT_EQ(Bytes(FindResponse(r, read)->data.begin() + 5, FindResponse(r, read)->data.end()),
+              upper);
+    EXPECT_EQ(Bytes(FindResponse(r, read3)->data.begin() + 4, FindResponse(r, read3)->data.end()),
+              Bytes(16, 0xFF));
+  }
+}
+
+// W25Q256FV: B7h and E9h only after WREN, and leaving the mode sets the extended address
+// register to 1, so that 3-byte addresses land in the second 16 MiB until C5h clears it.
+TEST(SimSpiFlash, ExtendedAddressRegisterSelectsTheBankOfThreeByteAddresses) {
+  SpiSession s("CF43 chip=W25Q256FV supply=external");
+  const Bytes bank1 = Pattern(16, 21), bank0 = Pattern(16, 77);
+  ASSERT_TRUE(s.adapter->WriteChip(0x01000040, bank1));
+  ASSERT_TRUE(s.adapter->WriteChip(0x00000040, bank0));
+  s.Cmd({0xB7});  // without WREN: ignored
+  uint16_t ignored = s.Cmd({0x15}, 1);
+  s.Cmd({0x06});
+  s.Cmd({0xB7});
+  s.Cmd({0x06});
+  s.Cmd({0xE9});
+  uint16_t ear = s.Cmd({0xC8}, 1);
+  uint16_t inBank1 = s.Cmd(Command3(0x03, 0x000040), 16);
+  s.Cmd({0x06});
+  s.Cmd({0xC5, 0x00});
+  uint16_t cleared = s.Cmd({0xC8}, 1);
+  uint16_t inBank0 = s.Cmd(Command3(0x03, 0x000040), 16);
+  std::vector<Response> r = s.Run();
+  for (uint16_t n : {ignored, ear, inBank1, cleared, inBank0}) ASSERT_TRUE(FindResponse(r, n));
+  EXPECT_EQ(FindResponse(r, ignored)->data[1] & 0x01, 0);
+  EXPECT_EQ(FindResponse(r, ear)->data[1], 0x01);
+  EXPECT_EQ(Bytes(FindResponse(r, inBank1)->data.begin() + 4, FindResponse(r, inBank1)->data.end()),
+            bank1);
+  EXPECT_EQ(FindResponse(r, cleared)->data[1], 0x00);
+  EXPECT_EQ(Bytes(FindResponse(r, inBank0)->data.begin() + 4, FindResponse(r, inBank0)->data.end()),
+            bank0);
+}
+
+// A part whose non-volatile bit says so comes up in 4-byte mode at every power-up; without it
+// a power cycle ends the mode.
+TEST(SimSpiFlash, PowerUpAddressModeFollowsTheNonVolatileBit) {
+  for (const bool fourByteDefault : {false, true}) {
+    SCOPED_TRACE(fourByteDefault);
+    SpiSession s(std::string(fourByteDefault ? "CF44" : "CF45") +
+                 " chip=spi-flash:size=32M,addr4-default=" + (fourByteDefault ? "yes" : "no"));
+    s.Cmd({0xB7});
+    s.Run();  // powers the part down at the end
+    uint16_t status = s.Cmd({0x15}, 1);
+    std::vector<Response> r = s.Run();
+    ASSERT_TRUE(FindResponse(r, status));
+    EXPECT_EQ(FindResponse(r, status)->data[1] & 0x01, fourByteDefault ? 0x01 : 0x00);
+  }
+}

@@ -1,6 +1,8 @@
 // The configuration text, the chip catalogue, image files and the control interface.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,9 +104,50 @@ TEST(SimConfig, MalformedTextNamesTheBadItem) {
   }
 }
 
+// The rows of spi_nor_4byte.csv: how each part reaches the addresses above 16 MiB.
+TEST(SimConfig, TheCatalogueKnowsHowLargeFlashReachesItsUpperAddresses) {
+  const sim::ChipFacts* jv = sim::FindCataloguePart("W25Q256JV-IQ");
+  ASSERT_TRUE(jv);
+  EXPECT_EQ(jv->size, 33554432u);
+  EXPECT_TRUE(jv->fourByteOpcodes);
+  EXPECT_TRUE(jv->fourByteMode);
+  EXPECT_EQ(jv->earWriteOp, 0xC5);
+  EXPECT_EQ(jv->earReadOp, 0xC8);
+  std::map<uint8_t, std::pair<uint32_t, bool>> erases;
+  for (const auto& e : jv->erases) erases[e.opcode] = {e.size, e.fourByteAddress};
+  EXPECT_EQ(erases[0x21], std::make_pair(4096u, true));
+  EXPECT_EQ(erases[0xDC], std::make_pair(65536u, true));
+  EXPECT_EQ(erases[0x20], std::make_pair(4096u, false));
+  EXPECT_EQ(erases[0xD8], std::make_pair(65536u, false));
+
+  const sim::ChipFacts* mx = sim::FindCataloguePart("MX25L25635E");
+  ASSERT_TRUE(mx);
+  EXPECT_FALSE(mx->fourByteOpcodes);
+  EXPECT_TRUE(mx->fourByteMode);
+  EXPECT_EQ(mx->fourByteStatusBit, 0x20);  // Macronix: bit 5 of the register 15h reads
+
+  const sim::ChipFacts* fv = sim::FindCataloguePart("W25Q256FV");
+  ASSERT_TRUE(fv);
+  EXPECT_FALSE(fv->fourByteOpcodes);
+  EXPECT_TRUE(fv->fourByteModeNeedsWren);
+  EXPECT_TRUE(fv->exitSetsEar);
+
+  const sim::ChipFacts* mt = sim::FindCataloguePart("MT25QL01G");
+  ASSERT_TRUE(mt);
+  EXPECT_EQ(mt->size, 134217728u);
+  bool has5C = false;
+  for (const auto& e : mt->erases) has5C |= e.opcode == 0x5C && e.size == 32768 && e.fourByteAddress;
+  EXPECT_TRUE(has5C);
+
+  const sim::ChipFacts* s25 = sim::FindCataloguePart("S25FL512S");
+  ASSERT_TRUE(s25);
+  EXPECT_EQ(s25->earWriteOp, 0x17);
+  EXPECT_TRUE(s25->earBit7SelectsFourByte);
+}
+
 TEST(SimConfig, TheCatalogueHoldsEveryRowOfTheTables) {
   const auto& parts = sim::CatalogueParts();
-  EXPECT_EQ(parts.size(), 506u + 76u + 84u);
+  EXPECT_EQ(parts.size(), 529u + 179u + 76u + 84u);
   const sim::ChipFacts* jv = sim::FindCataloguePart("w25q32jv");
   ASSERT_TRUE(jv);
   EXPECT_EQ(jv->name, "W25Q32JV-IM");

@@ -299,6 +299,102 @@ TEST(PacketBytes, SectorErase) {
   EXPECT_EQ(marks.lastCommand, 12u);
 }
 
+// ---- Flash above 16 MiB ----
+
+TEST(PacketBytes, FourByteOpcodeReadSendsFourAddressBytes) {
+  CTarvik2Packet packet(0);
+  const MemoryDevice part = SpiPart(5, 512, 256);
+  SpiInstructionSet ins = Instructions();
+  ins.read = 0x13;
+  ins.write = 0x12;
+  const AdapterSettings s = Settings();
+  SpiProgramInputs in{&part, &ins, nullptr, nullptr, &s};
+  const ProgramMarks marks = BuildSpiReadProgram(packet, in, 512);
+
+  const auto expected = Hex(
+      "00 01 84 00  00 02 83 07  00 03 85 00 00 00 00 00"
+      "00 04 50 00 00 98 96 80 01 00 00 00  00 05 92 00 00 64 00 00"
+      "00 06 52 00 20 08 00 00 00 00 01 00 00 00 00 05 13 00 00 00 00 00 00 00"
+      "00 07 52 00 20 08 00 00 00 00 01 00 00 00 00 05 13 00 00 01 00 00 00 00"
+      "00 08 83 06  00 09 87 00");
+  EXPECT_EQ(SegmentPayload(packet, 0), expected);
+  EXPECT_EQ(packet.m_responseSkip, 5u);
+  EXPECT_EQ(marks.lastCommand, 7u);
+}
+
+// Address type 6: WREN and B7h before the first addressed command, WREN and E9h after the
+// last, then WRDI.
+TEST(PacketBytes, FourByteModeSectorEraseEntersAndLeavesTheMode) {
+  CTarvik2Packet packet(0);
+  const MemoryDevice part = SpiPart(6, 0x2000000, 256);
+  const SpiInstructionSet ins = Instructions();
+  const AdapterSettings s = Settings();
+  SpiProgramInputs in{&part, &ins, nullptr, nullptr, &s};
+  const ProgramMarks marks = BuildSpiSectorEraseProgram(packet, in, 0xD8, {0x01FF0000});
+
+  const auto expected = Hex(
+      "00 01 84 00  00 02 83 07  00 03 85 00 00 00 00 00"
+      "00 04 50 00 00 98 96 80 01 00 00 00  00 05 92 00 00 64 00 00"
+      "00 06 52 00 30 08 00 00 00 00 00 00 00 00 00 01 06 00 00 00"
+      "00 07 52 00 30 08 00 00 00 00 00 00 00 00 00 01 B7 00 00 00"
+      "00 08 52 00 30 08 00 00 00 00 00 00 00 00 00 01 06 00 00 00"
+      "00 09 52 00 30 08 00 00 00 00 00 00 00 00 00 05 D8 01 FF 00 00 00 00 00"
+      "00 0A 5F 00 05 00 00 00 40 9C 00 00 0A 00 00 00"
+      "00 0B 52 00 30 08 00 00 00 00 00 00 00 00 00 01 06 00 00 00"
+      "00 0C 52 00 30 08 00 00 00 00 00 00 00 00 00 01 E9 00 00 00"
+      "00 0D 52 00 30 08 00 00 00 00 00 00 00 00 00 01 04 00 00 00"
+      "00 0E 83 06  00 0F 87 00");
+  EXPECT_EQ(SegmentPayload(packet, 0), expected);
+  EXPECT_EQ(marks.lastCommand, 13u);
+}
+
+// Address type 7 also clears the extended address register after leaving the mode.
+TEST(PacketBytes, FourByteModeReadWithExtendedAddressRegister) {
+  CTarvik2Packet packet(0);
+  const MemoryDevice part = SpiPart(7, 256, 256);
+  const SpiInstructionSet ins = Instructions();
+  const AdapterSettings s = Settings();
+  SpiProgramInputs in{&part, &ins, nullptr, nullptr, &s};
+  const ProgramMarks marks = BuildSpiReadProgram(packet, in, 256);
+
+  const auto expected = Hex(
+      "00 01 84 00  00 02 83 07  00 03 85 00 00 00 00 00"
+      "00 04 50 00 00 98 96 80 01 00 00 00  00 05 92 00 00 64 00 00"
+      "00 06 52 00 30 08 00 00 00 00 00 00 00 00 00 01 06 00 00 00"
+      "00 07 52 00 30 08 00 00 00 00 00 00 00 00 00 01 B7 00 00 00"
+      "00 08 52 00 20 08 00 00 00 00 01 00 00 00 00 05 03 00 00 00 00 00 00 00"
+      "00 09 52 00 30 08 00 00 00 00 00 00 00 00 00 01 06 00 00 00"
+      "00 0A 52 00 30 08 00 00 00 00 00 00 00 00 00 01 E9 00 00 00"
+      "00 0B 52 00 30 08 00 00 00 00 00 00 00 00 00 01 06 00 00 00"
+      "00 0C 52 00 30 08 00 00 00 00 00 00 00 00 00 02 C5 00 00 00"
+      "00 0D 52 00 30 08 00 00 00 00 00 00 00 00 00 01 04 00 00 00"
+      "00 0E 83 06  00 0F 87 00");
+  EXPECT_EQ(SegmentPayload(packet, 0), expected);
+  EXPECT_EQ(packet.m_responseSkip, 5u);
+  EXPECT_EQ(marks.lastCommand, 8u);
+}
+
+// After a failed program: wait up to 2000 polls 1 ms apart for the part, then leave the mode.
+TEST(PacketBytes, LeavingTheFourByteModeAfterAFailure) {
+  CTarvik2Packet packet(0);
+  const MemoryDevice part = SpiPart(6, 0x2000000, 256);
+  const SpiInstructionSet ins = Instructions();
+  const AdapterSettings s = Settings();
+  SpiProgramInputs in{&part, &ins, nullptr, nullptr, &s};
+  const ProgramMarks marks = BuildSpiLeaveFourByteModeProgram(packet, in);
+
+  const auto expected = Hex(
+      "00 01 84 00  00 02 83 07  00 03 85 00 00 00 00 00"
+      "00 04 50 00 00 98 96 80 01 00 00 00  00 05 92 00 00 64 00 00"
+      "00 06 5F 00 05 00 00 00 D0 07 00 00 01 00 00 00"
+      "00 07 52 00 30 08 00 00 00 00 00 00 00 00 00 01 06 00 00 00"
+      "00 08 52 00 30 08 00 00 00 00 00 00 00 00 00 01 E9 00 00 00"
+      "00 09 52 00 30 08 00 00 00 00 00 00 00 00 00 01 04 00 00 00"
+      "00 0A 83 06  00 0B 87 00");
+  EXPECT_EQ(SegmentPayload(packet, 0), expected);
+  EXPECT_EQ(marks.lastCommand, 9u);
+}
+
 // The host waits longer than the adapter polls a chip that never becomes ready, so that the
 // adapter's status failure, not the host's time-out, ends the erase.
 TEST(PacketBytes, EraseWaitOutlastsTheAdaptersStatusPolling) {

@@ -1,0 +1,194 @@
+// SPI NOR Flash above 16 MiB end to end: parts of the shipped database of each way of
+// reaching the upper addresses (4-byte opcodes, the 4-byte mode, the 4-byte mode with an
+// extended address register), simulated with their own facts, through libKORTARVIK2.so as
+// the program binds it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+
+#include "control/ControlOperation.h"
+#include "tests/control/WiredControl.h"
+
+namespace chipwright {
+namespace {
+
+using test::AttachAdapter;
+using test::FindPart;
+using test::RandomBytes;
+using test::ReadChip;
+using test::WiredControl;
+
+constexpr uint32_t kSixteenMiB = 16u * 1024 * 1024;
+
+// The board powers the part, as in a repair: the part keeps its 4-byte mode and its extended
+// address register from one program to the next, so that what a job leaves behind shows.
+AdapterSettings BoardPoweredSettings(int spiMode) {
+  AdapterSettings s;
+  s.SPI_Freq = 20000;
+  s.SPI_Mode = spiMode;
+  s.PowerCtrl = 0;
+  s.PowerLevel = 2;
+  return s;
+}
+
+// Status registers 1-3, configuration and extended address register of the simulated part.
+std::vector<uint8_t> ChipRegisters() {
+  const std::string reply = test::SimRequest(std::string("status ") + test::kSerial);
+  const std::string key = "registers=";
+  const std::size_t at = reply.find(key);
+  std::vector<uint8_t> bytes;
+  if (at == std::string::npos) {
+    ADD_FAILURE() << reply;
+    return bytes;
+  }
+  std::istringstream hex(reply.substr(at + key.size()));
+  std::string digits;
+  hex >> digits;
+  for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
+    bytes.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+// The part is in 3-byte mode with the lowest bank selected, as a system that boots from it
+// expects. bit = where the part shows its 4-byte mode in the register 15h reads.
+void ExpectThreeByteMode(uint8_t bit) {
+  const std::vector<uint8_t> registers = ChipRegisters();
+  ASSERT_EQ(registers.size(), 5u);
+  EXPECT_EQ(registers[2] & bit, 0) << "left in 4-byte mode";
+  EXPECT_EQ(registers[4], 0) << "extended address register left at another bank";
+}
+
+class FourByteEndToEnd : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("KORTARVIK2_SIMULATE", "KT2-CTL01 chip=none", 0);
+    test::UsePrivateRuntimeFolder();
+  }
+};
+
+struct FourByteCase {
+  const char* part;
+  int addressType;
+  int mode;
+  uint8_t modeBit;  // the 4-byte mode in the register 15h reads
+};
+
+class FourByteParts : public FourByteEndToEnd,
+                      public testing::WithParamInterface<FourByteCase> {};
+
+// A random image written, read back and verified; a difference above 16 MiB is found where
+// it is (a 3-byte read would compare the lowest bank there); the top block erased and only
+// it; the part left in 3-byte mode after every job.
+TEST_P(FourByteParts, WriteReadVerifyAndEraseTheTopBlock) {
+  const FourByteCase& c = GetParam();
+  const test::PartRecords part = FindPart(c.part);
+  ASSERT_EQ(part.device.addressType, c.addressType);
+  ASSERT_GT(part.device.memorySize, static_cast<int32_t>(kSixteenMiB));
+  AttachAdapter(std::string("chip=") + c.part + " supply=external");
+  WiredControl w(part, BoardPoweredSettings(c.mode));
+
+  const std::vector<uint8_t> original = RandomBytes(w.image().size(), 19);
+  w.image() = original;
+  ASSERT_EQ(w.Run(kOpWriteSpi), RC_SUCCESS);
+  ASSERT_TRUE(ReadChip() == original);
+  ExpectThreeByteMode(c.modeBit);
+
+  std::fill(w.image().begin(), w.image().end(), 0);
+  ASSERT_EQ(w.Run(kOpReadSpi), RC_SUCCESS);
+  ASSERT_TRUE(w.image() == original);
+  ExpectThreeByteMode(c.modeBit);
+
+  ASSERT_EQ(w.Run(kOpVerifySpi), RC_SUCCESS);
+  EXPECT_EQ(w.control().m_mismatchAddress, -1);
+  const uint32_t changed = kSixteenMiB + 0x1235;
+  w.image()[changed] ^= 0x40;
+  ASSERT_EQ(w.Run(kOpVerifySpi), RC_SUCCESS);
+  EXPECT_EQ(w.control().m_mismatchAddress, static_cast<int32_t>(changed));
+  EXPECT_EQ(w.control().m_mismatchData, original[changed]);
+  ExpectThreeByteMode(c.modeBit);
+
+  // The largest erase unit of the part, at the top of the chip.
+  const SpiEraseSet& e = part.eraseSet;
+  ASSERT_GT(e.ber2SizeKb, 0);
+  const uint32_t unit = static_cast<uint32_t>(e.ber2SizeKb) * 1024;
+  const uint32_t top = static_cast<uint32_t>(part.device.memorySize) - unit;
+  w.part().eraseSet.selectedOpcode = e.ber2Opcode;
+  w.part().eraseSet.selectedUnitBytes = static_cast<int32_t>(unit);
+  w.sectors() = {top};
+  ASSERT_EQ(w.Run(kOpSectorEraseSpi), RC_SUCCESS);
+  std::vector<uint8_t> expected = original;
+  std::fill(expected.begin() + top, expected.end(), 0xFF);
+  EXPECT_TRUE(ReadChip() == expected) << "not only the top block was erased";
+  ExpectThreeByteMode(c.modeBit);
+}
+
+std::string CaseName(const testing::TestParamInfo<FourByteCase>& info) {
+  std::string name = std::string(info.param.part) + "_" +
+                     (info.param.mode == kSpiSingle ? "Single"
+                      : info.param.mode == kSpiDual ? "Dual" : "Quad");
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AddressTypes, FourByteParts,
+    testing::Values(
+        // 32 MiB with 4-byte opcodes.
+        FourByteCase{"W25Q256JV-IQ", 5, kSpiSingle, 0x01},
+        FourByteCase{"W25Q256JV-IQ", 5, kSpiDual, 0x01},
+        FourByteCase{"W25Q256JV-IQ", 5, kSpiQuad, 0x01},
+        // 32 MiB that only has the 4-byte mode (B7h/E9h).
+        FourByteCase{"MX25L25635E", 6, kSpiSingle, 0x20},
+        FourByteCase{"MX25L25635E", 6, kSpiDual, 0x20},
+        FourByteCase{"MX25L25635E", 6, kSpiQuad, 0x20},
+        // 4-byte mode, B7h/E9h after WREN, and an extended address register that leaving the
+        // mode sets to 1.
+        FourByteCase{"W25Q256FV", 7, kSpiSingle, 0x01},
+        FourByteCase{"W25Q256FV", 7, kSpiQuad, 0x01},
+        // 128 MiB: over a million pages, some twenty segments per write.
+        FourByteCase{"GD55B01G", 5, kSpiSingle, 0x01},
+        FourByteCase{"GD55B01G", 5, kSpiQuad, 0x01}),
+    CaseName);
+
+// The chip erase of a 4-byte-mode part needs no mode: the whole chip is blank and the part
+// stays in 3-byte mode.
+TEST_F(FourByteEndToEnd, ChipEraseOfAFourByteModePart) {
+  const test::PartRecords part = FindPart("MX25L25635E");
+  AttachAdapter("chip=MX25L25635E supply=external");
+  test::LoadChip(RandomBytes(part.device.memorySize, 4));
+  WiredControl w(part, BoardPoweredSettings(kSpiSingle));
+  ASSERT_EQ(w.Run(kOpChipEraseSpi), RC_SUCCESS);
+  EXPECT_TRUE(ReadChip() == std::vector<uint8_t>(part.device.memorySize, 0xFF));
+  ExpectThreeByteMode(0x20);
+}
+
+// A write that fails part-way (a page above 24 MiB keeps the part busy past the program's
+// status poll) stops the adapter's program before its own E9h; the part is switched back to
+// 3-byte mode all the same, and what was written before the failure stays.
+TEST_F(FourByteEndToEnd, AFailedWriteLeavesTheFourByteModePartInThreeByteMode) {
+  struct Case {
+    const char* part;
+    uint8_t modeBit;
+  } cases[] = {{"MX25L25635E", 0x20}, {"W25Q256FV", 0x01}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.part);
+    const test::PartRecords part = FindPart(c.part);
+    const uint32_t failing = 0x01800000;
+    AttachAdapter(std::string("chip=") + c.part +
+                  " supply=external fault=slow-program-from:0x1800000:200");
+    WiredControl w(part, BoardPoweredSettings(kSpiSingle));
+    w.image() = RandomBytes(w.image().size(), 23);
+    EXPECT_EQ(w.Run(kOpWriteSpi), RC_SPI_COMM_TIMEOUT);
+    ExpectThreeByteMode(c.modeBit);
+    const std::vector<uint8_t> chip = ReadChip();
+    EXPECT_TRUE(std::equal(chip.begin(), chip.begin() + failing, w.image().begin()))
+        << "the pages before the failure were not written";
+    EXPECT_EQ(chip[failing + 256], 0xFF) << "the program went on after the failure";
+  }
+}
+
+}  // namespace
+}  // namespace chipwright

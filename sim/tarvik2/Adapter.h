@@ -158,8 +158,8 @@ class Adapter : public std::enable_shared_from_this<Adapter> {
   std::condition_variable m_closeWake;
 
   bool m_started = false;
-  // Flags read on every command or in spin loops sit on cache lines of their own, apart
-  // from counters that other threads write.
+  // Flags read on every command sit on cache lines of their own, apart from counters that
+  // other threads write.
   alignas(64) std::atomic<bool> m_quit{false};
   std::atomic<bool> m_present{true};
   std::thread m_usbThread;
@@ -197,8 +197,6 @@ class Adapter : public std::enable_shared_from_this<Adapter> {
   alignas(64) std::atomic<uint16_t> m_commandNumber{0};  // written by the firmware only
   std::atomic<uint64_t> m_commandCount{0};               // commands executed since attach
   std::atomic<int64_t> m_virtualNow{0};
-  alignas(64) std::atomic<uint64_t> m_firmwareEvents{0};  // anything the firmware waits for
-  alignas(64) std::atomic<uint64_t> m_usbEvents{0};  // completions handed to the USB thread
   alignas(64) uint32_t m_afterHotFields = 0;
   uint32_t m_reportSequence = 0;
   std::atomic<uint16_t> m_pendingErrorWord{0};

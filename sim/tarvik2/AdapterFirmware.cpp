@@ -10,7 +10,10 @@ namespace sim {
 
 namespace {
 
-constexpr auto kModeZeroSaveDelay = std::chrono::milliseconds(250);
+// Changed contents are saved once the adapter has run no program for this long, so that the
+// programs of one job (an erase, the segments of a write, a verify) make one save at its
+// end rather than one each. The command line saves explicitly when its job ends.
+constexpr auto kIdleSaveDelay = std::chrono::milliseconds(250);
 
 }  // namespace
 
@@ -40,29 +43,13 @@ void Adapter::ResetFirmwareLocked() {
   m_spiSelected = false;
 }
 
-void Adapter::WakeFirmwareLocked() {
-  m_firmwareEvents.fetch_add(1, std::memory_order_release);
-  m_firmwareWake.notify_one();
-}
+void Adapter::WakeFirmwareLocked() { m_firmwareWake.notify_one(); }
 
 bool Adapter::WaitFirmwareLocked(std::unique_lock<std::mutex>& lock,
                                  SteadyClock::time_point until) {
   if (m_abort || m_quit) return false;
-  if (until == SteadyClock::time_point::max()) {
-    // The host usually answers within microseconds: staying awake that long spares it and
-    // us a sleep and a wake-up.
-    const uint64_t seen = m_firmwareEvents.load(std::memory_order_acquire);
-    lock.unlock();
-    bool changed = SpinUntil([&] {
-      return m_firmwareEvents.load(std::memory_order_acquire) != seen || m_abort.load();
-    });
-    lock.lock();
-    if (!changed && m_firmwareEvents.load(std::memory_order_acquire) == seen && !m_abort) {
-      m_firmwareWake.wait(lock);
-    }
-  } else {
-    m_firmwareWake.wait_until(lock, until);
-  }
+  if (until == SteadyClock::time_point::max()) m_firmwareWake.wait(lock);
+  else m_firmwareWake.wait_until(lock, until);
   return !(m_abort || m_quit);
 }
 
@@ -127,6 +114,8 @@ void Adapter::FirmwareThreadMain() {
       m_starved = false;
       m_interpreterHoldsBlock = false;
       if (m_resetPending || m_abort) ResetFirmwareLocked();
+      // A save held back while the program ran is due again.
+      if (m_saveScheduled) m_usbWake.notify_one();
     }
     // A program that ran to its end was closed by EndProgramLocked before its last report.
   }
@@ -143,7 +132,7 @@ void Adapter::EndProgramLocked(uint8_t mode) {
   m_programsRun++;
   m_stats.programsEnded++;
   if (m_chip && m_chip->Dirty() && !m_config.imagePath.empty()) {
-    ScheduleSaveLocked(mode == 1 ? std::chrono::milliseconds(0) : kModeZeroSaveDelay);
+    ScheduleSaveLocked(kIdleSaveDelay);
   }
 }
 
@@ -156,20 +145,19 @@ void Adapter::ScheduleSaveLocked(std::chrono::milliseconds delay) {
 bool Adapter::SaveImageNow(std::string* error) {
   if (!m_chip || m_config.imagePath.empty()) return true;
   std::lock_guard<std::mutex> saveLock(m_saveMutex);
-  std::vector<uint8_t> copy;
+  std::string why;
+  bool saved = false;
   {
+    // Written straight from the chip's memory rather than from a copy, which would double
+    // the memory a large chip takes; a program that starts meanwhile waits for the save.
     std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
     if (!m_chip->Dirty()) return true;
-    copy = m_chip->Memory();
-    m_chip->ClearDirty();
+    const std::vector<uint8_t>& memory = m_chip->Memory();
+    // On failure the contents stay marked as changed, so that the next save tries again.
+    saved = platform::ReplaceFileAtomically(m_config.imagePath, memory.data(), memory.size(), &why);
+    if (saved) m_chip->ClearDirty();
   }
-  std::string why;
-  if (!platform::ReplaceFileAtomically(m_config.imagePath, copy.data(), copy.size(), &why)) {
-    // The contents stay marked as changed, so that the next save tries again.
-    {
-      std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
-      m_chip->MarkDirty();
-    }
+  if (!saved) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_lastSaveError = why;
     if (error) *error = why;

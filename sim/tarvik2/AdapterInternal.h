@@ -1,9 +1,7 @@
 // What the source files of the simulated adapter share and nothing else includes: the
-// device object the library opens, and the short spin the USB and firmware threads use
-// before they sleep.
+// device object the library opens.
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -11,23 +9,6 @@
 #include "sim/tarvik2/Adapter.h"
 
 namespace sim {
-
-constexpr auto kSpinTime = std::chrono::microseconds(60);
-
-// Polls a condition for a short while without sleeping; true as soon as it holds.
-template <class Condition>
-bool SpinUntil(Condition condition) {
-  const auto end = std::chrono::steady_clock::now() + kSpinTime;
-  do {
-    for (int i = 0; i < 64; ++i) {
-      if (condition()) return true;
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
-  } while (std::chrono::steady_clock::now() < end);
-  return condition();
-}
 
 // An opened adapter as the library holds it.
 class SimDevice : public tarvik2::usb::Device {

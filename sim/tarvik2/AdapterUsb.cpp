@@ -11,13 +11,6 @@ using tarvik2::usb::EndpointType;
 using tarvik2::usb::Transfer;
 using tarvik2::usb::TransferStatus;
 
-namespace {
-
-constexpr auto kUsbActiveSpell = std::chrono::milliseconds(100);
-constexpr auto kUsbHeartbeat = std::chrono::milliseconds(5);
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------------
 // USB side
 
@@ -149,7 +142,6 @@ void Adapter::HandOverLocked(std::vector<Completion>* done) {
   if (done->empty()) return;
   m_handOver.insert(m_handOver.end(), done->begin(), done->end());
   done->clear();
-  m_usbEvents.fetch_add(1, std::memory_order_release);
   m_usbWake.notify_one();
 }
 
@@ -176,10 +168,8 @@ void Adapter::EndAllLocked(TransferStatus status, std::vector<Completion>* done)
 void Adapter::UsbThreadMain() {
   std::unique_lock<std::mutex> lock(m_mutex);
   std::vector<Completion> done;
-  auto lastActivity = SteadyClock::now();
   while (!m_quit) {
     if (!m_handOver.empty()) {
-      lastActivity = SteadyClock::now();
       done.swap(m_handOver);
       lock.unlock();
       Deliver(&done);
@@ -203,8 +193,9 @@ void Adapter::UsbThreadMain() {
     if (!m_interrupt.empty() && !m_reports.empty() && m_reports.front().notBefore > now) {
       next = std::min(next, m_reports.front().notBefore);
     }
-    if (m_saveScheduled) {
-      if (m_saveAt <= now && !m_running) {
+    // Never while a program runs: the end of the program schedules the save anew.
+    if (m_saveScheduled && !m_running) {
+      if (m_saveAt <= now) {
         m_saveScheduled = false;
         lock.unlock();
         SaveImageNow(nullptr);
@@ -214,31 +205,17 @@ void Adapter::UsbThreadMain() {
       next = std::min(next, m_saveAt);
     }
     if (!done.empty()) {
-      lastActivity = now;
       lock.unlock();
       Deliver(&done);
       lock.lock();
       continue;
     }
-    // Shortly after activity the thread wakes on its own now and then, so that the host's
-    // next request with a time-out needs no wake-up call; idle, it sleeps until called.
-    if (next == SteadyClock::time_point::max() && now - lastActivity < kUsbActiveSpell) {
-      next = now + kUsbHeartbeat;
-    }
+    // Every path that let go of the lock went round again, so nothing handed over since the
+    // checks above can be missed: HandOverLocked and Submit notify under the lock. A wake-up
+    // time that is earlier than needed (its transfer completed) only costs one round.
     m_usbWakeAt = next;
-    const uint64_t seen = m_usbEvents.load(std::memory_order_acquire);
-    lock.unlock();
-    bool changed = SpinUntil([&] {
-      return m_usbEvents.load(std::memory_order_acquire) != seen || m_quit;
-    });
-    lock.lock();
-    if (!changed && m_usbEvents.load(std::memory_order_acquire) == seen && !m_quit) {
-      if (next == SteadyClock::time_point::max()) {
-        m_usbWake.wait(lock);
-      } else {
-        m_usbWake.wait_until(lock, next);
-      }
-    }
+    if (next == SteadyClock::time_point::max()) m_usbWake.wait(lock);
+    else m_usbWake.wait_until(lock, next);
     m_usbWakeAt = SteadyClock::time_point::max();
   }
 }

@@ -44,7 +44,7 @@ CSPICustomDlg::CSPICustomDlg(ProgramState& state, UserInterface& ui, QWidget* pa
   m_name->setMinimumContentsLength(20);
   m_capacity = MakeList(1060, CapacityTexts(), this);
   m_pageSize = MakeList(1061, {}, this);
-  m_addressType = MakeList(1067, Numbers(1, 4), this);
+  m_addressType = MakeList(1067, Numbers(1, kLastSpiAddressType), this);
 
   auto* top = new QGridLayout;
   top->addWidget(Label("カスタム名:", this), 0, 0);

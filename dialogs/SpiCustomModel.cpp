@@ -115,7 +115,9 @@ void SpiCustomModel::ShowEntry(int index, SpiCustomForm* form) const {
   }
   const int page = IndexOf(PageSizeChoices(form->Capacity()), entry.pageSize);
   if (page >= 0) form->pageSizeIndex = page;
-  if (entry.addressType >= 1 && entry.addressType <= 4) form->addressTypeIndex = entry.addressType - 1;
+  if (entry.addressType >= 1 && entry.addressType <= kLastSpiAddressType) {
+    form->addressTypeIndex = entry.addressType - 1;
+  }
 
   for (int i = 0; i < 6; ++i) form->instructions[i] = FormatHexField(entry.instructions[i]);
 

@@ -11,6 +11,9 @@ namespace chipwright {
 enum InterfaceKind : int { kInterfaceNone = -1, kInterfaceSpi = 0, kInterfaceI2c = 1 };
 enum DeviceType : int { kDeviceEeprom = 0, kDeviceFlash = 1 };
 enum SpiMode : int { kSpiSingle = 0, kSpiDual = 1, kSpiQuad = 2 };
+// SPI address types run from 1 to this; 5-7 are the Flash parts above 16 MiB (their meaning
+// is the control layer's, control/AddressRules.h).
+inline constexpr int kLastSpiAddressType = 7;
 enum I2cMode : int { kI2cStandardFast = 0, kI2cHighSpeed = 1, kI2cUltraFast = 2 };
 enum Instrument : int { kInstrumentTarvik = 0, kInstrumentTarvik2 = 1 };
 

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -346,6 +347,156 @@ TEST_F(LibraryCapture, AWholeEraseWriteAndReadIsRecordedTransferByTransfer) {
     }
   }
   EXPECT_GT(reports, 0u);
+}
+
+// "00 01 84 00" → bytes; blanks ignored.
+std::vector<uint8_t> HexBytes(const std::string& text) {
+  std::vector<uint8_t> bytes;
+  std::string digits;
+  for (char c : text) {
+    if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
+    if (digits.size() == 2) {
+      bytes.push_back(static_cast<uint8_t>(std::stoul(digits, nullptr, 16)));
+      digits.clear();
+    }
+  }
+  return bytes;
+}
+
+void Append(std::vector<uint8_t>* out, const std::vector<uint8_t>& more) {
+  out->insert(out->end(), more.begin(), more.end());
+}
+
+// A whole command block: the header of block 1 of its segment, the payload, zeros.
+std::vector<uint8_t> CommandBlock(const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> block = {0xDA, 0x00, static_cast<uint8_t>(payload.size() >> 8),
+                                static_cast<uint8_t>(payload.size()), 0x00, 0x00,
+                                static_cast<uint8_t>(payload.size() >> 8),
+                                static_cast<uint8_t>(payload.size()), 0x00, 0x00, 0x00, 0x01};
+  Append(&block, payload);
+  block.resize(kBlockSize, 0x00);
+  return block;
+}
+
+// A 32-MiB Flash above the 3-byte reach: W25Q256JV-IQ with its 4-byte opcodes (address
+// type 5), and the same chip driven through its 4-byte mode (type 6).
+struct LargeFlashPart {
+  chipwright::MemoryDevice device;
+  chipwright::SpiInstructionSet instructions;
+  chipwright::AdapterSettings settings;
+  explicit LargeFlashPart(int addressType) {
+    device.name = "W25Q256JV-IQ";
+    device.deviceType = chipwright::kDeviceFlash;
+    device.bitWidth = 8;
+    device.memorySize = 33554432;
+    device.addressType = addressType;
+    device.pageSize = 256;
+    instructions = addressType == 5
+                       ? chipwright::SpiInstructionSet{0x13, 0x12, 0x04, 0x06, 0x05, 0x01, 0xC7}
+                       : chipwright::SpiInstructionSet{0x03, 0x02, 0x04, 0x06, 0x05, 0x01, 0xC7};
+    settings.SPI_Freq = 20000;
+    settings.PowerCtrl = 1;
+    settings.PowerLevel = 2;
+  }
+  chipwright::SpiProgramInputs Inputs() const {
+    chipwright::SpiProgramInputs in;
+    in.device = &device;
+    in.instructions = &instructions;
+    in.settings = &settings;
+    return in;
+  }
+};
+
+// The bulk-OUT payloads of a 4-byte write, read and sector erase, as the wire format gives
+// them: opcode 12h and 13h with four address bytes, and D8h with four address bytes between
+// B7h and E9h.
+TEST_F(LibraryCapture, FourByteAddressCommandsGoOutAsWrittenByHand) {
+  const std::string capture = TempPath("four-byte.pcap");
+  const std::vector<uint8_t> image = Pattern(512, 41);
+  auto child = RunInChildProcess(
+      Isolated({{"KORTARVIK2_SIMULATE", "KT2-CAP04 chip=W25Q256JV-IQ"},
+                {"KORTARVIK2_CAPTURE", capture}}),
+      [&] {
+        Tarvik2Binding library(LibraryPath());
+        std::ofstream commands("/dev/null"), responses("/dev/null");
+        std::ostringstream report;
+        const LargeFlashPart opcodes(5), mode(6);
+        {
+          CTarvik2Packet packet(0);
+          RequestProgramMode(library, 0);
+          chipwright::BuildSpiWriteProgram(packet, opcodes.Inputs(), image.data(), 512);
+          RunProgram(library, packet, "write", commands, responses, report);
+        }
+        {
+          CTarvik2Packet packet(0);
+          RequestProgramMode(library, 0);
+          chipwright::BuildSpiReadProgram(packet, opcodes.Inputs(), 512);
+          RunProgram(library, packet, "read", commands, responses, report);
+          std::vector<uint8_t> back(512);
+          std::size_t collected = 0;
+          const auto code = packet.Collect(back.data(), back.size(), &collected);
+          report << "collect code=" << code << " same=" << (back == image) << "\n";
+        }
+        {
+          CTarvik2Packet packet(0);
+          RequestProgramMode(library, 0);
+          chipwright::BuildSpiSectorEraseProgram(packet, mode.Inputs(), 0xD8, {0x01FF0000});
+          RunProgram(library, packet, "erase", commands, responses, report);
+        }
+        return report.str();
+      });
+  ASSERT_TRUE(child.exited) << child.error;
+  auto report = ParseReport(child.output);
+  for (const char* program : {"write", "read", "erase"}) {
+    ASSERT_EQ(report[program]["result"], std::to_string(chipwright::kRunEnded)) << child.output;
+    ASSERT_EQ(report[program]["blocks"], "1") << child.output;
+  }
+  ASSERT_EQ(report["collect"]["code"], "0") << child.output;
+  ASSERT_EQ(report["collect"]["same"], "1") << child.output;
+
+  // Mode change, supply on at 3.3 V, interval 0, 20 MHz, wait 100 ms.
+  const std::string setup =
+      "00 01 84 00  00 02 83 07  00 03 85 00 00 00 00 00"
+      "00 04 50 00 01 31 2D 00 01 00 00 00  00 05 92 00 00 64 00 00";
+  const std::string wren = "52 00 30 08 00 00 00 00 00 00 00 00 00 01 06 00 00 00";
+  std::vector<uint8_t> write = HexBytes(setup);
+  Append(&write, HexBytes("00 06" + wren));
+  Append(&write, HexBytes("00 07 52 00 30 08 00 00 00 00 00 00 00 00 01 05  12 00 00 00 00"));
+  Append(&write, std::vector<uint8_t>(image.begin(), image.begin() + 256));
+  Append(&write, HexBytes("00 00 00  00 08 5F 00 05 00 00 00 32 00 00 00 01 00 00 00"));
+  Append(&write, HexBytes("00 09" + wren));
+  Append(&write, HexBytes("00 0A 52 00 30 08 00 00 00 00 00 00 00 00 01 05  12 00 00 01 00"));
+  Append(&write, std::vector<uint8_t>(image.begin() + 256, image.end()));
+  Append(&write, HexBytes("00 00 00  00 0B 5F 00 05 00 00 00 32 00 00 00 01 00 00 00"
+                          "00 0C 52 00 30 08 00 00 00 00 00 00 00 00 00 01 04 00 00 00"
+                          "00 0D 83 06  00 0E 87 00"));
+  std::vector<uint8_t> read = HexBytes(setup);
+  Append(&read, HexBytes("00 06 52 00 20 08 00 00 00 00 01 00 00 00 00 05 13 00 00 00 00 00 00 00"
+                         "00 07 52 00 20 08 00 00 00 00 01 00 00 00 00 05 13 00 00 01 00 00 00 00"
+                         "00 08 83 06  00 09 87 00"));
+  std::vector<uint8_t> erase = HexBytes(setup);
+  Append(&erase, HexBytes("00 06" + wren + "00 07 52 00 30 08 00 00 00 00 00 00 00 00 00 01 B7 00 00 00"
+                          "00 08" + wren +
+                          "00 09 52 00 30 08 00 00 00 00 00 00 00 00 00 05 D8 01 FF 00 00 00 00 00"
+                          "00 0A 5F 00 05 00 00 00 40 9C 00 00 0A 00 00 00"
+                          "00 0B" + wren + "00 0C 52 00 30 08 00 00 00 00 00 00 00 00 00 01 E9 00 00 00"
+                          "00 0D 52 00 30 08 00 00 00 00 00 00 00 00 00 01 04 00 00 00"
+                          "00 0E 83 06  00 0F 87 00"));
+  ASSERT_EQ(write.size(), 696u);
+  ASSERT_EQ(read.size(), 92u);
+  ASSERT_EQ(erase.size(), 204u);
+
+  std::string warnings;
+  const auto records = ReadCapture(capture, &warnings);
+  EXPECT_EQ(warnings, "");
+  std::vector<std::string> sent;
+  for (const Record& r : records) {
+    if (IsBulkOutSubmission(r)) sent.push_back(r["usb.capdata"]);
+  }
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0], Hex(CommandBlock(write)));
+  EXPECT_EQ(sent[1], Hex(CommandBlock(read)));
+  EXPECT_EQ(sent[2], Hex(CommandBlock(erase)));
 }
 
 // An interrupt read that runs out of time shows -ETIMEDOUT on its completion.

@@ -451,6 +451,65 @@ TEST_F(Cli, CustomPartsOfTheSettingsFile) {
   EXPECT_TRUE(Contains(unknown.err, "no custom SPI part 'NOPE'"));
 }
 
+// Flash above 16 MiB from the command line: a database part with 4-byte opcodes and custom
+// parts of the two 4-byte-mode address types, each on a simulated chip that reaches its upper
+// addresses only the way its type says. Whole 32 MiB images in and out, a range erase of the
+// top block.
+TEST_F(Cli, FlashAboveSixteenMebibytes) {
+  const std::string settings = m_folder.Write(
+      "large.ini",
+      "[SPICustomDevice]\n"
+      "Device001_Name=OPCODES32M\nDevice001_MemorySize=33554432\nDevice001_PageSize=256\n"
+      "Device001_AddressType=5\nDevice001_Inst=13h,12h,04h,06h,05h,01h\nDevice001_Type=1\n"
+      "Device001_InstErase=21h,5Ch,DCh,C7h,4,32,64\n"
+      "Device002_Name=MODE32M\nDevice002_MemorySize=33554432\nDevice002_PageSize=256\n"
+      "Device002_AddressType=6\nDevice002_Inst=03h,02h,04h,06h,05h,01h\nDevice002_Type=1\n"
+      "Device002_InstErase=20h,52h,D8h,C7h,4,32,64\n"
+      "Device003_Name=MODEEAR32M\nDevice003_MemorySize=33554432\nDevice003_PageSize=256\n"
+      "Device003_AddressType=7\nDevice003_Inst=03h,02h,04h,06h,05h,01h\nDevice003_Type=1\n"
+      "Device003_InstErase=20h,52h,D8h,C7h,4,32,64\n");
+  const std::size_t size = 32u << 20;
+  const std::string image = RandomBytes(size, 31);
+  m_folder.Write("work/image.bin", image);
+  struct Case {
+    const char* kind;
+    const char* name;
+  } cases[] = {{"--part", "W25Q256JV-IQ"},
+               {"--custom-spi", "OPCODES32M"},
+               {"--custom-spi", "MODE32M"},
+               {"--custom-spi", "MODEEAR32M"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string chip = Work(std::string(c.name) + ".chip");
+    auto job = [&](const std::string& command, const std::string& file,
+                   std::vector<std::string> extra = {}) {
+      std::vector<std::string> args = {command};
+      if (!file.empty()) args.push_back(file);
+      for (const std::string& a : {std::string(c.kind), std::string(c.name),
+                                   std::string("--settings"), settings,
+                                   std::string("--simulate"), std::string("--image"), chip}) {
+        args.push_back(a);
+      }
+      args.insert(args.end(), extra.begin(), extra.end());
+      return Run(args);
+    };
+    const CliResult write = job("write", "image.bin");
+    ASSERT_EQ(write.status, 0) << write.err;
+    ASSERT_TRUE(ReadFileText(chip) == image);
+    const CliResult verify = job("verify", "image.bin");
+    EXPECT_EQ(verify.status, 0) << verify.err;
+
+    const CliResult erase = job("erase", "", {"--unit-type", "BER2", "--range", "0x1FF0000-0x1FFFFFF"});
+    ASSERT_EQ(erase.status, 0) << erase.err;
+    const CliResult read = job("read", "out.bin");
+    ASSERT_EQ(read.status, 0) << read.err;
+    const std::string out = ReadFileText(Work("out.bin"));
+    ASSERT_EQ(out.size(), size);
+    EXPECT_TRUE(out.compare(0, 0x1FF0000, image, 0, 0x1FF0000) == 0);
+    EXPECT_EQ(out.substr(0x1FF0000), std::string(0x10000, '\xFF'));
+  }
+}
+
 // Without a device database beside the program a custom part still works; a database part
 // is refused with the reason.
 TEST_F(Cli, CustomPartsNeedNoDeviceDatabase) {

@@ -245,10 +245,13 @@ TEST_F(CustomDialogs, KeptEntriesAreShownAsWritten) {
                  "Device001_Quad=3bh, 00h, 6bh, 32h, 08h, 00h, 08h, 00h\n"
                  "Device001_QuadEnable=01h, 40h\nDevice001_Type=1\n"
                  "Device002_Name=Odd\nDevice002_MemorySize=12345\nDevice002_PageSize=48\n"
-                 "Device002_AddressType=9\nDevice002_Type=0\n");
+                 "Device002_AddressType=9\nDevice002_Type=0\n"
+                 "Device003_Name=Large\nDevice003_MemorySize=134217728\n"
+                 "Device003_PageSize=256\nDevice003_AddressType=6\n"
+                 "Device003_Inst=03h, 02h, 04h, 06h, 05h, 01h\nDevice003_Type=1\n");
   SpiCustomModel model(Settings(), m_ui);
   SpiCustomForm form = model.Open();
-  ASSERT_EQ(model.Entries().size(), 2u);
+  ASSERT_EQ(model.Entries().size(), 3u);
   EXPECT_EQ(form.name, "QuadNoDisable");
   EXPECT_FALSE(form.dualQuad) << "Quad without QuadDisable is shown unticked";
   EXPECT_EQ(form.dualQuadOpcodes[0], "00h");
@@ -269,6 +272,12 @@ TEST_F(CustomDialogs, KeptEntriesAreShownAsWritten) {
   EXPECT_FALSE(form.flash);
   EXPECT_EQ(form.eraseOpcodes[0], "00h");
   EXPECT_EQ(kEraseSizeChoicesKb[form.eraseSizeIndex[0]], 4);
+
+  // A Flash above 16 MiB: its capacity and its 4-byte address type are offered.
+  model.ShowEntry(2, &form);
+  EXPECT_EQ(form.name, "Large");
+  EXPECT_EQ(form.Capacity(), 134217728);
+  EXPECT_EQ(form.AddressType(), 6);
 }
 
 TEST_F(CustomDialogs, OkHandsThePartToTheWindowAndTheCommandLineReadsTheSavedOne) {

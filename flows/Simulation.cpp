@@ -7,7 +7,7 @@
 
 #include "model/Records.h"
 #include "control/AddressRules.h"
-#include "sim/tarvik2/SimConfig.h"
+#include "sim/chips/SimConfig.h"
 
 namespace chipwright {
 

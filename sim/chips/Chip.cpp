@@ -75,4 +75,19 @@ void ConvertChipOutput(int chipLines, int hostLines, const uint8_t* chipBytes,
   }
 }
 
+bool Chip::ReadRange(uint32_t address, uint32_t length, std::vector<uint8_t>* out) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (static_cast<uint64_t>(address) + length > m_memory.size()) return false;
+  out->assign(m_memory.begin() + address, m_memory.begin() + address + length);
+  return true;
+}
+
+bool Chip::WriteRange(uint32_t address, const std::vector<uint8_t>& data) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (static_cast<uint64_t>(address) + data.size() > m_memory.size()) return false;
+  std::copy(data.begin(), data.end(), m_memory.begin() + address);
+  m_dirty = true;
+  return true;
+}
+
 }  // namespace sim

@@ -117,6 +117,11 @@ class Chip {
   std::vector<uint8_t>& Memory() { return m_memory; }
   const std::vector<uint8_t>& Memory() const { return m_memory; }
 
+  // A copy of part of the array, or new contents for it, for inspection and tests; each
+  // takes the mutex. False when the range lies outside the array.
+  bool ReadRange(uint32_t address, uint32_t length, std::vector<uint8_t>* out);
+  bool WriteRange(uint32_t address, const std::vector<uint8_t>& data);
+
   // Set whenever the array changes; cleared by whoever saved it.
   bool Dirty() const { return m_dirty; }
   void MarkDirty() { m_dirty = true; }

@@ -148,22 +148,11 @@ void Adapter::ResetStats() {
 }
 
 bool Adapter::ReadChip(uint32_t address, uint32_t length, std::vector<uint8_t>* out) {
-  if (!m_chip) return false;
-  std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
-  const auto& memory = m_chip->Memory();
-  if (static_cast<uint64_t>(address) + length > memory.size()) return false;
-  out->assign(memory.begin() + address, memory.begin() + address + length);
-  return true;
+  return m_chip && m_chip->ReadRange(address, length, out);
 }
 
 bool Adapter::WriteChip(uint32_t address, const std::vector<uint8_t>& data) {
-  if (!m_chip) return false;
-  std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
-  auto& memory = m_chip->Memory();
-  if (static_cast<uint64_t>(address) + data.size() > memory.size()) return false;
-  std::copy(data.begin(), data.end(), memory.begin() + address);
-  m_chip->MarkDirty();
-  return true;
+  return m_chip && m_chip->WriteRange(address, data);
 }
 
 FaultSettings Adapter::Faults() const {

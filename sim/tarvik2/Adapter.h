@@ -21,7 +21,7 @@
 
 #include "sim/chips/Chip.h"
 #include "sim/tarvik2/FirmwareWire.h"
-#include "sim/tarvik2/SimConfig.h"
+#include "sim/chips/SimConfig.h"
 #include "transport/UsbTransport.h"
 
 namespace sim {

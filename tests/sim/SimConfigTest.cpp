@@ -13,7 +13,7 @@
 
 #include "platform/AtomicFile.h"
 #include "sim/chips/ChipCatalogue.h"
-#include "sim/tarvik2/SimConfig.h"
+#include "sim/chips/SimConfig.h"
 #include "sim/tarvik2/SimControl.h"
 #include "tests/sim/SimHarness.h"
 

@@ -1,4 +1,4 @@
-#include "sim/tarvik2/SimConfig.h"
+#include "sim/chips/SimConfig.h"
 
 #include <algorithm>
 #include <cctype>

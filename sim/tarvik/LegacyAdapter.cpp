@@ -1,0 +1,639 @@
+#include "sim/tarvik/LegacyAdapter.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/AtomicFile.h"
+#include "platform/ByteOrder.h"
+#include "sim/tarvik/FirmwareCommands.h"
+
+namespace sim {
+
+namespace fw = tarvik_fw;
+using tarvik::scsi::DataDirection;
+using platform::LoadBe16;
+
+namespace {
+
+// What the adapter reports about itself.
+constexpr uint8_t kFirmwareMajor = 1;
+constexpr uint8_t kFirmwareMinor = 5;
+constexpr uint8_t kProcessorDevice = 0x03;
+constexpr const char kInquiryVendor[] = "VERAN   ";
+constexpr const char kInquiryProduct[] = "USB-SPI/I2C Cnv.";
+constexpr const char kInquiryRevision[] = "1.05";
+// The clocks the adapter can make: SPI from 12 MHz by an integer divider, I2C 47-1000 kHz.
+constexpr uint16_t kSpiBaseKhz = 12000;
+constexpr uint16_t kI2cLeastKhz = 47;
+constexpr uint16_t kI2cMostKhz = 1000;
+
+uint16_t Length(const uint8_t* cdb) { return LoadBe16(cdb + fw::cdb::kLength); }
+
+}  // namespace
+
+LegacyAdapter::LegacyAdapter(AdapterConfig config, std::unique_ptr<Chip> chip)
+    : m_config(std::move(config)), m_chip(std::move(chip)), m_faults(m_config.faults),
+      m_realBase(std::chrono::steady_clock::now()) {
+  if (m_chip) {
+    if (m_chip->Bus() == BusKind::I2c) m_i2c = static_cast<I2cChip*>(m_chip.get());
+    else m_spi = static_cast<SpiChip*>(m_chip.get());
+    m_chip->SetStuckBusy(m_faults.stuckBusy);
+    m_chip->SetNackFrom(m_faults.nackFrom);
+  }
+  m_eeprom.fill(0xFF);
+}
+
+LegacyAdapter::~LegacyAdapter() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  SaveImageLocked(nullptr);
+}
+
+bool LegacyAdapter::Start(std::string* error) {
+  if (m_chip && !m_config.imagePath.empty()) {
+    struct stat info {};
+    if (::stat(m_config.imagePath.c_str(), &info) == 0) {
+      std::string contents, why;
+      // A file that is there but unusable must not be overwritten by a blank chip later.
+      if (!platform::ReadWholeFile(m_config.imagePath, &contents, &why)) {
+        if (error) *error = "adapter '" + Serial() + "': image '" + m_config.imagePath + "': " + why;
+        return false;
+      }
+      if (contents.size() != m_chip->Memory().size()) {
+        if (error) {
+          *error = "adapter '" + Serial() + "': image '" + m_config.imagePath + "' holds " +
+                   std::to_string(contents.size()) + " bytes, the chip " +
+                   std::to_string(m_chip->Memory().size());
+        }
+        return false;
+      }
+      std::copy(contents.begin(), contents.end(), m_chip->Memory().begin());
+    }
+  }
+  std::lock_guard<std::mutex> lock(m_mutex);
+  UpdateChipPowerLocked();
+  return true;
+}
+
+bool LegacyAdapter::Claim() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_claimed || !m_present) return false;
+  m_claimed = true;
+  return true;
+}
+
+void LegacyAdapter::Release() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_claimed = false;
+  SaveImageLocked(nullptr);
+}
+
+Micros LegacyAdapter::Now() const {
+  const auto real = std::chrono::steady_clock::now() - m_realBase;
+  return std::chrono::duration_cast<std::chrono::microseconds>(real).count() + m_virtualMicros;
+}
+
+void LegacyAdapter::Spend(Micros micros) {
+  if (!m_config.realistic) {
+    m_virtualMicros += micros;
+    return;
+  }
+  std::this_thread::sleep_for(
+      std::chrono::microseconds(static_cast<int64_t>(static_cast<double>(micros) * m_config.timeScale)));
+}
+
+Micros LegacyAdapter::I2cBytesMicros(std::size_t bytes) const {
+  return static_cast<Micros>(bytes) * 9 * 1000 / std::max<uint16_t>(m_i2cKhz, 1) + m_intervalUs;
+}
+
+Micros LegacyAdapter::SpiBytesMicros(std::size_t bytes) const {
+  return static_cast<Micros>(bytes) * 8 * 1000 / std::max<uint16_t>(m_spiKhz, 1) + m_intervalUs;
+}
+
+bool LegacyAdapter::ChipPowered() const { return m_chipPowered; }
+
+void LegacyAdapter::UpdateChipPowerLocked() {
+  if (!m_chip) return;
+  double volts = 0.0;
+  if (m_config.externalSupply) {
+    volts = m_config.externalVolts;
+  } else if (m_supplyOn && !m_faults.noSupply) {
+    volts = (m_powerValue & fw::kPower5V0) ? 5.0 : 3.3;
+  }
+  const bool powered = volts > 0 && m_chip->VoltageInRange(volts);
+  if (powered == m_chipPowered) return;
+  std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
+  if (powered) m_chip->PowerUp(Now());
+  else m_chip->PowerDown();
+  m_chipPowered = powered;
+  m_spiSelected = false;
+  m_i2cOpen = false;
+}
+
+bool LegacyAdapter::I2cBusUsable() const {
+  return m_i2c && m_chipPowered && (m_pullups || m_config.boardPullups);
+}
+
+void LegacyAdapter::Execute(const tarvik::scsi::Command& command, tarvik::scsi::Outcome* outcome) {
+  *outcome = tarvik::scsi::Outcome();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_present && m_faults.unplugAfterCommands >= 0 &&
+      m_commandsSinceFault >= m_faults.unplugAfterCommands) {
+    m_present = false;
+  }
+  if (!m_present) {
+    outcome->osError = ENODEV;
+    return;
+  }
+  ++m_commandsSinceFault;
+  const uint8_t opcode = command.cdbLength > 0 ? command.cdb[0] : 0;
+  ++m_stats.total;
+  ++m_stats.commands[opcode];
+  Record(command);
+  Spend(kCommandMicros);
+
+  std::size_t moved = 0;
+  Failure failure;
+  if (command.cdbLength == 0 || (opcode >= 0xC0 && command.cdbLength < fw::kCdbLength)) {
+    failure = {fw::kSenseKeyIllegalRequest, fw::kInvalidOpcodeSenseCode, 0};
+  } else {
+    failure = Dispatch(command.cdb, command.cdbLength, command.direction, command.data,
+                       command.direction == DataDirection::None ? 0 : command.length, &moved);
+  }
+  std::memset(m_lastSense, 0, sizeof m_lastSense);
+  m_lastSense[0] = fw::sense::kCurrentFixed;
+  m_lastSense[fw::sense::kAdditionalLength] = fw::sense::kLength - 8;
+  if (failure.key != 0) {
+    ++m_stats.checkConditions;
+    m_lastSense[fw::sense::kKey] = failure.key;
+    m_lastSense[fw::sense::kCode] = failure.code;
+    m_lastSense[fw::sense::kQualifier] = failure.qualifier;
+    outcome->status = tarvik::scsi::kStatusCheckCondition;
+    std::memcpy(outcome->sense, m_lastSense, sizeof m_lastSense);
+    outcome->senseLength = sizeof m_lastSense;
+    moved = 0;
+  }
+  const std::size_t offered = command.direction == DataDirection::None ? 0 : command.length;
+  outcome->residual = offered > moved ? offered - moved : 0;
+}
+
+void LegacyAdapter::Record(const tarvik::scsi::Command& command) {
+  ReceivedCommand received;
+  received.cdb.assign(command.cdb, command.cdb + command.cdbLength);
+  received.direction = command.direction;
+  received.offered = command.direction == DataDirection::None ? 0 : command.length;
+  if (command.direction == DataDirection::Out && command.cdbLength >= fw::kCdbLength) {
+    const std::size_t n = std::min<std::size_t>(Length(command.cdb), command.length);
+    received.dataOut.assign(command.data, command.data + n);
+  }
+  if (m_recent.size() == kRecentCommands) m_recent.pop_front();
+  m_recent.push_back(std::move(received));
+}
+
+LegacyAdapter::Failure LegacyAdapter::Dispatch(const uint8_t* cdb, std::size_t cdbLength,
+                                               DataDirection direction, uint8_t* data,
+                                               std::size_t length, std::size_t* moved) {
+  const Failure ok{};
+  const Failure badField{fw::kSenseKeyIllegalRequest, 0x24, 0};
+  const Failure communication{fw::kSenseKeyMediumError, fw::kAdapterSenseCode,
+                              fw::kQualifierCommunication};
+  const uint8_t opcode = cdb[fw::cdb::kOpcode];
+  // The standard commands a SCSI host sends by itself.
+  if (opcode == fw::kInquiry) {
+    if (direction != DataDirection::In || cdbLength < 6) return badField;
+    return Inquiry(data, std::min<std::size_t>(length, cdb[4]), moved);
+  }
+  if (opcode == fw::kTestUnitReady) return ok;
+  if (opcode == fw::kRequestSense) {
+    if (direction != DataDirection::In) return badField;
+    *moved = std::min<std::size_t>({length, cdb[4], sizeof m_lastSense});
+    std::memcpy(data, m_lastSense, *moved);
+    return ok;
+  }
+  if (m_updateMode) return communication;  // the boot loader takes no vendor commands
+
+  // Data phases: the CDB's length says how much the command moves; the host may offer a
+  // larger buffer (a one-byte transfer travels in a two-byte buffer).
+  const std::size_t wanted = Length(cdb);
+  auto needs = [&](DataDirection d) {
+    return d == DataDirection::None ? true : direction == d && length >= wanted;
+  };
+  auto fixedIn = [&](const uint8_t* bytes, std::size_t n) -> Failure {
+    if (!needs(DataDirection::In)) return badField;
+    *moved = std::min(wanted, n);
+    std::memcpy(data, bytes, *moved);
+    return ok;
+  };
+
+  switch (opcode) {
+    case fw::kFirmwareVersion: {
+      const uint8_t version[4] = {0, 0, kFirmwareMajor, kFirmwareMinor};
+      return fixedIn(version, sizeof version);
+    }
+    case fw::kLed:
+      m_led = cdb[fw::cdb::kByte2];
+      return ok;
+    case fw::kPower:
+      return SetPower(cdb[fw::cdb::kByte2]);
+    case fw::kMode:
+      m_modeValue = LoadBe16(cdb + fw::cdb::kByte2);
+      return SetMode(cdb[fw::cdb::kByte4]);
+    case fw::kHardwareInfo:
+      if (!needs(DataDirection::In)) return badField;
+      return HardwareInfo(data, wanted, moved);
+    case fw::kInterval:
+      m_intervalUs = LoadBe16(cdb + fw::cdb::kByte2);
+      return ok;
+    case fw::kGpoWrite:
+      m_gpo = cdb[fw::cdb::kByte2];
+      return ok;
+    case fw::kGpoRead: {
+      const uint8_t gpo[4] = {m_gpo, 0, 0, 0};
+      return fixedIn(gpo, sizeof gpo);
+    }
+    case fw::kI2cPullup:
+      m_pullups = (cdb[fw::cdb::kByte2] & 1) != 0;
+      return ok;
+    case fw::kI2cBusReset:
+      if (m_i2c && m_chipPowered) {
+        std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
+        m_i2c->Stop(Now());
+      }
+      m_i2cOpen = false;
+      return ok;
+    case fw::kI2cClock: {
+      const uint16_t khz = LoadBe16(cdb + fw::cdb::kByte2);
+      m_i2cKhz = std::clamp(khz, kI2cLeastKhz, kI2cMostKhz);
+      return ok;
+    }
+    case fw::kI2cRead:
+      if (!needs(DataDirection::In)) return badField;
+      return I2cRead(cdb, data, wanted, moved);
+    case fw::kI2cWrite:
+      if (!needs(DataDirection::Out)) return badField;
+      return I2cWrite(cdb, data, wanted, moved);
+    case fw::kI2cSlaveStatus:
+    case fw::kSpiSlaveStatus:
+      if (!needs(DataDirection::In)) return badField;
+      return SlaveStatus(opcode == fw::kI2cSlaveStatus, data, wanted, moved);
+    case fw::kI2cSlaveData:
+    case fw::kSpiSlaveData:
+      if (!needs(DataDirection::In)) return badField;
+      return SlaveData(opcode == fw::kI2cSlaveData, data, wanted, moved);
+    case fw::kI2cResponseData:
+    case fw::kSpiResponseData:
+      if (!needs(DataDirection::Out)) return badField;
+      return SetSlaveResponse(opcode == fw::kI2cResponseData, data, wanted, moved);
+    case fw::kSpiClock: {
+      const uint16_t khz = LoadBe16(cdb + fw::cdb::kByte2);
+      if (khz == 0) return badField;
+      const uint16_t divider = static_cast<uint16_t>((kSpiBaseKhz + khz - 1) / khz);
+      m_spiKhz = static_cast<uint16_t>(kSpiBaseKhz / std::max<uint16_t>(divider, 1));
+      m_spiMode = cdb[fw::cdb::kByte4];
+      return ok;
+    }
+    case fw::kSpiSend:
+      if (!needs(DataDirection::Out)) return badField;
+      return SpiSend(cdb, data, wanted, moved);
+    case fw::kSpiReceive:
+      if (!needs(DataDirection::In)) return badField;
+      return SpiReceive(data, wanted, moved);
+    case fw::kEepromRead:
+    case fw::kEepromWrite: {
+      const std::size_t address = cdb[fw::cdb::kByte5];
+      const bool read = opcode == fw::kEepromRead;
+      if (!needs(read ? DataDirection::In : DataDirection::Out)) return badField;
+      if (address + wanted > m_eeprom.size()) return badField;
+      if (read) std::memcpy(data, m_eeprom.data() + address, wanted);
+      else std::memcpy(m_eeprom.data() + address, data, wanted);
+      *moved = wanted;
+      return ok;
+    }
+    case fw::kDebugRead: {
+      const uint8_t reg = cdb[fw::cdb::kByte2];
+      const uint8_t value[2] = {m_debugRegisters[reg], m_debugRegisters[(reg + 1) & 0xFF]};
+      return fixedIn(value, sizeof value);
+    }
+    case fw::kDebugWrite:
+      m_debugRegisters[cdb[fw::cdb::kByte2]] = cdb[fw::cdb::kByte4];
+      return ok;
+    case fw::kFirmwareUpdate:
+      m_updateMode = true;
+      return ok;
+    default:
+      return {fw::kSenseKeyIllegalRequest, fw::kInvalidOpcodeSenseCode, 0};
+  }
+}
+
+LegacyAdapter::Failure LegacyAdapter::Inquiry(uint8_t* data, std::size_t length, std::size_t* moved) {
+  uint8_t answer[tarvik::scsi::kInquiryLength] = {};
+  answer[0] = kProcessorDevice;
+  answer[2] = 0x02;  // SCSI-2
+  answer[3] = 0x02;  // response data format
+  answer[4] = tarvik::scsi::kInquiryLength - 5;
+  std::memcpy(answer + 8, kInquiryVendor, 8);
+  std::memcpy(answer + 16, kInquiryProduct, 16);
+  std::memcpy(answer + 32, kInquiryRevision, 4);
+  *moved = std::min(length, sizeof answer);
+  std::memcpy(data, answer, *moved);
+  return {};
+}
+
+LegacyAdapter::Failure LegacyAdapter::SetPower(uint8_t value) {
+  m_powerValue = value;
+  m_supplyOn = (value & fw::kPowerOn) != 0;
+  UpdateChipPowerLocked();
+  return {};
+}
+
+LegacyAdapter::Failure LegacyAdapter::SetMode(uint8_t mode) {
+  if (m_spiSelected && m_spi && m_chipPowered) {
+    std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
+    m_spi->Deselect(Now());
+  }
+  m_spiSelected = false;
+  m_i2cOpen = false;
+  m_mode = mode;
+  return {};
+}
+
+LegacyAdapter::Failure LegacyAdapter::HardwareInfo(uint8_t* data, std::size_t length,
+                                                   std::size_t* moved) {
+  // Byte 0: bit 0 target supply on, bit 1 I2C mode; bytes 1-2 the clock of the current bus
+  // in kHz; byte 3 the interval; byte 6 bits 1-2 the supply voltage (2 = 3.3 V, 4 = 5.0 V).
+  uint8_t info[8] = {};
+  const bool i2c = (m_mode & fw::kModeI2c) != 0;
+  info[0] = static_cast<uint8_t>((m_supplyOn ? 0x01 : 0) | (i2c ? 0x02 : 0));
+  platform::StoreBe16(info + 1, i2c ? m_i2cKhz : m_spiKhz);
+  info[3] = static_cast<uint8_t>(std::min<uint16_t>(m_intervalUs, 0xFF));
+  info[6] = static_cast<uint8_t>(m_powerValue & (fw::kPower3V3 | fw::kPower5V0));
+  *moved = std::min(length, sizeof info);
+  std::memcpy(data, info, *moved);
+  return {};
+}
+
+LegacyAdapter::Failure LegacyAdapter::I2cRead(const uint8_t* cdb, uint8_t* data, std::size_t length,
+                                              std::size_t* moved) {
+  const Failure noAck{fw::kSenseKeyMediumError, fw::kAdapterSenseCode, fw::kQualifierI2cNoAck};
+  if ((m_mode & (fw::kModeI2c | fw::kModeSlave)) != fw::kModeI2c) {
+    return {fw::kSenseKeyMediumError, fw::kAdapterSenseCode, fw::kQualifierCommunication};
+  }
+  const uint8_t address7 = static_cast<uint8_t>(LoadBe16(cdb + fw::cdb::kByte2) & 0x7F);
+  const uint8_t flags = cdb[fw::cdb::kByte4];
+  uint8_t registers[2] = {};
+  std::size_t registerCount = 0;
+  if (flags & fw::kI2cRegister) {
+    registers[0] = cdb[fw::cdb::kByte5];
+    registers[1] = cdb[fw::cdb::kByte5 + 1];
+    registerCount = (flags & fw::kI2cRegisterWide) ? 2 : 1;
+  }
+  Spend(I2cBytesMicros(1 + registerCount + (registerCount ? 1 : 0) + length));
+  if (!I2cBusUsable()) {
+    m_i2cOpen = false;
+    return noAck;
+  }
+  std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
+  const Micros now = Now();
+  bool ack;
+  if (registerCount > 0) {
+    ack = m_i2c->Address(address7, false, now) &&
+          m_i2c->Write(registers, registerCount, now) == registerCount &&
+          m_i2c->Address(address7, true, now);
+  } else {
+    ack = m_i2c->Address(address7, true, now);
+  }
+  if (!ack) {
+    m_i2c->Stop(now);
+    m_i2cOpen = false;
+    return noAck;
+  }
+  m_i2c->Read(data, length);
+  *moved = length;
+  m_i2cOpen = (flags & fw::kI2cStop) == 0;
+  if (!m_i2cOpen) m_i2c->Stop(Now());
+  return {};
+}
+
+LegacyAdapter::Failure LegacyAdapter::I2cWrite(const uint8_t* cdb, const uint8_t* data,
+                                               std::size_t length, std::size_t* moved) {
+  const Failure noAck{fw::kSenseKeyMediumError, fw::kAdapterSenseCode, fw::kQualifierI2cNoAck};
+  if ((m_mode & (fw::kModeI2c | fw::kModeSlave)) != fw::kModeI2c) {
+    return {fw::kSenseKeyMediumError, fw::kAdapterSenseCode, fw::kQualifierCommunication};
+  }
+  const uint8_t address7 = static_cast<uint8_t>(LoadBe16(cdb + fw::cdb::kByte2) & 0x7F);
+  const uint8_t flags = cdb[fw::cdb::kByte4];
+  *moved = length;  // the data phase runs whatever the bus answers
+  Spend(I2cBytesMicros(1 + length));
+  if (!I2cBusUsable()) {
+    m_i2cOpen = false;
+    return noAck;
+  }
+  std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
+  const Micros now = Now();
+  const bool ack = m_i2c->Address(address7, false, now) &&
+                   m_i2c->Write(data, length, now) == length;
+  m_i2cOpen = ack && (flags & fw::kI2cStop) == 0;
+  if (!m_i2cOpen) m_i2c->Stop(Now());
+  return ack ? Failure{} : noAck;
+}
+
+LegacyAdapter::Failure LegacyAdapter::SpiSend(const uint8_t* cdb, const uint8_t* data,
+                                              std::size_t length, std::size_t* moved) {
+  if (m_mode != 0) {
+    return {fw::kSenseKeyMediumError, fw::kAdapterSenseCode, fw::kQualifierCommunication};
+  }
+  if (length > fw::kSpiPhaseLimit) {
+    return {fw::kSenseKeyMediumError, fw::kAdapterSenseCode, fw::kQualifierSpiOverflow};
+  }
+  const uint8_t flags = cdb[fw::cdb::kByte2];
+  *moved = length;
+  Spend(SpiBytesMicros(length));
+  m_spiReceived.assign(length, 0xFF);  // MISO idles high while nobody drives it
+  if (m_spi && m_chipPowered) {
+    std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
+    const Micros now = Now();
+    if (!m_spiSelected) m_spi->Select(now);
+    m_spi->Transfer(1, data, m_spiReceived.data(), length, now);
+    m_spiSelected = (flags & fw::kSpiHoldSelect) != 0;
+    if (!m_spiSelected) m_spi->Deselect(Now());
+  }
+  return {};
+}
+
+LegacyAdapter::Failure LegacyAdapter::SpiReceive(uint8_t* data, std::size_t length,
+                                                 std::size_t* moved) {
+  if (m_mode != 0 || length > m_spiReceived.size()) {
+    return {fw::kSenseKeyMediumError, fw::kAdapterSenseCode, fw::kQualifierCommunication};
+  }
+  std::memcpy(data, m_spiReceived.data(), length);
+  *moved = length;
+  return {};
+}
+
+LegacyAdapter::Failure LegacyAdapter::SlaveStatus(bool i2c, uint8_t* data, std::size_t length,
+                                                  std::size_t* moved) {
+  const SlaveBlock& block = i2c ? m_slaveI2c : m_slaveSpi;
+  const bool listening = (m_mode & fw::kModeSlave) != 0 && ((m_mode & fw::kModeI2c) != 0) == i2c;
+  uint8_t status[fw::kSlaveStatusLength] = {};
+  if (listening) {
+    platform::StoreBe16(status, static_cast<uint16_t>(block.data.size()));
+    std::memcpy(status + 2, block.status, 4);
+  }
+  *moved = std::min(length, sizeof status);
+  std::memcpy(data, status, *moved);
+  return {};
+}
+
+LegacyAdapter::Failure LegacyAdapter::SlaveData(bool i2c, uint8_t* data, std::size_t length,
+                                                std::size_t* moved) {
+  SlaveBlock& block = i2c ? m_slaveI2c : m_slaveSpi;
+  if (length > block.data.size()) {
+    return {fw::kSenseKeyMediumError, fw::kAdapterSenseCode,
+            i2c ? fw::kQualifierI2cOverflow : fw::kQualifierSpiOverflow};
+  }
+  std::memcpy(data, block.data.data(), length);
+  *moved = length;
+  block.data.clear();
+  return {};
+}
+
+LegacyAdapter::Failure LegacyAdapter::SetSlaveResponse(bool i2c, const uint8_t* data,
+                                                       std::size_t length, std::size_t* moved) {
+  if (length > fw::kSlaveBufferSize) {
+    return {fw::kSenseKeyMediumError, fw::kAdapterSenseCode,
+            i2c ? fw::kQualifierI2cOverflow : fw::kQualifierSpiOverflow};
+  }
+  (i2c ? m_responseI2c : m_responseSpi).assign(data, data + length);
+  *moved = length;
+  return {};
+}
+
+// ---- Inspection and control ----
+
+LegacyStats LegacyAdapter::Stats() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_stats;
+}
+
+void LegacyAdapter::ResetStats() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_stats = LegacyStats();
+  m_recent.clear();
+}
+
+std::vector<ReceivedCommand> LegacyAdapter::RecentCommands() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return {m_recent.begin(), m_recent.end()};
+}
+
+bool LegacyAdapter::ReadChip(uint32_t address, uint32_t length, std::vector<uint8_t>* out) {
+  return m_chip && m_chip->ReadRange(address, length, out);
+}
+
+bool LegacyAdapter::WriteChip(uint32_t address, const std::vector<uint8_t>& data) {
+  return m_chip && m_chip->WriteRange(address, data);
+}
+
+FaultSettings LegacyAdapter::Faults() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_faults;
+}
+
+void LegacyAdapter::SetFaults(const FaultSettings& faults) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_faults = faults;
+  m_commandsSinceFault = 0;
+  if (m_chip) {
+    std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
+    m_chip->SetStuckBusy(faults.stuckBusy);
+    m_chip->SetNackFrom(faults.nackFrom);
+  }
+  UpdateChipPowerLocked();
+}
+
+void LegacyAdapter::Unplug() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_present = false;
+  SaveImageLocked(nullptr);
+}
+
+void LegacyAdapter::Plug() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  // A freshly connected adapter: supply off, SPI master, default clocks.
+  m_present = true;
+  m_updateMode = false;
+  m_supplyOn = false;
+  m_powerValue = 0;
+  m_mode = 0;
+  m_faults.unplugAfterCommands = -1;
+  UpdateChipPowerLocked();
+}
+
+bool LegacyAdapter::Present() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_present;
+}
+
+void LegacyAdapter::QueueSlaveData(bool i2c, const std::vector<uint8_t>& data,
+                                   const uint8_t status[4]) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  SlaveBlock& block = i2c ? m_slaveI2c : m_slaveSpi;
+  block.data = data;
+  std::memcpy(block.status, status, 4);
+}
+
+std::vector<uint8_t> LegacyAdapter::SlaveResponse(bool i2c) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return i2c ? m_responseI2c : m_responseSpi;
+}
+
+bool LegacyAdapter::SaveImage(std::string* error) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return SaveImageLocked(error);
+}
+
+bool LegacyAdapter::SaveImageLocked(std::string* error) {
+  if (!m_chip || m_config.imagePath.empty()) return true;
+  std::vector<uint8_t> copy;
+  {
+    std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
+    if (!m_chip->Dirty()) return true;
+    copy = m_chip->Memory();
+    m_chip->ClearDirty();
+  }
+  std::string why;
+  if (!platform::ReplaceFileAtomically(m_config.imagePath, copy.data(), copy.size(), &why)) {
+    std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
+    m_chip->MarkDirty();
+    if (error) *error = why;
+    return false;
+  }
+  ++m_stats.imageSaves;
+  return true;
+}
+
+bool LegacyAdapter::SupplyOn() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_supplyOn;
+}
+uint16_t LegacyAdapter::SpiClockKhz() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_spiKhz;
+}
+uint16_t LegacyAdapter::I2cClockKhz() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_i2cKhz;
+}
+uint8_t LegacyAdapter::Mode() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_mode;
+}
+uint16_t LegacyAdapter::IntervalMicros() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_intervalUs;
+}
+
+}  // namespace sim

@@ -103,6 +103,7 @@ TarvikapiSettings UserSettings::Tarvikapi() const {
       Value(kTarvikapiSection, "DevicePattern", "TARVIKAPI_DEVICE_PATTERN");
   if (pattern && !pattern->empty()) values.devicePattern = *pattern;
   values.simulate = Value(kTarvikapiSection, "Simulate", "TARVIKAPI_SIMULATE").value_or("");
+  values.capture = Value(kTarvikapiSection, "Capture", "TARVIKAPI_CAPTURE").value_or("");
   return values;
 }
 

@@ -42,8 +42,12 @@ struct Tarvik2Settings {
 };
 
 struct TarvikapiSettings {
+  // printf pattern of the SCSI generic nodes tried, one %d for the numbers 1-9.
   std::string devicePattern = kDefaultTarvikapiDevicePattern;
+  // Simulator configuration text; empty = real adapters.
   std::string simulate;
+  // Capture file for every SCSI command; empty = none.
+  std::string capture;
 };
 
 // The user's configuration folder: $XDG_CONFIG_HOME when set and not empty, else

@@ -88,6 +88,16 @@ TEST(UserSettings, TarvikapiValuesAndDefaults) {
   EXPECT_EQ(settings.Tarvikapi().simulate, "legacy");
 }
 
+TEST(UserSettings, TarvikapiCaptureFromFileAndEnvironment) {
+  ScopedEnvironment env;
+  env.Set("TARVIKAPI_CAPTURE", nullptr);
+  UserSettings settings = UserSettings::FromText("[tarvikapi]\nCapture=/tmp/legacy.pcap\n");
+  EXPECT_EQ(settings.Tarvikapi().capture, "/tmp/legacy.pcap");
+  // The variable wins, and an empty one turns the capture off.
+  env.Set("TARVIKAPI_CAPTURE", "");
+  EXPECT_EQ(settings.Tarvikapi().capture, "");
+}
+
 TEST(UserSettings, UsbIdsAreHexadecimalInEveryWrittenForm) {
   struct Case {
     const char* text;

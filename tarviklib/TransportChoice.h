@@ -1,0 +1,18 @@
+// Which transport the library talks through: the simulator when a simulator configuration
+// is set, SCSI generic nodes otherwise; with a capture file set, either one recorded there.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/UserSettings.h"
+#include "transport/ScsiTransport.h"
+
+namespace tarvik {
+
+// The transport for these settings. A simulator configuration that cannot be used gives a
+// transport without adapters and *error.
+std::unique_ptr<scsi::Transport> CreateLibraryTransport(const platform::TarvikapiSettings& settings,
+                                                        std::string* error);
+
+}  // namespace tarvik

@@ -59,7 +59,9 @@ expected=(
   /usr/share/bash-completion/completions/chipwright-cli
   /usr/lib/udev/rules.d/70-chipwright.rules
 )
-if dpkg-deb -c "$package" | grep -q '\./usr/bin/chipwright$'; then
+# The listing is read whole first: grep -q ending a pipe early would fail the pipeline.
+contents=$(dpkg-deb -c "$package")
+if grep -q '\./usr/bin/chipwright$' <<<"$contents"; then
   expected+=(
     /usr/bin/chipwright
     /usr/share/applications/chipwright.desktop
@@ -68,8 +70,9 @@ if dpkg-deb -c "$package" | grep -q '\./usr/bin/chipwright$'; then
   )
   grep -q "libqt6" <<<"$depends" || fail "the window is packaged but Depends has no Qt: $depends"
 fi
-if dpkg-deb -c "$package" | grep -q 'libtarvikapi\.so'; then
-  expected+=("/usr/lib/$multiarch/libtarvikapi.so" "/usr/lib/$multiarch/pkgconfig/tarvikapi.pc")
+if grep -q 'libtarvikapi\.so' <<<"$contents"; then
+  expected+=("/usr/lib/$multiarch/libtarvikapi.so" "/usr/lib/$multiarch/pkgconfig/tarvikapi.pc"
+    /usr/include/tarvikapi.h)
 fi
 
 listed=$(dpkg --root="$root" -L chipwright | while read -r path; do

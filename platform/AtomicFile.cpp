@@ -16,8 +16,10 @@ namespace platform {
 
 namespace {
 
+// Also leaves the cause in errno, for callers that map it to a reason of their own.
 void SetError(std::string* error, const std::string& what, int errorNumber) {
   if (error) *error = what + ": " + std::strerror(errorNumber);
+  errno = errorNumber;
 }
 
 // A symbolic link is followed, so that the file it names is replaced and the link stays.
@@ -96,14 +98,14 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view contents,
 bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size,
                            std::string* error) {
   if (path.empty()) {
-    if (error) *error = "empty file name";
+    SetError(error, "empty file name", ENOENT);
     return false;
   }
   const std::string target = ResolveTarget(path);
   const std::string folder = FolderOf(target);
   const std::string name = NameOf(target);
   if (name.empty()) {
-    if (error) *error = path + ": not a file name";
+    SetError(error, path + ": not a file name", EISDIR);
     return false;
   }
 
@@ -115,7 +117,7 @@ bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_
   }
   // A device, a named pipe or a socket would be swapped for a plain file by the rename.
   if (hadPrevious && !S_ISREG(previous.st_mode)) {
-    if (error) *error = path + ": not a regular file";
+    SetError(error, path + ": not a regular file", EINVAL);
     return false;
   }
   // Renaming would replace a read-only file as well; its owner made it read-only for a reason.

@@ -11,8 +11,8 @@ namespace platform {
 // over path and flushes the folder. The permissions of an existing file are kept, and a file
 // the caller may not write is not replaced. A symbolic link is followed: the file it names is
 // replaced. Anything but a regular file (a device, a named pipe) is refused, never replaced.
-// On failure nothing at path changes, the temporary file is removed and *error
-// (when given) says why.
+// On failure nothing at path changes, the temporary file is removed, *error (when given)
+// says why and errno holds the cause.
 bool ReplaceFileAtomically(const std::string& path, std::string_view contents,
                            std::string* error = nullptr);
 bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size,

@@ -1,0 +1,35 @@
+// The questions the dialogs ask besides message boxes: which file to open or save, and a
+// line of text. The window uses the Qt dialogs; tests give their own answers.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "model/UserInterface.h"
+
+class QWidget;
+
+namespace chipwright {
+
+class DialogPrompts {
+ public:
+  virtual ~DialogPrompts() = default;
+  // An existing file to read; empty when the user cancels.
+  virtual std::string ChooseFileToOpen(QWidget* parent) = 0;
+  // A file to write (an existing one confirmed by the user); empty when the user cancels.
+  virtual std::string ChooseFileToSave(QWidget* parent) = 0;
+  // One line of text, starting from *text; false when the user cancels.
+  virtual bool AskText(QWidget* parent, const std::string& caption, const std::string& label,
+                       std::string* text) = 0;
+};
+
+// The Qt file dialogs ("BinFile (*.bin)" and all files, starting in the current folder) and
+// a one-line input dialog.
+std::unique_ptr<DialogPrompts> MakeQtDialogPrompts();
+
+// Message boxes of the dialogs through QMessageBox, for a dialog used without the main
+// window's user interface. Questions default to No. The line breaks "\r\r\n" of the texts
+// are shown as one line break.
+std::unique_ptr<UserInterface> MakeQtMessageBoxes(QWidget* parent);
+
+}  // namespace chipwright

@@ -1,0 +1,202 @@
+#include "dialogs/DlgDumpEdit.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+#include "dialogs/DumpView.h"
+#include "model/ErrorReport.h"
+
+namespace chipwright {
+
+namespace {
+
+// The wait cursor for the length of a scope.
+class WaitCursor {
+ public:
+  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+struct ButtonSpec {
+  int id;
+  const char* caption;
+};
+
+// The editor's own buttons stay disabled; the main window's menu reaches their commands.
+constexpr ButtonSpec kButtons[] = {
+    {1002, "WRITE Data to RAM"},  {1003, "READ Data from RAM"}, {1004, "Load Data (<=FILE)"},
+    {1005, "Save Data (=>FILE)"}, {1006, "Clear all [FFh]"},
+};
+
+}  // namespace
+
+CDlgDumpEdit::CDlgDumpEdit(QWidget* parent, UserInterface* boxes)
+    : QWidget(parent), m_boxes(boxes) {
+  setObjectName(QStringLiteral("130"));
+  m_view = new DumpView(&m_model, this);
+  m_view->setObjectName(QStringLiteral("1001"));
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(m_view, 1);
+  auto* buttonRow = new QHBoxLayout;
+  for (const ButtonSpec& spec : kButtons) {
+    auto* button = new QPushButton(QString::fromUtf8(spec.caption), this);
+    button->setObjectName(QString::number(spec.id));
+    button->setEnabled(false);
+    button->setFocusPolicy(Qt::NoFocus);
+    buttonRow->addWidget(button);
+    m_buttons.push_back(button);
+  }
+  layout->addLayout(buttonRow);
+
+  connect(m_view, &DumpView::goToRequested, this, &CDlgDumpEdit::GoToAddress);
+  connect(m_view, &DumpView::findRequested, this, &CDlgDumpEdit::Find);
+  connect(m_view, &DumpView::findNextRequested, this, &CDlgDumpEdit::FindNext);
+
+  m_model.ResetBuffer(kDumpInitialSize);
+  m_view->Rebuild();
+  setFocusProxy(m_view);
+}
+
+CDlgDumpEdit::~CDlgDumpEdit() = default;
+
+UserInterface& CDlgDumpEdit::Boxes() {
+  if (m_boxes) return *m_boxes;
+  if (!m_ownBoxes) m_ownBoxes = MakeQtMessageBoxes(this);
+  return *m_ownBoxes;
+}
+
+DialogPrompts& CDlgDumpEdit::Prompts() {
+  if (m_prompts) return *m_prompts;
+  if (!m_ownPrompts) m_ownPrompts = MakeQtDialogPrompts();
+  return *m_ownPrompts;
+}
+
+void CDlgDumpEdit::ResetBuffer() {
+  WaitCursor wait;
+  m_model.ResetBuffer(m_bufferSize);
+  m_view->setEnabled(false);
+  RebuildView();
+  m_view->setEnabled(true);
+  m_view->setFocus();
+}
+
+void CDlgDumpEdit::RefreshView() {
+  m_model.Refresh();
+  m_view->Rebuild();
+}
+
+void CDlgDumpEdit::RebuildView() {
+  WaitCursor wait;
+  RefreshView();
+}
+
+void CDlgDumpEdit::ShowFileError(const std::string& path, int errorNumber) {
+  FileErrorReason reason = FileErrorReasonOf(errorNumber);
+  if (reason == kFileNotFound) {
+    Boxes().ShowMessage(FormatWithPath(kFileNotFoundFormat, path), kProgramCaption,
+                        MessageIcon::kNone);
+  }
+  Boxes().ShowMessage(std::to_string(static_cast<int>(reason)), kProgramCaption,
+                      MessageIcon::kNone);
+}
+
+bool CDlgDumpEdit::LoadFile() {
+  std::string path = Prompts().ChooseFileToOpen(this);
+  if (path.empty()) return false;
+  WaitCursor wait;
+  std::vector<uint8_t> contents;
+  int errorNumber = 0;
+  switch (ReadImageFile(path, static_cast<std::size_t>(m_model.Size()), &contents, &errorNumber)) {
+    case ImageReadStatus::kOpenFailed:
+      ShowFileError(path, errorNumber);
+      return false;
+    case ImageReadStatus::kReadFailed:
+      ShowWin32ErrorInfo(Boxes(), errorNumber);
+      return false;
+    case ImageReadStatus::kOk:
+      break;
+  }
+  if (!Boxes().AskYesNo(FormatWithPath(kLoadQuestionFormat, path), kProgramCaption,
+                        MessageIcon::kQuestion)) {
+    return false;
+  }
+  m_model.LoadBytes(contents.data(), contents.size());
+  m_view->Rebuild();
+  return true;
+}
+
+bool CDlgDumpEdit::SaveFile() {
+  std::string chosen = Prompts().ChooseFileToSave(this);
+  if (chosen.empty()) return false;
+  std::string path = SavePathFor(chosen);
+  WaitCursor wait;
+  int errorNumber = 0;
+  if (!WriteImageFile(path, m_model.Data(), static_cast<std::size_t>(m_model.Size()),
+                      &errorNumber)) {
+    ShowFileError(path, errorNumber);
+    return false;
+  }
+  Boxes().ShowMessage(FormatWithPath(kSavedFormat, path), kProgramCaption,
+                      MessageIcon::kInformation);
+  return true;
+}
+
+void CDlgDumpEdit::ShowCursorFound(int64_t at) {
+  int64_t previousRow = m_model.CursorRow();
+  m_model.MoveCursorTo(at);
+  m_view->CursorMoved(previousRow);
+  m_view->setFocus();
+}
+
+void CDlgDumpEdit::GoToAddress() {
+  char current[16];
+  std::snprintf(current, sizeof current, "%Xh", static_cast<unsigned>(m_model.CursorByte()));
+  std::string text = current;
+  if (!Prompts().AskText(this, kGoToCaption, kGoToLabel, &text)) return;
+  int64_t address = 0;
+  if (!ParseDumpAddress(text, &address)) {
+    Boxes().ShowMessage(kGoToInvalid, kProgramCaption, MessageIcon::kWarning);
+    return;
+  }
+  if (address > m_model.LastIndex()) {
+    Boxes().ShowMessage(kGoToOutside, kProgramCaption, MessageIcon::kWarning);
+    return;
+  }
+  ShowCursorFound(address);
+}
+
+void CDlgDumpEdit::Find() {
+  std::string text = m_lastPatternText;
+  if (!Prompts().AskText(this, kFindCaption, kFindLabel, &text)) return;
+  std::vector<uint8_t> pattern;
+  if (!ParseBytePattern(text, &pattern)) {
+    Boxes().ShowMessage(kFindInvalid, kProgramCaption, MessageIcon::kWarning);
+    return;
+  }
+  m_lastPattern = pattern;
+  m_lastPatternText = text;
+  FindNext();
+}
+
+void CDlgDumpEdit::FindNext() {
+  if (m_lastPattern.empty()) {
+    Find();
+    return;
+  }
+  int64_t at = m_model.Find(m_lastPattern, static_cast<int64_t>(m_model.CursorByte()) + 1);
+  if (at < 0) {
+    Boxes().ShowMessage(kFindNotFound, kProgramCaption, MessageIcon::kInformation);
+    return;
+  }
+  ShowCursorFound(at);
+}
+
+}  // namespace chipwright

@@ -1,0 +1,93 @@
+// The hex dump editor that owns the image: a dump view of the whole image with digit-by-digit
+// editing, loading from and saving to raw binary files, going to an address and searching
+// for a byte pattern. The main window embeds it, sets the image size for the selected part,
+// hands Buffer()/BufferSize() to the control object and refreshes the view after a read.
+#pragma once
+
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dialogs/DialogPrompts.h"
+#include "dialogs/DumpModel.h"
+#include "model/UserInterface.h"
+
+class QPushButton;
+
+namespace chipwright {
+
+class DumpView;
+
+// Texts of the go-to and search prompts.
+inline constexpr const char* kGoToCaption = "アドレスへ移動";
+inline constexpr const char* kGoToLabel = "アドレス (16進は 1A00h または 0x1A00):";
+inline constexpr const char* kGoToOutside = "アドレスがバッファの範囲外です。";
+inline constexpr const char* kGoToInvalid = "アドレスが不正です。";
+inline constexpr const char* kFindCaption = "検索";
+inline constexpr const char* kFindLabel = "バイト列 (例: DE AD BE EF) または \"文字列\":";
+inline constexpr const char* kFindInvalid = "検索するバイト列が不正です。";
+inline constexpr const char* kFindNotFound = "見つかりませんでした。";
+
+class CDlgDumpEdit : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Boxes go to boxes (the main window's user interface) when given, else to QMessageBox;
+  // file and text prompts go to the Qt dialogs unless SetPrompts replaces them.
+  explicit CDlgDumpEdit(QWidget* parent = nullptr, UserInterface* boxes = nullptr);
+  ~CDlgDumpEdit() override;
+
+  void SetPrompts(DialogPrompts* prompts) { m_prompts = prompts; }
+  void SetMessageBoxes(UserInterface* boxes) { m_boxes = boxes; }
+
+  // The image. Its size changes only through SetBufferSize and ResetBuffer.
+  uint8_t* Buffer() { return m_model.Data(); }
+  const uint8_t* Buffer() const { return m_model.Data(); }
+  int32_t BufferSize() const { return m_model.Size(); }
+  // The size the next ResetBuffer gives the image (the selected part's memory size).
+  void SetBufferSize(int32_t size) { m_bufferSize = size; }
+
+  // A new image of the set size, every byte 0xFF.
+  void ResetBuffer();
+  // Draws the whole view anew from the image; the cursor goes to byte 0, high digit.
+  void RefreshView();
+  void RebuildView();
+  // The open-file dialog, the question, and the image's first bytes replaced by the file's.
+  // True when the image changed.
+  bool LoadFile();
+  // The save-file dialog and the whole image written to the file in one step. True when saved.
+  bool SaveFile();
+  // Ctrl+G: asks for an address and puts the cursor on it. The image does not change.
+  void GoToAddress();
+  // Ctrl+F: asks for a byte pattern and puts the cursor on its next occurrence after the
+  // cursor; F3 looks for the same pattern again. The image does not change.
+  void Find();
+  void FindNext();
+
+  DumpView* View() const { return m_view; }
+  const DumpEditModel& Model() const { return m_model; }
+  // The row text the view shows (a whole 16 MiB image gives 80 MB of text).
+  std::string ViewText() const { return m_model.ViewText(); }
+
+ private:
+  UserInterface& Boxes();
+  DialogPrompts& Prompts();
+  void ShowFileError(const std::string& path, int errorNumber);
+  void ShowCursorFound(int64_t at);
+
+  DumpEditModel m_model;
+  int32_t m_bufferSize = kDumpInitialSize;
+  DumpView* m_view = nullptr;
+  std::vector<QPushButton*> m_buttons;
+  UserInterface* m_boxes;
+  std::unique_ptr<UserInterface> m_ownBoxes;
+  DialogPrompts* m_prompts = nullptr;
+  std::unique_ptr<DialogPrompts> m_ownPrompts;
+  std::vector<uint8_t> m_lastPattern;
+  std::string m_lastPatternText;
+};
+
+}  // namespace chipwright

@@ -1,0 +1,160 @@
+// The hex dump editor without a toolkit: the image, the row text of the dump, the cursor with
+// its key and click rules, the digits typed since the last refresh, and the image files.
+// The window (DlgDumpEdit.h) draws what this holds and feeds it keys and clicks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace chipwright {
+
+// Row layout: "%08X: ", sixteen "%02X" each followed by a space ("-" after the eighth),
+// "| ", sixteen characters.
+inline constexpr int kDumpBytesPerRow = 16;
+inline constexpr int kDumpHexColumn = 10;
+inline constexpr int kDumpAsciiColumn = 60;
+inline constexpr int kDumpRowChars = 76;
+// The column header: "+0" over the first byte's digits, "0123456789ABCDEF" over the characters.
+inline constexpr const char* kDumpHeaderText =
+    " address  +0 +1 +2 +3 +4 +5 +6 +7 +8 +9 +A +B +C +D +E +F   0123456789ABCDEF";
+// The image of an editor that has not been given a size yet.
+inline constexpr int32_t kDumpInitialSize = 8192;
+inline constexpr uint8_t kDumpBlankByte = 0xFF;
+
+// The character a byte stands for in the character part: itself from 0x20 to 0x7E, else ".".
+inline char DumpCharOf(uint8_t value) {
+  return value >= 0x20 && value <= 0x7E ? static_cast<char>(value) : '.';
+}
+
+// Writes the kDumpRowChars characters of the row at rowAddress (a multiple of 16). Bytes
+// beyond imageSize (only in a last, partial row) are shown as blanks.
+void FormatDumpRow(const uint8_t* image, std::size_t imageSize, std::size_t rowAddress,
+                   char* out);
+
+// The cursor keys of the editor; digits are typed through TypeDigit.
+enum class DumpKey { kOther, kLeft, kRight, kUp, kDown, kPageUp, kPageDown, kHome, kEnd };
+
+class DumpEditModel {
+ public:
+  DumpEditModel();
+
+  // A new image of size bytes (at least one), every byte 0xFF, cursor on byte 0.
+  void ResetBuffer(int32_t size);
+  // After the image changed as a whole: the cursor back to byte 0, high digit, and the marks
+  // of typed digits gone (the whole view is drawn anew).
+  void Refresh();
+
+  uint8_t* Data() { return m_buffer.data(); }
+  const uint8_t* Data() const { return m_buffer.data(); }
+  int32_t Size() const { return static_cast<int32_t>(m_buffer.size()); }
+  int32_t LastIndex() const { return Size() - 1; }
+  // Rows of the view; a last, partial row is shown too.
+  int64_t RowCount() const { return (static_cast<int64_t>(Size()) + kDumpBytesPerRow - 1) / kDumpBytesPerRow; }
+
+  int32_t CursorByte() const { return m_cursorByte; }
+  bool CursorOnHighDigit() const { return m_highNibble; }
+  int64_t CursorRow() const { return m_cursorByte / kDumpBytesPerRow; }
+  // Text column of the cursor cell in its row.
+  int CursorColumn() const {
+    return kDumpHexColumn + 3 * (m_cursorByte % kDumpBytesPerRow) + (m_highNibble ? 0 : 1);
+  }
+
+  void ApplyKey(DumpKey key);
+  // Types one hex digit (0–15) into the cursor cell, marks it typed and moves as Right.
+  void TypeDigit(int value);
+  // A press on the character at (row, column) of the view text.
+  void ClickAt(int64_t row, int column);
+  // Puts the cursor on a byte (clamped to the image), high digit.
+  void MoveCursorTo(int64_t byteIndex);
+
+  // True when the digit of byte index (high or low) was typed since the last refresh.
+  bool IsTyped(int32_t byteIndex, bool highDigit) const {
+    return m_typed.count(CellKey(byteIndex, highDigit)) != 0;
+  }
+  // The typed digits from byte first up to (not including) byte last, as cell keys
+  // (2 × byte, + 1 for the low digit), in order.
+  std::vector<uint32_t> TypedCellsIn(int32_t first, int32_t last) const;
+  static uint32_t CellKey(int32_t byteIndex, bool highDigit) {
+    return static_cast<uint32_t>(byteIndex) * 2u + (highDigit ? 0u : 1u);
+  }
+
+  std::string RowText(int64_t row) const;
+  // The whole view text, each row ended by "\n" (for tests and copies; a 16 MiB image gives
+  // 80 MB of text).
+  std::string ViewText() const;
+
+  // Replaces the first bytes of the image with data (as many as fit) and refreshes.
+  void LoadBytes(const uint8_t* data, std::size_t size);
+
+  // The first byte at or after from where pattern occurs, searching on from the start when
+  // nothing is found before the end; -1 when it occurs nowhere.
+  int64_t Find(const std::vector<uint8_t>& pattern, int64_t from) const;
+
+ private:
+  void MoveRight();
+
+  std::vector<uint8_t> m_buffer;
+  int32_t m_cursorByte = 0;
+  bool m_highNibble = true;
+  std::set<uint32_t> m_typed;
+};
+
+// ---- Go to address and search ----
+
+// An address as the user types it: hexadecimal with an "h" suffix or a "0x" prefix, else
+// decimal. False for anything else (also negative values and trailing garbage).
+bool ParseDumpAddress(std::string_view text, int64_t* address);
+// A byte pattern: hex pairs, with or without spaces or commas between them ("DE AD BE EF",
+// "deadbeef"), or text in double quotes searched as its bytes ("\"BOOT\""). False for an empty
+// or malformed pattern.
+bool ParseBytePattern(std::string_view text, std::vector<uint8_t>* pattern);
+
+// ---- Image files ----
+
+// The reasons shown by the "%d" box of a failed file open.
+enum FileErrorReason : int {
+  kFileNoError = 0,
+  kFileGeneric = 1,
+  kFileNotFound = 2,
+  kFileBadPath = 3,
+  kFileTooManyOpen = 4,
+  kFileAccessDenied = 5,
+  kFileInvalid = 6,
+  kFileRemoveCurrentDir = 7,
+  kFileDirectoryFull = 8,
+  kFileBadSeek = 9,
+  kFileHardIo = 10,
+  kFileSharingViolation = 11,
+  kFileLockViolation = 12,
+  kFileDiskFull = 13,
+  kFileEndOfFile = 14,
+};
+FileErrorReason FileErrorReasonOf(int errorNumber);
+
+inline constexpr const char* kFileNotFoundFormat = " FileNotFound : %s";
+inline constexpr const char* kLoadQuestionFormat =
+    "以下のファイルの内容を読み出し、現在のダンプ画面に反映させます。\r\r\n[%s]\r\r\n\tよろしいですか？";
+inline constexpr const char* kSavedFormat =
+    "このバイナリ情報を、以下のファイルに保存しました。\r\r\nBin file  [%s]";
+
+// The path a save writes: ".bin" appended when the path holds no "." at all.
+std::string SavePathFor(const std::string& chosen);
+
+// Reads up to maxBytes from the start of a file. kOpenFailed and kReadFailed leave the
+// operating system's error number in *errorNumber.
+enum class ImageReadStatus { kOk, kOpenFailed, kReadFailed };
+ImageReadStatus ReadImageFile(const std::string& path, std::size_t maxBytes,
+                              std::vector<uint8_t>* contents, int* errorNumber);
+// Replaces the file with the image in one step (a temporary file renamed over it): a failed
+// save leaves the previous file whole. False with the error number on failure.
+bool WriteImageFile(const std::string& path, const uint8_t* data, std::size_t size,
+                    int* errorNumber);
+
+// Formats a box text with one "%s" (the texts above).
+std::string FormatWithPath(const char* format, const std::string& path);
+
+}  // namespace chipwright

@@ -101,7 +101,7 @@ void CDlgDumpEdit::RebuildView() {
 void CDlgDumpEdit::ShowFileError(const std::string& path, int errorNumber) {
   FileErrorReason reason = FileErrorReasonOf(errorNumber);
   if (reason == kFileNotFound) {
-    Boxes().ShowMessage(FormatWithPath(kFileNotFoundFormat, path), kProgramCaption,
+    Boxes().ShowMessage(FillFormat(kFileNotFoundFormat, path), kProgramCaption,
                         MessageIcon::kNone);
   }
   Boxes().ShowMessage(std::to_string(static_cast<int>(reason)), kProgramCaption,
@@ -124,7 +124,7 @@ bool CDlgDumpEdit::LoadFile() {
     case ImageReadStatus::kOk:
       break;
   }
-  if (!Boxes().AskYesNo(FormatWithPath(kLoadQuestionFormat, path), kProgramCaption,
+  if (!Boxes().AskYesNo(FillFormat(kLoadQuestionFormat, path), kProgramCaption,
                         MessageIcon::kQuestion)) {
     return false;
   }
@@ -144,7 +144,7 @@ bool CDlgDumpEdit::SaveFile() {
     ShowFileError(path, errorNumber);
     return false;
   }
-  Boxes().ShowMessage(FormatWithPath(kSavedFormat, path), kProgramCaption,
+  Boxes().ShowMessage(FillFormat(kSavedFormat, path), kProgramCaption,
                       MessageIcon::kInformation);
   return true;
 }

@@ -362,11 +362,11 @@ bool WriteImageFile(const std::string& path, const uint8_t* data, std::size_t si
   return false;
 }
 
-std::string FormatWithPath(const char* format, const std::string& path) {
-  std::string text = format;
-  std::size_t at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, path);
-  return text;
+std::string FillFormat(const char* format, const std::string& text) {
+  std::string filled = format;
+  std::size_t at = filled.find("%s");
+  if (at != std::string::npos) filled.replace(at, 2, text);
+  return filled;
 }
 
 }  // namespace chipwright

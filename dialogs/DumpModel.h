@@ -154,7 +154,7 @@ ImageReadStatus ReadImageFile(const std::string& path, std::size_t maxBytes,
 bool WriteImageFile(const std::string& path, const uint8_t* data, std::size_t size,
                     int* errorNumber);
 
-// Formats a box text with one "%s" (the texts above).
-std::string FormatWithPath(const char* format, const std::string& path);
+// A box text with its one "%s" replaced by text.
+std::string FillFormat(const char* format, const std::string& text);
 
 }  // namespace chipwright

@@ -4,12 +4,12 @@
 
 namespace chipwright {
 
-QLineEdit* MakeHexByteField(int id, QWidget* parent) {
+QLineEdit* MakeHexByteField(int id, QWidget* parent, int maxLength) {
   auto* field = Named(new QLineEdit(parent), id);
-  field->setMaxLength(kHexFieldMaxLength);
-  field->setFixedWidth(field->fontMetrics().horizontalAdvance(QStringLiteral("WWWW")) + 8);
-  QObject::connect(field, &QLineEdit::textEdited, field, [field](const QString& typed) {
-    const QString kept = Text(FilterHexFieldText(Text(typed)));
+  field->setMaxLength(maxLength);
+  field->setFixedWidth(field->fontMetrics().horizontalAdvance(QString(maxLength + 1, QLatin1Char('W'))) + 8);
+  QObject::connect(field, &QLineEdit::textEdited, field, [field, maxLength](const QString& typed) {
+    const QString kept = Text(FilterHexFieldText(Text(typed), static_cast<std::size_t>(maxLength)));
     if (kept == typed) return;
     const int cursor = field->cursorPosition() - static_cast<int>(typed.size() - kept.size());
     field->setText(kept);

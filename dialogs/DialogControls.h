@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "dialogs/HexByteField.h"
+
 namespace chipwright {
 
-// A field of at most three characters that keeps 0-9, A-F (a-f upper-cased) and h/H.
-QLineEdit* MakeHexByteField(int id, QWidget* parent);
+// A field of at most maxLength characters that keeps 0-9, A-F (a-f upper-cased) and h/H.
+QLineEdit* MakeHexByteField(int id, QWidget* parent, int maxLength = kHexFieldMaxLength);
 // A drop-down list of the texts.
 QComboBox* MakeList(int id, const std::vector<std::string>& texts, QWidget* parent);
 void RefillList(QComboBox* list, const std::vector<std::string>& texts);

@@ -128,7 +128,7 @@ bool CDlgDumpEdit::LoadFile() {
                         MessageIcon::kQuestion)) {
     return false;
   }
-  m_model.LoadBytes(contents.data(), contents.size());
+  m_model.LoadBytes(std::move(contents));
   m_view->Rebuild();
   return true;
 }

@@ -185,8 +185,12 @@ std::string DumpEditModel::ViewText() const {
   return text;
 }
 
-void DumpEditModel::LoadBytes(const uint8_t* data, std::size_t size) {
-  std::memcpy(m_buffer.data(), data, std::min(size, m_buffer.size()));
+void DumpEditModel::LoadBytes(std::vector<uint8_t>&& data) {
+  if (data.size() == m_buffer.size()) {
+    m_buffer.swap(data);
+  } else {
+    std::memcpy(m_buffer.data(), data.data(), std::min(data.size(), m_buffer.size()));
+  }
   Refresh();
 }
 

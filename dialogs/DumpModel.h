@@ -87,8 +87,9 @@ class DumpEditModel {
   // 80 MB of text).
   std::string ViewText() const;
 
-  // Replaces the first bytes of the image with data (as many as fit) and refreshes.
-  void LoadBytes(const uint8_t* data, std::size_t size);
+  // Replaces the first bytes of the image with data (as many as fit) and refreshes. Data as
+  // long as the image becomes the image without a copy.
+  void LoadBytes(std::vector<uint8_t>&& data);
 
   // The first byte at or after from where pattern occurs, searching on from the start when
   // nothing is found before the end; -1 when it occurs nowhere.

@@ -7,10 +7,10 @@
 
 namespace chipwright {
 
-std::string FilterHexFieldText(std::string_view typed) {
+std::string FilterHexFieldText(std::string_view typed, std::size_t maxLength) {
   std::string text;
   for (char c : typed) {
-    if (text.size() >= kHexFieldMaxLength) break;
+    if (text.size() >= maxLength) break;
     const unsigned char u = static_cast<unsigned char>(c);
     if (std::isdigit(u) || (u >= 'A' && u <= 'F') || c == 'h' || c == 'H')
       text += c;

@@ -12,8 +12,8 @@ namespace chipwright {
 inline constexpr int kHexFieldMaxLength = 3;
 
 // The field's text after typing: only 0-9, A-F (a-f turned upper case) and h/H are kept,
-// at most three characters.
-std::string FilterHexFieldText(std::string_view typed);
+// at most maxLength characters (three for a byte; the sector dialog's addresses take nine).
+std::string FilterHexFieldText(std::string_view typed, std::size_t maxLength = kHexFieldMaxLength);
 // The byte of a field: its trimmed text with "0" put in front, read by the data files'
 // number rules, low eight bits. "A0h" is 0xA0, "10" is decimal 10, "FF" (no "h") is 0, an
 // empty field 0.

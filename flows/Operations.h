@@ -53,6 +53,7 @@ bool SelectEraseUnit(int command, SpiEraseSet* eraseSet);
 struct SectorRange {
   uint32_t start = 0;
   uint32_t end = 0;
+  bool operator==(const SectorRange&) const = default;
 };
 
 // Splits the ranges, in their order, into the start addresses of the erase units: a range

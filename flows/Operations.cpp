@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "model/AdapterAccess.h"
 #include "model/ErrorReport.h"
 #include "control/ControlOperation.h"
 #include "control/TarvikControl.h"
@@ -164,6 +165,9 @@ OperationOutcome OperationFlows::RunFlow(const char* runningText,
   if (m_state.m_interface == kInterfaceSpi || m_state.m_interface == kInterfaceI2c) {
     m_ui.SetStatusText(runningText);
     body(outcome);
+    // The libraries cannot tell an adapter the user may not open from no adapter at all.
+    if (outcome.result != RC_SUCCESS && outcome.result != RC_CANCELLED)
+      ShowAdapterAccessProblem(m_ui, m_state.m_instrument);
   } else {
     outcome.result = RC_UNDEFINED;
     ShowResultCode(m_ui, outcome.result);

@@ -149,6 +149,29 @@ TEST(SimSpiFlash, BusyWhileProgrammingAndThePollEndsIt) {
   EXPECT_EQ(FindResponse(r, after)->data[1], 0x00);
 }
 
+// The wait polls once at once and then once per interval: a chip that is ready takes one
+// poll, a page program shorter than the interval (0.7 ms against 1 ms) two, and a program
+// kept busy for 3 ms the polls at 0, 1, 2 and 3 ms.
+TEST(SimSpiFlash, StatusWaitPollsAtOnceThenOncePerInterval) {
+  SpiSession s("CF19 chip=W25Q32JV-IQ fault=slow-program-from:0x10000:3");
+  const uint16_t idle = s.Wait(50, 1);
+  s.Cmd({0x06});
+  s.Program3(0x02, 0x0, {0x12});
+  const uint16_t page = s.Wait(50, 1);
+  s.Cmd({0x06});
+  s.Program3(0x02, 0x10000, {0x34});
+  const uint16_t slow = s.Wait(50, 1);
+  std::vector<Response> r = s.Run();
+  ASSERT_TRUE(FindResponse(r, idle) && FindResponse(r, page) && FindResponse(r, slow));
+  for (uint16_t n : {idle, page, slow}) {
+    EXPECT_EQ(FindResponse(r, n)->status, 0) << n;
+    EXPECT_EQ(FindResponse(r, n)->fields[4] & 0x01, 0) << n;
+  }
+  EXPECT_EQ(Be32(FindResponse(r, idle)->fields, 0), 1u);
+  EXPECT_EQ(Be32(FindResponse(r, page)->fields, 0), 2u);
+  EXPECT_EQ(Be32(FindResponse(r, slow)->fields, 0), 4u);
+}
+
 TEST(SimSpiFlash, EraseCommandsEraseTheirUnit) {
   struct Case {
     uint8_t opcode;

@@ -198,8 +198,29 @@ TEST(Stress, ManyThreadsOnSeveralUnits) {
     for (const auto& [result, count] : results[call]) std::printf(" %d x%ld", result, count);
     std::printf("\n");
   }
-  for (const char* call : {"state", "raw-control", "serial", "bulk-exchange", "lock"})
-    EXPECT_GT(results[call][0], 0) << call << " never succeeded";
+
+  // Under contention a kind of call may lose every race on a busy machine; with nothing
+  // else running, each must succeed on every unit that has an adapter.
+  for (uint8_t unit : {uint8_t(0), uint8_t(1), uint8_t(2), uint8_t(3)}) {
+    SCOPED_TRACE(static_cast<int>(unit));
+    uint8_t state[8];
+    EXPECT_EQ(library->VendorRequestIn(unit, 0x41, 0, 0, 8, state, 8), 0);
+    uint8_t buffer[8];
+    EXPECT_EQ(library->ControlTransfer(unit, 0xC0, 0x42, 0, 0, 8, buffer), 0);
+    char serial[8] = {};
+    EXPECT_EQ(library->GetSerial(unit, sizeof serial, serial), 0);
+    EXPECT_EQ(std::string(serial, 5), suffix.at(unit));
+    ASSERT_EQ(library->Lock(unit), 0);
+    EXPECT_EQ(library->Unlock(unit), 0);
+    // Responses of exchanges cancelled above may still wait in the adapter; a reset clears
+    // them.
+    EXPECT_EQ(library->ResetCode(unit, 50), 0);
+    std::vector<uint8_t> block = SingleCommandBlock(kOpLedControl, unit);
+    std::vector<uint8_t> in(16384);
+    EXPECT_EQ(library->BulkTransfer2(unit, block.data(), 16, in.data(), 16384), 0);
+    EXPECT_EQ(in[0], 0xDB);
+    EXPECT_EQ(in[10], kOpLedControl);
+  }
 }
 
 }  // namespace

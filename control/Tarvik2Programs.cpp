@@ -119,9 +119,9 @@ void ProgramPoll(CTarvik2Packet& packet, const SpiProgramInputs& in) {
 
 // How long the host waits for a report of an erase program: the adapter's whole status
 // polling (each poll its pause plus two bytes at the bus clock and the pauses between
-// them) and a few seconds more, so that a chip that never becomes ready is reported with
-// the adapter's status failure rather than as a time-out of the host's wait. Never shorter
-// than the plain erase wait.
+// them), an eighth more for the pauses that run long, and 5 s, so that a chip that never
+// becomes ready is reported with the adapter's status failure rather than as a time-out of
+// the host's wait. Never shorter than the plain erase wait.
 int32_t EraseWaitMs(const AdapterSettings& s) {
   constexpr int64_t kMarginMs = 5000;
   const int64_t clockKhz = std::max<int64_t>(s.SPI_Freq, 1);
@@ -129,7 +129,8 @@ int32_t EraseWaitMs(const AdapterSettings& s) {
   const int64_t pauseNs = int64_t{std::max<int32_t>(s.SPI_Interval, 0)} * 1000;
   const int64_t pollNs = int64_t{wire::kErasePollInterval} * 1000000 + 2 * (byteNs + pauseNs);
   const int64_t pollingMs = (int64_t{wire::kErasePollTimeout} * pollNs + 999999) / 1000000;
-  const int64_t waitMs = std::max<int64_t>(CTarvik2Packet::kEraseTimeoutMs, pollingMs + kMarginMs);
+  const int64_t waitMs = std::max<int64_t>(CTarvik2Packet::kEraseTimeoutMs,
+                                           pollingMs + pollingMs / 8 + kMarginMs);
   return static_cast<int32_t>(std::min<int64_t>(waitMs, INT32_MAX));
 }
 

@@ -294,8 +294,9 @@ TEST(PacketBytes, SectorErase) {
       "00 0C 52 00 30 08 00 00 00 00 00 00 00 00 00 01 04 00 00 00"
       "00 0D 83 06  00 0E 87 00");
   EXPECT_EQ(SegmentPayload(packet, 0), expected);
-  // 40000 polls of 10 ms plus two bytes of 0.8 µs at 10 MHz: 400064 ms, and 5 s more.
-  EXPECT_EQ(packet.m_timeoutMs, 405064);
+  // 40000 polls of 10 ms plus two bytes of 0.8 µs at 10 MHz: 400064 ms, an eighth more
+  // (50008 ms) and 5 s.
+  EXPECT_EQ(packet.m_timeoutMs, 455072);
   EXPECT_EQ(marks.lastCommand, 12u);
 }
 
@@ -401,11 +402,12 @@ TEST(PacketBytes, EraseWaitOutlastsTheAdaptersStatusPolling) {
   struct Case {
     int32_t clockKhz, intervalUs, waitMs;
   };
-  // polls × (10 ms + 2 × (8 bits at the clock + interval)) + 5000 ms
-  const Case cases[] = {{100, 0, 40000 * 10160 / 1000 + 5000},        // 406.4 s of polling
-                        {1, 0, 40000 * 26 + 5000},                    // 16 ms per poll byte pair
-                        {50000, 0, 400013 + 5000},  // 40000 × 10000.32 µs, rounded up
-                        {100, 1000, 40000 * 12160 / 1000 + 5000}};   // 1 ms between bytes
+  // polling = polls × (10 ms + 2 × (8 bits at the clock + interval)); wait = polling × 9/8
+  // + 5000 ms
+  const Case cases[] = {{100, 0, 406400 + 50800 + 5000},      // 40000 × 10.16 ms
+                        {1, 0, 1040000 + 130000 + 5000},      // 16 ms per poll byte pair
+                        {50000, 0, 400013 + 50001 + 5000},    // 40000 × 10000.32 µs, rounded up
+                        {100, 1000, 486400 + 60800 + 5000}};  // 1 ms between bytes
   for (const Case& c : cases) {
     SCOPED_TRACE(c.clockKhz);
     const MemoryDevice part = SpiPart(3, 0x10000, 256);

@@ -154,9 +154,15 @@ int CTarvik2Control::ExecuteProgram(CTarvik2Packet& packet, const ProgramMarks& 
     const ProgressSpan span{m_firstCommand, m_lastCommand, m_progressMin, m_progressMax};
     ProgressThread progress(m_library, packet, m_stopEvent, span, &m_progress);
     CTarvik2Executor executor(m_library, packet);
+    int runsAgain = 0;
     do {
       result = executor.Run();
-    } while (result == kRunAgain);
+    } while (result == kRunAgain && runsAgain++ < m_settings->RunAgainLimit);
+  }
+  if (result == kRunAgain) {
+    // The adapter keeps asking for the program again: it is not working as it should.
+    m_result = RC_LINK_ERROR;
+    return 0;
   }
   if (result == kRunFailed) {
     m_result = packet.m_error != RC_SUCCESS ? packet.m_error : RC_UNDEFINED;

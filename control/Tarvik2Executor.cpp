@@ -30,6 +30,7 @@ ResultCode MapLockResult(int32_t value) {
 ResultCode MapExecutionValue(int32_t value) {
   if (value == Tarvik2Binding::kUnavailable) return RC_LIBRARY_LOAD;
   if (value == CTarvik2Executor::kNoMemory) return RC_UNDEFINED;
+  if (value == CTarvik2Executor::kResponsesBeyondProgram) return RC_LINK_ERROR;
   return MapTarvik2Code(value);
 }
 
@@ -60,6 +61,8 @@ int CTarvik2Executor::Run() {
 }
 
 int32_t CTarvik2Executor::ReadResponseBlock() {
+  if (m_packet.CurrentSegment().responseBlocks.size() >= m_packet.ResponseBlockLimit())
+    return kResponsesBeyondProgram;
   ResponseBlock* block = m_packet.AppendResponseBlock();
   if (!block) return kNoMemory;
   const int32_t r = m_library.BulkTransfer2(m_packet.m_unitId, nullptr, 0, block->bytes.get(),
@@ -135,8 +138,11 @@ int CTarvik2Executor::RunSegment() {
   uint8_t buffers[wire::buffer_state::kSize] = {};
   r = m_library.GetBufferSize(unit, buffers);
   if (r != 0) return Fail(r);
+  // A sound adapter drains within as many reports as the program has blocks left to send.
+  std::size_t drainReports = 0;
   while (buffers[wire::buffer_state::kResponseCapacity] !=
          buffers[wire::buffer_state::kResponseFree]) {
+    if (++drainReports > m_packet.ResponseBlockLimit()) return FailWith(RC_LINK_ERROR);
     r = m_library.InterruptTransferTimeOut(unit, report, static_cast<int32_t>(sizeof report),
                                            m_packet.m_timeoutMs);
     if (r != 0) return Fail(r);

@@ -29,6 +29,9 @@ class CTarvik2Executor {
  public:
   // Returned by ReadResponseBlock when no buffer could be allocated for the block.
   static constexpr int32_t kNoMemory = INT32_MIN + 1;
+  // Returned by ReadResponseBlock when the adapter announces more response blocks than the
+  // program can produce (a broken adapter); a link error.
+  static constexpr int32_t kResponsesBeyondProgram = INT32_MIN + 2;
 
   CTarvik2Executor(Tarvik2Binding& library, CTarvik2Packet& packet)
       : m_library(library), m_packet(packet) {}

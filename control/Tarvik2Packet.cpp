@@ -288,6 +288,7 @@ int32_t CTarvik2Packet::I2cRead(uint8_t slaveAddress, int registerCount, int i2c
     std::memcpy(fixed + wire::i2c::kRegisterBytes, registerBytes, registerCount);
   }
   StoreBe32(fixed + wire::i2c::kReadLength, length);
+  if (number >= 0) CurrentSegment().responseDataBytes += length;
   return AddCommand(number, wire::OP_I2C_READ, fixed);
 }
 
@@ -332,6 +333,7 @@ int32_t CTarvik2Packet::SpiTransmit(const SpiTransfer& transfer, ByteView head, 
   fixed[wire::spi::kBitsPerWord] = transfer.bitsPerWord;
   StoreBe32(fixed + wire::spi::kReceiveLength, transfer.receiveLength);
   StoreBe32(fixed + wire::spi::kSendLength, static_cast<uint32_t>(head.size + body.size));
+  if (number >= 0) CurrentSegment().responseDataBytes += transfer.receiveLength + head.size + body.size;
   return AddCommand(number, wire::OP_SPI_TRANSMIT, fixed, head, body);
 }
 
@@ -384,6 +386,18 @@ void CTarvik2Packet::ClearResponses() {
     segment.responseBlocks.clear();
     segment.responseIndex.clear();
   }
+}
+
+std::size_t CTarvik2Packet::ResponseBlockLimit() const {
+  // No response is longer than its data and 24 bytes: the longest fixed response, and the
+  // 16-byte head, 3 pad bytes and 4-byte trailer of a data response.
+  constexpr uint64_t kMostBytesBesidesData = 24;
+  // Adapters fill their blocks before they send them (all but the last of a program); half
+  // a block is counted, which leaves room for an adapter that sends them somewhat earlier.
+  constexpr uint64_t kLeastFill = wire::kBlockSize / 2;
+  const Segment& segment = m_segments[m_current];
+  const uint64_t bytes = kMostBytesBesidesData * segment.opcodes.size() + segment.responseDataBytes;
+  return static_cast<std::size_t>(bytes / kLeastFill + 2);
 }
 
 void CTarvik2Packet::IndexResponses() {

@@ -51,6 +51,9 @@ struct Segment {
   int32_t base = 0;
   // Opcode of every command, by command number - 1: what each response must answer.
   std::vector<uint8_t> opcodes;
+  // Data bytes the commands may bring back (received and echoed bytes), for the bound on
+  // what the adapter may send.
+  uint64_t responseDataBytes = 0;
 };
 
 // The fields of one OP_SPI_TRANSMIT besides its send data.
@@ -127,6 +130,10 @@ class CTarvik2Packet {
   void ClearResponses();
   // Rebuilds the current segment's response index.
   void IndexResponses();
+  // Most response blocks the current segment's program can make a sound adapter send: all
+  // its responses packed into blocks at least half full, a partly filled last one and one
+  // to spare.
+  std::size_t ResponseBlockLimit() const;
   // Copies the data of the read responses of every segment into output (at most length
   // bytes; *collected receives how many) and checks every status. Besides the adapter's
   // statuses it fails with RC_LINK_ERROR when the responses do not answer every command of

@@ -76,6 +76,9 @@ struct AdapterSettings {
   int32_t I2C_Mode = kI2cStandardFast;
   int32_t PowerCtrl = 1;      // 1 = the adapter supplies the memory
   int32_t PowerLevel = 2;     // 2 = 3.3 V, 4 = 5.0 V, 16 = 1.8 V, 32 = 2.5 V
+  // How often a program the adapter asks to run again is run again before the operation
+  // fails with a link error (a broken adapter could otherwise ask for ever).
+  int32_t RunAgainLimit = 3;
 };
 
 }  // namespace chipwright

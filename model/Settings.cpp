@@ -1,5 +1,7 @@
 #include "model/Settings.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstring>
 
@@ -50,6 +52,7 @@ void ApplySettings(const platform::ProfileFile& file, ProgramState& state, UserI
   settings.PowerCtrl = file.GetInt(kAdapter, "PowerCtrl", 1);
   settings.PowerLevel = file.GetInt(kAdapter, "PowerLevel", kPowerLevel3V3);
   state.m_autoErase = file.GetInt(kAdapter, "AutoErase", 0);
+  settings.RunAgainLimit = std::clamp(file.GetInt(kAdapter, "RunAgainLimit", 3), 0, 100);
 
   // The model picks both the control class and the legacy limits; one value must mean one
   // adapter for both.

@@ -484,6 +484,10 @@ bool ApplyFaultItem(std::string_view item, FaultSettings* faults, std::string* e
     faults->stuckBusy = true;
   } else if (kind == "no-supply" && parts.size() == 1) {
     faults->noSupply = true;
+  } else if (kind == "run-again" && parts.size() == 1) {
+    faults->runAgain = true;
+  } else if (kind == "flood-responses" && parts.size() == 1) {
+    faults->floodResponses = true;
   } else if (kind == "nack-from") {
     if (parts.size() != 2 || !arg(1, kCount, &n)) return bad("nack-from:ADDRESS");
     faults->nackFrom = static_cast<int64_t>(n);

@@ -31,6 +31,8 @@ struct FaultSettings {
   uint8_t endBits = 0;               // … and with these report bits (5, 6, 7)
   int64_t badMarkBlock = -1;         // response block N goes out without 0xDB
   int64_t badOpcodeBlock = -1;       // the first response of block N has an unknown opcode
+  bool runAgain = false;             // every program ends asking to be run again
+  bool floodResponses = false;       // programs never end: copies of their last block follow
 };
 
 struct AdapterConfig {

@@ -197,7 +197,9 @@ void Interpreter::Seal(uint8_t extraEvents) {
   if (ending) {
     events |= a.m_faults.endBits;
     a.m_faults.endBits = 0;
+    if (a.m_faults.runAgain) events |= w::report::kRunAgain;
   }
+  std::vector<uint8_t> flood;
   if (hasData) {
     while (a.m_ready.size() >= a.m_config.responseBlocks) {
       if (!a.WaitFirmwareLocked(lock, Adapter::SteadyClock::time_point::max())) {
@@ -224,6 +226,7 @@ void Interpreter::Seal(uint8_t extraEvents) {
         block.bytes.size() > w::response_block::kHeaderSize + w::response::kOpcode) {
       block.bytes[w::response_block::kHeaderSize + w::response::kOpcode] = 0xFF;
     }
+    if (ending && f.floodResponses) flood = block.bytes;
     if (!lost) {
       a.m_readyBytes += block.bytes.size();
       a.m_ready.push_back(std::move(block));
@@ -232,12 +235,37 @@ void Interpreter::Seal(uint8_t extraEvents) {
       a.GiveBufferLocked(std::move(block.bytes));
     }
   }
+  if (!flood.empty()) FloodLocked(flood, lock);
   if (ending) a.EndProgramLocked(m_mode);
   if (events != 0) a.RaiseReportLocked(events, errorWord, lock);
   a.ServiceLocked(&done);
   lock.unlock();
   a.Deliver(&done);
   m_used = w::response_block::kHeaderSize;
+}
+
+// A broken adapter that never ends its program: copy after copy of its last response block,
+// each announced, as fast as the host takes them, until the host resets the program.
+void Interpreter::FloodLocked(const std::vector<uint8_t>& block,
+                              std::unique_lock<std::mutex>& lock) {
+  std::vector<Adapter::Completion> done;
+  for (;;) {
+    while (a.m_ready.size() >= a.m_config.responseBlocks) {
+      if (!a.WaitFirmwareLocked(lock, Adapter::SteadyClock::time_point::max())) {
+        throw ProgramStopped{};
+      }
+    }
+    Adapter::ResponseBlock copy;
+    copy.bytes = block;
+    a.m_readyBytes += copy.bytes.size();
+    a.m_ready.push_back(std::move(copy));
+    a.RaiseReportLocked(w::report::kResponseReady, 0, lock);
+    a.ServiceLocked(&done);
+    lock.unlock();
+    a.Deliver(&done);
+    done.clear();
+    lock.lock();
+  }
 }
 
 void Interpreter::RespondFixed(const uint8_t* command, uint8_t status, uint8_t* response) {

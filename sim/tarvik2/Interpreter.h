@@ -41,6 +41,7 @@ class Interpreter {
   uint8_t* Room(std::size_t* n);
   void Commit(std::size_t n) { m_used += n; }
   void Seal(uint8_t extraEvents);
+  [[noreturn]] void FloodLocked(const std::vector<uint8_t>& block, std::unique_lock<std::mutex>& lock);
   void PutTrailer(uint8_t opcode, uint8_t status);
   // A fixed-length response: response holds its fields at their offsets (or is null for
   // none); number, opcode and status are filled in here.

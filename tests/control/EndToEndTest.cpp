@@ -386,6 +386,43 @@ TEST_F(EndToEnd, RunAgainRunsTheWholePacketOnceMore) {
   EXPECT_EQ(SimStats()["programs-started"], 2);
 }
 
+// An adapter that asks for every program again: run again as often as the settings allow,
+// then a link error.
+TEST_F(EndToEnd, RunAgainWithoutEndIsALinkErrorAfterTheLimit) {
+  const test::PartRecords part = FindPart("W25Q16JV-IQ");
+  for (const int limit : {0, 3}) {
+    SCOPED_TRACE(limit);
+    AttachAdapter("chip=W25Q16JV-IQ fault=run-again");
+    AdapterSettings s = Settings();
+    s.RunAgainLimit = limit;
+    WiredControl w(part, s);
+    EXPECT_EQ(w.Run(kOpReadSpi), RC_LINK_ERROR);
+    EXPECT_EQ(SimStats()["programs-started"], 1 + limit);
+    EXPECT_EQ(ResetRequests(), 1);
+  }
+}
+
+// An adapter that keeps announcing response data: the host takes no more blocks than the
+// program can produce, then resets the program and reports a link error.
+TEST_F(EndToEnd, EndlessResponseDataIsALinkErrorWithinTheProgramsBound) {
+  struct Case {
+    const char* part;
+    int operation;
+  };
+  for (const Case& c : {Case{"W25Q16JV-IQ", kOpReadSpi}, Case{"24LC256", kOpReadI2c},
+                        Case{"25LC640A", kOpWriteSpi}}) {
+    SCOPED_TRACE(c.part);
+    const test::PartRecords part = FindPart(c.part);
+    AttachAdapter(std::string("chip=") + c.part + " fault=flood-responses");
+    WiredControl w(part, Settings());
+    EXPECT_EQ(w.Run(c.operation), RC_LINK_ERROR);
+    EXPECT_EQ(ResetRequests(), 1);
+    // The whole read is 2 MiB (16 KiB blocks); the host stopped near it, not far beyond.
+    const long blocks = SimStats()["blocks-in"];
+    EXPECT_LE(blocks * 16384, 2 * part.device.memorySize + 64 * 16384) << blocks;
+  }
+}
+
 TEST_F(EndToEnd, ErrorWordMarkedNotValidIsIgnored) {
   const test::PartRecords part = FindPart("25LC640A");
   AttachAdapter("chip=25LC640A fault=error-word:0x0001 fault=end-bits:0x20");

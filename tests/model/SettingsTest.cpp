@@ -81,6 +81,19 @@ TEST(LoadSettings, ReadsEveryKey) {
   EXPECT_EQ(s.PowerLevel, 16);
 }
 
+// How often a program is run again when the adapter asks: 3 by default, 0-100.
+TEST(LoadSettings, RunAgainLimitIsReadAndKeptInItsRange) {
+  const std::pair<const char*, int> cases[] = {
+      {"", 3}, {"RunAgainLimit=0\n", 0}, {"RunAgainLimit=7\n", 7},
+      {"RunAgainLimit=-1\n", 0}, {"RunAgainLimit=99999999999\n", 100}};
+  for (const auto& [line, limit] : cases) {
+    SCOPED_TRACE(line);
+    RecordingUserInterface ui;
+    const ProgramState state = Apply(std::string("[KOR_TARVIK]\nInstrument=1\n") + line, &ui);
+    EXPECT_EQ(state.m_adapterSettings.RunAgainLimit, limit);
+  }
+}
+
 TEST(LoadSettings, WindowMovesOnlyWhenLastPosXHasAValue) {
   for (const char* text : {"[Application]\nLastPosY=50\n", "[Application]\nLastPosX=\nLastPosY=50\n"}) {
     RecordingUserInterface ui;

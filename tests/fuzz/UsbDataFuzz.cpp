@@ -6,15 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "tarvik2lib/AdapterProtocol.h"
+#include "tarvik2lib/SerialNumber.h"
+#include "wire/Tarvik2Wire.h"
 
-using namespace tarvik2::protocol;
+using namespace chipwright::wire;
+using tarvik2::kSerialSuffixLength;
+using tarvik2::SerialSuffix;
+using tarvik2::SerialSuffixValue;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  if (size >= kSetupLength) {
-    uint8_t again[kSetupLength];
+  if (size >= setup::kSize) {
+    uint8_t again[setup::kSize];
     EncodeSetup(DecodeSetup(data), again);
-    for (std::size_t i = 0; i < kSetupLength; ++i) {
+    for (std::size_t i = 0; i < setup::kSize; ++i) {
       if (again[i] != data[i]) std::abort();
     }
   }
@@ -24,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::vector<uint8_t> response(data + half, data + size);
   ResponseAnswersOtherCommand(command.data(), command.size(), response.data(), response.size());
   const std::string serial = DecodeSerialText(data, size);
-  if (serial.size() > kSerialTextMaxChars) std::abort();
+  if (serial.size() > serial_text::kMaxChars) std::abort();
   if (SerialSuffix(serial).size() > kSerialSuffixLength) std::abort();
   SerialSuffixValue(serial);
   return 0;

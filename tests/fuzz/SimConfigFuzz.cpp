@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "sim/tarvik2/SimConfig.h"
+#include "sim/chips/SimConfig.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

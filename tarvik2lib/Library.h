@@ -133,6 +133,27 @@ class Library {
                            uint16_t length, const void* data);
   int32_t ResetCode(uint8_t unit, int32_t waitMs);
 
+  // ---- Command exchanges of the command exports (CommandExchange.cpp); the caller holds
+  // apiLock for the whole export ----
+  // One library command block out and its response block (responseLength bytes, zeroed
+  // first) in, through the bulk exchange that follows the reports. The result: the
+  // exchange's failure, else 1 when the response block lacks its mark, else the status of
+  // the first response.
+  int32_t CommandExchange(uint8_t unit, const std::vector<uint8_t>& block, uint8_t* response,
+                          std::size_t responseLength);
+  // A command packet of any number of blocks out and a response of any number of blocks in
+  // (response zeroed first, filled block after block as the adapter sends them), the writes
+  // and reads interleaved as the adapter's reports ask for them, until the program has
+  // ended. 0 or a transfer failure (-1, -4, -5, -8); the response's statuses are the
+  // caller's to read.
+  int32_t ChunkedExchange(uint8_t unit, const std::vector<uint8_t>& packet, uint8_t* response,
+                          std::size_t responseLength);
+  // The SPI exports' name for the same exchange.
+  int32_t ChunkedTransmission(uint8_t unit, const std::vector<uint8_t>& packet,
+                              uint8_t* response, std::size_t responseLength) {
+    return ChunkedExchange(unit, packet, response, responseLength);
+  }
+
   // ---- State shared with the command exports ----
   std::mutex& ApiLock() { return m_apiLock; }
   std::atomic<uint32_t>& BlockNumber() { return m_blockNumber; }
@@ -185,6 +206,10 @@ class Library {
   void StartBackground(std::function<void()> work);
   void JoinBackground(bool all);
 
+  // One bulk IN of a response block into buffer (zeroed first), registered for the cancel
+  // function; count = the bytes received. 0 or kReadFailed.
+  int32_t ReadResponseBlock(usb::Device& device, uint8_t unit, uint8_t* buffer,
+                            std::size_t length, std::size_t* count);
   // Parts of the bulk exchange with reports.
   struct ReportReader;
   int32_t PollBufferState(uint8_t unit, std::size_t byteIndex, bool untilEqual);

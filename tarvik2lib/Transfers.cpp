@@ -1,9 +1,11 @@
 // The Rs transfers: one USB request each (or one command block, its reports and its
 // response for the bulk exchange), inside the frame of UnitUse.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "tarvik2lib/Library.h"
+#include "tarvik2lib/ReportReader.h"
 #include "tarvik2lib/UnitUse.h"
 #include "tarvik2lib/UsbRequest.h"
 #include "wire/Tarvik2Wire.h"
@@ -17,14 +19,6 @@ using usb::TransferStatus;
 using Attempts = Library::UnitUse::Attempts;
 
 uint8_t* Bytes(const void* p) { return static_cast<uint8_t*>(const_cast<void*>(p)); }
-
-// A request that has ended with a failure of its own rather than by running out of time.
-bool EndedWithFault(const UsbRequest& request) {
-  if (!request.Finished()) return false;
-  TransferStatus status = request.Status();
-  return status == TransferStatus::Stall || status == TransferStatus::NoDevice ||
-         status == TransferStatus::Error;
-}
 
 // One vendor request on the default pipe with the control time-out. A request that does not
 // finish in time is cancelled and waited for: the caller's buffer must not stay in it.
@@ -57,6 +51,27 @@ int32_t Library::ControlTransfer(uint8_t unit, uint8_t requestType, uint8_t requ
 }
 
 // ---- Bulk exchange of one command block and one response block ----
+
+int32_t Library::ReadResponseBlock(usb::Device& device, uint8_t unit, uint8_t* buffer,
+                                   std::size_t length, std::size_t* count) {
+  std::memset(buffer, 0, length);
+  UsbRequest read(device, EndpointType::Bulk, usb::kEndpointBulkIn);
+  if (!read.Start(buffer, length, kBulkReadTimeoutMs)) {
+    CleanPipe(device, usb::kEndpointBulkIn);
+    return kReadFailed;
+  }
+  bool ended;
+  {
+    WaitRegistration cancellable(*this, unit, WaitKind::BulkIn, read.CompletionEvent());
+    ended = read.Await(kBulkReadTimeoutMs);
+  }
+  if (!ended || !read.Completed()) {
+    CleanPipe(device, usb::kEndpointBulkIn, &read);
+    return kReadFailed;
+  }
+  *count = std::min(read.ActualLength(), length);
+  return kTransferOk;
+}
 
 int32_t Library::BulkTransfer2(uint8_t unit, const void* out, int32_t outLength, void* in,
                                int32_t inLength) {
@@ -93,63 +108,20 @@ int32_t Library::BulkTransfer2(uint8_t unit, const void* out, int32_t outLength,
 
   std::vector<uint8_t> received(static_cast<std::size_t>(inLength));
   for (;;) {
-    std::memset(received.data(), 0, received.size());
-    UsbRequest read(*device, EndpointType::Bulk, usb::kEndpointBulkIn);
-    if (!read.Start(received.data(), received.size(), kBulkReadTimeoutMs)) {
-      CleanPipe(*device, usb::kEndpointBulkIn);
+    std::size_t count = 0;
+    if (ReadResponseBlock(*device, unit, received.data(), received.size(), &count) != kTransferOk)
       return kReadFailed;
-    }
-    bool ended;
-    {
-      WaitRegistration cancellable(*this, unit, WaitKind::BulkIn, read.CompletionEvent());
-      ended = read.Await(kBulkReadTimeoutMs);
-    }
-    if (!ended || !read.Completed()) {
-      CleanPipe(*device, usb::kEndpointBulkIn, &read);
-      return kReadFailed;
-    }
     // A stale block that answers another command is dropped and the next one read.
     if (out && wire::ResponseAnswersOtherCommand(Bytes(out),
                                                      static_cast<std::size_t>(outLength),
                                                      received.data(), received.size()))
       continue;
-    std::size_t count = read.ActualLength();
-    if (count > received.size()) count = received.size();
     std::memcpy(in, received.data(), count);
     return kTransferOk;
   }
 }
 
 // ---- Bulk exchange that follows the adapter's interrupt reports ----
-
-// The report buffer and report request of one exchange. Reading a report means: start a read
-// of 32 bytes on the interrupt pipe and wait up to the report time-out.
-struct Library::ReportReader {
-  enum class Outcome { Received, TimedOut, Failed };
-
-  explicit ReportReader(usb::Device& device)
-      : request(device, EndpointType::Interrupt, usb::kEndpointInterrupt) {}
-
-  bool Start() { return request.Start(report, sizeof report, kReportTimeoutMs); }
-
-  Outcome Wait() {
-    if (!request.Await(kReportTimeoutMs)) {
-      request.Cancel();
-      request.WaitUntilFinished();
-      return Outcome::TimedOut;
-    }
-    if (request.Completed()) return Outcome::Received;
-    return EndedWithFault(request) ? Outcome::Failed : Outcome::TimedOut;
-  }
-
-  Outcome Read() { return Start() ? Wait() : Outcome::Failed; }
-
-  bool Has(uint8_t bit) const { return (report[wire::report::kEvents] & bit) != 0; }
-  void Clear() { std::memset(report, 0, sizeof report); }
-
-  uint8_t report[wire::report::kSize] = {};
-  UsbRequest request;
-};
 
 int32_t Library::PollBufferState(uint8_t unit, std::size_t byteIndex, bool untilMarked) {
   uint8_t state[wire::buffer_state::kSize] = {};
@@ -260,29 +232,13 @@ int32_t Library::BulkTransfer(uint8_t unit, const void* out, int32_t outLength, 
     }
     PollBufferState(unit, wire::buffer_state::kResponseFree, false);
 
-    std::memset(received.data(), 0, received.size());
-    UsbRequest read(*device, EndpointType::Bulk, usb::kEndpointBulkIn);
-    if (!read.Start(received.data(), received.size(), kBulkReadTimeoutMs)) {
-      CleanPipe(*device, usb::kEndpointBulkIn);
-      result = kReadFailed;
-      break;
-    }
-    bool ended;
-    {
-      WaitRegistration cancellable(*this, unit, WaitKind::BulkIn, read.CompletionEvent());
-      ended = read.Await(kBulkReadTimeoutMs);
-    }
-    if (!ended || !read.Completed()) {
-      CleanPipe(*device, usb::kEndpointBulkIn, &read);
-      result = kReadFailed;
-      break;
-    }
+    std::size_t count = 0;
+    result = ReadResponseBlock(*device, unit, received.data(), received.size(), &count);
+    if (result != kTransferOk) break;
     if (out && wire::ResponseAnswersOtherCommand(Bytes(out),
                                                      static_cast<std::size_t>(outLength),
                                                      received.data(), received.size()))
       continue;
-    std::size_t count = read.ActualLength();
-    if (count > received.size()) count = received.size();
     std::memcpy(in, received.data(), count);
     haveResponse = true;
   }

@@ -1,6 +1,8 @@
 #include "wire/Tarvik2Wire.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "platform/ByteOrder.h"
 
@@ -14,12 +16,23 @@ constexpr std::array<uint8_t, 256> MakeFixedResponseLengths() {
   constexpr uint8_t k8[] = {0x80, 0x82, 0x83, 0x84, 0x85, 0x87, 0x88, 0x70, 0x72, 0x40, 0x41,
                             0x42, 0x44, 0x4A, 0x4D, 0x50, 0x58, 0x90, 0x92, 0x93, 0x9B, 0x9C,
                             0x9D, 0x9E, 0xA0, 0xA1, 0xB3, 0xB4, 0x61, 0x64, 0x65, 0x68};
-  constexpr uint8_t k12[] = {0x81, 0x71, 0x73, 0x49, 0x4F, 0x57, 0x5F, 0x91, 0x94, 0x95, 0x96,
-                             0x97, 0x98, 0x99, 0x9A, 0x9F, 0xB0, 0xB1, 0xB2, 0x60, 0x63, 0x67};
+  constexpr uint8_t k12[] = {0x81, 0x71, 0x73, 0x4F, 0x5F, 0x91, 0x94, 0x95, 0x96, 0x97,
+                             0x98, 0x99, 0x9A, 0x9F, 0xB0, 0xB1, 0xB2, 0x60, 0x63, 0x67};
   for (uint8_t op : k8) table[op] = 8;
   for (uint8_t op : k12) table[op] = 12;
   table[0x51] = 16;
   table[0x86] = 24;
+  // The responses of the library's single-command exports: the same lengths the exports read
+  // (their response blocks less the 8-byte block header).
+  constexpr uint8_t kLibrary8[] = {0x45, 0x46, 0x48, 0x4E, 0x53, 0x54, 0x56, 0x5A,
+                                   0x74, 0xC1, 0xE1, 0xE3};
+  constexpr uint8_t kLibrary12[] = {0x75, 0xC0, 0xC3, 0xC4, 0xE0, 0xE2};
+  for (uint8_t op : kLibrary8) table[op] = 8;
+  for (uint8_t op : kLibrary12) table[op] = 12;
+  table[0x59] = 16;
+  table[0x89] = 20;
+  table[0x47] = 40;
+  table[0x55] = 44;
   return table;
 }
 
@@ -31,9 +44,34 @@ std::size_t FixedResponseLength(uint8_t opcode) { return kFixedResponseLengths[o
 
 bool FindDataResponseLayout(uint8_t opcode, DataResponseLayout* layout) {
   switch (opcode) {
-    case OP_I2C_READ: *layout = {response::kI2cReadLength, response::kI2cReadData}; return true;
-    case OP_SPI_TRANSMIT: *layout = {response::kSpiLength, response::kSpiData}; return true;
+    // The slave-data and master-data reads are answered like OP_I2C_READ, the full-duplex
+    // transfer like OP_SPI_TRANSMIT.
+    case OP_I2C_READ:
+    case OP_I2C_READ_SLAVE_DATA:
+    case OP_SPI_READ_SLAVE_DATA:
+    case OP_I2C_READ_MASTER_DATA:
+      *layout = {response::kI2cReadLength, response::kI2cReadData};
+      return true;
+    case OP_SPI_TRANSMIT:
+    case OP_SPI_TRANSFER:
+      *layout = {response::kSpiLength, response::kSpiData};
+      return true;
     default: return false;
+  }
+}
+
+void CopyFromBlocks(const uint8_t* blocks, std::size_t blocksLength, std::size_t streamOffset,
+                    uint8_t* out, std::size_t length) {
+  while (length > 0) {
+    const std::size_t inBlock =
+        response_block::kMaxPayload - streamOffset % response_block::kMaxPayload;
+    const std::size_t at = StreamToBlocks(streamOffset);
+    if (at >= blocksLength) return;
+    std::size_t n = std::min({length, inBlock, blocksLength - at});
+    std::memcpy(out, blocks + at, n);
+    out += n;
+    streamOffset += n;
+    length -= n;
   }
 }
 

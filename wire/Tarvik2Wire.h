@@ -19,7 +19,10 @@ constexpr std::size_t kBlockSize = 16384;
 namespace command_block {
 constexpr std::size_t kMark = 0;              // 1 byte, kCommandBlockMark
 constexpr std::size_t kPayloadLength = 2;     // 2 bytes: bytes after the header
-constexpr std::size_t kCumulativeLength = 4;  // 4 bytes: payload of this and earlier blocks
+// 4 bytes. The program's packets put the payload of this and the earlier blocks of the segment
+// here; the library's command exports the payload from this block to the end of the packet.
+// The firmware reads neither (it measures the stream by bytes 2-3).
+constexpr std::size_t kCumulativeLength = 4;
 constexpr std::size_t kBlockNumber = 8;       // 4 bytes: 1-based within the segment
 constexpr std::size_t kHeaderSize = 12;
 constexpr std::size_t kMaxPayload = kBlockSize - kHeaderSize;
@@ -38,6 +41,8 @@ constexpr std::size_t kFields = 4;     // opcode-specific fields start here
 constexpr std::size_t kMaxFixedSize = 16;
 }  // namespace command
 
+// The program's command programs use the first fourteen; the library's single-command
+// exports all of them.
 enum Opcode : uint8_t {
   OP_I2C_PULLUP = 0x40,
   OP_I2C_SET_FREQ = 0x42,
@@ -53,6 +58,48 @@ enum Opcode : uint8_t {
   OP_SET_INTERVAL = 0x85,
   OP_CMD_END = 0x87,
   OP_WAIT_PROCESS = 0x92,
+
+  OP_DIO_SET_MODE = 0x70,
+  OP_DIO_GET_MODE = 0x71,
+  OP_DIO_SET = 0x72,
+  OP_DIO_GET = 0x73,
+  OP_DIO_SET_CHATTERING = 0x74,
+  OP_DIO_GET_CHATTERING = 0x75,
+  OP_I2C_BUS_RESET = 0x41,
+  OP_I2C_SLAVE_START = 0x45,
+  OP_I2C_SLAVE_END = 0x46,
+  OP_I2C_READ_SLAVE_CONFIG = 0x47,
+  OP_I2C_WRITE_SLAVE_CONFIG = 0x48,
+  OP_I2C_READ_SLAVE_DATA = 0x49,
+  OP_I2C_WRITE_SLAVE_DATA = 0x4A,
+  OP_I2C_RESET_DEVICE = 0x4E,
+  OP_SPI_GET_FREQ = 0x51,
+  OP_SPI_SLAVE_START = 0x53,
+  OP_SPI_SLAVE_END = 0x54,
+  OP_SPI_READ_SLAVE_CONFIG = 0x55,
+  OP_SPI_WRITE_SLAVE_CONFIG = 0x56,
+  OP_SPI_READ_SLAVE_DATA = 0x57,
+  OP_SPI_WRITE_SLAVE_DATA = 0x58,
+  OP_SPI_READ_SLAVE_STATUS = 0x59,
+  OP_SPI_WRITE_SLAVE_STATUS = 0x5A,
+  OP_RESET = 0x80,
+  OP_GET_FW_VERSION = 0x81,
+  OP_LED_CONTROL = 0x82,
+  OP_GET_HW_INFO = 0x86,
+  OP_GET_FREQ_EX = 0x89,
+  OP_SET_REG = 0x90,
+  OP_GET_REG = 0x91,
+  OP_WAIT_INTERRUPT = 0x93,
+  OP_I2C_READ_MASTER_CONFIG = 0xC0,
+  OP_I2C_WRITE_MASTER_CONFIG = 0xC1,
+  OP_I2C_READ_MASTER_DATA = 0xC2,
+  OP_I2C_WRITE_MASTER_DATA = 0xC3,
+  OP_I2C_MASTER_ACKNOWLEDGE = 0xC4,
+  OP_SPI_GET_SLAVE_SELECT = 0xE0,
+  OP_SPI_SET_SLAVE_SELECT = 0xE1,
+  OP_SPI_READ_MASTER_CONFIG = 0xE2,
+  OP_SPI_WRITE_MASTER_CONFIG = 0xE3,
+  OP_SPI_TRANSFER = 0xE4,
 };
 
 // Fixed lengths of the commands this program builds (data follows for 0x44, 0x4D, 0x52).
@@ -149,6 +196,11 @@ constexpr std::size_t kHeaderSize = 8;
 // Opcode and status of the block's first response.
 constexpr std::size_t kFirstOpcode = kHeaderSize + 2;
 constexpr std::size_t kFirstStatus = kHeaderSize + 3;
+// The adapter packs its responses back to back into blocks of at most 16352 bytes; a response
+// that does not fit continues after the next block's header. Every block but the last of a
+// program is full, and a read of kBlockSize bytes takes one block.
+constexpr std::size_t kFullSize = 16352;
+constexpr std::size_t kMaxPayload = kFullSize - kHeaderSize;  // 16344
 }  // namespace response_block
 constexpr uint8_t kResponseBlockMark = 0xDB;
 
@@ -169,8 +221,9 @@ constexpr std::size_t kTrailerStatus = 1;
 constexpr std::size_t kMaxHeaderSize = 16;
 }  // namespace response
 
-// Length of a response with a fixed length, 0 for an opcode outside the table. 0x43 and
-// 0x52 carry their length in the response (see DataResponseLayout).
+// Length of a response with a fixed length, 0 for an opcode outside the table. The data
+// reads (0x43, 0x49, 0x57, 0xC2) and the SPI transfers (0x52, 0xE4) carry their length in the
+// response (see DataResponseLayout).
 std::size_t FixedResponseLength(uint8_t opcode);
 
 // Where the length and the data of a data-carrying response lie; false for other opcodes.
@@ -184,6 +237,24 @@ bool FindDataResponseLayout(uint8_t opcode, DataResponseLayout* layout);
 constexpr std::size_t DataResponseLength(std::size_t dataOffset, std::size_t dataLength) {
   return dataOffset + dataLength + PadLength(dataLength) + response::kTrailerSize;
 }
+
+// ---- Response stream: a program's responses as laid out in consecutive full blocks ----
+// An offset into the stream of responses (what the blocks carry after their headers) and the
+// place of that byte among the blocks read one after the other into one buffer.
+constexpr std::size_t StreamToBlocks(std::size_t streamOffset) {
+  return streamOffset / response_block::kMaxPayload * response_block::kFullSize +
+         response_block::kHeaderSize + streamOffset % response_block::kMaxPayload;
+}
+// Bytes of the blocks that carry a stream of streamLength bytes (at least one block).
+constexpr std::size_t BlocksLength(std::size_t streamLength) {
+  std::size_t blocks = (streamLength + response_block::kMaxPayload - 1) / response_block::kMaxPayload;
+  if (blocks == 0) blocks = 1;
+  return streamLength + blocks * response_block::kHeaderSize;
+}
+// Copies length stream bytes from streamOffset out of the blocks (blocksLength bytes), block
+// by block; bytes beyond the blocks are left as they are.
+void CopyFromBlocks(const uint8_t* blocks, std::size_t blocksLength, std::size_t streamOffset,
+                    uint8_t* out, std::size_t length);
 
 // ---- Interrupt report (32 bytes on the interrupt pipe) ----
 namespace report {

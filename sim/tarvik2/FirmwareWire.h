@@ -136,8 +136,7 @@ namespace i2c_send_flags {
 constexpr uint8_t kRawBytes = 0x10;  // OP_I2C_SEND byte 4: bytes without an address phase
 }
 // The slave-data reads 0x49 / 0x57 are answered with data like OP_I2C_READ (16-byte head,
-// data, trailer), so this table gives them no fixed length; the host's length table gives
-// them 12 bytes, which fits no response of theirs.
+// data, trailer), so this table gives them no fixed length.
 namespace slave_data_response {
 constexpr std::size_t kAddress = 4;  // 2 bytes
 }
@@ -210,8 +209,8 @@ struct CommandShape {
 CommandShape ShapeOf(uint8_t opcode);
 
 // Fixed response lengths of the opcodes without data (0 = the opcode carries data or is
-// unknown). The host measures responses with a table of its own (wire/Tarvik2Wire.cpp), which
-// differs from this one where tests/wire/WireCrossCheckTest.cpp lists it.
+// unknown). The host measures responses with a table of its own (wire/Tarvik2Wire.cpp);
+// tests/wire/WireCrossCheckTest.cpp holds the two together.
 std::size_t FixedResponseLength(uint8_t opcode);
 
 // ---- Interrupt report (interrupt IN, endpoint 0x83) ----

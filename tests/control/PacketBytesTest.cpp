@@ -553,8 +553,9 @@ TEST(PacketBytes, ResponseLengthTable) {
     uint8_t opcode;
     std::size_t length;
   };
-  const Case cases[] = {{0x87, 8},  {0x83, 8},  {0x52, 0}, {0x43, 0},  {0x5F, 12},
-                        {0x4F, 12}, {0x51, 16}, {0x86, 24}, {0x45, 0}, {0x00, 0}};
+  const Case cases[] = {{0x87, 8},  {0x83, 8},  {0x52, 0},  {0x43, 0},  {0x5F, 12},
+                        {0x4F, 12}, {0x51, 16}, {0x86, 24}, {0x45, 8},  {0x89, 20},
+                        {0x49, 0},  {0x57, 0},  {0xC2, 0},  {0xE4, 0},  {0x00, 0}};
   for (const Case& c : cases) {
     EXPECT_EQ(wire::FixedResponseLength(c.opcode), c.length) << int(c.opcode);
   }
@@ -566,7 +567,15 @@ TEST(PacketBytes, ResponseLengthTable) {
       ++measurable;
     }
   }
-  EXPECT_EQ(measurable, 58);
+  // The program's 58 opcodes and the 24 more of the library's single-command exports.
+  EXPECT_EQ(measurable, 82);
+  // The slave-data and master-data reads carry their data like 0x43.
+  for (uint8_t op : {0x43, 0x49, 0x57, 0xC2}) {
+    wire::DataResponseLayout layout{};
+    ASSERT_TRUE(wire::FindDataResponseLayout(op, &layout)) << int(op);
+    EXPECT_EQ(layout.lengthOffset, 12u);
+    EXPECT_EQ(layout.dataOffset, 16u);
+  }
 }
 
 }  // namespace

@@ -127,7 +127,8 @@ TEST(ResponseCollect, IndexRecordsContinuations) {
 TEST(ResponseCollect, UnknownOpcodeEndsTheBlockAndTheNextBlockIsRead) {
   CTarvik2Packet packet(0);
   BuildTwoReads(packet);
-  AddBlock(packet, Concat({kR1, Hex("00 09 45 00 01 02 03 04"), kR2}));
+  // 0x3A is an opcode no response-length table knows.
+  AddBlock(packet, Concat({kR1, Hex("00 09 3A 00 01 02 03 04"), kR2}));
   AddBlock(packet, Concat({kR2, kR3, kR4}));
   const Outcome o = CollectAll(packet);
   EXPECT_EQ(o.code, RC_SUCCESS);

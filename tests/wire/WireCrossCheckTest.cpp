@@ -5,9 +5,7 @@
 // true as well.
 #include <cstddef>
 #include <cstdint>
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -112,6 +110,8 @@ const std::vector<Pair> kSame = {
     PAIR(host::response_block::kMark, fw::response_block::kMark),
     PAIR(host::response_block::kPayloadLength, fw::response_block::kPayloadLength),
     PAIR(host::response_block::kHeaderSize, fw::response_block::kHeaderSize),
+    PAIR(host::response_block::kFullSize, fw::kResponseBlockSize),
+    PAIR(host::response_block::kMaxPayload, fw::response_block::kMaxPayload),
     PAIR(host::response_block::kFirstOpcode,
          fw::response_block::kHeaderSize + fw::response::kOpcode),
     PAIR(host::response_block::kFirstStatus,
@@ -207,7 +207,7 @@ const std::vector<Pair> kDeliberatelyDifferent = {
     PAIR(host::command::kMaxFixedSize, fw::command::kMaxFixedSize),
     // The host reads response blocks into buffers of a command block's size; the firmware
     // sends at most 16352 bytes, so that a full block completes a 16384-byte read short.
-    PAIR(host::kBlockSize, fw::kResponseBlockSize),
+    PAIR(host::kBlockSize, host::response_block::kFullSize),
 };
 
 TEST(WireCrossCheck, HostAndFirmwareAgreeOnEverySharedConstant) {
@@ -241,48 +241,8 @@ std::string FirmwareMeasure(uint8_t opcode) {
   return fixed ? std::to_string(fixed) : "data";
 }
 
-struct ResponseDifference {
-  uint8_t opcode;
-  const char* host;
-  const char* firmware;
-  const char* why;
-};
-
-// Opcodes whose responses the two sides measure differently.
-const ResponseDifference kResponseDifferences[] = {
-    {0x49, "12", "data",
-     "the I2C slave-data read: the host's length table says 12, the firmware answers with "
-     "data like 0x43"},
-    {0x57, "12", "data", "the SPI slave-data read: as 0x49"},
-    {0xC2, "0", "data", "the master data read of the library's exports (data like 0x43)"},
-    {0xE4, "0", "data", "the full-duplex transfer of the library's exports (data like 0x52)"},
-    {0x89, "0", "20", "the clock query of the library's exports"},
-};
-// Commands of the library's single-command exports whose responses no program of the host
-// collects, so that the host's length table leaves them out; the firmware answers them with
-// these fixed lengths.
-const std::pair<uint8_t, const char*> kOnlyTheFirmwareMeasures[] = {
-    {0x45, "8"},  {0x46, "8"},  {0x47, "40"}, {0x48, "8"},  {0x4E, "8"},  {0x53, "8"},
-    {0x54, "8"},  {0x55, "44"}, {0x56, "8"},  {0x59, "16"}, {0x5A, "8"},  {0x74, "8"},
-    {0x75, "12"}, {0xC0, "12"}, {0xC1, "8"},  {0xC3, "12"}, {0xC4, "12"}, {0xE0, "12"},
-    {0xE1, "8"},  {0xE2, "12"}, {0xE3, "8"},
-};
-
-TEST(WireCrossCheck, ResponseLengthsAgreeExceptWhereListed) {
-  std::set<int> listed;
-  for (const ResponseDifference& d : kResponseDifferences) {
-    listed.insert(d.opcode);
-    EXPECT_EQ(HostMeasure(d.opcode), d.host) << "opcode " << int(d.opcode) << ": " << d.why;
-    EXPECT_EQ(FirmwareMeasure(d.opcode), d.firmware) << "opcode " << int(d.opcode) << ": "
-                                                     << d.why;
-  }
-  for (const auto& [opcode, length] : kOnlyTheFirmwareMeasures) {
-    listed.insert(opcode);
-    EXPECT_EQ(HostMeasure(opcode), "0") << "opcode " << int(opcode);
-    EXPECT_EQ(FirmwareMeasure(opcode), length) << "opcode " << int(opcode);
-  }
+TEST(WireCrossCheck, ResponseLengthsAgreeForEveryOpcode) {
   for (int op = 0; op < 256; ++op) {
-    if (listed.count(op)) continue;
     EXPECT_EQ(HostMeasure(static_cast<uint8_t>(op)), FirmwareMeasure(static_cast<uint8_t>(op)))
         << "opcode " << op;
   }

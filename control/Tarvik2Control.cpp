@@ -66,11 +66,6 @@ CTarvik2Control::~CTarvik2Control() = default;
 
 // ---- Frame ----
 
-uint32_t CTarvik2Control::Extent(const MemoryDevice& device) const {
-  const int32_t length = std::max<int32_t>(m_length, 0);
-  return static_cast<uint32_t>(std::min(device.memorySize, length));
-}
-
 SpiProgramInputs CTarvik2Control::SpiInputs() const {
   SpiProgramInputs in;
   in.device = m_spiDevice;
@@ -214,8 +209,7 @@ int CTarvik2Control::SpiWrite(const uint8_t* source, uint32_t length) {
 }
 
 int CTarvik2Control::SpiChipErase() {
-  int32_t opcode = m_spiDevice->eraseSetIndex > 0 ? (m_eraseSet ? m_eraseSet->cerOpcode : -1)
-                                                  : m_spiInstructions->chipErase;
+  const int32_t opcode = ChipEraseOpcode();
   if (opcode <= 0 || opcode > 0xFF) {
     m_result = RC_SPI_NO_CHIP_ERASE;
     return 0;
@@ -229,14 +223,7 @@ int CTarvik2Control::SpiChipErase() {
 }
 
 int CTarvik2Control::SpiSectorErase() {
-  if (!m_sectorList || m_sectorList->empty()) {
-    m_result = RC_SECTOR_RANGE_INVALID;
-    return 0;
-  }
-  if (!m_eraseSet || m_eraseSet->selectedOpcode <= 0 || m_eraseSet->selectedOpcode > 0xFF) {
-    m_result = RC_UNDEFINED;
-    return 0;
-  }
+  if (!SectorEraseInputsValid()) return 0;
   CTarvik2Packet packet(static_cast<uint8_t>(m_unitId));
   m_packet = &packet;
   RequestProgramMode(m_library, m_unitId);
@@ -247,7 +234,7 @@ int CTarvik2Control::SpiSectorErase() {
 }
 
 int CTarvik2Control::Verify(bool i2c) {
-  const uint32_t extent = Extent(i2c ? *m_i2cDevice : *m_spiDevice);
+  const uint32_t extent = ImageExtent(i2c ? *m_i2cDevice : *m_spiDevice);
   auto read = std::make_unique_for_overwrite<uint8_t[]>(extent);
   if (!(i2c ? I2cRead(read.get(), extent) : SpiRead(read.get(), extent))) return 0;
   const auto [memory, image] = std::mismatch(read.get(), read.get() + extent, m_data);
@@ -261,12 +248,12 @@ int CTarvik2Control::Verify(bool i2c) {
 // ---- Operations ----
 
 int CTarvik2Control::WriteSpi() {
-  return OperationFrame(Needs::kSpi, [this] { return SpiWrite(m_data, Extent(*m_spiDevice)); });
+  return OperationFrame(Needs::kSpi, [this] { return SpiWrite(m_data, ImageExtent(*m_spiDevice)); });
 }
 
 int CTarvik2Control::FillSpi() {
   return OperationFrame(Needs::kSpi, [this] {
-    const uint32_t extent = Extent(*m_spiDevice);
+    const uint32_t extent = ImageExtent(*m_spiDevice);
     const auto blank = FilledBuffer(extent, 0xFF);
     return SpiWrite(blank.get(), extent);
   });
@@ -282,7 +269,7 @@ int CTarvik2Control::SectorEraseSpi() {
 
 int CTarvik2Control::ReadSpi() {
   return OperationFrame(Needs::kSpi, [this] {
-    const uint32_t extent = Extent(*m_spiDevice);
+    const uint32_t extent = ImageExtent(*m_spiDevice);
     auto read = std::make_unique_for_overwrite<uint8_t[]>(extent);
     if (!SpiRead(read.get(), extent)) return 0;
     std::memcpy(m_data, read.get(), extent);
@@ -295,12 +282,12 @@ int CTarvik2Control::VerifySpi() {
 }
 
 int CTarvik2Control::WriteI2c() {
-  return OperationFrame(Needs::kI2c, [this] { return I2cWrite(m_data, Extent(*m_i2cDevice)); });
+  return OperationFrame(Needs::kI2c, [this] { return I2cWrite(m_data, ImageExtent(*m_i2cDevice)); });
 }
 
 int CTarvik2Control::FillI2c() {
   return OperationFrame(Needs::kI2c, [this] {
-    const uint32_t extent = Extent(*m_i2cDevice);
+    const uint32_t extent = ImageExtent(*m_i2cDevice);
     const auto blank = FilledBuffer(extent, 0xFF);
     if (!I2cWrite(blank.get(), extent)) return 0;
     std::memset(m_data, 0xFF, static_cast<std::size_t>(std::max<int32_t>(m_length, 0)));
@@ -310,7 +297,7 @@ int CTarvik2Control::FillI2c() {
 
 int CTarvik2Control::ReadI2c() {
   return OperationFrame(Needs::kI2c, [this] {
-    const uint32_t extent = Extent(*m_i2cDevice);
+    const uint32_t extent = ImageExtent(*m_i2cDevice);
     auto read = std::make_unique_for_overwrite<uint8_t[]>(extent);
     if (!I2cRead(read.get(), extent)) return 0;
     std::memcpy(m_data, read.get(), extent);

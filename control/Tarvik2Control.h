@@ -50,8 +50,6 @@ class CTarvik2Control : public CTarvikControl {
   enum class Needs { kI2c, kSpi };
   // Checks, runs the sequence, and resets the adapter's program after a failure.
   int OperationFrame(Needs needs, const std::function<int()>& sequence);
-  // Bytes the operation covers: the part's size, bounded by the image.
-  uint32_t Extent(const MemoryDevice& device) const;
   SpiProgramInputs SpiInputs() const;
 
   int I2cRead(uint8_t* buffer, uint32_t length);

@@ -1,5 +1,7 @@
 #include "control/TarvikControl.h"
 
+#include <algorithm>
+
 namespace chipwright {
 
 CTarvikControl::CTarvikControl() = default;
@@ -19,10 +21,40 @@ int CTarvikControl::BeginOperation(int isI2c) {
 
 int CTarvikControl::GetSerial(int /*bufferSize*/, char* /*buffer*/) { return -1; }
 
+uint32_t CTarvikControl::ImageExtent(const MemoryDevice& device) const {
+  const int32_t length = std::max<int32_t>(m_length, 0);
+  return static_cast<uint32_t>(std::min(device.memorySize, length));
+}
+
+bool CTarvikControl::SectorEraseInputsValid() {
+  if (!m_sectorList || m_sectorList->empty()) {
+    m_result = RC_SECTOR_RANGE_INVALID;
+    return false;
+  }
+  if (!m_eraseSet || m_eraseSet->selectedOpcode <= 0 || m_eraseSet->selectedOpcode > 0xFF) {
+    m_result = RC_UNDEFINED;
+    return false;
+  }
+  return true;
+}
+
+int32_t CTarvikControl::ChipEraseOpcode() const {
+  if (!m_spiDevice) return -1;
+  if (m_spiDevice->eraseSetIndex > 0) return m_eraseSet ? m_eraseSet->cerOpcode : -1;
+  return m_spiInstructions ? m_spiInstructions->chipErase : -1;
+}
+
 int CTarvikControl::LegacyFrame(int (CTarvikControl::*routine)()) {
   m_result = RC_SUCCESS;
   int done = 0;
-  if (!m_data) {
+  const bool spi = routine == &CTarvikControl::LegacySpiWrite ||
+                   routine == &CTarvikControl::LegacySpiFill ||
+                   routine == &CTarvikControl::LegacySpiChipErase ||
+                   routine == &CTarvikControl::LegacySpiSectorErase ||
+                   routine == &CTarvikControl::LegacySpiRead ||
+                   routine == &CTarvikControl::LegacySpiVerify;
+  const bool wired = m_settings && (spi ? m_spiDevice && m_spiInstructions : m_i2cDevice != nullptr);
+  if (!m_data || !wired) {
     m_result = RC_UNDEFINED;
   } else {
     done = (this->*routine)();

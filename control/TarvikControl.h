@@ -11,12 +11,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "model/Records.h"
 #include "model/ResultCode.h"
 
 namespace chipwright {
+
+class UserInterface;
 
 class CTarvikControl {
  public:
@@ -65,6 +68,18 @@ class CTarvikControl {
   int32_t m_length = 0;
   int32_t m_mismatchAddress = -1;
   uint8_t m_mismatchData = 0;
+  // Where the legacy routines show their messages (from the worker thread); none: not shown.
+  UserInterface* m_ui = nullptr;
+
+ protected:
+  // Bytes an operation covers: the part's size, bounded by the image.
+  uint32_t ImageExtent(const MemoryDevice& device) const;
+  // The chip-erase opcode of the SPI part: its erase set's CER, or the instruction set's for
+  // a part without erase set; -1 when it has none.
+  int32_t ChipEraseOpcode() const;
+  // The units and the opcode a sector erase needs; false with m_result set when one is
+  // missing.
+  bool SectorEraseInputsValid();
 
  private:
   // The routines of the legacy adapter, behind the frame of the operations.
@@ -79,7 +94,26 @@ class CTarvikControl {
   int LegacyI2cFill();
   int LegacyI2cRead();
   int LegacyI2cVerify();
-  int LegacyUnavailable();
+
+  // Steps of the routines (TarvikLegacyRoutines.cpp).
+  int LegacyOpen(bool i2c);
+  void LegacyClose();
+  int32_t LegacyStoreFailure(int32_t code);
+  void LegacyShowNoAnswer(const char* text, ResultCode code);
+  int32_t LegacySpiTransfer(const uint8_t* send, uint8_t* receive, uint32_t length);
+  void LegacySpiCommand(uint8_t opcode);
+  int LegacyBusyPoll(int tries);
+  uint32_t LegacyChunk(bool i2c) const;
+  // Opens for SPI and waits for the part to be ready; else the message and a closed adapter.
+  int LegacyOpenSpiReady(const char* noAnswer);
+  // A chunk read back: copied into the image, or compared with it (false at a difference,
+  // which is then recorded).
+  bool LegacyTakeChunk(bool verify, uint32_t address, const uint8_t* data, uint32_t length);
+  int LegacySpiReadOrVerify(bool verify);
+  int LegacySpiProgram(const uint8_t* source);
+  int32_t LegacyI2cAddressed(const std::function<int32_t()>& transfer, const char* noAnswer);
+  int LegacyI2cReadOrVerify(bool verify);
+  int LegacyI2cProgram(bool fill);
 };
 
 }  // namespace chipwright

@@ -1,24 +1,375 @@
-// The routines of the legacy adapter KOR-TARVIK. The program has no binding of the legacy
-// adapter library yet, so every routine reports that the library cannot be loaded; none of
-// them touches the image or claims success.
+// The routines of the legacy adapter KOR-TARVIK: one library call of tarvikapi per bus
+// transfer, with the busy polls and acknowledge retries done here on the host. Each routine
+// opens the adapter, configures it, moves the data chunk by chunk and always switches the
+// target supply off and closes the adapter again. Where the part does not answer, the
+// routine shows its own message and stores a code, so that the caller never reports success.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "control/AddressRules.h"
 #include "control/TarvikControl.h"
+#include "model/UserInterface.h"
+#include "tarviklib/include/tarvikapi.h"
 
 namespace chipwright {
 
-int CTarvikControl::LegacyUnavailable() {
-  m_result = RC_LIBRARY_LOAD;
+namespace {
+
+// Library arguments of the programmer's transfers.
+constexpr int32_t kModeSpiMaster = 0;
+constexpr int32_t kModeI2cMaster = 4;
+constexpr int32_t kSpiClockMode = 1;
+constexpr int32_t kSpiTransferFlags = 1;
+constexpr int32_t kI2cAddressFlags = 0;  // the register address before a read: no stop
+constexpr int32_t kI2cDataFlags = 2;     // page writes and reads: end with a stop
+constexpr int32_t kPullupOn = 1;
+constexpr int32_t kSupplyOff = 0;
+
+// Host-side polling: tries and the wait between them.
+constexpr int kBusyPollsAtStart = 5;
+constexpr int kBusyPollsAfterPage = 5;
+constexpr int kBusyPollsChipErase = 40000;   // about 400 s
+constexpr int kBusyPollsSectorErase = 1000;
+constexpr int kI2cAttempts = 5;
+constexpr auto kPollWait = std::chrono::milliseconds(10);
+constexpr uint8_t kStatusBusyBit = 0x01;
+
+// Chunks: the page, at most 8192 bytes below 100 kHz and 16384 bytes otherwise.
+constexpr int32_t kSlowClockKhz = 100;
+constexpr uint32_t kSlowChunkLimit = 8192;
+constexpr uint32_t kChunkLimit = 16384;
+// Room for the opcode and the address bytes in front of a chunk.
+constexpr uint32_t kHeadRoom = 4;
+
+constexpr const char* kReadNoAnswer = "読み出しエラー:\n\nEEPROM からの応答がありません。";
+constexpr const char* kWriteNoAnswer = "書き込みエラー:\n\nEEPROM からの応答がありません。";
+constexpr const char* kChipEraseNoAnswer = "書き込みエラー:\n\nSPIデバイス からの応答がありません。";
+constexpr const char* kSectorEraseNoAnswer = "消去エラー:\n\nSPIデバイス からの応答がありません。";
+
+uint32_t ChunkBytes(int32_t pageSize, int32_t clockKhz) {
+  const uint32_t limit = clockKhz < kSlowClockKhz ? kSlowChunkLimit : kChunkLimit;
+  return pageSize > 0 ? std::min<uint32_t>(static_cast<uint32_t>(pageSize), limit) : limit;
+}
+
+}  // namespace
+
+int CTarvikControl::LegacyStoreFailure(int32_t code) {
+  if (code != 0) m_result = code;
+  return code;
+}
+
+void CTarvikControl::LegacyShowNoAnswer(const char* text, ResultCode code) {
+  if (m_ui) m_ui->ShowMessage(text, kProgramCaption, MessageIcon::kNone);
+  // A code for the failure, so that the caller does not report success; an earlier
+  // failure's code is kept.
+  if (m_result == RC_SUCCESS) m_result = code;
+}
+
+int CTarvikControl::LegacyOpen(bool i2c) {
+  int32_t result = 0;
+  const TARVIK_HANDLE handle = tarvik_open(&result);
+  if (result != 0) {
+    m_result = result;
+    return 0;
+  }
+  m_handle = handle;
+  const AdapterSettings& s = *m_settings;
+  result = tarvik_power_control(m_handle, s.PowerLevel | s.PowerCtrl);
+  if (result == 0) result = tarvik_mode_change(m_handle, i2c ? kModeI2cMaster : kModeSpiMaster, 0);
+  if (result == 0) result = tarvik_set_interval(m_handle, i2c ? s.I2C_Interval : s.SPI_Interval);
+  uint16_t actual = 0;
+  if (i2c) {
+    if (result == 0) result = tarvik_i2c_pullup(m_handle, kPullupOn);
+    if (result == 0) result = tarvik_i2c_set_freq_ex(m_handle, s.I2C_Freq, &actual);
+  } else if (result == 0) {
+    result = tarvik_spi_set_freq(m_handle, kSpiClockMode, s.SPI_Freq, &actual);
+  }
+  if (result == 0) return 1;
+  tarvik_power_control(m_handle, kSupplyOff);
+  if (tarvik_close(m_handle) == 0) m_handle = 0;
+  m_result = result;
   return 0;
 }
 
-int CTarvikControl::LegacySpiWrite() { return LegacyUnavailable(); }
-int CTarvikControl::LegacySpiFill() { return LegacyUnavailable(); }
-int CTarvikControl::LegacySpiChipErase() { return LegacyUnavailable(); }
-int CTarvikControl::LegacySpiSectorErase() { return LegacyUnavailable(); }
-int CTarvikControl::LegacySpiRead() { return LegacyUnavailable(); }
-int CTarvikControl::LegacySpiVerify() { return LegacyUnavailable(); }
-int CTarvikControl::LegacyI2cWrite() { return LegacyUnavailable(); }
-int CTarvikControl::LegacyI2cFill() { return LegacyUnavailable(); }
-int CTarvikControl::LegacyI2cRead() { return LegacyUnavailable(); }
-int CTarvikControl::LegacyI2cVerify() { return LegacyUnavailable(); }
+void CTarvikControl::LegacyClose() {
+  LegacyStoreFailure(tarvik_power_control(m_handle, kSupplyOff));
+  if (LegacyStoreFailure(tarvik_close(m_handle)) == 0) m_handle = 0;
+}
+
+int32_t CTarvikControl::LegacySpiTransfer(const uint8_t* send, uint8_t* receive, uint32_t length) {
+  return tarvik_spi_transmit_master(m_handle, kSpiTransferFlags, static_cast<uint16_t>(length),
+                                    send, receive);
+}
+
+void CTarvikControl::LegacySpiCommand(uint8_t opcode) {
+  uint8_t received = 0;
+  LegacyStoreFailure(LegacySpiTransfer(&opcode, &received, 1));
+}
+
+int CTarvikControl::LegacyBusyPoll(int tries) {
+  const uint8_t send[2] = {m_spiInstructions->rdsr, 0x00};
+  for (;;) {
+    uint8_t receive[2] = {};
+    const int32_t result = LegacySpiTransfer(send, receive, sizeof send);
+    if (result != 0) {
+      m_result = result;
+    } else if ((receive[1] & kStatusBusyBit) == 0) {
+      return tries;
+    }
+    if (--tries <= 0) return 0;
+    std::this_thread::sleep_for(kPollWait);
+  }
+}
+
+uint32_t CTarvikControl::LegacyChunk(bool i2c) const {
+  return i2c ? ChunkBytes(m_i2cDevice->pageSize, m_settings->I2C_Freq)
+             : ChunkBytes(m_spiDevice->pageSize, m_settings->SPI_Freq);
+}
+
+int CTarvikControl::LegacyOpenSpiReady(const char* noAnswer) {
+  if (!LegacyOpen(false)) return 0;
+  if (LegacyBusyPoll(kBusyPollsAtStart) != 0) return 1;
+  LegacyShowNoAnswer(noAnswer, RC_SPI_TIMEOUT);
+  LegacyClose();
+  return 0;
+}
+
+bool CTarvikControl::LegacyTakeChunk(bool verify, uint32_t address, const uint8_t* data,
+                                     uint32_t length) {
+  if (!verify) {
+    std::memcpy(m_data + address, data, length);
+    return true;
+  }
+  const uint8_t* differs = std::mismatch(data, data + length, m_data + address).first;
+  if (differs == data + length) return true;
+  m_mismatchAddress = static_cast<int32_t>(address + (differs - data));
+  m_mismatchData = *differs;
+  m_result = RC_SUCCESS;
+  return false;
+}
+
+int CTarvikControl::LegacySpiReadOrVerify(bool verify) {
+  if (!LegacyOpenSpiReady(kReadNoAnswer)) return 0;
+  const uint32_t extent = ImageExtent(*m_spiDevice);
+  const uint32_t chunk = LegacyChunk(false);
+  std::vector<uint8_t> send(chunk + kHeadRoom), receive(chunk + kHeadRoom);
+  int done = 1;
+  for (uint32_t a = 0; a < extent; a += chunk) {
+    const uint32_t n = std::min(chunk, extent - a);
+    const SpiCommandHead head = MakeSpiCommandHead(m_spiDevice->addressType, m_spiInstructions->read, a);
+    std::fill(send.begin(), send.end(), 0x00);
+    std::memcpy(send.data(), head.bytes, static_cast<std::size_t>(head.length));
+    const int32_t result = LegacySpiTransfer(send.data(), receive.data(), head.length + n);
+    if (result != 0) {
+      m_result = result;
+      done = 0;
+      break;
+    }
+    if (!LegacyTakeChunk(verify, a, receive.data() + head.length, n)) {
+      done = 0;
+      break;
+    }
+    m_progress = static_cast<int32_t>(a + n);
+  }
+  LegacyClose();
+  return done;
+}
+
+int CTarvikControl::LegacySpiProgram(const uint8_t* source) {
+  if (!LegacyOpenSpiReady(kWriteNoAnswer)) return 0;
+  const uint32_t extent = ImageExtent(*m_spiDevice);
+  const uint32_t chunk = LegacyChunk(false);
+  std::vector<uint8_t> send(chunk + kHeadRoom), receive(chunk + kHeadRoom);
+  int done = 1;
+  for (uint32_t a = 0; a < extent; a += chunk) {
+    const uint32_t n = std::min(chunk, extent - a);
+    LegacySpiCommand(m_spiInstructions->wren);
+    const SpiCommandHead head = MakeSpiCommandHead(m_spiDevice->addressType, m_spiInstructions->write, a);
+    std::memcpy(send.data(), head.bytes, static_cast<std::size_t>(head.length));
+    std::memcpy(send.data() + head.length, source + a, n);
+    const int32_t result = LegacySpiTransfer(send.data(), receive.data(), head.length + n);
+    if (result != 0) {
+      m_result = result;
+      done = 0;
+      break;
+    }
+    m_progress = static_cast<int32_t>(a + n);
+    // The next page's write enable waits for this page's program.
+    LegacyBusyPoll(kBusyPollsAfterPage);
+  }
+  LegacySpiCommand(m_spiInstructions->wrdi);
+  LegacyClose();
+  return done;
+}
+
+int CTarvikControl::LegacySpiChipErase() {
+  const int32_t opcode = ChipEraseOpcode();
+  if (opcode <= 0 || opcode > 0xFF) {
+    m_result = RC_SPI_NO_CHIP_ERASE;
+    return 0;
+  }
+  if (!LegacyOpen(false)) return 0;
+  int done = 1;
+  bool ready = LegacyBusyPoll(kBusyPollsAtStart) != 0;
+  if (ready) {
+    LegacySpiCommand(m_spiInstructions->wren);
+    uint8_t send = static_cast<uint8_t>(opcode), receive = 0;
+    const int32_t result = LegacySpiTransfer(&send, &receive, 1);
+    m_progress = static_cast<int32_t>(static_cast<int64_t>(m_progressMax) * 9 / 10);
+    if (result != 0) {
+      m_result = result;
+      done = 0;
+    } else {
+      ready = LegacyBusyPoll(kBusyPollsChipErase) != 0;
+    }
+  }
+  m_progress = m_progressMax;
+  if (!ready) {
+    LegacyShowNoAnswer(kChipEraseNoAnswer, RC_SPI_TIMEOUT);
+    done = 0;
+  }
+  LegacySpiCommand(m_spiInstructions->wrdi);
+  LegacyClose();
+  return done;
+}
+
+int CTarvikControl::LegacySpiSectorErase() {
+  if (!SectorEraseInputsValid() || !LegacyOpen(false)) return 0;
+  int done = 1;
+  bool ready = LegacyBusyPoll(kBusyPollsAtStart) != 0;
+  if (ready) {
+    const std::vector<uint32_t>& units = *m_sectorList;
+    const int32_t count = static_cast<int32_t>(units.size());
+    bool ranToEnd = true;
+    for (int32_t i = 0; i < count; ++i) {
+      LegacySpiCommand(m_spiInstructions->wren);
+      const SpiCommandHead head = MakeSpiCommandHead(
+          m_spiDevice->addressType, static_cast<uint8_t>(m_eraseSet->selectedOpcode), units[i]);
+      uint8_t receive[sizeof head.bytes] = {};
+      const int32_t result = LegacySpiTransfer(head.bytes, receive, static_cast<uint32_t>(head.length));
+      if (result != 0) {
+        m_result = result;
+        done = 0;
+        ranToEnd = false;
+        break;
+      }
+      if (LegacyBusyPoll(kBusyPollsSectorErase) == 0) ready = false;
+      m_progress = i * (m_progressMax / count);
+    }
+    if (ranToEnd) LegacySpiCommand(m_spiInstructions->wrdi);
+  }
+  m_progress = m_progressMax;
+  if (!ready) {
+    LegacyShowNoAnswer(kSectorEraseNoAnswer, RC_SPI_TIMEOUT);
+    done = 0;
+  }
+  LegacyClose();
+  return done;
+}
+
+int32_t CTarvikControl::LegacyI2cAddressed(const std::function<int32_t()>& transfer,
+                                           const char* noAnswer) {
+  for (int attempt = 1;; ++attempt) {
+    const int32_t result = transfer();
+    if (result != RC_I2C_NO_ACK) return result;
+    if (attempt == kI2cAttempts) {
+      LegacyShowNoAnswer(noAnswer, RC_I2C_NO_ACK);
+      return result;
+    }
+    std::this_thread::sleep_for(kPollWait);
+  }
+}
+
+int CTarvikControl::LegacyI2cReadOrVerify(bool verify) {
+  if (!LegacyOpen(true)) return 0;
+  const uint32_t extent = ImageExtent(*m_i2cDevice);
+  const uint32_t chunk = LegacyChunk(true);
+  std::vector<uint8_t> buffer(chunk);
+  int done = 1;
+  for (uint32_t a = 0; a < extent; a += chunk) {
+    const uint32_t n = std::min(chunk, extent - a);
+    const I2cAddressBytes address = ApplyI2cAddressType(
+        m_i2cDevice->addressType, static_cast<uint8_t>(m_i2cDevice->deviceAddress), a);
+    const int32_t slave = address.SlaveAddress();
+    int32_t result = LegacyI2cAddressed(
+        [&] {
+          return tarvik_i2c_write_master(m_handle, slave, kI2cAddressFlags, address.registerCount,
+                                         address.registerBytes);
+        },
+        kReadNoAnswer);
+    // Unanswered after every attempt: the message is out and the code stored.
+    const bool unanswered = result == RC_I2C_NO_ACK;
+    if (result == 0) {
+      result = tarvik_i2c_read_master(m_handle, slave, kI2cDataFlags, static_cast<int32_t>(n),
+                                      buffer.data());
+    }
+    if (result != 0) {
+      if (!unanswered) m_result = result;
+      done = 0;
+      break;
+    }
+    if (!LegacyTakeChunk(verify, a, buffer.data(), n)) {
+      done = 0;
+      break;
+    }
+    m_progress = static_cast<int32_t>(a + n);
+  }
+  LegacyClose();
+  return done;
+}
+
+int CTarvikControl::LegacyI2cProgram(bool fill) {
+  if (!LegacyOpen(true)) return 0;
+  const uint32_t extent = ImageExtent(*m_i2cDevice);
+  const uint32_t chunk = LegacyChunk(true);
+  std::vector<uint8_t> buffer(chunk + kHeadRoom);
+  int done = 1;
+  for (uint32_t a = 0; a < extent; a += chunk) {
+    const uint32_t n = std::min(chunk, extent - a);
+    const I2cAddressBytes address = ApplyI2cAddressType(
+        m_i2cDevice->addressType, static_cast<uint8_t>(m_i2cDevice->deviceAddress), a);
+    const int32_t slave = address.SlaveAddress();
+    const int count = address.registerCount;
+    std::memcpy(buffer.data(), address.registerBytes, static_cast<std::size_t>(count));
+    if (fill) {
+      std::memset(buffer.data() + count, 0xFF, n);
+      std::memset(m_data + a, 0xFF, n);
+    } else {
+      std::memcpy(buffer.data() + count, m_data + a, n);
+    }
+    // The write cycle of the page before is waited for by these retries.
+    const int32_t result = LegacyI2cAddressed(
+        [&] {
+          return tarvik_i2c_write_master(m_handle, slave, kI2cDataFlags,
+                                         static_cast<int32_t>(count + n), buffer.data());
+        },
+        kWriteNoAnswer);
+    if (result != 0) {
+      if (result != RC_I2C_NO_ACK) m_result = result;
+      done = 0;
+      break;
+    }
+    m_progress = static_cast<int32_t>(a + n);
+  }
+  LegacyClose();
+  return done;
+}
+
+int CTarvikControl::LegacySpiWrite() { return LegacySpiProgram(m_data); }
+
+int CTarvikControl::LegacySpiFill() {
+  std::vector<uint8_t> erased(static_cast<std::size_t>(std::max<int32_t>(m_length, 0)), 0xFF);
+  return LegacySpiProgram(erased.data());
+}
+
+int CTarvikControl::LegacySpiRead() { return LegacySpiReadOrVerify(false); }
+int CTarvikControl::LegacySpiVerify() { return LegacySpiReadOrVerify(true); }
+int CTarvikControl::LegacyI2cWrite() { return LegacyI2cProgram(false); }
+int CTarvikControl::LegacyI2cFill() { return LegacyI2cProgram(true); }
+int CTarvikControl::LegacyI2cRead() { return LegacyI2cReadOrVerify(false); }
+int CTarvikControl::LegacyI2cVerify() { return LegacyI2cReadOrVerify(true); }
 
 }  // namespace chipwright

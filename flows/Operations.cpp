@@ -191,7 +191,10 @@ void OperationFlows::ReportWriteOrErase(OperationOutcome& outcome, const char* f
 }
 
 OperationFlows::OperationFlows(ProgramState& state, CTarvikControl& control, UserInterface& ui)
-    : m_state(state), m_control(control), m_ui(ui) {}
+    : m_state(state), m_control(control), m_ui(ui) {
+  // The legacy routines show their own messages, from the worker thread.
+  m_control.m_ui = &ui;
+}
 
 void OperationFlows::SetImage(uint8_t* data, int32_t length) {
   m_data = data;

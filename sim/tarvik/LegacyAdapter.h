@@ -66,7 +66,7 @@ class LegacyAdapter {
   LegacyStats Stats() const;
   void ResetStats();
   // The last kRecentCommands commands, oldest first; ResetStats empties the list.
-  static constexpr std::size_t kRecentCommands = 256;
+  static constexpr std::size_t kRecentCommands = 4096;
   std::vector<ReceivedCommand> RecentCommands() const;
   Chip* GetChip() { return m_chip.get(); }
   bool ReadChip(uint32_t address, uint32_t length, std::vector<uint8_t>* out);

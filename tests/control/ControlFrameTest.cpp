@@ -2,6 +2,7 @@
 // dispatch of operation codes, the legacy operations while the legacy adapter cannot be
 // driven, and a missing or incomplete adapter library.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <vector>
 
@@ -76,25 +77,50 @@ TEST(ControlFrame, OperationCodeCallsTheOperationOfSlotCodePlusTwo) {
   }
 }
 
-TEST(ControlFrame, LegacyOperationsFailCleanlyWithoutTheirLibrary) {
+TEST(ControlFrame, LegacyOperationsFailCleanlyWithoutAnAdapter) {
+  // No simulator, and SCSI generic nodes that do not exist.
+  ::unsetenv("TARVIKAPI_SIMULATE");
+  ::setenv("TARVIKAPI_DEVICE_PATTERN", "/nonexistent/chipwright-sg%d", 1);
   for (int code = 0; code <= 9; ++code) {
     SCOPED_TRACE(code);
     CTarvikControl control;
     const MemoryDevice part = Part(64, 16);
+    const SpiInstructionSet instructions{0x03, 0x02, 0x04, 0x06, 0x05, 0x01, 0xC7};
+    const SpiEraseSet eraseSet;
+    const std::vector<uint32_t> sectors = {0};
     const AdapterSettings settings;
     std::vector<uint8_t> image(64, 0x5A);
     control.m_spiDevice = &part;
+    control.m_spiInstructions = &instructions;
+    control.m_eraseSet = &eraseSet;
+    control.m_sectorList = &sectors;
     control.m_i2cDevice = &part;
     control.m_settings = &settings;
     control.BeginOperation(code >= 6);
     control.m_data = image.data();
     control.m_length = 64;
     EXPECT_EQ(RunControlOperation(control, code), 0);
-    EXPECT_EQ(control.m_result, RC_LIBRARY_LOAD);
+    EXPECT_NE(control.m_result, RC_SUCCESS);
+    if (code != kOpChipEraseSpi && code != kOpSectorEraseSpi) {
+      EXPECT_EQ(control.m_result, RC_DEVICE_NOT_CONNECTED);
+    }
     EXPECT_EQ(control.m_busy.load(), 0);
+    EXPECT_EQ(control.m_handle, 0);
     EXPECT_EQ(image, std::vector<uint8_t>(64, 0x5A));
     EXPECT_EQ(control.m_mismatchAddress, -1);
   }
+}
+
+TEST(ControlFrame, LegacyOperationWithoutItsRecordsIsUndefinedError) {
+  CTarvikControl control;
+  std::vector<uint8_t> image(64, 0x5A);
+  control.BeginOperation(0);
+  control.m_data = image.data();
+  control.m_length = 64;
+  EXPECT_EQ(control.ReadSpi(), 0);
+  EXPECT_EQ(control.m_result, RC_UNDEFINED);
+  EXPECT_EQ(control.ReadI2c(), 0);
+  EXPECT_EQ(control.m_result, RC_UNDEFINED);
 }
 
 TEST(ControlFrame, LegacyOperationWithoutImageIsUndefinedError) {

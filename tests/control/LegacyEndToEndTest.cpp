@@ -1,0 +1,360 @@
+// The ten operations of CTarvikControl end to end on the simulated legacy adapter: the
+// control calls tarvikapi's exports (the library's real code, in this process), which drive
+// the firmware model with models of real parts of the shipped device database. What reached
+// the adapter is read back from the model.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "control/ControlOperation.h"
+#include "control/TarvikControl.h"
+#include "sim/tarvik/LegacySimTransport.h"
+#include "tarviklib/include/tarvikapi.h"
+#include "tests/control/WiredControl.h"
+#include "tests/support/RecordingUserInterface.h"
+
+namespace chipwright {
+namespace {
+
+using test::FindPart;
+using test::PartRecords;
+using test::RandomBytes;
+
+constexpr const char* kReadNoAnswer = "読み出しエラー:\n\nEEPROM からの応答がありません。";
+constexpr const char* kWriteNoAnswer = "書き込みエラー:\n\nEEPROM からの応答がありません。";
+constexpr const char* kChipEraseNoAnswer = "書き込みエラー:\n\nSPIデバイス からの応答がありません。";
+constexpr const char* kSectorEraseNoAnswer = "消去エラー:\n\nSPIデバイス からの応答がありません。";
+
+AdapterSettings LegacySettings() {
+  AdapterSettings s;
+  s.SPI_Freq = 12000;
+  s.SPI_Interval = 0;
+  s.I2C_Freq = 400;
+  s.I2C_Interval = 0;
+  s.PowerCtrl = 1;
+  s.PowerLevel = 2;
+  return s;
+}
+
+// A control wired to a part and to a simulated legacy adapter with that part's chip.
+class Legacy : public testing::Test {
+ public:
+  void Wire(const std::string& partName, const std::string& chipConfig,
+            const AdapterSettings& settings = LegacySettings()) {
+    part = FindPart(partName);
+    Wire(part, chipConfig, settings);
+  }
+  void Wire(const PartRecords& records, const std::string& chipConfig,
+            const AdapterSettings& settings = LegacySettings()) {
+    part = records;
+    // Each test has adapters of its own: the serial number carries the test's name.
+    const std::string serial =
+        std::string("LCT-") + testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string config = serial.substr(0, 12) + " " + chipConfig;
+    ::setenv("TARVIKAPI_SIMULATE", config.c_str(), 1);
+    std::string error;
+    auto adapters = sim::AcquireLegacyAdapters(config, &error);
+    ASSERT_FALSE(adapters.empty()) << error;
+    adapter = adapters.front();
+    this->settings = settings;
+    image.assign(static_cast<std::size_t>(part.device.memorySize), 0xFF);
+    control.m_ui = &ui;
+    control.m_settings = &this->settings;
+    if (part.spi) {
+      control.m_spiDevice = &part.device;
+      control.m_spiInstructions = &part.instructions;
+      control.m_eraseSet = &part.eraseSet;
+      control.m_dualQuadSet = &part.dualQuad;
+      control.m_quadEnableSet = &part.quadMode;
+    } else {
+      control.m_i2cDevice = &part.device;
+    }
+    control.m_sectorList = &sectors;
+  }
+  ResultCode Run(int operation, std::vector<int32_t>* samples = nullptr) {
+    adapter->ResetStats();
+    control.BeginOperation(part.spi ? 0 : 1);
+    control.m_data = image.data();
+    control.m_length = static_cast<int32_t>(image.size());
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      returned = RunControlOperation(control, operation);
+      done = true;
+    });
+    while (!done) {
+      if (samples) samples->push_back(control.m_progress.load());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    worker.join();
+    if (samples) samples->push_back(control.m_progress.load());
+    EXPECT_EQ(control.m_handle, 0) << "every routine closes the adapter";
+    if (adapter->Present()) {
+      EXPECT_FALSE(adapter->SupplyOn()) << "every routine switches the supply off";
+    }
+    return control.m_result;
+  }
+  std::vector<uint8_t> Chip() {
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(adapter->ReadChip(0, static_cast<uint32_t>(part.device.memorySize), &out));
+    return out;
+  }
+  // The send phases of the last operation that began with opcode, with their data.
+  std::vector<std::vector<uint8_t>> SendsStartingWith(uint8_t opcode) {
+    std::vector<std::vector<uint8_t>> out;
+    bool continuing = false;
+    for (const auto& c : adapter->RecentCommands()) {
+      if (c.cdb[0] != 0xF1) continue;
+      if (!continuing && !c.dataOut.empty() && c.dataOut[0] == opcode) out.push_back(c.dataOut);
+      continuing = (c.cdb[2] & 0x10) != 0;
+    }
+    return out;
+  }
+  std::vector<std::string> Messages() const {
+    std::vector<std::string> texts;
+    for (const auto& m : ui.messages) texts.push_back(m.text);
+    return texts;
+  }
+
+  void TearDown() override { ::unsetenv("TARVIKAPI_SIMULATE"); }
+
+  PartRecords part;
+  AdapterSettings settings;
+  std::vector<uint8_t> image;
+  std::vector<uint32_t> sectors;
+  test_support::RecordingUserInterface ui;
+  CTarvikControl control;
+  std::shared_ptr<sim::LegacyAdapter> adapter;
+  int returned = -1;
+};
+
+void WriteReadVerify(Legacy& t, bool i2c) {
+  const std::vector<uint8_t> original = RandomBytes(t.image.size(), 5);
+  t.image = original;
+  ASSERT_EQ(t.Run(i2c ? kOpWriteI2c : kOpWriteSpi), RC_SUCCESS);
+  EXPECT_EQ(t.returned, 1);
+  ASSERT_EQ(t.Chip(), original);
+  std::fill(t.image.begin(), t.image.end(), 0);
+  ASSERT_EQ(t.Run(i2c ? kOpReadI2c : kOpReadSpi), RC_SUCCESS);
+  ASSERT_EQ(t.image, original);
+  ASSERT_EQ(t.Run(i2c ? kOpVerifyI2c : kOpVerifySpi), RC_SUCCESS);
+  EXPECT_EQ(t.returned, 1);
+  EXPECT_EQ(t.control.m_mismatchAddress, -1);
+  // A difference in the last byte.
+  t.image.back() ^= 0x01;
+  ASSERT_EQ(t.Run(i2c ? kOpVerifyI2c : kOpVerifySpi), RC_SUCCESS);
+  EXPECT_EQ(t.returned, 0);
+  EXPECT_EQ(t.control.m_mismatchAddress, static_cast<int32_t>(t.image.size() - 1));
+  EXPECT_EQ(t.control.m_mismatchData, original.back());
+  EXPECT_TRUE(t.ui.messages.empty());
+}
+
+TEST_F(Legacy, SpiFlashWrittenReadVerifiedAndErased) {
+  Wire("W25X10", "chip=W25X10");
+  WriteReadVerify(*this, false);
+  ASSERT_EQ(Run(kOpChipEraseSpi), RC_SUCCESS);
+  EXPECT_EQ(returned, 1);
+  EXPECT_EQ(Chip(), std::vector<uint8_t>(image.size(), 0xFF));
+  // The chip erase opcode of the part's erase set, after a write enable.
+  EXPECT_EQ(SendsStartingWith(0xC7).size(), 1u);
+}
+
+TEST_F(Legacy, SpiEepromWrittenReadVerifiedAndFilled) {
+  Wire("25LC640A", "chip=25LC640A");
+  WriteReadVerify(*this, false);
+  ASSERT_EQ(Run(kOpFillSpi), RC_SUCCESS);
+  EXPECT_EQ(Chip(), std::vector<uint8_t>(image.size(), 0xFF));
+}
+
+TEST_F(Legacy, I2cEepromWrittenReadVerifiedAndFilled) {
+  Wire("24LC16B", "chip=24LC16B");
+  WriteReadVerify(*this, true);
+  image.assign(image.size(), 0x12);
+  ASSERT_EQ(Run(kOpFillI2c), RC_SUCCESS);
+  EXPECT_EQ(Chip(), std::vector<uint8_t>(image.size(), 0xFF));
+  EXPECT_EQ(image, std::vector<uint8_t>(image.size(), 0xFF));
+}
+
+TEST_F(Legacy, I2cWriteWaitsForTheWriteCycleByRetrying) {
+  Wire("24LC02B", "chip=24LC02B");
+  image = RandomBytes(image.size(), 9);
+  ASSERT_EQ(Run(kOpWriteI2c), RC_SUCCESS);
+  // 32 pages of 8 bytes: the pages after the first find the part busy at least once.
+  EXPECT_GT(adapter->Stats().commands[0xEC], 32u);
+  EXPECT_GT(adapter->Stats().checkConditions, 0u);
+  EXPECT_TRUE(ui.messages.empty());
+  EXPECT_EQ(Chip(), image);
+}
+
+TEST_F(Legacy, SectorEraseProgressSteps) {
+  Wire("W25X10", "chip=W25X10");
+  ASSERT_TRUE(adapter->WriteChip(0, std::vector<uint8_t>(3 * 4096 + 1, 0x00)));
+  part.eraseSet.selectedOpcode = 0x20;
+  part.eraseSet.selectedUnitBytes = 4096;
+  sectors = {0, 4096, 8192};
+  std::vector<int32_t> samples;
+  ASSERT_EQ(Run(kOpSectorEraseSpi, &samples), RC_SUCCESS);
+  EXPECT_EQ(returned, 1);
+  const int32_t max = control.m_progressMax;
+  std::vector<int32_t> steps;
+  for (int32_t s : samples) {
+    if (steps.empty() || steps.back() != s) steps.push_back(s);
+  }
+  const std::vector<int32_t> expected = {0, max / 3, 2 * (max / 3), max};
+  for (int32_t s : steps) {
+    EXPECT_NE(std::find(expected.begin(), expected.end(), s), expected.end()) << s;
+  }
+  EXPECT_EQ(steps.back(), max);
+  const auto chip = Chip();
+  EXPECT_EQ(std::vector<uint8_t>(chip.begin(), chip.begin() + 3 * 4096),
+            std::vector<uint8_t>(3 * 4096, 0xFF));
+  EXPECT_EQ(chip[3 * 4096], 0x00) << "the unit after the list stays";
+  const auto erases = SendsStartingWith(0x20);
+  ASSERT_EQ(erases.size(), 3u);
+  EXPECT_EQ(erases[1], (std::vector<uint8_t>{0x20, 0x00, 0x10, 0x00}));
+}
+
+TEST_F(Legacy, ChunksOfTheClock) {
+  // A part with 16384-byte pages: 8192-byte chunks below 100 kHz, whole pages at 1000 kHz;
+  // a 32768-byte page at 1000 kHz is cut to 16384.
+  struct Case {
+    int32_t pageSize;
+    int32_t clockKhz;
+    uint32_t chunk;
+  } cases[] = {{16384, 50, 8192}, {16384, 1000, 16384}, {32768, 1000, 16384}};
+  for (const Case& c : cases) {
+    PartRecords records = FindPart("W25X10");
+    records.device.pageSize = c.pageSize;
+    AdapterSettings s = LegacySettings();
+    s.SPI_Freq = c.clockKhz;
+    Wire(records, "chip=W25X10", s);
+    const std::vector<uint8_t> contents = RandomBytes(image.size(), 3);
+    ASSERT_TRUE(adapter->WriteChip(0, contents));
+    ASSERT_EQ(Run(kOpReadSpi), RC_SUCCESS);
+    EXPECT_EQ(image, contents);
+    const auto reads = SendsStartingWith(0x03);
+    ASSERT_EQ(reads.size(), image.size() / c.chunk) << c.pageSize << " at " << c.clockKhz;
+    // The second chunk's command: READ with the chunk size as its address.
+    ASSERT_GE(reads[1].size(), 4u);
+    EXPECT_EQ(std::vector<uint8_t>(reads[1].begin(), reads[1].begin() + 4),
+              (std::vector<uint8_t>{0x03, static_cast<uint8_t>(c.chunk >> 16),
+                                    static_cast<uint8_t>(c.chunk >> 8), 0x00}));
+  }
+}
+
+TEST_F(Legacy, VerifyDifferenceAtTheStartOfTheSecondChunk) {
+  Wire("W25X10", "chip=W25X10");
+  const std::vector<uint8_t> contents = RandomBytes(image.size(), 4);
+  ASSERT_TRUE(adapter->WriteChip(0, contents));
+  image = contents;
+  image[256] ^= 0xFF;
+  ASSERT_EQ(Run(kOpVerifySpi), RC_SUCCESS);
+  EXPECT_EQ(returned, 0);
+  EXPECT_EQ(control.m_mismatchAddress, 256);
+  EXPECT_EQ(control.m_mismatchData, contents[256]);
+}
+
+TEST_F(Legacy, ImageSmallerThanThePartIsNeverOverrun) {
+  Wire("W25X10", "chip=W25X10");
+  const std::vector<uint8_t> contents = RandomBytes(image.size(), 6);
+  ASSERT_TRUE(adapter->WriteChip(0, contents));
+  // 1000 bytes: three whole chunks and a part of the fourth.
+  image.assign(1000 + 16, 0xEE);
+  control.BeginOperation(0);
+  control.m_data = image.data();
+  control.m_length = 1000;
+  adapter->ResetStats();
+  EXPECT_EQ(control.ReadSpi(), 1);
+  EXPECT_EQ(std::vector<uint8_t>(image.begin(), image.begin() + 1000),
+            std::vector<uint8_t>(contents.begin(), contents.begin() + 1000));
+  EXPECT_EQ(std::vector<uint8_t>(image.begin() + 1000, image.end()), std::vector<uint8_t>(16, 0xEE));
+}
+
+struct FailureCase {
+  const char* name;
+  const char* part;
+  const char* chip;
+  int operation;
+  const char* message;  // null: none
+  ResultCode result;
+};
+
+class LegacyFailures : public Legacy, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(LegacyFailures, ShowTheirMessageAndFail) {
+  const FailureCase& c = GetParam();
+  Wire(c.part, c.chip);
+  image = RandomBytes(image.size(), 8);
+  if (c.operation == kOpSectorEraseSpi) {
+    part.eraseSet.selectedOpcode = 0x20;
+    sectors = {0, 4096};
+  }
+  EXPECT_EQ(Run(c.operation), c.result);
+  EXPECT_EQ(returned, 0);
+  if (c.message) {
+    ASSERT_EQ(Messages(), std::vector<std::string>{c.message});
+    EXPECT_EQ(ui.messages[0].question, false);
+  } else {
+    EXPECT_TRUE(ui.messages.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, LegacyFailures,
+    testing::Values(
+        FailureCase{"SpiReadBusy", "W25X10", "chip=W25X10 fault=stuck-busy", kOpReadSpi, kReadNoAnswer, RC_SPI_TIMEOUT},
+        FailureCase{"SpiVerifyBusy", "W25X10", "chip=W25X10 fault=stuck-busy", kOpVerifySpi, kReadNoAnswer, RC_SPI_TIMEOUT},
+        FailureCase{"SpiWriteBusy", "W25X10", "chip=W25X10 fault=stuck-busy", kOpWriteSpi, kWriteNoAnswer, RC_SPI_TIMEOUT},
+        FailureCase{"SpiFillBusy", "W25X10", "chip=W25X10 fault=stuck-busy", kOpFillSpi, kWriteNoAnswer, RC_SPI_TIMEOUT},
+        FailureCase{"ChipEraseBusy", "W25X10", "chip=W25X10 fault=stuck-busy", kOpChipEraseSpi, kChipEraseNoAnswer, RC_SPI_TIMEOUT},
+        FailureCase{"SectorEraseBusy", "W25X10", "chip=W25X10 fault=stuck-busy", kOpSectorEraseSpi, kSectorEraseNoAnswer, RC_SPI_TIMEOUT},
+        FailureCase{"SpiUnsupplied", "W25X10", "chip=W25X10 fault=no-supply", kOpReadSpi, kReadNoAnswer, RC_SPI_TIMEOUT},
+        FailureCase{"I2cReadNoAck", "24LC02B", "chip=24LC02B fault=nack-from:0", kOpReadI2c, kReadNoAnswer, RC_I2C_NO_ACK},
+        FailureCase{"I2cVerifyNoAck", "24LC02B", "chip=24LC02B fault=nack-from:0", kOpVerifyI2c, kReadNoAnswer, RC_I2C_NO_ACK},
+        FailureCase{"I2cWriteNoAck", "24LC02B", "chip=24LC02B fault=nack-from:0", kOpWriteI2c, kWriteNoAnswer, RC_I2C_NO_ACK},
+        FailureCase{"I2cFillNoAck", "24LC02B", "chip=24LC02B fault=nack-from:0", kOpFillI2c, kWriteNoAnswer, RC_I2C_NO_ACK},
+        FailureCase{"UnplugMidRead", "W25X10", "chip=W25X10 fault=unplug-after-commands:40", kOpReadSpi, nullptr, ENODEV},
+        FailureCase{"UnplugMidI2cWrite", "24LC02B", "chip=24LC02B fault=unplug-after-commands:30", kOpWriteI2c, nullptr, ENODEV}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Legacy, NoAdapterIsReported) {
+  Wire("W25X10", "chip=W25X10");
+  adapter->Unplug();
+  EXPECT_EQ(Run(kOpReadSpi), RC_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(returned, 0);
+  EXPECT_TRUE(ui.messages.empty());
+  adapter->Plug();
+}
+
+TEST_F(Legacy, AnOpenAdapterElsewhereIsReportedAndLeftAlone) {
+  Wire("W25X10", "chip=W25X10");
+  int32_t result = 0;
+  const TARVIK_HANDLE other = tarvik_open(&result);
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(Run(kOpReadSpi), RC_DEVICE_ALREADY_OPEN);
+  tarvik_close(other);
+}
+
+TEST_F(Legacy, OpenConfiguresTheAdapterFromTheSettings) {
+  AdapterSettings s = LegacySettings();
+  s.SPI_Freq = 5000;
+  s.SPI_Interval = 20;
+  Wire("W25X10", "chip=W25X10", s);
+  ASSERT_EQ(Run(kOpReadSpi), RC_SUCCESS);
+  EXPECT_EQ(adapter->SpiClockKhz(), 4000);
+  EXPECT_EQ(adapter->IntervalMicros(), 20);
+  const auto sent = adapter->RecentCommands();
+  ASSERT_GE(sent.size(), 7u);
+  // Supply off then on at 3.3 V, SPI master, the interval after the hardware information, then
+  // the clock with SPI mode 1.
+  EXPECT_EQ(sent[1].cdb, (std::vector<uint8_t>{0xDC, 0, 0x00, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(sent[2].cdb, (std::vector<uint8_t>{0xDC, 0, 0x03, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(sent[3].cdb, (std::vector<uint8_t>{0xDD, 0, 0, 0, 0x00, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(sent[5].cdb, (std::vector<uint8_t>{0xDF, 0, 0x00, 0x14, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(sent[6].cdb, (std::vector<uint8_t>{0xF0, 0, 0x13, 0x88, 0x01, 0, 0, 0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace chipwright

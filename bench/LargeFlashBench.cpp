@@ -1,0 +1,138 @@
+// A 128 MiB SPI NOR Flash (GD55B01G, 4-byte opcodes) read and written by the whole
+// program: chipwright-cli runs as its own process on the instant simulator, with the
+// simulated chip kept in an image file between the runs, as a user runs it.
+//
+// CliJob/write and CliJob/read: wall time of the process and its peak resident set
+// (ru_maxrss). Goal: peak at most 2 x the chip + 16 MiB (peak_to_goal_ratio at most 1).
+// The process holds the simulated chip itself, the job's image, and the command program
+// (and for a read the response blocks), so the figures show what the host side costs
+// beyond the two copies of the chip that the goal allows.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "PrivateFolders.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kPart = "GD55B01G";
+constexpr std::size_t kChipBytes = 128u * 1024 * 1024;
+constexpr double kMiB = 1024.0 * 1024.0;
+
+struct Outcome {
+  int status = -1;
+  double seconds = 0;
+  double peakBytes = 0;
+};
+
+// Runs the program with its output to /dev/null; its exit status, time and peak memory.
+Outcome RunProcess(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  Outcome outcome;
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status)) {
+      outcome.status = WEXITSTATUS(status);
+      outcome.peakBytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
+    }
+  }
+  outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  posix_spawn_file_actions_destroy(&actions);
+  return outcome;
+}
+
+struct Files {
+  std::string folder, settings, image, chip, dump;
+  Files() {
+    folder = (std::filesystem::temp_directory_path() / "chipwright-large-flash").string();
+    std::filesystem::create_directories(folder);
+    settings = folder + "/Chipwright.ini";
+    image = folder + "/image.bin";
+    chip = folder + "/chip.bin";
+    dump = folder + "/dump.bin";
+    std::ofstream(settings).flush();
+    std::vector<char> bytes(kChipBytes);
+    std::mt19937 random(3);
+    for (char& b : bytes) b = static_cast<char>(random());
+    std::ofstream(image, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  ~Files() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+};
+
+const Files& SharedFiles() {
+  static const Files files;
+  return files;
+}
+
+void CliJob(benchmark::State& state, bool write) {
+  const Files& files = SharedFiles();
+  const std::string cli = CHIPWRIGHT_BIN_DIR "/chipwright-cli";
+  std::vector<std::string> args = {cli, write ? "write" : "read", write ? files.image : files.dump,
+                                   "--part", kPart, "--simulate", "--image", files.chip,
+                                   "--settings", files.settings, "--quiet"};
+  if (!write && !std::filesystem::exists(files.chip)) {
+    // The read takes what a write left in the simulated chip.
+    std::vector<std::string> first = args;
+    first[1] = "write";
+    first[2] = files.image;
+    if (RunProcess(first).status != 0) {
+      state.SkipWithError("the write before the read failed");
+      return;
+    }
+  }
+  double fastest = 1e9, peak = 0;
+  for (auto _ : state) {
+    const Outcome outcome = RunProcess(args);
+    if (outcome.status != 0) {
+      state.SkipWithError("chipwright-cli failed");
+      return;
+    }
+    fastest = std::min(fastest, outcome.seconds);
+    peak = std::max(peak, outcome.peakBytes);
+  }
+  const double goal = 2.0 * kChipBytes + 16 * kMiB;
+  state.counters["seconds"] = fastest;
+  state.counters["peak_MiB"] = peak / kMiB;
+  state.counters["goal_MiB"] = goal / kMiB;
+  state.counters["peak_to_goal_ratio"] = peak / goal;
+}
+BENCHMARK_CAPTURE(CliJob, write, true)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK_CAPTURE(CliJob, read, false)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bench_support::UsePrivateUserFolders();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

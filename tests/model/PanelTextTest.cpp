@@ -26,6 +26,29 @@ TEST(PanelText, PartLines) {
   EXPECT_EQ(FormatDeviceAddress(part), "0Ah");
 }
 
+// The SPI Flash types above 16 MiB say how the part reaches its upper addresses; the other
+// types, and every I2C type, show the number alone.
+TEST(PanelText, AddressTypeLine) {
+  MemoryDevice part = Part("X", kDeviceFlash, 268435456, 256);
+  const struct {
+    int interface, type;
+    const char* text;
+  } cases[] = {
+      {kInterfaceSpi, 3, "3"},
+      {kInterfaceSpi, 4, "4"},
+      {kInterfaceSpi, 5, "5  (4バイトアドレス命令)"},
+      {kInterfaceSpi, 6, "6  (4バイトモード (B7h/E9h))"},
+      {kInterfaceSpi, 7, "7  (4バイトモード (B7h/E9h)、拡張アドレスレジスタ 00h)"},
+      {kInterfaceSpi, 8, "8"},
+      {kInterfaceI2c, 5, "5"},
+  };
+  for (const auto& c : cases) {
+    part.addressType = c.type;
+    EXPECT_EQ(FormatAddressType(c.interface, part), c.text) << c.interface << " " << c.type;
+  }
+  EXPECT_EQ(FormatCapacity(part), "268435456 x 8 bit");
+}
+
 TEST(PanelText, EraseTextColumns) {
   MemoryDevice part = Part("X", kDeviceFlash, 1, 1);
   SpiInstructionSet instructions;

@@ -808,3 +808,25 @@ TEST(SimSpiFlash, PowerUpAddressModeFollowsTheNonVolatileBit) {
     EXPECT_EQ(FindResponse(r, status)->data[1] & 0x01, fourByteDefault ? 0x01 : 0x00);
   }
 }
+
+// S25FL512S: the bank register (17h/16h) selects the bank of 3-byte addresses, and its bit 7
+// switches to 4-byte addressing without B7h.
+TEST(SimSpiFlash, BankRegisterBitSevenSwitchesToFourByteAddressing) {
+  SpiSession s("CF46 chip=S25FL512S supply=external");
+  const Bytes bank3 = Pattern(16, 5);
+  ASSERT_TRUE(s.adapter->WriteChip(0x03000010, bank3));
+  s.Cmd({0x06});
+  s.Cmd({0x17, 0x03});
+  uint16_t banked = s.Cmd(Command3(0x03, 0x000010), 16);
+  s.Cmd({0x06});
+  s.Cmd({0x17, 0x80});
+  uint16_t bank = s.Cmd({0x16}, 1);
+  uint16_t wide = s.Cmd(Command4(0x03, 0x03000010), 16);
+  std::vector<Response> r = s.Run();
+  for (uint16_t n : {banked, bank, wide}) ASSERT_TRUE(FindResponse(r, n));
+  EXPECT_EQ(Bytes(FindResponse(r, banked)->data.begin() + 4, FindResponse(r, banked)->data.end()),
+            bank3);
+  EXPECT_EQ(FindResponse(r, bank)->data[1], 0x80);
+  EXPECT_EQ(Bytes(FindResponse(r, wide)->data.begin() + 5, FindResponse(r, wide)->data.end()),
+            bank3);
+}

@@ -89,6 +89,7 @@ CSPICustomDlg::CSPICustomDlg(ProgramState& state, UserInterface& ui, QWidget* pa
   auto* eraseLayout = new QVBoxLayout(eraseBox);
   eraseLayout->addWidget(m_flash);
   eraseLayout->addWidget(m_eraseGroup);
+  eraseLayout->addStretch();
 
   m_dualQuad = Named(new QCheckBox(QStringLiteral("Dual/Quad"), this), 1091);
   m_dualQuadGroup = new QWidget(this);
@@ -123,6 +124,7 @@ CSPICustomDlg::CSPICustomDlg(ProgramState& state, UserInterface& ui, QWidget* pa
   auto* quadLayout = new QVBoxLayout(quadBox);
   quadLayout->addWidget(m_dualQuad);
   quadLayout->addWidget(m_dualQuadGroup);
+  quadLayout->addStretch();
 
   auto* save = Named(new QPushButton(QString::fromUtf8("保存"), this), 1068);
   auto* remove = Named(new QPushButton(QString::fromUtf8("削除"), this), 1065);

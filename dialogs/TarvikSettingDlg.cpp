@@ -29,7 +29,10 @@ constexpr const char* kVoltageTexts[4] = {"3.3V", "5V", "1.8V", "2.5V"};
 QSpinBox* NumberField(int id, QWidget* parent) {
   auto* field = Named(new QSpinBox(parent), id);
   field->setGroupSeparatorShown(true);
-  field->setLocale(QLocale::c());
+  // "," between thousands whatever the user's locale, as the fields are read on OK.
+  QLocale locale = QLocale::c();
+  locale.setNumberOptions(QLocale::DefaultNumberOptions);
+  field->setLocale(locale);
   field->setMinimumWidth(field->fontMetrics().horizontalAdvance(QStringLiteral("00,000,000")) + 24);
   return field;
 }

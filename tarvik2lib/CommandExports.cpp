@@ -929,4 +929,26 @@ TARVIK2_API int32_t tarvik2_wait_readstatus(int32_t unit, int32_t s1, int32_t s2
   });
 }
 
+// ---- Interrupt monitor ----
+
+TARVIK2_API int32_t tarvik2_start_interrupt(int32_t unit) {
+  try {
+    return Lib().StartInterrupt(Unit(unit));
+  } catch (...) {
+    return TARVIK2_E_NO_ADAPTER;
+  }
+}
+
+TARVIK2_API int32_t tarvik2_stop_interrupt(int32_t unit) {
+  try {
+    return Lib().StopInterrupt(Unit(unit));
+  } catch (...) {
+    return 0;
+  }
+}
+
+TARVIK2_API int32_t tarvik2_get_interrupt(void* buffer, int32_t length) {
+  return Lib().GetInterrupt(buffer, Low8(static_cast<uint32_t>(length)));
+}
+
 }  // extern "C"

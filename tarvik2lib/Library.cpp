@@ -18,6 +18,7 @@ Library::Library(platform::UserSettings settings, std::unique_ptr<usb::Transport
 
 Library::~Library() {
   m_blockNumber = 1;
+  StopAllMonitors();
   JoinBackground(true);
   std::lock_guard<std::mutex> lock(m_tableLock);
   for (UnitSlot& slot : m_slots) slot.device.reset();

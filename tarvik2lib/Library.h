@@ -154,6 +154,18 @@ class Library {
     return ChunkedExchange(unit, packet, response, responseLength);
   }
 
+  // ---- Interrupt monitor (InterruptMonitor.cpp) ----
+  // 0 = started (or the pending alert notified); TARVIK2_E_MONITOR_RUNNING.
+  int32_t StartInterrupt(uint8_t unit);
+  // Ends the unit's monitor, waiting up to 10 s for it. Always 0.
+  int32_t StopInterrupt(uint8_t unit);
+  // min(length, 32) bytes of the last report a monitor received; -1 without buffer.
+  int32_t GetInterrupt(void* buffer, uint8_t length);
+  // Ends every monitor and waits for their threads (unload).
+  void StopAllMonitors();
+  // The notification a report asks for, 0 for none (the monitor then ends silently).
+  static intptr_t MonitorNotification(const uint8_t report[wire::report::kSize]);
+
   // ---- State shared with the command exports ----
   std::mutex& ApiLock() { return m_apiLock; }
   std::atomic<uint32_t>& BlockNumber() { return m_blockNumber; }
@@ -229,6 +241,18 @@ class Library {
   std::atomic<uint64_t> m_enumerations{0};
   std::atomic<uint64_t> m_openAttempts{0};
   std::atomic<uint64_t> m_backgroundStarted{0};
+
+  struct MonitorSlot {
+    std::mutex mutex;  // guards thread and stop
+    std::thread thread;
+    std::shared_ptr<Event> stop;
+    std::atomic<bool> running{false};
+    Event started;
+  };
+  std::array<MonitorSlot, kUnitCount> m_monitors;
+  void RunMonitor(uint8_t unit, std::shared_ptr<Event> stop);
+  std::mutex m_lastReportMutex;
+  uint8_t m_lastReport[wire::report::kSize] = {};
 
   std::mutex m_notifyMutex;
   TARVIK2_NOTIFY_CALLBACK m_notifyCallback = nullptr;

@@ -43,7 +43,8 @@ class CDlgDumpEdit : public QWidget {
   void SetPrompts(DialogPrompts* prompts) { m_prompts = prompts; }
   void SetMessageBoxes(UserInterface* boxes) { m_boxes = boxes; }
 
-  // The image. Its size changes only through SetBufferSize and ResetBuffer.
+  // The image. Its size changes only through SetBufferSize and ResetBuffer. Its address may
+  // change with ResetBuffer and LoadFile: take Buffer() anew before each operation.
   uint8_t* Buffer() { return m_model.Data(); }
   const uint8_t* Buffer() const { return m_model.Data(); }
   int32_t BufferSize() const { return m_model.Size(); }

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRawFont>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -71,8 +72,7 @@ class DumpHeader : public QWidget {
     painter.setPen(palette().windowText().color());
     // Painted with no inset of its own, the header's columns stand over the rows' as they are.
     int left = kLeftMargin - m_view->horizontalScrollBar()->value();
-    painter.drawText(QPoint(left, QFontMetrics(m_view->font()).ascent() + 1),
-                     QString::fromLatin1(kDumpHeaderText));
+    m_view->DrawRowText(painter, left, QFontMetrics(m_view->font()).ascent() + 1, kDumpHeaderText);
   }
 
  private:
@@ -99,6 +99,17 @@ DumpView::DumpView(DumpEditModel* model, QWidget* parent)
   m_ascent = metrics.ascent();
   int spaced = static_cast<int>(kLinePoints * logicalDpiY() / 72.0 + 0.5);
   m_lineHeight = std::max(metrics.height(), spaced);
+
+  m_rawFont = QRawFont::fromFont(m_font);
+  if (m_rawFont.isValid()) {
+    QString printable;
+    for (int c = 0x20; c < 0x7F; ++c) printable += QChar(c);
+    QList<quint32> glyphs = m_rawFont.glyphIndexesForString(printable);
+    for (int c = 0x20; c < 0x7F && c - 0x20 < glyphs.size(); ++c) m_glyphOf[c] = glyphs[c - 0x20];
+    for (int i = 0; i < kDumpRowChars; ++i) m_cellPositions.append(QPointF(i * m_charWidth, 0));
+    m_rowGlyphs.resize(kDumpRowChars);
+    m_rowRun.setRawFont(m_rawFont);
+  }
 
   m_header = new DumpHeader(this, this);
   int headerHeight = metrics.height() + 2;
@@ -184,6 +195,17 @@ void DumpView::scrollContentsBy(int dx, int dy) {
   QAbstractScrollArea::scrollContentsBy(dx, dy);
 }
 
+void DumpView::DrawRowText(QPainter& painter, int left, int baseline, const char* text) {
+  if (!m_rawFont.isValid()) {
+    painter.drawText(QPoint(left, baseline), QString::fromLatin1(text, kDumpRowChars));
+    return;
+  }
+  for (int i = 0; i < kDumpRowChars; ++i) m_rowGlyphs[i] = m_glyphOf[static_cast<unsigned char>(text[i]) & 0x7F];
+  m_rowRun.setGlyphIndexes(m_rowGlyphs);
+  m_rowRun.setPositions(m_cellPositions);
+  painter.drawGlyphRun(QPointF(left, baseline), m_rowRun);
+}
+
 void DumpView::paintEvent(QPaintEvent* event) {
   QPainter painter(viewport());
   const QRect exposed = event->rect();
@@ -203,7 +225,7 @@ void DumpView::paintEvent(QPaintEvent* event) {
     FormatDumpRow(m_model->Data(), static_cast<std::size_t>(m_model->Size()),
                   static_cast<std::size_t>(r) * kDumpBytesPerRow, row);
     int y = static_cast<int>(r - TopRow()) * m_lineHeight;
-    painter.drawText(QPoint(left, y + m_ascent), QString::fromLatin1(row, kDumpRowChars));
+    DrawRowText(painter, left, y + m_ascent, row);
   }
 
   auto drawCell = [&](int64_t r, int column, QChar character, const QColor& fore,

@@ -5,6 +5,9 @@
 
 #include <QAbstractScrollArea>
 #include <QFont>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QVector>
 
 #include "dialogs/DumpModel.h"
 
@@ -32,6 +35,9 @@ class DumpView : public QAbstractScrollArea {
   QRect RowRect(int64_t row) const;
   // The text position (row, column) under a viewport point.
   void PositionAt(QPoint point, int64_t* row, int* column) const;
+
+  // Draws one row (or the header) of text in one glyph run, each character in its own cell of m_charWidth.
+  void DrawRowText(QPainter& painter, int left, int baseline, const char* text);
 
   static const QColor kCursorText;
   static const QColor kCursorBack;
@@ -62,9 +68,17 @@ class DumpView : public QAbstractScrollArea {
   void UpdateRow(int64_t row);
   int TextLeft() const;
 
+
   DumpEditModel* m_model;
   DumpHeader* m_header;
   QFont m_font;
+  // The glyph of each row character in m_font, and the fixed cell positions of a row: a row
+  // is drawn without shaping its text, and the cells stand exactly where the cursor is drawn.
+  QRawFont m_rawFont;
+  quint32 m_glyphOf[128] = {};
+  QVector<QPointF> m_cellPositions;
+  QVector<quint32> m_rowGlyphs;
+  QGlyphRun m_rowRun;
   QFont m_typedFont;
   int m_charWidth = 8;
   int m_lineHeight = 15;

@@ -256,6 +256,28 @@ class DumpEditorTest : public QObject {
     QCOMPARE(backAt(10), DumpView::kCursorBack);
   }
 
+  // Every character stands in the cell the cursor and the clicks use, across the whole row:
+  // the bar at column 58 and the last character at column 75 have ink inside their cells.
+  void textStandsInItsCells() {
+    editor->Buffer()[15] = 'W';
+    editor->RefreshView();
+    QApplication::processEvents();
+    QImage shot = View()->viewport()->grab().toImage();
+    const QColor base = View()->palette().base().color();
+    auto inkIn = [&](int column) {
+      int left = CellPoint(0, column).x() - View()->CharWidth() / 2;
+      int ink = 0;
+      for (int y = 0; y < View()->LineHeight(); ++y)
+        for (int x = left; x < left + View()->CharWidth(); ++x)
+          if (QColor(shot.pixel(x, y)) != base) ++ink;
+      return ink;
+    };
+    QVERIFY(inkIn(58) > 2);  // "|"
+    QVERIFY(inkIn(75) > 4);  // "W"
+    QCOMPARE(inkIn(59), 0);  // the space after the bar
+    QCOMPARE(inkIn(57), 0);  // the space before it
+  }
+
   void clicks_data() {
     QTest::addColumn<int>("row");
     QTest::addColumn<int>("column");

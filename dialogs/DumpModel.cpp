@@ -340,9 +340,16 @@ ImageReadStatus ReadImageFile(const std::string& path, std::size_t maxBytes,
     ::close(fd);
     return ImageReadStatus::kOpenFailed;
   }
+  // The size is a first guess: a file that grew, or one of the kernel's that says 0 (a
+  // device's EEPROM under /sys), is read on up to maxBytes.
   contents->resize(std::min<std::size_t>(maxBytes, static_cast<std::size_t>(info.st_size)));
   std::size_t filled = 0;
-  while (filled < contents->size()) {
+  constexpr std::size_t kMoreBytes = 64 * 1024;
+  for (;;) {
+    if (filled == contents->size()) {
+      if (filled >= maxBytes) break;
+      contents->resize(std::min(maxBytes, filled + kMoreBytes));
+    }
     ssize_t got = ::read(fd, contents->data() + filled, contents->size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -351,7 +358,7 @@ ImageReadStatus ReadImageFile(const std::string& path, std::size_t maxBytes,
       contents->clear();
       return ImageReadStatus::kReadFailed;
     }
-    if (got == 0) break;  // the file shrank meanwhile
+    if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
   ::close(fd);

@@ -145,8 +145,9 @@ inline constexpr const char* kSavedFormat =
 // The path a save writes: ".bin" appended when the path holds no "." at all.
 std::string SavePathFor(const std::string& chosen);
 
-// Reads up to maxBytes from the start of a file. kOpenFailed and kReadFailed leave the
-// operating system's error number in *errorNumber.
+// Reads up to maxBytes from the start of a regular file (a pipe or a device is refused as
+// an open failure with EINVAL). kOpenFailed and kReadFailed leave the operating system's
+// error number in *errorNumber.
 enum class ImageReadStatus { kOk, kOpenFailed, kReadFailed };
 ImageReadStatus ReadImageFile(const std::string& path, std::size_t maxBytes,
                               std::vector<uint8_t>* contents, int* errorNumber);

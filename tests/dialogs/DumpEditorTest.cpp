@@ -2,6 +2,7 @@
 // through scripted file prompts and recorded boxes, each checked on the view text, on the
 // image bytes and, for the cursor and typed-digit look, on the drawn pixels.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -441,6 +442,34 @@ class DumpEditorTest : public QObject {
     QVERIFY(!editor->LoadFile());
     QCOMPARE(boxes.messages.size(), size_t(1));
     QCOMPARE(boxes.messages[0].text, std::string("5"));
+  }
+
+  void loadPipeIsRefusedWithoutWaiting() {
+    TempFolder folder;
+    std::string path = folder.File("pipe");
+    QCOMPARE(::mkfifo(path.c_str(), 0600), 0);
+    prompts.answers = {path};
+    QVERIFY(!editor->LoadFile());
+    QCOMPARE(boxes.messages.size(), size_t(1));
+    QCOMPARE(boxes.messages[0].text, std::string("6"));
+  }
+
+  // A file the kernel says is empty is still read: its first bytes load.
+  void loadFileOfUnknownSize() {
+    prompts.answers = {"/proc/self/status"};
+    boxes.answers = {true};
+    QVERIFY(editor->LoadFile());
+    QCOMPARE(Row(*editor, 0).substr(60, 5), std::string("Name:"));
+  }
+
+  // A read that fails after the open: the system's error box, the image unchanged.
+  void loadReadFailureShowsTheErrorBox() {
+    std::vector<uint8_t> before = Image();
+    prompts.answers = {"/proc/self/mem"};  // reading address 0 fails with EIO
+    QVERIFY(!editor->LoadFile());
+    QCOMPARE(boxes.messages.size(), size_t(1));
+    QCOMPARE(boxes.messages[0].caption, std::string("ErrorInfomation"));
+    QVERIFY(Image() == before);
   }
 
   void saveAddsBinWithoutAnyDot() {

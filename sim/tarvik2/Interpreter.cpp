@@ -163,6 +163,12 @@ void Interpreter::Put(const uint8_t* bytes, std::size_t n) {
   }
 }
 
+void Interpreter::PutHead(const uint8_t* bytes, std::size_t n) {
+  if (m_used == w::kResponseBlockSize) Seal(0);
+  if (m_firstHead == 0) m_firstHead = m_used;
+  Put(bytes, n);
+}
+
 void Interpreter::PutZeros(std::size_t n) {
   static const uint8_t zeros[4] = {};
   Put(zeros, n);
@@ -222,9 +228,11 @@ void Interpreter::Seal(uint8_t extraEvents) {
       a.m_lastMade = block.bytes;
     }
     if (f.badMarkBlock > 0 && n == f.badMarkBlock) block.bytes[w::response_block::kMark] = 0x00;
-    if (f.badOpcodeBlock > 0 && n == f.badOpcodeBlock &&
-        block.bytes.size() > w::response_block::kHeaderSize + w::response::kOpcode) {
-      block.bytes[w::response_block::kHeaderSize + w::response::kOpcode] = 0xFF;
+    // The first response that starts in the block; a block that only continues a response
+    // of the previous one has none.
+    if (f.badOpcodeBlock > 0 && n == f.badOpcodeBlock && m_firstHead != 0 &&
+        block.bytes.size() > m_firstHead + w::response::kOpcode) {
+      block.bytes[m_firstHead + w::response::kOpcode] = 0xFF;
     }
     if (ending && f.floodResponses) flood = block.bytes;
     if (!lost) {
@@ -242,6 +250,7 @@ void Interpreter::Seal(uint8_t extraEvents) {
   lock.unlock();
   a.Deliver(&done);
   m_used = w::response_block::kHeaderSize;
+  m_firstHead = 0;
 }
 
 // A broken adapter that never ends its program: copy after copy of its last response block,
@@ -277,7 +286,7 @@ void Interpreter::RespondFixed(const uint8_t* command, uint8_t status, uint8_t* 
   response[w::response::kNumber + 1] = command[w::command::kNumber + 1];
   response[w::response::kOpcode] = command[w::command::kOpcode];
   response[w::response::kStatus] = status;
-  Put(response, length);
+  PutHead(response, length);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -796,7 +805,7 @@ void Interpreter::SpiTransmit(const uint8_t* command, bool fullDuplexForm) {
   head[w::response::kSpiFlags] = flags;
   head[w::response::kSpiWordBits] = command[w::spi_transmit::kWordBits];
   StoreBe32(head + w::response::kSpiLength, length);
-  Put(head, sizeof head);
+  PutHead(head, sizeof head);
 
   if (!status) {
     const int lines = 1 << width;
@@ -954,7 +963,7 @@ void Interpreter::I2cRead(const uint8_t* command, uint8_t address7, uint8_t addr
   std::memcpy(head + w::response::kI2cReadEcho, command + w::field::kFirst,
               w::response::kI2cReadEchoLength);
   StoreBe32(head + w::response::kI2cReadLength, out);
-  Put(head, sizeof head);
+  PutHead(head, sizeof head);
   if (!status) {
     uint32_t left = length;
     while (left > 0) {
@@ -1070,7 +1079,7 @@ void Interpreter::ReadSlaveData(const uint8_t* command) {
   std::memcpy(head, command, 3);
   StoreBe16(head + w::slave_data_response::kAddress, address);
   StoreBe32(head + w::response::kI2cReadLength, length);
-  Put(head, sizeof head);
+  PutHead(head, sizeof head);
   for (uint32_t i = 0; i < length; ++i) {
     uint8_t b = a.m_slaveBuffer[(address + i) % a.m_slaveBuffer.size()];
     Put(&b, 1);

@@ -41,6 +41,9 @@ class Interpreter {
   uint8_t* Room(std::size_t* n);
   void Commit(std::size_t n) { m_used += n; }
   void Seal(uint8_t extraEvents);
+  // Put for the first bytes of a response, which notes where the block's first response
+  // starts.
+  void PutHead(const uint8_t* bytes, std::size_t n);
   [[noreturn]] void FloodLocked(const std::vector<uint8_t>& block, std::unique_lock<std::mutex>& lock);
   void PutTrailer(uint8_t opcode, uint8_t status);
   // A fixed-length response: response holds its fields at their offsets (or is null for
@@ -134,6 +137,8 @@ class Interpreter {
 
   std::vector<uint8_t> m_out;  // response block being filled
   std::size_t m_used = 0;
+  // Offset of the first response that starts in the block being filled; 0 for none yet.
+  std::size_t m_firstHead = 0;
   uint16_t m_errorWord = 0;
 
   bool m_poweredKnown = false;

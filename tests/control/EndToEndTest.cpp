@@ -329,6 +329,10 @@ INSTANTIATE_TEST_SUITE_P(
                   RC_LINK_ERROR},
         FaultCase{"UnknownOpcodeInBlock", "W25Q16JV-IQ", "fault=bad-opcode:1", kOpReadSpi,
                   RC_LINK_ERROR},
+        // Block 2 begins with the rest of a read of block 1: the fault hits the first
+        // response that starts in it, never those data.
+        FaultCase{"UnknownOpcodeAfterAContinuation", "W25Q16JV-IQ", "fault=bad-opcode:2",
+                  kOpReadSpi, RC_LINK_ERROR},
         FaultCase{"ErrorWordBufferOverflow", "W25Q16JV-IQ", "fault=error-word:0x0001",
                   kOpReadSpi, RC_LINK_BUFFER_OVERFLOW},
         FaultCase{"ErrorWordReceiveTimeout", "W25Q16JV-IQ", "fault=error-word:0x0100",

@@ -3,7 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
 
 #include "platform/AtomicFile.h"
 
@@ -43,7 +47,83 @@ Adapter::Adapter(AdapterConfig config, std::unique_ptr<Chip> chip)
 
 Adapter::~Adapter() { Shutdown(); }
 
+namespace {
+
+// How long an adapter waits at its start for another process to finish with its image.
+constexpr auto kImageLockWait = std::chrono::seconds(20);
+
+// The name of the lock of an image file: one per file, whatever path names it.
+std::string ImageLockName(const std::string& imagePath) {
+  std::string where = imagePath;
+  if (char* resolved = ::realpath(imagePath.c_str(), nullptr)) {
+    where = resolved;
+    std::free(resolved);
+  } else {
+    // Not there yet: the folder's real path and the name.
+    const std::size_t slash = imagePath.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : imagePath.substr(0, slash + 1);
+    if (char* folderPath = ::realpath(folder.c_str(), nullptr)) {
+      where = std::string(folderPath) + "/" + imagePath.substr(slash == std::string::npos ? 0 : slash + 1);
+      std::free(folderPath);
+    }
+  }
+  char name[64];
+  std::snprintf(name, sizeof name, "sim-image-%016llx.lock",
+                static_cast<unsigned long long>(std::hash<std::string>{}(where)));
+  return name;
+}
+
+// The image locks this process holds, by name, with the adapters that share each: adapters
+// of one process on one image (a test's second model of a chip) share its lock.
+struct ImageLocks {
+  std::mutex mutex;
+  std::map<std::string, std::weak_ptr<platform::NamedLock>> held;
+};
+
+ImageLocks& ProcessImageLocks() {
+  static ImageLocks* locks = new ImageLocks;  // never destroyed: adapters stop at exit
+  return *locks;
+}
+
+}  // namespace
+
+bool Adapter::LockImage(std::string* error) {
+  const std::string name = ImageLockName(m_config.imagePath);
+  ImageLocks& locks = ProcessImageLocks();
+  std::lock_guard<std::mutex> guard(locks.mutex);
+  if (std::shared_ptr<platform::NamedLock> shared = locks.held[name].lock()) {
+    m_imageLock = std::move(shared);
+    return true;
+  }
+  const auto deadline = SteadyClock::now() + kImageLockWait;
+  for (;;) {
+    std::unique_ptr<platform::NamedLock> lock;
+    int errorNumber = 0;
+    const platform::NamedLockOutcome outcome =
+        platform::NamedLock::TryAcquire(name, &lock, &errorNumber);
+    if (outcome == platform::NamedLockOutcome::Taken) {
+      m_imageLock = std::move(lock);
+      locks.held[name] = m_imageLock;
+      return true;
+    }
+    if (outcome != platform::NamedLockOutcome::HeldElsewhere || SteadyClock::now() >= deadline) {
+      if (error) {
+        *error = "adapter '" + m_config.serial + "': image '" + m_config.imagePath + "' " +
+                 (outcome == platform::NamedLockOutcome::HeldElsewhere
+                      ? std::string("is in use by another process")
+                      : std::string("cannot be locked: ") + std::strerror(errorNumber));
+      }
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 bool Adapter::Start(std::string* error) {
+  // Another process that works on the same image goes first, so that this one starts from
+  // what that one saved and never saves a stale copy over it; the lock is held until the
+  // adapter stops and has saved.
+  if (m_chip && !m_config.imagePath.empty() && !LockImage(error)) return false;
   if (m_chip && !m_config.imagePath.empty()) {
     std::string contents, readError;
     struct stat info;
@@ -102,6 +182,7 @@ void Adapter::Shutdown() {
   Deliver(&done);
   Deliver(&late);
   SaveImageNow(nullptr);
+  m_imageLock.reset();
 }
 
 DeviceInfo Adapter::Info() const {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/NamedLock.h"
 #include "sim/chips/Chip.h"
 #include "sim/tarvik2/FirmwareWire.h"
 #include "sim/chips/SimConfig.h"
@@ -150,6 +151,10 @@ class Adapter : public std::enable_shared_from_this<Adapter> {
   bool SaveImageNow(std::string* error);
 
   AdapterConfig m_config;
+  // Held from the start until the stop of an adapter with an image file (shared with the
+  // other adapters of this process on the same file).
+  std::shared_ptr<platform::NamedLock> m_imageLock;
+  bool LockImage(std::string* error);
   std::unique_ptr<Chip> m_chip;
 
   mutable std::mutex m_mutex;

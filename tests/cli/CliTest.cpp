@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "cli/PartText.h"
 #include "flows/Operations.h"
@@ -637,6 +638,42 @@ TEST_F(Cli, UnsavableImageOfAnEnvironmentSimulatorFailsTheJob) {
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_TRUE(Contains(r.err, "could not be saved")) << r.err;
   EXPECT_EQ(FolderNames(m_work), std::vector<std::string>{"image.bin"});
+}
+
+// ---- Jobs on one simulated chip image, broken-off jobs ----
+
+// A write and a range erase on one image, the second started while the first runs: each
+// job that reports success has its effect in the image, in whichever order they ran (one
+// refused, for the adapter in use, is sound too).
+TEST_F(Cli, TwoJobsOnOneSimulatedImageKeepBothEffects) {
+  const std::string image = RandomBytes(kFlashSize, 21);
+  m_folder.Write("work/image.bin", image);
+  std::string erasedAfter = image;
+  std::fill(erasedAfter.begin() + 0x10000, erasedAfter.begin() + 0x20000, '\xFF');
+  std::string erasedOnly(kFlashSize, '\0');
+  std::fill(erasedOnly.begin() + 0x10000, erasedOnly.begin() + 0x20000, '\xFF');
+  int bothDone = 0;
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    m_folder.Write("work/chip.bin", std::string(kFlashSize, '\0'));
+    CliResult write;
+    std::thread writer([&] { write = Sim("write", "image.bin", kFlash, {"--auto-erase", "-q"}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * round));
+    const CliResult erase = Sim("erase", "", kFlash, {"--range", "0x10000-0x1FFFF", "-q"});
+    writer.join();
+    const std::string chip = ReadFileText(Work("chip.bin"));
+    ASSERT_TRUE(write.status == 0 || erase.status == 0) << write.err << erase.err;
+    if (write.status == 0 && erase.status == 0) {
+      ++bothDone;
+      EXPECT_TRUE(chip == image || chip == erasedAfter) << "a job's effect was lost";
+    } else if (write.status == 0) {
+      EXPECT_TRUE(chip == image) << erase.err;
+    } else {
+      EXPECT_TRUE(chip == erasedOnly) << write.err;
+    }
+  }
+  // The second job waits for the first instead of being refused.
+  EXPECT_EQ(bothDone, 30);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "cli/CommandLine.h"
 #include "cli/ConsoleInterface.h"
 #include "cli/ImageFile.h"
+#include "cli/Interrupt.h"
 #include "cli/PartText.h"
 #include "control/Tarvik2Control.h"
 #include "control/TarvikControl.h"
@@ -63,7 +64,9 @@ constexpr const char* kMainHelp =
     "Exit status:\n"
     "  0  success\n"
     "  1  verify found a difference (its address and the byte read are printed)\n"
-    "  2  any other failure: bad input, a missing or unreadable file, an adapter or chip error\n";
+    "  2  any other failure: bad input, a missing or unreadable file, an adapter or chip error\n"
+    "  130, 143  broken off by Ctrl-C or SIGTERM: the adapter's program is stopped and what\n"
+    "     the chip may now hold is printed\n";
 
 const std::vector<OptionSpec> kPartsOptions = {
     {"names", 0, nullptr, false, "part names only, one a line (for scripts and completion)"},
@@ -544,6 +547,25 @@ bool CheckOutputPath(const std::string& path, std::string* error) {
   return true;
 }
 
+// What a job broken off by Ctrl-C or SIGTERM may have left on the chip.
+std::string InterruptedText(const std::string& command, bool erases, const EraseChoice& erase,
+                            uint32_t partBytes, bool ended) {
+  if (command == "read") return "interrupted: the chip is unchanged; no file was written";
+  if (command == "verify") return "interrupted: the chip is unchanged; the verify did not end";
+  if (ended) return "interrupted after the " + command + " had ended";
+  const std::string whole = Hex32(0) + "-" + Hex32(partBytes - 1);
+  std::string erased = whole;
+  if (erase.sectors && !erase.ranges.empty()) {
+    erased.clear();
+    for (const SectorRange& range : erase.ranges) {
+      erased += (erased.empty() ? "" : ", ") + Hex32(range.start) + "-" + Hex32(range.end);
+    }
+  }
+  if (command == "erase") return "interrupted: the chip may now be partly erased (" + erased + ")";
+  return std::string("interrupted: the chip may now be partly ") +
+         (erases ? "erased (" + erased + ") and " : "") + "written (" + whole + ")";
+}
+
 int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
   ConsoleInterface ui(stderr, ConsoleInterface::StyleFor(stderr, options.Has("quiet")));
   std::string error;
@@ -643,6 +665,10 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
   flows.SetEraseCommand(erase.command);
   flows.SetSectorRangeSource(&ranges);
 
+  // From here Ctrl-C and SIGTERM stop the adapter's program as a failure does, instead of
+  // leaving it running on an adapter that runs whole programs by itself.
+  InterruptWatch interrupts;
+  ui.SetStopAction([&control] { control->Stop(); });
   OperationOutcome outcome;
   if (command == "read") outcome = flows.Read();
   else if (command == "write") outcome = flows.Write();
@@ -654,6 +680,10 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
   if (simulatorConfig && *simulatorConfig && !SaveSimulatedImage(&error)) {
     ui.Error(error);
     status = kExitFailure;
+  }
+  if (const int signal = InterruptWatch::Signal()) {
+    ui.Error(InterruptedText(command, erases, erase, partBytes, outcome.Succeeded()));
+    return 128 + signal;
   }
   if (command == "read" && status == kExitSuccess) {
     if (!SaveImage(file, image, &error)) return Fail(ui, error);

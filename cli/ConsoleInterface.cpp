@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
+#include "cli/Interrupt.h"
 #include "flows/Operations.h"
 
 namespace cli {
@@ -74,6 +76,8 @@ void ConsoleInterface::EndBar() {
 
 void ConsoleInterface::ShowMessage(const std::string& text, const std::string& /*caption*/,
                                    chipwright::MessageIcon icon) {
+  // The result box of a flow the user broke off; the command says what happened instead.
+  if (m_stopped) return;
   const bool important =
       icon == chipwright::MessageIcon::kError || icon == chipwright::MessageIcon::kWarning;
   if (!important && m_style == Style::kQuiet) return;
@@ -86,6 +90,19 @@ bool ConsoleInterface::AskYesNo(const std::string& text, const std::string& capt
                                 chipwright::MessageIcon icon) {
   ShowMessage(text, caption, icon);
   return false;
+}
+
+void ConsoleInterface::WaitWhile(const std::function<bool()>& condition,
+                                 const std::function<void()>& progress,
+                                 std::chrono::milliseconds interval) {
+  while (condition()) {
+    if (InterruptWatch::Signal() != 0 && !m_stopped) {
+      m_stopped = true;
+      if (m_stop) m_stop();
+    }
+    std::this_thread::sleep_for(interval);
+    if (progress) progress();
+  }
 }
 
 void ConsoleInterface::SetStatusText(const std::string& text) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "model/ProgressText.h"
@@ -35,6 +36,12 @@ class ConsoleInterface : public chipwright::UserInterface {
   void SetProgressRange(int minimum, int maximum) override;
   void SetProgressPosition(int position) override;
 
+  // Waits as the core asks; once Ctrl-C or SIGTERM has come (InterruptWatch), the stop
+  // action runs once, and messages of the broken-off flow are no longer shown.
+  void WaitWhile(const std::function<bool()>& condition, const std::function<void()>& progress,
+                 std::chrono::milliseconds interval) override;
+  void SetStopAction(std::function<void()> stop) { m_stop = std::move(stop); }
+
   // A note for the user (not shown when quiet).
   void Note(const std::string& text);
   // An error (always shown).
@@ -62,6 +69,8 @@ class ConsoleInterface : public chipwright::UserInterface {
   Clock::time_point m_flowStarted;
   int m_lastQuarter = -1;  // plain lines: the last quarter reported
   int m_lastPosition = 0;
+  std::function<void()> m_stop;
+  bool m_stopped = false;
 };
 
 }  // namespace cli

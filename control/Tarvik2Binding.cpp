@@ -19,6 +19,8 @@ constexpr const char* kSymbolNames[] = {
     "RsControlTransfer",
     "RsBulkTransfer2",
     "RsInterruptTransferTimeOut",
+    "RsInterruptCancel",
+    "RsBulkInCancel",
 };
 static_assert(std::size(kSymbolNames) == static_cast<std::size_t>(Tarvik2Function::kCount));
 
@@ -109,6 +111,16 @@ int32_t Tarvik2Binding::InterruptTransferTimeOut(int32_t unit, void* buffer, int
   auto f = As<decltype(&RsInterruptTransferTimeOut)>(
       Resolve(Tarvik2Function::kInterruptTransferTimeOut));
   return f ? f(unit, buffer, length, timeoutMs) : kUnavailable;
+}
+
+int32_t Tarvik2Binding::InterruptCancel(int32_t unit) {
+  auto f = As<decltype(&RsInterruptCancel)>(Resolve(Tarvik2Function::kInterruptCancel));
+  return f ? f(unit) : kUnavailable;
+}
+
+int32_t Tarvik2Binding::BulkInCancel(int32_t unit) {
+  auto f = As<decltype(&RsBulkInCancel)>(Resolve(Tarvik2Function::kBulkInCancel));
+  return f ? f(unit) : kUnavailable;
 }
 
 }  // namespace chipwright

@@ -1,4 +1,4 @@
-// The ten functions of libKORTARVIK2.so the programming path uses, bound by name on first
+// The functions of libKORTARVIK2.so the programming path uses, bound by name on first
 // use (dlopen by the normal library search, then dlsym). The program does not link the
 // library: a missing library or function is a result the caller can report, not a crash.
 #pragma once
@@ -22,6 +22,8 @@ enum class Tarvik2Function : int {
   kControlTransfer,
   kBulkTransfer2,
   kInterruptTransferTimeOut,
+  kInterruptCancel,
+  kBulkInCancel,
   kCount
 };
 
@@ -55,6 +57,8 @@ class Tarvik2Binding {
   int32_t BulkTransfer2(int32_t unit, const void* out, int32_t outLength, void* in,
                         int32_t inLength);
   int32_t InterruptTransferTimeOut(int32_t unit, void* buffer, int32_t length, int32_t timeoutMs);
+  int32_t InterruptCancel(int32_t unit);
+  int32_t BulkInCancel(int32_t unit);
 
  private:
   void* Resolve(Tarvik2Function function);

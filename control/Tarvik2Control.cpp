@@ -106,7 +106,12 @@ int CTarvik2Control::OperationFrame(Needs needs, const std::function<int()>& seq
   m_busy = 0;
   if (m_result != RC_SUCCESS) {
     m_library.ResetCode(m_unitId, kResetWaitMs);
-    if (m_fourByteModeEntered) LeaveFourByteModeAfterFailure();
+    if (m_fourByteModeEntered) {
+      // The part is put back into 3-byte mode even after a stop.
+      const bool stopped = m_stopRequested.exchange(false);
+      LeaveFourByteModeAfterFailure();
+      m_stopRequested = stopped;
+    }
   }
   return done;
 }
@@ -132,6 +137,13 @@ void CTarvik2Control::LeaveFourByteModeAfterFailure() {
   }
 }
 
+void CTarvik2Control::Stop() {
+  m_stopRequested = true;
+  m_library.ResetCode(m_unitId, kResetWaitMs);
+  m_library.InterruptCancel(m_unitId);
+  m_library.BulkInCancel(m_unitId);
+}
+
 int CTarvik2Control::ExecuteProgram(CTarvik2Packet& packet, const ProgramMarks& marks,
                                     uint8_t* output, std::size_t expectedData) {
   if (packet.BuildFailed()) {
@@ -148,11 +160,11 @@ int CTarvik2Control::ExecuteProgram(CTarvik2Packet& packet, const ProgramMarks& 
   {
     const ProgressSpan span{m_firstCommand, m_lastCommand, m_progressMin, m_progressMax};
     ProgressThread progress(m_library, packet, m_stopEvent, span, &m_progress);
-    CTarvik2Executor executor(m_library, packet);
+    CTarvik2Executor executor(m_library, packet, &m_stopRequested);
     int runsAgain = 0;
     do {
       result = executor.Run();
-    } while (result == kRunAgain && runsAgain++ < m_settings->RunAgainLimit);
+    } while (result == kRunAgain && !m_stopRequested && runsAgain++ < m_settings->RunAgainLimit);
   }
   if (result == kRunAgain) {
     // The adapter keeps asking for the program again: it is not working as it should.

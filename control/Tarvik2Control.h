@@ -38,10 +38,14 @@ class CTarvik2Control : public CTarvikControl {
   // Takes the unit's lock, reads the serial number, releases the lock; the lock's failure
   // or the read's result (0 = filled).
   int GetSerial(int bufferSize, char* buffer) override;
+  // Resets the adapter's program and ends the worker's waits for it.
+  void Stop() override;
 
   // The packet of the running operation, else null.
   CTarvik2Packet* m_packet = nullptr;
   StopEvent m_stopEvent;
+  // Set by Stop; the executor ends the run when it sees it.
+  std::atomic<bool> m_stopRequested{false};
   uint32_t m_firstCommand = 0;
   uint32_t m_lastCommand = 0;
   int32_t m_isI2c = 0;

@@ -52,7 +52,7 @@ int CTarvik2Executor::Run() {
   int result = kRunFailed;
   for (std::size_t i = 0; i < m_packet.SegmentCount(); ++i) {
     m_packet.SelectSegment(i);
-    result = RunSegment();
+    result = Stopped() ? FailWith(RC_UNDEFINED) : RunSegment();
     // A request to run again concerns the whole packet, so the later segments wait for it.
     if (result != kRunEnded) break;
   }
@@ -104,6 +104,7 @@ int CTarvik2Executor::RunSegment() {
   for (;;) {
     r = m_library.InterruptTransferTimeOut(unit, report, static_cast<int32_t>(sizeof report),
                                            m_packet.m_timeoutMs);
+    if (Stopped()) return FailWith(RC_UNDEFINED);
     if (r != 0) return Fail(r);
     const uint8_t events = report[wire::report::kEvents];
     if (events & wire::report::kResponseReady) {
@@ -145,6 +146,7 @@ int CTarvik2Executor::RunSegment() {
     if (++drainReports > m_packet.ResponseBlockLimit()) return FailWith(RC_LINK_ERROR);
     r = m_library.InterruptTransferTimeOut(unit, report, static_cast<int32_t>(sizeof report),
                                            m_packet.m_timeoutMs);
+    if (Stopped()) return FailWith(RC_UNDEFINED);
     if (r != 0) return Fail(r);
     const uint8_t events = report[wire::report::kEvents];
     const uint16_t word = platform::LoadLe16(report + wire::report::kErrorWord);

@@ -33,8 +33,10 @@ class CTarvik2Executor {
   // program can produce (a broken adapter); a link error.
   static constexpr int32_t kResponsesBeyondProgram = INT32_MIN + 2;
 
-  CTarvik2Executor(Tarvik2Binding& library, CTarvik2Packet& packet)
-      : m_library(library), m_packet(packet) {}
+  // stop, when given, is watched: once it is set the run ends as a failure.
+  CTarvik2Executor(Tarvik2Binding& library, CTarvik2Packet& packet,
+                   const std::atomic<bool>* stop = nullptr)
+      : m_library(library), m_packet(packet), m_stop(stop) {}
 
   // Every segment in order under the unit's lock. kRunFailed leaves the code in the
   // packet's m_error.
@@ -49,9 +51,11 @@ class CTarvik2Executor {
   int Fail(int32_t value);
   int FailWith(ResultCode code);
   int32_t SendBlock(const uint8_t* bytes);
+  bool Stopped() const { return m_stop && m_stop->load(); }
 
   Tarvik2Binding& m_library;
   CTarvik2Packet& m_packet;
+  const std::atomic<bool>* m_stop;
 };
 
 // An event that one thread sets and another waits for with a time-out (auto-reset).

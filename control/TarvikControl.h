@@ -44,6 +44,10 @@ class CTarvikControl {
   virtual int VerifyI2c();
   // The adapter's serial number into buffer; 0 when filled. The legacy adapter has none: -1.
   virtual int GetSerial(int bufferSize, char* buffer);
+  // Called from another thread while an operation runs (the user breaks it off): the
+  // operation ends soon as a failure, and an adapter that runs programs by itself is stopped
+  // as after any failure. Operations started afterwards fail at once.
+  virtual void Stop() {}
 
   std::atomic<int32_t> m_busy{0};
   const MemoryDevice* m_spiDevice = nullptr;

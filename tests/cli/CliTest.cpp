@@ -2,6 +2,7 @@
 // KOR-TARVIK2, with its outputs, exit statuses and the files it leaves behind.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -674,6 +675,61 @@ TEST_F(Cli, TwoJobsOnOneSimulatedImageKeepBothEffects) {
   }
   // The second job waits for the first instead of being refused.
   EXPECT_EQ(bothDone, 30);
+}
+
+// Ctrl-C in mid-write: the adapter's program is stopped, the user is told which part of the
+// chip may now be partly erased and written, and the exit status is 130; the chip holds
+// part of the image only.
+TEST_F(Cli, InterruptedWriteStopsTheAdapterAndSaysWhatMayHaveChanged) {
+  const std::string image = RandomBytes(kFlashSize, 22);
+  m_folder.Write("work/image.bin", image);
+  m_folder.Write("work/chip.bin", std::string(kFlashSize, '\0'));
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    CliCall call;
+    call.args = {"write", "image.bin", "--auto-erase", "--part", kFlash, "--simulate",
+                 "--image", Work("chip.bin"), "--settings", m_settings, "--sim-timing", "realistic:0.3"};
+    call.env = {{"XDG_RUNTIME_DIR", m_runtime}};
+    call.unset = {"KORTARVIK2_SIMULATE", "KORTARVIK2_CAPTURE"};
+    call.workFolder = m_work;
+    call.signalAfterError = "KiB of";  // the first progress line of the write itself
+    call.signalNumber = signal;
+    const auto started = std::chrono::steady_clock::now();
+    const CliResult r = RunCli(call);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 128 + signal) << r.err;
+    EXPECT_TRUE(Contains(r.err, "interrupted: the chip may now be partly erased (0x0-0x7FFFF) "
+                                "and written (0x0-0x7FFFF)"))
+        << r.err;
+    EXPECT_FALSE(Contains(r.err, "KOR-TARVIK エラー")) << r.err;
+    // The whole write takes about 14 s at this timing; a quarter of it had been done.
+    EXPECT_LT(took, std::chrono::seconds(10));
+    const std::string chip = ReadFileText(Work("chip.bin"));
+    EXPECT_EQ(chip.size(), kFlashSize);
+    EXPECT_FALSE(chip == image);
+    EXPECT_EQ(chip.substr(0, 0x1000), image.substr(0, 0x1000));
+  }
+  EXPECT_EQ(FolderNames(m_work), (std::vector<std::string>{"chip.bin", "image.bin"}));
+}
+
+// Ctrl-C in mid-read: no file and no temporary file is left, the chip is unchanged.
+TEST_F(Cli, InterruptedReadLeavesNoFile) {
+  const std::string image = RandomBytes(kFlashSize, 23);
+  m_folder.Write("work/chip.bin", image);
+  CliCall call;
+  call.args = {"read", "dump.bin", "--part", kFlash, "--simulate", "--image", Work("chip.bin"),
+               "--settings", m_settings, "--sim-timing", "realistic:0.3"};
+  call.env = {{"XDG_RUNTIME_DIR", m_runtime}};
+  call.unset = {"KORTARVIK2_SIMULATE", "KORTARVIK2_CAPTURE"};
+  call.workFolder = m_work;
+  call.signalAfterError = "KiB of";
+  call.signalNumber = SIGINT;
+  const CliResult r = RunCli(call);
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_TRUE(Contains(r.err, "interrupted: the chip is unchanged; no file was written")) << r.err;
+  EXPECT_EQ(FolderNames(m_work), std::vector<std::string>{"chip.bin"});
+  EXPECT_TRUE(ReadFileText(Work("chip.bin")) == image);
 }
 
 }  // namespace

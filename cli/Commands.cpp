@@ -645,7 +645,7 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
     if (!note.empty()) ui.Note(note);
     const std::string timing = options.Value("sim-timing", "instant");
     if (!BuildSimulatorConfig(chip, options.Value("image"), timing, &config, &error)) return Fail(ui, error);
-    ::setenv("KORTARVIK2_SIMULATE", config.c_str(), 1);
+    ::setenv(kSimulateVariable, config.c_str(), 1);
   }
   if (options.Has("capture")) ::setenv("KORTARVIK2_CAPTURE", options.Value("capture").c_str(), 1);
 

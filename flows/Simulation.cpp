@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "model/Records.h"
 #include "control/AddressRules.h"
@@ -174,25 +175,44 @@ bool BuildSimulatorConfig(const std::string& chip, const std::string& imagePath,
   return true;
 }
 
-bool SaveSimulatedImage(std::string* error) {
+namespace {
+
+// Hands a request to the simulator inside the adapter library when the library is loaded
+// already; false, leaving *reply alone, when it is not (or is not the simulating kind).
+bool RequestOfLoadedSimulator(const std::string& request, std::string* reply) {
   void* library = ::dlopen(kAdapterLibraryName, RTLD_NOW | RTLD_NOLOAD);
-  if (!library) return true;
+  if (!library) return false;
   using Control = int32_t (*)(const char*, char*, int32_t);
   auto control = reinterpret_cast<Control>(::dlsym(library, "tarvik2_sim_control"));
-  bool saved = true;
   if (control) {
-    char reply[512] = {};
-    // Every adapter of the configuration, whether --simulate made it or the environment.
-    const std::string request = "save";
-    control(request.c_str(), reply, static_cast<int32_t>(sizeof reply));
-    const std::string answer(reply);
-    if (answer.rfind("ok", 0) != 0) {
-      *error = "the simulated chip's image could not be saved: " + answer;
-      saved = false;
-    }
+    char answer[512] = {};
+    control(request.c_str(), answer, static_cast<int32_t>(sizeof answer));
+    *reply = answer;
   }
   ::dlclose(library);
-  return saved;
+  return control != nullptr;
+}
+
+}  // namespace
+
+bool SaveSimulatedImage(std::string* error) {
+  std::string answer;
+  // Every adapter of the configuration, whether --simulate made it or the environment.
+  if (!RequestOfLoadedSimulator("save", &answer)) return true;
+  if (answer.rfind("ok", 0) == 0) return true;
+  *error = "the simulated chip's image could not be saved: " + answer;
+  return false;
+}
+
+bool AttachSimulatedAdapter(const std::string& config, std::string* error) {
+  std::string answer;
+  if (!RequestOfLoadedSimulator("attach " + config, &answer)) {
+    ::setenv(kSimulateVariable, config.c_str(), 1);
+    return true;
+  }
+  if (answer.rfind("ok", 0) == 0) return true;
+  *error = "the simulator refuses the adapter: " + answer;
+  return false;
 }
 
 }  // namespace chipwright

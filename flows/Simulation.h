@@ -11,6 +11,8 @@ namespace chipwright {
 
 // Serial number of the simulated adapter; it is the only adapter, so it is unit 0.
 inline constexpr const char* kSimulatedSerial = "CWSIM-0001";
+// The variable through which the adapter library is told, when it loads, to simulate.
+inline constexpr const char* kSimulateVariable = "KORTARVIK2_SIMULATE";
 
 // The simulator's chip for the selected part: the part of the simulator's catalogue of the
 // same name when it is of the same kind and size, otherwise a generic chip with the part's
@@ -30,5 +32,10 @@ bool BuildSimulatorConfig(const std::string& chip, const std::string& imagePath,
 // has been loaded; true when there is nothing to save. A failure here is the job's failure:
 // the save at process exit could only be reported, not change the exit status.
 bool SaveSimulatedImage(std::string* error);
+
+// Puts the configuration's adapters in place of the simulated ones: through the simulator
+// when the adapter library is loaded, else in the environment the library reads when it
+// loads. False with *error when the loaded simulator refuses the configuration.
+bool AttachSimulatedAdapter(const std::string& config, std::string* error);
 
 }  // namespace chipwright

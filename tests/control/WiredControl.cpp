@@ -12,23 +12,13 @@
 #include <sstream>
 
 #include "model/DeviceDatabase.h"
+#include "tests/support/SimulatorRequests.h"
 #include "control/ControlOperation.h"
 #include "tarvik2lib/include/KORTARVIK2.h"
 
 namespace chipwright::test {
 
 namespace {
-
-using SimControlFunction = int32_t (*)(const char*, char*, int32_t);
-
-SimControlFunction SimControl() {
-  static SimControlFunction function = [] {
-    void* library = dlopen(TARVIK2_LIBRARY_NAME, RTLD_NOW);
-    return library ? reinterpret_cast<SimControlFunction>(dlsym(library, "tarvik2_sim_control"))
-                   : nullptr;
-  }();
-  return function;
-}
 
 std::string ScratchFile(const char* what) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -48,30 +38,9 @@ const DeviceDatabase& ShippedDatabase() {
 
 }  // namespace
 
-void UsePrivateRuntimeFolder() {
-  static std::string folder;
-  if (!folder.empty()) return;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string pattern =
-      (std::filesystem::path(runtime ? runtime : "/tmp") / "control-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) return;
-  folder = pattern;
-  setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  });
-}
+void UsePrivateRuntimeFolder() { test_support::UsePrivateRuntimeFolder("control-test"); }
 
-std::string SimRequest(const std::string& request) {
-  SimControlFunction function = SimControl();
-  if (!function) return "error: the library has no simulator control";
-  std::string reply(1 << 16, '\0');
-  const int32_t length =
-      function(request.c_str(), reply.data(), static_cast<int32_t>(reply.size()));
-  reply.resize(std::min<std::size_t>(std::max(length, 0), reply.size() - 1));
-  return reply;
-}
+std::string SimRequest(const std::string& request) { return test_support::SimRequest(request); }
 
 void AttachAdapter(const std::string& options) {
   const std::string reply = SimRequest(std::string("attach ") + kSerial + " " + options);

@@ -18,6 +18,7 @@
 #include "control/Tarvik2Control.h"
 #include "control/TarvikControl.h"
 #include "tests/support/RecordingUserInterface.h"
+#include "tests/support/SimulatorRequests.h"
 
 namespace chipwright {
 namespace {
@@ -144,35 +145,15 @@ TEST(ReadVerifyAllowed, NotInUltraFastModeOfAnI2cPart) {
 
 constexpr const char* kSerial = "CW-OPS01";
 
-using SimControlFunction = int32_t (*)(const char*, char*, int32_t);
-
-std::string SimRequest(const std::string& request) {
-  static SimControlFunction function = [] {
-    void* library = dlopen(kAdapterLibraryName, RTLD_NOW);
-    return library ? reinterpret_cast<SimControlFunction>(dlsym(library, "tarvik2_sim_control"))
-                   : nullptr;
-  }();
-  if (!function) return "error: no simulator control";
-  std::string reply(1 << 22, '\0');
-  const int32_t length = function(request.c_str(), reply.data(), static_cast<int32_t>(reply.size()));
-  reply.resize(static_cast<std::size_t>(std::clamp<int32_t>(length, 0, static_cast<int32_t>(reply.size()) - 1)));
-  return reply;
-}
-
 void SimOk(const std::string& request) {
-  const std::string reply = SimRequest(request);
-  ASSERT_EQ(reply.rfind("ok", 0), 0u) << request << ": " << reply;
+  const std::string reply = test_support::SimRequest(request);
+  ASSERT_TRUE(test_support::SimReplyOk(reply)) << request << ": " << reply;
 }
 
 // Bytes of the simulated chip, through the simulator's own view.
 std::vector<uint8_t> ChipBytes(uint32_t address, uint32_t length) {
-  const std::string reply =
-      SimRequest(std::string("read ") + kSerial + " " + std::to_string(address) + " " + std::to_string(length));
-  EXPECT_EQ(reply.rfind("ok ", 0), 0u) << reply;
-  std::vector<uint8_t> bytes;
-  for (std::size_t i = 3; i + 1 < reply.size(); i += 2) {
-    bytes.push_back(static_cast<uint8_t>(std::stoul(reply.substr(i, 2), nullptr, 16)));
-  }
+  std::vector<uint8_t> bytes = test_support::SimChipBytes(kSerial, address, length);
+  EXPECT_EQ(bytes.size(), length);
   return bytes;
 }
 
@@ -218,22 +199,7 @@ class Flows : public ::testing::Test {
   static void SetUpTestSuite() {
     // Read by the library when it is first bound; the tests attach their chips later.
     setenv("KORTARVIK2_SIMULATE", (std::string(kSerial) + " chip=none").c_str(), 1);
-    // A runtime folder of this program's own, so that the unit lock of other test programs
-    // running at the same time is not in the way.
-    static std::string folder;
-    if (folder.empty()) {
-      const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-      std::string pattern =
-          (std::filesystem::path(runtime ? runtime : "/tmp") / "cli-ops-XXXXXX").string();
-      if (mkdtemp(pattern.data())) {
-        folder = pattern;
-        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-        std::atexit([] {
-          std::error_code ignored;
-          std::filesystem::remove_all(folder, ignored);
-        });
-      }
-    }
+    test_support::UsePrivateRuntimeFolder("cli-ops");
   }
 
   void Use(const std::string& name, const std::string& simOptions = "") {
@@ -432,6 +398,7 @@ class EventLoopInterface : public RecordingUserInterface {
 
 TEST(FlowsOnAnEventLoop, WriteWaitsItsTwoSecondsAndTheWorkerInTheLoop) {
   setenv("KORTARVIK2_SIMULATE", (std::string(kSerial) + " chip=none").c_str(), 1);
+  test_support::UsePrivateRuntimeFolder("cli-ops");
   ProgramState state;
   const char* bin = std::getenv("CHIPWRIGHT_BIN_DIR");
   ASSERT_TRUE(state.m_deviceDatabase.Load(std::string(bin ? bin : ".") + "/EEPROMData.ini"));

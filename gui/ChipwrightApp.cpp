@@ -1,0 +1,120 @@
+#include "gui/ChipwrightApp.h"
+
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QMessageBox>
+
+#include <cstdio>
+
+namespace chipwright {
+
+namespace {
+
+// The start-up gate's boxes, before the main window exists.
+class StartupBoxes : public UserInterface {
+ public:
+  void ShowMessage(const std::string& text, const std::string& caption,
+                   MessageIcon /*icon*/) override {
+    QMessageBox::critical(nullptr, QString::fromStdString(caption), QString::fromStdString(text));
+  }
+  bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon) override {
+    return QMessageBox::question(nullptr, QString::fromStdString(caption),
+                                 QString::fromStdString(text)) == QMessageBox::Yes;
+  }
+  void SetStatusText(const std::string&) override {}
+  void SetProgressRange(int, int) override {}
+  void SetProgressPosition(int) override {}
+};
+
+}  // namespace
+
+bool ParseWindowOptions(const std::vector<std::string>& args, WindowOptions* options, bool* help,
+                        std::string* error) {
+  *help = false;
+  bool imageGiven = false, timingGiven = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto value = [&](const char* name, std::string* out) {
+      const std::string prefix = std::string(name) + "=";
+      if (arg.rfind(prefix, 0) == 0) {
+        *out = arg.substr(prefix.size());
+      } else if (i + 1 < args.size()) {
+        *out = args[++i];
+      } else {
+        *error = std::string(name) + " needs a value";
+        return false;
+      }
+      if (out->empty()) {
+        *error = std::string(name) + " needs a value";
+        return false;
+      }
+      return true;
+    };
+    if (arg == "--help" || arg == "-h") {
+      *help = true;
+    } else if (arg == "--simulate") {
+      options->simulate = true;
+    } else if (arg == "--image" || arg.rfind("--image=", 0) == 0) {
+      if (!value("--image", &options->simulatedImage)) return false;
+      imageGiven = true;
+    } else if (arg == "--sim-timing" || arg.rfind("--sim-timing=", 0) == 0) {
+      if (!value("--sim-timing", &options->simulatedTiming)) return false;
+      timingGiven = true;
+    } else {
+      *error = "unknown option '" + arg + "'";
+      return false;
+    }
+  }
+  if ((imageGiven || timingGiven) && !options->simulate) {
+    *error = std::string(imageGiven ? "--image" : "--sim-timing") + " needs --simulate";
+    return false;
+  }
+  return true;
+}
+
+bool InstallQtJapaneseTexts(QTranslator* translator) {
+  if (!translator->load(QLocale(QLocale::Japanese), "qtbase", "_",
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    return false;
+  return QCoreApplication::installTranslator(translator);
+}
+
+std::string WindowUsage() {
+  return "usage: chipwright [--simulate [--image FILE] [--sim-timing TIMING]]\n"
+         "  --simulate           a simulated KOR-TARVIK2 (unit 0) with the selected part's chip\n"
+         "  --image FILE         with --simulate: file that keeps the simulated chip's contents\n"
+         "  --sim-timing TIMING  with --simulate: realistic (default), realistic:SCALE or instant\n";
+}
+
+CChipwrightApp::CChipwrightApp(int& argc, char** argv)
+    : m_application(std::make_unique<QApplication>(argc, argv)) {
+  for (int i = 1; i < argc; ++i) m_args.emplace_back(argv[i]);
+}
+
+CChipwrightApp::~CChipwrightApp() = default;
+
+int CChipwrightApp::InitInstance() {
+  WindowOptions options;
+  bool help = false;
+  std::string error;
+  if (!ParseWindowOptions(m_args, &options, &help, &error)) {
+    std::fprintf(stderr, "chipwright: %s\n%s", error.c_str(), WindowUsage().c_str());
+    return 2;
+  }
+  if (help) {
+    std::fputs(WindowUsage().c_str(), stdout);
+    return 0;
+  }
+  // Every text of the program is Japanese: so are the standard buttons of Qt's boxes.
+  QTranslator translator;
+  InstallQtJapaneseTexts(&translator);
+
+  StartupBoxes boxes;
+  if (!CheckAdapterLibraryVersion(boxes)) return 0;
+  CChipwrightDlg window(options);
+  if (!window.OnInitDialog()) return 0;
+  window.exec();
+  return 0;
+}
+
+}  // namespace chipwright

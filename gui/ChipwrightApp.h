@@ -1,0 +1,43 @@
+// CChipwrightApp: the program `chipwright`. It reads its options, loads Qt's Japanese
+// texts, lets the program start only with a recent enough adapter library, and runs the main
+// window until it closes.
+#pragma once
+
+#include <QApplication>
+#include <QTranslator>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui/ChipwrightDlg.h"
+
+namespace chipwright {
+
+// The options of the command line: --simulate [--image FILE] [--sim-timing TIMING], --help.
+// False with *error for anything else; *help is set for --help.
+bool ParseWindowOptions(const std::vector<std::string>& args, WindowOptions* options, bool* help,
+                        std::string* error);
+
+// Loads Qt's own Japanese texts (the standard buttons of the boxes) into translator and
+// installs it; false when the translations are not installed.
+bool InstallQtJapaneseTexts(QTranslator* translator);
+
+// "chipwright [--simulate [--image FILE] [--sim-timing TIMING]]" with a line for each option.
+std::string WindowUsage();
+
+class CChipwrightApp {
+ public:
+  CChipwrightApp(int& argc, char** argv);
+  ~CChipwrightApp();
+
+  // Runs the program; its exit status (0 also when the start-up gate refuses the library,
+  // as the window then simply never opens; 2 for options it does not know).
+  int InitInstance();
+
+ private:
+  std::unique_ptr<QApplication> m_application;
+  std::vector<std::string> m_args;
+};
+
+}  // namespace chipwright

@@ -1,0 +1,597 @@
+#include "gui/ChipwrightDlg.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "control/Tarvik2Control.h"
+#include "control/TarvikControl.h"
+#include "flows/Simulation.h"
+#include "gui/DumpEditorPlaceholder.h"
+#include "gui/SectorRangesPlaceholder.h"
+#include "model/ProgressText.h"
+#include "platform/UserSettings.h"
+
+namespace chipwright {
+
+namespace {
+
+QString Text(const std::string& text) { return QString::fromStdString(text); }
+
+QMessageBox::Icon BoxIcon(MessageIcon icon) {
+  switch (icon) {
+    case MessageIcon::kInformation: return QMessageBox::Information;
+    case MessageIcon::kWarning: return QMessageBox::Warning;
+    case MessageIcon::kError: return QMessageBox::Critical;
+    case MessageIcon::kQuestion: return QMessageBox::Question;
+    case MessageIcon::kNone: break;
+  }
+  return QMessageBox::NoIcon;
+}
+
+// The running texts of the flows that move through bytes: they show a rate and a time left.
+bool CountsBytes(const QString& status) {
+  return status == kStatusReading || status == kStatusWriting || status == kStatusVerifying;
+}
+
+}  // namespace
+
+CChipwrightDlg::CChipwrightDlg(WindowOptions options, QWidget* parent)
+    : QDialog(parent), m_options(std::move(options)) {
+  setObjectName("102");
+  BuildMenu();
+  BuildControls();
+  m_sectorRanges =
+      std::make_unique<SectorDialogRanges>(this, &m_state.m_sectorFilePath, &m_sectorSettingIndex);
+}
+
+CChipwrightDlg::~CChipwrightDlg() = default;
+
+// ---- Construction of the controls ----
+
+void CChipwrightDlg::BuildMenu() {
+  m_menuBar = new QMenuBar(this);
+  m_menuBar->setObjectName("129");
+  struct Item {
+    int menu;
+    const char* id;
+    const char* caption;
+  };
+  const char* const menuCaptions[] = {"ファイル(&F)", "デバイス(&D)", "オプション(&O)", "ヘルプ(&H)"};
+  for (int i = 0; i < 4; ++i) m_menus[i] = m_menuBar->addMenu(menuCaptions[i]);
+  const Item items[] = {
+      {0, "32785", "読み込み(&R)..."}, {0, "32786", "保存(&S)..."},       {0, "32787", "終了(&X)"},
+      {1, "32788", "SPIデバイス(&S)..."}, {1, "32789", "I2Cデバイス(&I)..."},
+      {2, "32790", "設定(&S)..."},     {3, "32791", "バージョン情報(&V)..."},
+  };
+  for (const Item& item : items) {
+    QAction* action = m_menus[item.menu]->addAction(item.caption);
+    action->setObjectName(item.id);
+    // The part selection, settings and version dialogs are not part of the window yet.
+    action->setEnabled(false);
+  }
+  m_loadAction = m_menuBar->findChild<QAction*>("32785");
+  m_saveAction = m_menuBar->findChild<QAction*>("32786");
+  connect(m_loadAction, &QAction::triggered, this, [this] {
+    if (m_dumpEditor) m_dumpEditor->LoadFile();
+  });
+  connect(m_saveAction, &QAction::triggered, this, [this] {
+    if (m_dumpEditor) m_dumpEditor->SaveFile();
+  });
+  QAction* exitAction = m_menuBar->findChild<QAction*>("32787");
+  exitAction->setEnabled(true);
+  connect(exitAction, &QAction::triggered, this, &QWidget::close);
+}
+
+QLabel* CChipwrightDlg::AddValue(const char* id) {
+  auto* label = new QLabel(this);
+  label->setObjectName(id);
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  return label;
+}
+
+void CChipwrightDlg::BuildControls() {
+  auto fixedLabel = [this](const char* caption, const char* id = nullptr) {
+    auto* label = new QLabel(caption, this);
+    if (id) label->setObjectName(id);
+    return label;
+  };
+
+  // The device information group.
+  m_deviceGroup = new QGroupBox("デバイス情報", this);
+  m_deviceGroup->setObjectName("1007");
+  auto* device = new QGridLayout(m_deviceGroup);
+  device->setColumnStretch(1, 1);
+  device->setVerticalSpacing(2);
+  m_manufacturer = AddValue("1031");
+  m_partName = AddValue("1020");
+  m_capacity = AddValue("1021");
+  m_pageSize = AddValue("1045");
+  m_interfaceName = AddValue("1022");
+  int row = 0;
+  for (auto [caption, value] : {std::pair<const char*, QLabel*>{"メーカー:", m_manufacturer},
+                                {"型番:", m_partName},
+                                {"メモリー容量:", m_capacity},
+                                {"ページサイズ:", m_pageSize},
+                                {"インターフェース:", m_interfaceName}}) {
+    device->addWidget(fixedLabel(caption), row, 0);
+    device->addWidget(value, row++, 1);
+  }
+  // The I2C device address shares its place with the SPI instruction set; one pair shows.
+  m_opcodeLabel = fixedLabel("SPI命令セット:", "1042");
+  m_addressLabel = fixedLabel("デバイスアドレス：", "1043");
+  m_opcodeHeader = AddValue("1040");
+  m_opcodeHeader->setText(kOpcodeHeader);
+  m_address = AddValue("1044");
+  device->addWidget(m_opcodeLabel, row, 0);
+  device->addWidget(m_addressLabel, row, 0);
+  device->addWidget(m_opcodeHeader, row, 1);
+  device->addWidget(m_address, row++, 1);
+  m_opcodes = AddValue("1041");
+  device->addWidget(m_opcodes, row++, 1);
+  m_eraseLabel = fixedLabel("消去命令セット:", "1049");
+  m_eraseHeader = AddValue("1050");
+  m_eraseHeader->setText(kEraseHeader);
+  device->addWidget(m_eraseLabel, row, 0);
+  device->addWidget(m_eraseHeader, row++, 1);
+  m_eraseText = AddValue("1051");
+  device->addWidget(m_eraseText, row++, 1);
+  m_dualQuadLabel = fixedLabel("DUAL/QUAD:", "1048");
+  m_dualQuadHeader = AddValue("1046");
+  m_dualQuadHeader->setText(kDualQuadHeader);
+  device->addWidget(m_dualQuadLabel, row, 0);
+  device->addWidget(m_dualQuadHeader, row++, 1);
+  m_dualQuadText = AddValue("1047");
+  device->addWidget(m_dualQuadText, row++, 1);
+  m_quadEnable = AddValue("1097");
+  device->addWidget(m_quadEnable, row++, 1);
+  m_quadDisable = AddValue("1098");
+  device->addWidget(m_quadDisable, row++, 1);
+  device->setRowStretch(row, 1);
+  for (QLabel* label : {m_manufacturer, m_partName, m_capacity, m_pageSize, m_interfaceName})
+    label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QString(kEraseHeader)));
+
+  // The adapter group.
+  m_adapterGroup = new QGroupBox(this);
+  m_adapterGroup->setObjectName("1073");
+  auto* adapter = new QGridLayout(m_adapterGroup);
+  adapter->setColumnStretch(1, 1);
+  adapter->setVerticalSpacing(2);
+  m_frequency = AddValue("1023");
+  m_interval = AddValue("1024");
+  m_voltage = AddValue("1025");
+  m_power = AddValue("1026");
+  m_mode = AddValue("1085");
+  row = 0;
+  for (auto [caption, value] : {std::pair<const char*, QLabel*>{"周波数:", m_frequency},
+                                {"インターバル:", m_interval},
+                                {"電源電圧:", m_voltage},
+                                {"電源供給:", m_power},
+                                {"モード:", m_mode}}) {
+    adapter->addWidget(fixedLabel(caption), row, 0);
+    adapter->addWidget(value, row++, 1);
+  }
+  m_autoEraseLabel = fixedLabel("自動消去:", "1107");
+  m_autoEraseValue = AddValue("1034");
+  adapter->addWidget(m_autoEraseLabel, row, 0);
+  adapter->addWidget(m_autoEraseValue, row++, 1);
+  m_eraseCommandLabel = fixedLabel("消去コマンド:", "1108");
+  m_eraseCommands = new QComboBox(this);
+  m_eraseCommands->setObjectName("1119");
+  adapter->addWidget(m_eraseCommandLabel, row, 0);
+  adapter->addWidget(m_eraseCommands, row++, 1);
+  adapter->setRowStretch(row, 1);
+
+  // Unit and serial number.
+  m_unitList = new QComboBox(this);
+  m_unitList->setObjectName("1081");
+  m_serial = AddValue("1106");
+  auto* unitRow = new QHBoxLayout;
+  unitRow->addWidget(fixedLabel("ユニットID:"));
+  unitRow->addWidget(m_unitList);
+  unitRow->addWidget(m_serial, 1);
+  connect(m_unitList, &QComboBox::activated, this, [this] { OnUnitChanged(); });
+
+  // The four operation buttons; none of them is the default button of Enter.
+  auto button = [this](const char* caption, const char* id) {
+    auto* b = new QPushButton(caption, this);
+    b->setObjectName(id);
+    b->setAutoDefault(false);
+    b->setDefault(false);
+    b->setMinimumHeight(32);
+    return b;
+  };
+  m_readButton = button("読み出し", "1027");
+  m_writeButton = button("書き込み", "1003");
+  m_verifyButton = button("ベリファイ", "1028");
+  m_eraseButton = button("消去", "1032");
+  connect(m_readButton, &QPushButton::clicked, this, &CChipwrightDlg::OnRead);
+  connect(m_writeButton, &QPushButton::clicked, this, &CChipwrightDlg::OnWrite);
+  connect(m_verifyButton, &QPushButton::clicked, this, &CChipwrightDlg::OnVerify);
+  connect(m_eraseButton, &QPushButton::clicked, this, &CChipwrightDlg::OnErase);
+  auto* buttons = new QGridLayout;
+  buttons->addWidget(m_readButton, 0, 0);
+  buttons->addWidget(m_writeButton, 0, 1);
+  buttons->addWidget(m_verifyButton, 1, 0);
+  buttons->addWidget(m_eraseButton, 1, 1);
+
+  m_dummyRun = new QCheckBox("ダミーで実行する", this);
+  m_dummyRun->setObjectName("1033");
+  m_dummyRun->hide();
+
+  // The hex dump editor owns the image; it stands right below the device information.
+  m_dumpEditor = new CDlgDumpEdit(this, this);
+
+  m_progressBar = new QProgressBar(this);
+  m_progressBar->setObjectName("1029");
+  m_progressBar->setFormat("%p%");
+  m_progressBar->setTextVisible(true);
+  m_progressBar->setRange(0, 100);
+  m_progressBar->setValue(0);
+  m_status = AddValue("1030");
+  m_figures = AddValue("statusFigures");
+  auto* statusRow = new QHBoxLayout;
+  statusRow->addWidget(m_status, 1);
+  statusRow->addWidget(m_figures);
+
+  auto* right = new QVBoxLayout;
+  right->addWidget(m_adapterGroup);
+  right->addLayout(unitRow);
+  right->addLayout(buttons);
+  right->addStretch(1);
+  auto* top = new QHBoxLayout;
+  top->addWidget(m_deviceGroup, 3);
+  top->addLayout(right, 2);
+  auto* main = new QVBoxLayout(this);
+  main->setMenuBar(m_menuBar);
+  main->addLayout(top);
+  main->addWidget(m_dumpEditor, 1);
+  main->addWidget(m_progressBar);
+  main->addLayout(statusRow);
+  main->addWidget(m_dummyRun);
+  resize(960, 780);
+}
+
+// ---- Start ----
+
+bool CChipwrightDlg::OnInitDialog() {
+  const std::string programPath =
+      m_options.programPath.empty() ? CurrentExecutablePath() : m_options.programPath;
+  m_simulated = m_options.simulate || !platform::UserSettings::Load().Tarvik2().simulate.empty();
+  if (!LoadProgramState(m_state, programPath, *this)) return false;
+  m_dummyRun->setChecked(false);
+  for (int unit = 0; unit <= 255; ++unit) m_unitList->addItem(QString::number(unit));
+  m_state.m_selectedUnit = 0;
+  m_unitList->setCurrentIndex(0);
+  if (m_options.simulate) {
+    // The simulated adapter is a KOR-TARVIK2, and the only one: unit 0.
+    m_state.m_instrument = kInstrumentTarvik2;
+    AttachSimulator();
+  }
+  CreateControlObject();
+  if (m_state.m_interface == kInterfaceSpi) {
+    ShowSpiPart();
+  } else if (m_state.m_interface == kInterfaceI2c) {
+    ShowI2cPart();
+  }
+  if (m_state.m_interface >= 0) {
+    SetButtons(true, true, true, true, true);
+    m_unitList->setEnabled(m_state.m_instrument == kInstrumentTarvik2);
+    m_loadAction->setEnabled(true);
+    m_saveAction->setEnabled(true);
+  } else {
+    m_state.m_interface = kInterfaceNone;
+    m_state.m_manufacturerIndex = 0;
+    m_state.m_partIndex = 0;
+    ClearPartPanel();
+  }
+  m_status->clear();
+  return true;
+}
+
+void CChipwrightDlg::AttachSimulator() {
+  std::string chip = "none", note, error, config;
+  if (m_state.m_interface == kInterfaceSpi || m_state.m_interface == kInterfaceI2c) {
+    if (!SimulatedChipFor(m_state, &chip, &note, &error)) {
+      ShowMessage(error, kProgramCaption, MessageIcon::kWarning);
+      chip = "none";
+    }
+  }
+  if (!BuildSimulatorConfig(chip, m_options.simulatedImage, m_options.simulatedTiming, &config,
+                            &error) ||
+      !AttachSimulatedAdapter(config, &error)) {
+    ShowMessage(error, kProgramCaption, MessageIcon::kWarning);
+  }
+}
+
+void CChipwrightDlg::CreateControlObject() {
+  m_flows.reset();
+  m_control.reset();
+  if (m_state.m_instrument == kInstrumentTarvik2) {
+    m_control = std::make_unique<CTarvik2Control>();
+  } else {
+    m_control = std::make_unique<CTarvikControl>();
+  }
+  ConnectControl(*m_control, m_state);
+  if (m_state.m_instrument == kInstrumentTarvik2) {
+    m_unitList->setEnabled(true);
+    OnUnitChanged();
+  } else {
+    m_unitList->setEnabled(false);
+    m_serial->clear();
+  }
+  m_flows = std::make_unique<OperationFlows>(m_state, *m_control, *this);
+  m_flows->SetImageRefresh([this] { m_dumpEditor->RefreshView(); });
+  m_flows->SetSectorRangeSource(m_sectorRanges.get());
+}
+
+void CChipwrightDlg::OnUnitChanged() {
+  m_state.m_selectedUnit = std::max(m_unitList->currentIndex(), 0);
+  m_control->m_unitId = m_state.m_selectedUnit;
+  char serial[64] = {};
+  if (m_control->GetSerial(static_cast<int>(sizeof serial), serial) != 0) {
+    m_serial->setText(kNoSerialText);
+    return;
+  }
+  serial[sizeof serial - 1] = '\0';
+  m_serial->setText(QString("S/N : [%1]").arg(QString::fromLocal8Bit(serial)));
+}
+
+// ---- Information panel ----
+
+void CChipwrightDlg::SetButtons(bool editor, bool read, bool write, bool verify, bool erase) {
+  m_dumpEditor->setEnabled(editor);
+  m_readButton->setEnabled(read && m_readAllowed);
+  m_writeButton->setEnabled(write);
+  m_verifyButton->setEnabled(verify && m_verifyAllowed);
+  m_eraseButton->setEnabled(erase);
+}
+
+void CChipwrightDlg::SetMenuBarEnabled(bool enabled) {
+  for (QMenu* menu : m_menus) menu->menuAction()->setEnabled(enabled);
+}
+
+void CChipwrightDlg::ShowSpiPart() {
+  const MemoryDevice& part = m_state.m_currentSpiDevice;
+  m_manufacturer->setText(Text(m_state.m_manufacturerName));
+  m_partName->setText(Text(FormatPartName(kInterfaceSpi, part)));
+  m_capacity->setText(Text(FormatCapacity(part)));
+  m_pageSize->setText(Text(FormatPageSize(part)));
+  m_interfaceName->setText(InterfaceName(m_state.m_interface));
+  const int mask =
+      EraseCommandMask(part, m_state.m_currentSpiInstructions, m_state.m_currentEraseSet);
+  ShowAdapterSummary(m_state.m_interface, m_state.m_instrument,
+                     AdapterSummaryFor(kInterfaceSpi, m_state.m_adapterSettings,
+                                       m_state.m_autoErase, mask));
+  m_dumpEditor->SetBufferSize(part.memorySize);
+  m_dumpEditor->ResetBuffer();
+  m_addressLabel->hide();
+  m_address->hide();
+  m_opcodeLabel->show();
+  m_opcodeHeader->show();
+  m_opcodes->setText(Text(FormatOpcodeLine(m_state.m_currentSpiInstructions)));
+  for (QWidget* w : {static_cast<QWidget*>(m_opcodes), static_cast<QWidget*>(m_eraseLabel),
+                     static_cast<QWidget*>(m_eraseHeader)})
+    w->show();
+  m_eraseText->setText(
+      Text(FormatEraseText(part, m_state.m_currentSpiInstructions, m_state.m_currentEraseSet)));
+  m_eraseText->show();
+  const bool dualQuad = part.dualQuadSetIndex >= 1;
+  if (dualQuad) m_dualQuadText->setText(Text(FormatDualQuadText(m_state.m_currentDualQuadSet)));
+  for (QLabel* w : {m_dualQuadLabel, m_dualQuadHeader, m_dualQuadText}) w->setVisible(dualQuad);
+  const bool quadMode = part.quadModeIndex >= 1;
+  if (quadMode) {
+    m_quadEnable->setText(Text(FormatQuadMethod(m_state.m_currentQuadModeSet, true)));
+    m_quadDisable->setText(Text(FormatQuadMethod(m_state.m_currentQuadModeSet, false)));
+  }
+  m_quadEnable->setVisible(quadMode);
+  m_quadDisable->setVisible(quadMode);
+}
+
+void CChipwrightDlg::ShowI2cPart() {
+  const MemoryDevice& part = m_state.m_currentI2cDevice;
+  m_manufacturer->setText(Text(m_state.m_manufacturerName));
+  m_partName->setText(Text(FormatPartName(kInterfaceI2c, part)));
+  m_capacity->setText(Text(FormatCapacity(part)));
+  m_pageSize->setText(Text(FormatPageSize(part)));
+  m_interfaceName->setText(InterfaceName(m_state.m_interface));
+  ShowAdapterSummary(m_state.m_interface, m_state.m_instrument,
+                     AdapterSummaryFor(kInterfaceI2c, m_state.m_adapterSettings, 0, 0));
+  m_dumpEditor->SetBufferSize(part.memorySize);
+  m_dumpEditor->ResetBuffer();
+  m_addressLabel->show();
+  m_address->setText(Text(FormatDeviceAddress(part)));
+  m_address->show();
+  for (QLabel* w : {m_opcodeLabel, m_opcodeHeader, m_opcodes, m_eraseLabel, m_eraseHeader,
+                    m_eraseText, m_dualQuadLabel, m_dualQuadHeader, m_dualQuadText, m_quadEnable,
+                    m_quadDisable})
+    w->hide();
+}
+
+void CChipwrightDlg::ClearPartPanel() {
+  for (QLabel* w : {m_manufacturer, m_partName, m_capacity, m_pageSize, m_interfaceName}) w->clear();
+  for (QLabel* w : {m_addressLabel, m_address, m_opcodeLabel, m_opcodeHeader, m_opcodes,
+                    m_eraseLabel, m_eraseHeader, m_eraseText, m_dualQuadLabel, m_dualQuadHeader,
+                    m_dualQuadText, m_quadEnable, m_quadDisable})
+    w->hide();
+  ShowAdapterSummary(kInterfaceSpi, m_state.m_instrument,
+                     AdapterSummaryFor(kInterfaceNone, m_state.m_adapterSettings,
+                                       m_state.m_autoErase, 0));
+  SetButtons(false, false, false, false, false);
+  m_unitList->setEnabled(false);
+  m_loadAction->setEnabled(false);
+  m_saveAction->setEnabled(false);
+}
+
+void CChipwrightDlg::ShowAdapterSummary(int captionInterface, int instrument,
+                                        const AdapterSummary& summary) {
+  m_adapterGroup->setTitle(Text(FormatAdapterCaption(instrument, captionInterface)));
+  m_frequency->setText(Text(FormatFrequency(summary.frequency)));
+  m_interval->setText(Text(FormatInterval(summary.interval)));
+  m_voltage->setText(VoltageText(summary.voltage));
+  m_power->setText(OnOffText(summary.power));
+  const bool spi = m_state.m_interface == kInterfaceSpi;
+  m_mode->setText(ModeText(m_state.m_interface, summary.mode));
+  const bool allowed = spi || summary.mode != kI2cUltraFast;
+  m_readAllowed = m_verifyAllowed = allowed;
+  m_readButton->setEnabled(allowed);
+  m_verifyButton->setEnabled(allowed);
+  for (QWidget* w : {static_cast<QWidget*>(m_autoEraseLabel), static_cast<QWidget*>(m_autoEraseValue),
+                     static_cast<QWidget*>(m_eraseCommandLabel), static_cast<QWidget*>(m_eraseCommands)})
+    w->setVisible(spi);
+  if (!spi) return;
+  m_autoEraseValue->setText(OnOffText(summary.autoErase));
+  m_eraseCommands->clear();
+  for (int command : EraseCommandList(summary.eraseMask))
+    m_eraseCommands->addItem(EraseCommandName(command), command);
+  m_eraseCommands->setEnabled(summary.eraseMask != 0);
+  if (m_eraseCommands->count() > 0) m_eraseCommands->setCurrentIndex(0);
+}
+
+// ---- The four buttons ----
+
+void CChipwrightDlg::RunButtonFlow(OperationOutcome (OperationFlows::*flow)()) {
+  if (m_operationRunning) return;
+  m_operationRunning = true;
+  m_flows->SetImage(m_dumpEditor->Buffer(), m_dumpEditor->BufferSize());
+  m_flows->SetEraseCommand(m_eraseCommands->currentIndex() >= 0
+                               ? m_eraseCommands->currentData().toInt()
+                               : 0);
+  ((*m_flows).*flow)();
+  m_operationRunning = false;
+}
+
+void CChipwrightDlg::OnRead() { RunButtonFlow(&OperationFlows::Read); }
+void CChipwrightDlg::OnWrite() { RunButtonFlow(&OperationFlows::Write); }
+void CChipwrightDlg::OnVerify() { RunButtonFlow(&OperationFlows::Verify); }
+void CChipwrightDlg::OnErase() { RunButtonFlow(&OperationFlows::Erase); }
+
+// ---- UserInterface ----
+
+void CChipwrightDlg::ShowMessage(const std::string& text, const std::string& caption,
+                                 MessageIcon icon) {
+  QMessageBox box(BoxIcon(icon), Text(caption), Text(text), QMessageBox::Ok, this);
+  box.exec();
+}
+
+bool CChipwrightDlg::AskYesNo(const std::string& text, const std::string& caption,
+                              MessageIcon icon) {
+  QMessageBox box(BoxIcon(icon), Text(caption), Text(text), QMessageBox::Yes | QMessageBox::No,
+                  this);
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
+void CChipwrightDlg::SetStatusText(const std::string& text) {
+  m_status->setText(Text(text));
+  m_figures->clear();
+  m_figuresShown = CountsBytes(m_status->text());
+}
+
+void CChipwrightDlg::SetProgressRange(int minimum, int maximum) {
+  m_progressMinimum = minimum;
+  m_progressMaximum = maximum;
+  m_progressBar->setRange(minimum, std::max(minimum, maximum));
+  m_progressBar->setValue(minimum);
+  m_progressClock.start();
+  m_figures->clear();
+}
+
+void CChipwrightDlg::SetProgressPosition(int position) {
+  m_progressBar->setValue(std::clamp(position, m_progressBar->minimum(), m_progressBar->maximum()));
+  if (m_figuresShown) ShowProgressFigures(position);
+}
+
+void CChipwrightDlg::ShowProgressFigures(int position) {
+  const double seconds = m_progressClock.isValid() ? m_progressClock.elapsed() / 1000.0 : 0;
+  const ProgressFigures f =
+      MeasureProgress(m_progressMinimum, m_progressMaximum, position,
+                      static_cast<uint64_t>(std::max(m_dumpEditor->BufferSize(), 0)), seconds);
+  QString text;
+  if (f.bytesPerSecond > 0) text = Text(FormatBytes(static_cast<uint64_t>(f.bytesPerSecond))) + "/s";
+  if (f.secondsLeft >= 0 && f.fraction < 1.0)
+    text += QString("  残り %1").arg(Text(FormatDuration(f.secondsLeft)));
+  m_figures->setText(text);
+}
+
+void CChipwrightDlg::WaitWhile(const std::function<bool()>& condition,
+                               const std::function<void()>& progress,
+                               std::chrono::milliseconds interval) {
+  if (!condition()) return;
+  QEventLoop loop;
+  QTimer timer;
+  timer.setInterval(interval);
+  connect(&timer, &QTimer::timeout, &loop, [&] {
+    if (progress) progress();
+    if (!condition()) loop.quit();
+  });
+  timer.start();
+  loop.exec();
+}
+
+void CChipwrightDlg::SetBusy(bool busy) {
+  if (busy) {
+    SetButtons(false, false, false, false, false);
+    m_unitList->setEnabled(false);
+    SetMenuBarEnabled(false);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    return;
+  }
+  QApplication::restoreOverrideCursor();
+  SetMenuBarEnabled(true);
+  // Without a part nothing could have run; the buttons stay as the empty panel left them.
+  if (m_state.m_interface >= 0) SetButtons(true, true, true, true, true);
+  m_unitList->setEnabled(m_state.m_instrument == kInstrumentTarvik2 && m_state.m_interface >= 0);
+}
+
+void CChipwrightDlg::SetWindowCaption(const std::string& caption) {
+  setWindowTitle(Text(caption) + (m_simulated ? QString(kSimulatedCaption) : QString()));
+}
+
+void CChipwrightDlg::MoveWindow(int x, int y) { move(x, y); }
+
+bool CChipwrightDlg::GetWindowPosition(int* x, int* y) const {
+  *x = pos().x();
+  *y = pos().y();
+  return true;
+}
+
+// ---- Shutdown ----
+
+void CChipwrightDlg::closeEvent(QCloseEvent* event) {
+  if (m_operationRunning) {
+    event->ignore();
+    return;
+  }
+  if (!m_shutDown) Shutdown();
+  event->accept();
+  QDialog::done(0);
+}
+
+void CChipwrightDlg::Shutdown() {
+  m_shutDown = true;
+  std::string error;
+  if (m_options.simulate && !m_options.simulatedImage.empty() && !SaveSimulatedImage(&error))
+    ShowMessage(error, kProgramCaption, MessageIcon::kError);
+  delete m_dumpEditor;
+  m_dumpEditor = nullptr;
+  if (!ReleaseProgramState(m_state, *this, &error))
+    ShowMessage(error, kProgramCaption, MessageIcon::kError);
+  m_flows.reset();
+  m_control.reset();
+}
+
+}  // namespace chipwright

@@ -1,0 +1,185 @@
+// CChipwrightDlg: the programmer's main window (dialog 102, menu 129). It holds the program
+// state and the device control object, shows the selected part and the adapter settings in
+// its information panel, and runs the four operations through the flows shared with the
+// command line: the flows run on the GUI thread and wait for the worker in the window's event
+// loop, so the window repaints and shows progress while it stays locked.
+#pragma once
+
+#include <QDialog>
+#include <QElapsedTimer>
+
+#include <memory>
+#include <string>
+
+#include "flows/Operations.h"
+#include "model/PanelText.h"
+#include "model/ProgramState.h"
+#include "model/UserInterface.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QProgressBar;
+class QPushButton;
+
+namespace chipwright {
+
+class CDlgDumpEdit;
+class CTarvikControl;
+class SectorDialogRanges;
+
+// How the window was started.
+struct WindowOptions {
+  // The program's own path; its folder holds the device database (and the user's files).
+  std::string programPath;
+  // A simulated KOR-TARVIK2 (unit 0) holding the selected part's chip.
+  bool simulate = false;
+  std::string simulatedImage;  // with simulate: the file that keeps the chip's contents
+  std::string simulatedTiming = "realistic";
+};
+
+// Caption suffix while the adapter library talks to the simulator.
+inline constexpr const char* kSimulatedCaption = "  [シミュレーション: KOR-TARVIK2]";
+inline constexpr const char* kNoSerialText = "S/N : [Device Not Found]";
+
+class CChipwrightDlg : public QDialog, public UserInterface {
+  Q_OBJECT
+
+ public:
+  explicit CChipwrightDlg(WindowOptions options, QWidget* parent = nullptr);
+  ~CChipwrightDlg() override;
+
+  // The start of the window: program state, editor, unit list, control object, the restored
+  // part on show, the controls enabled. False when the program folder cannot be had: the
+  // window must then end at once, and nothing is saved.
+  bool OnInitDialog();
+
+  // ---- UserInterface ----
+  void ShowMessage(const std::string& text, const std::string& caption,
+                   MessageIcon icon) override;
+  bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) override;
+  void SetStatusText(const std::string& text) override;
+  void SetProgressRange(int minimum, int maximum) override;
+  void SetProgressPosition(int position) override;
+  // Turns the event loop until the condition is false; progress comes from a timer.
+  void WaitWhile(const std::function<bool()>& condition, const std::function<void()>& progress,
+                 std::chrono::milliseconds interval) override;
+  void SetBusy(bool busy) override;
+  void SetWindowCaption(const std::string& caption) override;
+  void MoveWindow(int x, int y) override;
+  bool GetWindowPosition(int* x, int* y) const override;
+
+  // ---- Panel and enabling ----
+  // Enables the dump editor and the four buttons; read and verify only while allowed.
+  void SetButtons(bool editor, bool read, bool write, bool verify, bool erase);
+  // Enables or grays the four menus of the menu bar.
+  void SetMenuBarEnabled(bool enabled);
+  void ShowSpiPart();
+  void ShowI2cPart();
+  void ClearPartPanel();
+  void ShowAdapterSummary(int captionInterface, int instrument, const AdapterSummary& summary);
+  // The device control object for m_instrument, wired to the program state.
+  void CreateControlObject();
+  // The unit id of the list into the control, and that unit's serial number shown.
+  void OnUnitChanged();
+
+  // ---- The four buttons ----
+  void OnRead();
+  void OnWrite();
+  void OnVerify();
+  void OnErase();
+
+  ProgramState& State() { return m_state; }
+  CTarvikControl* Control() const { return m_control.get(); }
+  CDlgDumpEdit* DumpEditor() const { return m_dumpEditor; }
+  bool OperationRunning() const { return m_operationRunning; }
+  bool Simulated() const { return m_simulated; }
+
+ protected:
+  // Enter and Escape never close the main window.
+  void accept() override {}
+  void reject() override {}
+  // Refused while an operation runs; otherwise the shutdown.
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildMenu();
+  void BuildControls();
+  // A value label named by its id. The set lines align their columns with blanks in the
+  // dialog font, so they keep it.
+  QLabel* AddValue(const char* id);
+  void RunButtonFlow(OperationOutcome (OperationFlows::*flow)());
+  void AttachSimulator();
+  void Shutdown();
+  void ShowProgressFigures(int position);
+
+  WindowOptions m_options;
+  ProgramState m_state;
+  std::unique_ptr<CTarvikControl> m_control;
+  std::unique_ptr<OperationFlows> m_flows;
+  std::unique_ptr<SectorDialogRanges> m_sectorRanges;
+  CDlgDumpEdit* m_dumpEditor = nullptr;
+  bool m_operationRunning = false;
+  bool m_readAllowed = true;
+  bool m_verifyAllowed = true;
+  int m_sectorSettingIndex = 0;
+  bool m_simulated = false;
+  bool m_shutDown = false;
+
+  // Controls by id.
+  QMenuBar* m_menuBar = nullptr;
+  QMenu* m_menus[4] = {};
+  QAction* m_loadAction = nullptr;
+  QAction* m_saveAction = nullptr;
+  QGroupBox* m_deviceGroup = nullptr;    // 1007
+  QGroupBox* m_adapterGroup = nullptr;   // 1073
+  QLabel* m_manufacturer = nullptr;      // 1031
+  QLabel* m_partName = nullptr;          // 1020
+  QLabel* m_capacity = nullptr;          // 1021
+  QLabel* m_pageSize = nullptr;          // 1045
+  QLabel* m_interfaceName = nullptr;     // 1022
+  QLabel* m_addressLabel = nullptr;      // 1043
+  QLabel* m_address = nullptr;           // 1044
+  QLabel* m_opcodeLabel = nullptr;       // 1042
+  QLabel* m_opcodeHeader = nullptr;      // 1040
+  QLabel* m_opcodes = nullptr;           // 1041
+  QLabel* m_eraseLabel = nullptr;        // 1049
+  QLabel* m_eraseHeader = nullptr;       // 1050
+  QLabel* m_eraseText = nullptr;         // 1051
+  QLabel* m_dualQuadLabel = nullptr;     // 1048
+  QLabel* m_dualQuadHeader = nullptr;    // 1046
+  QLabel* m_dualQuadText = nullptr;      // 1047
+  QLabel* m_quadEnable = nullptr;        // 1097
+  QLabel* m_quadDisable = nullptr;       // 1098
+  QLabel* m_frequency = nullptr;         // 1023
+  QLabel* m_interval = nullptr;          // 1024
+  QLabel* m_voltage = nullptr;           // 1025
+  QLabel* m_power = nullptr;             // 1026
+  QLabel* m_mode = nullptr;              // 1085
+  QLabel* m_autoEraseLabel = nullptr;    // 1107
+  QLabel* m_autoEraseValue = nullptr;    // 1034
+  QLabel* m_eraseCommandLabel = nullptr; // 1108
+  QComboBox* m_eraseCommands = nullptr;  // 1119
+  QComboBox* m_unitList = nullptr;       // 1081
+  QLabel* m_serial = nullptr;            // 1106
+  QPushButton* m_readButton = nullptr;   // 1027
+  QPushButton* m_writeButton = nullptr;  // 1003
+  QPushButton* m_verifyButton = nullptr; // 1028
+  QPushButton* m_eraseButton = nullptr;  // 1032
+  QProgressBar* m_progressBar = nullptr; // 1029
+  QLabel* m_status = nullptr;            // 1030
+  QLabel* m_figures = nullptr;           // rate and time left beside the status
+  QCheckBox* m_dummyRun = nullptr;       // 1033, hidden
+
+  // The progress range and when it was set, for the rate and the time left.
+  int m_progressMinimum = 0;
+  int m_progressMaximum = 0;
+  QElapsedTimer m_progressClock;
+  bool m_figuresShown = false;
+};
+
+}  // namespace chipwright

@@ -1,0 +1,6 @@
+#include "gui/ChipwrightApp.h"
+
+int main(int argc, char** argv) {
+  chipwright::CChipwrightApp app(argc, argv);
+  return app.InitInstance();
+}

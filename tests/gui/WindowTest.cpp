@@ -1,0 +1,627 @@
+// The programmer's window driven end to end on the offscreen platform: the window's own
+// flows on the simulated KOR-TARVIK2 inside libKORTARVIK2.so, with every box and dialog
+// answered as a user would answer it.
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+
+#include "control/TarvikControl.h"
+#include "flows/Simulation.h"
+#include "gui/ChipwrightApp.h"
+#include "gui/ChipwrightDlg.h"
+#include "gui/DumpEditorPlaceholder.h"
+#include "model/DeviceDatabase.h"
+#include "model/ResultCode.h"
+#include "tests/support/SimulatorRequests.h"
+#include "tests/support/TempFolder.h"
+
+namespace chipwright {
+namespace {
+
+using test_support::ReadFileText;
+using test_support::SimRequest;
+using test_support::TempFolder;
+
+// The window with its status texts recorded as they are set.
+class RecordingWindow : public CChipwrightDlg {
+ public:
+  using CChipwrightDlg::CChipwrightDlg;
+  void SetStatusText(const std::string& text) override {
+    statusTexts.push_back(text);
+    CChipwrightDlg::SetStatusText(text);
+  }
+  std::vector<std::string> statusTexts;
+};
+
+// Answers what the window shows modally: message boxes with their first button (recording
+// the text), the sector dialog with onSectorDialog (cancel when not set).
+class ModalAnswerer : public QObject {
+ public:
+  ModalAnswerer() {
+    m_timer.setInterval(15);
+    connect(&m_timer, &QTimer::timeout, this, &ModalAnswerer::Look);
+    m_timer.start();
+  }
+  std::vector<QString> boxTexts;
+  std::vector<QString> boxButtons;  // the buttons' texts of each box, joined by '|'
+  int sectorDialogs = 0;
+  std::function<void(QDialog*)> onSectorDialog;
+
+ private:
+  void Look() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      boxTexts.push_back(box->text());
+      QStringList names;
+      for (QAbstractButton* b : box->buttons()) names << b->text();
+      boxButtons.push_back(names.join('|'));
+      box->buttons().front()->click();
+      return;
+    }
+    auto* dialog = qobject_cast<QDialog*>(modal);
+    if (dialog && dialog->objectName() == "149" && dialog->isVisible()) {
+      ++sectorDialogs;
+      if (onSectorDialog)
+        onSectorDialog(dialog);
+      else
+        dialog->reject();
+    }
+  }
+  QTimer m_timer;
+};
+
+struct PartIndex {
+  int interface = -1, manufacturer = -1, part = -1;
+};
+
+PartIndex FindShippedPart(const std::string& name) {
+  static DeviceDatabase database;
+  if (database.ManufacturerCount(kInterfaceSpi) == 0)
+    database.Load(std::string(std::getenv("CHIPWRIGHT_BIN_DIR")) + "/EEPROMData.ini");
+  for (int interface : {kInterfaceSpi, kInterfaceI2c})
+    for (int m = 0; m < database.ManufacturerCount(interface); ++m)
+      for (int p = 0; p < database.PartCount(interface, m); ++p)
+        if (database.PartName(interface, m, p) == name) return {interface, m, p};
+  return {};
+}
+
+// Settings that select a part of the shipped database on a KOR-TARVIK2.
+std::string SettingsFor(const std::string& part, const std::string& adapterLines = "") {
+  const PartIndex index = FindShippedPart(part);
+  return "[Device]\nInterface=" + std::to_string(index.interface) +
+         "\nManufacturer=" + std::to_string(index.manufacturer) +
+         "\nPartNumber=" + std::to_string(index.part) +
+         "\n[KOR_TARVIK]\nInstrument=1\nSPI_Freq=20000\nI2C_Freq=400\n" + adapterLines;
+}
+
+std::vector<uint8_t> RandomBytes(std::size_t n, uint32_t seed) {
+  std::mt19937 generator(seed);
+  std::vector<uint8_t> bytes(n);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(generator());
+  return bytes;
+}
+
+template <typename T>
+T* Find(QWidget* window, const char* id) {
+  T* found = window->findChild<T*>(id);
+  if (!found) qFatal("no control %s", id);
+  return found;
+}
+
+QString LabelText(QWidget* window, const char* id) { return Find<QLabel>(window, id)->text(); }
+
+std::vector<std::string> Texts(std::initializer_list<const char*> texts) {
+  return std::vector<std::string>(texts.begin(), texts.end());
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<TempFolder> m_folder;
+  std::unique_ptr<RecordingWindow> m_window;
+  std::string m_settingsPath;
+
+  // Opens the window as the program would from m_folder, with these settings.
+  RecordingWindow* Open(const std::string& settings, bool simulate = true) {
+    m_settingsPath = m_folder->Write("Chipwright.ini", settings);
+    WindowOptions options;
+    options.programPath = m_folder->File("chipwright");
+    options.simulate = simulate;
+    options.simulatedTiming = "instant";
+    m_window = std::make_unique<RecordingWindow>(options);
+    if (!m_window->OnInitDialog()) qFatal("the window did not start");
+    m_window->show();
+    if (!QTest::qWaitForWindowExposed(m_window.get())) qFatal("the window is not shown");
+    return m_window.get();
+  }
+
+  // The whole simulated chip, through a file the simulator writes.
+  std::vector<uint8_t> Chip() {
+    const std::string path = m_folder->File("chip-dump.bin");
+    const std::string reply = SimRequest("dump " + std::string(kSimulatedSerial) + " " + path);
+    if (!test_support::SimReplyOk(reply)) qFatal("dump: %s", reply.c_str());
+    const std::string text = ReadFileText(path);
+    return std::vector<uint8_t>(text.begin(), text.end());
+  }
+  void LoadChip(const std::vector<uint8_t>& bytes) {
+    const std::string path =
+        m_folder->Write("chip-load.bin", std::string(bytes.begin(), bytes.end()));
+    const std::string reply = SimRequest("load " + std::string(kSimulatedSerial) + " " + path);
+    if (!test_support::SimReplyOk(reply)) qFatal("load: %s", reply.c_str());
+  }
+  void Sim(const std::string& request) {
+    const std::string reply = SimRequest(request);
+    QVERIFY2(test_support::SimReplyOk(reply), (request + ": " + reply).c_str());
+  }
+  std::vector<uint8_t> Image() {
+    CDlgDumpEdit* editor = m_window->DumpEditor();
+    return std::vector<uint8_t>(editor->Buffer(), editor->Buffer() + editor->BufferSize());
+  }
+  void SetImage(const std::vector<uint8_t>& bytes) {
+    CDlgDumpEdit* editor = m_window->DumpEditor();
+    QCOMPARE(static_cast<std::size_t>(editor->BufferSize()), bytes.size());
+    std::copy(bytes.begin(), bytes.end(), editor->Buffer());
+  }
+  void Click(const char* id) { QTest::mouseClick(Find<QPushButton>(m_window.get(), id), Qt::LeftButton); }
+  bool Enabled(const char* id) { return Find<QWidget>(m_window.get(), id)->isEnabled(); }
+  bool Shown(const char* id) { return !Find<QWidget>(m_window.get(), id)->isHidden(); }
+
+ private slots:
+  void initTestCase() {
+    test_support::UsePrivateRuntimeFolder("gui-window");
+    static QTranslator translator;
+    QVERIFY2(InstallQtJapaneseTexts(&translator), "qtbase_ja.qm is not installed");
+  }
+  void init() { m_folder = std::make_unique<TempFolder>(); 
+    std::ifstream database(std::string(std::getenv("CHIPWRIGHT_BIN_DIR")) + "/EEPROMData.ini",
+                           std::ios::binary);
+    std::ofstream copy(m_folder->File("EEPROMData.ini"), std::ios::binary);
+    copy << database.rdbuf();
+  }
+  void cleanup() {
+    m_window.reset();
+    m_folder.reset();
+  }
+
+  void optionsOfTheProgram() {
+    struct Case {
+      std::vector<std::string> args;
+      bool ok;
+      bool simulate;
+      std::string image, timing, error;
+    };
+    const Case cases[] = {
+        {{}, true, false, "", "realistic", ""},
+        {{"--simulate"}, true, true, "", "realistic", ""},
+        {{"--simulate", "--image", "c.bin", "--sim-timing=instant"}, true, true, "c.bin", "instant", ""},
+        {{"--image=c.bin", "--simulate"}, true, true, "c.bin", "realistic", ""},
+        {{"--image", "c.bin"}, false, false, "", "", "--image needs --simulate"},
+        {{"--simulate", "--sim-timing"}, false, false, "", "", "--sim-timing needs a value"},
+        {{"--simulate", "--image="}, false, false, "", "", "--image needs a value"},
+        {{"--simualte"}, false, false, "", "", "unknown option '--simualte'"},
+    };
+    for (const Case& c : cases) {
+      WindowOptions options;
+      bool help = false;
+      std::string error;
+      const bool ok = ParseWindowOptions(c.args, &options, &help, &error);
+      QCOMPARE(ok, c.ok);
+      QCOMPARE(error, c.error);
+      if (!ok) continue;
+      QCOMPARE(options.simulate, c.simulate);
+      QCOMPARE(options.simulatedImage, c.image);
+      QCOMPARE(options.simulatedTiming, c.timing);
+    }
+  }
+
+  void captionAndPanelOfAnSpiFlash() {
+    RecordingWindow* w = Open(SettingsFor("W25Q32JV-IQ", "SPI_Mode=2\nAutoErase=1\nPowerLevel=32\n"));
+    QVERIFY(w->windowTitle().startsWith("EEPROMライタープログラム  Ver.1."));
+    QVERIFY(w->windowTitle().endsWith(kSimulatedCaption));
+    QCOMPARE(LabelText(w, "1031"), QString("Winbond"));
+    QCOMPARE(LabelText(w, "1020"), QString("W25Q32JV-IQ  (FLASH)"));
+    QCOMPARE(LabelText(w, "1021"), QString("4194304 x 8 bit"));
+    QCOMPARE(LabelText(w, "1045"), QString("256 byte"));
+    QCOMPARE(LabelText(w, "1022"), QString("SPI"));
+    QCOMPARE(LabelText(w, "1040"), QString("READ  WRITE  WRDI  WREN  RDSR  WRSR "));
+    QCOMPARE(LabelText(w, "1041"), QString("  03        02         04        06       05       01"));
+    QVERIFY(LabelText(w, "1047").startsWith("INST :      3B        00         6B        32\nDUMMY:"));
+    QCOMPARE(LabelText(w, "1097"), QString("QE :         WRSR 00 02"));
+    for (const char* id : {"1042", "1040", "1041", "1049", "1050", "1051", "1048", "1046", "1047",
+                           "1097", "1098", "1107", "1034", "1108", "1119"})
+      QVERIFY2(Shown(id), id);
+    QVERIFY(!Shown("1043"));
+    QVERIFY(!Shown("1044"));
+    QCOMPARE(Find<QGroupBox>(w, "1073")->title(), QString("KOR-TARVIK2 SPI 設定"));
+    QCOMPARE(LabelText(w, "1023"), QString("20000 KHz"));
+    QCOMPARE(LabelText(w, "1024"), QString("0 μsec"));
+    QCOMPARE(LabelText(w, "1025"), QString("2.5 V"));
+    QCOMPARE(LabelText(w, "1026"), QString("ON"));
+    QCOMPARE(LabelText(w, "1085"), QString("QUAD"));
+    QCOMPARE(LabelText(w, "1034"), QString("ON"));
+    auto* commands = Find<QComboBox>(w, "1119");
+    QCOMPARE(commands->count(), 4);
+    const std::pair<const char*, int> entries[] = {{"CER", 1}, {"SER", 2}, {"BER1", 4}, {"BER2", 8}};
+    for (int i = 0; i < 4; ++i) {
+      QCOMPARE(commands->itemText(i), QString(entries[i].first));
+      QCOMPARE(commands->itemData(i).toInt(), entries[i].second);
+    }
+    QCOMPARE(commands->currentIndex(), 0);
+    QCOMPARE(m_window->DumpEditor()->BufferSize(), 4194304);
+    // The library reports the last five characters of the serial text "CWSIM-0001".
+    QCOMPARE(LabelText(w, "1106"), QString("S/N : [-0001]"));
+    QCOMPARE(LabelText(w, "1030"), QString());
+    QVERIFY(!Find<QWidget>(w, "1033")->isVisible());
+    for (const char* id : {"1027", "1003", "1028", "1032", "1081"}) QVERIFY2(Enabled(id), id);
+    // The menus: every item of menu 129, the part and settings commands not yet available.
+    const std::pair<const char*, const char*> items[] = {
+        {"32785", "読み込み(&R)..."}, {"32786", "保存(&S)..."}, {"32787", "終了(&X)"},
+        {"32788", "SPIデバイス(&S)..."}, {"32789", "I2Cデバイス(&I)..."}, {"32790", "設定(&S)..."},
+        {"32791", "バージョン情報(&V)..."}};
+    for (const auto& [id, caption] : items) QCOMPARE(Find<QMenuBar>(w, "129")->findChild<QAction*>(id)->text(), QString(caption));
+    QStringList menus;
+    for (QAction* a : Find<QMenuBar>(w, "129")->actions()) menus << a->text();
+    QCOMPARE(menus, QStringList({"ファイル(&F)", "デバイス(&D)", "オプション(&O)", "ヘルプ(&H)"}));
+  }
+
+  void panelOfAnI2cPart() {
+    RecordingWindow* w = Open(SettingsFor("24LC256", "I2C_Mode=1\nPowerCtrl=0\nPowerLevel=4\n"));
+    QCOMPARE(LabelText(w, "1020"), QString("24LC256"));
+    QCOMPARE(LabelText(w, "1021"), QString("32768 x 8 bit"));
+    QCOMPARE(LabelText(w, "1045"), QString("64 byte"));
+    QCOMPARE(LabelText(w, "1022"), QString("I2C"));
+    QCOMPARE(LabelText(w, "1044"), QString("A0h"));
+    QVERIFY(Shown("1043"));
+    QVERIFY(Shown("1044"));
+    for (const char* id : {"1042", "1040", "1041", "1049", "1050", "1051", "1048", "1046", "1047",
+                           "1097", "1098", "1107", "1034", "1108", "1119"})
+      QVERIFY2(!Shown(id), id);
+    QCOMPARE(Find<QGroupBox>(w, "1073")->title(), QString("KOR-TARVIK2 I2C 設定"));
+    QCOMPARE(LabelText(w, "1023"), QString("400 KHz"));
+    QCOMPARE(LabelText(w, "1025"), QString("5.0 V"));
+    QCOMPARE(LabelText(w, "1026"), QString("OFF"));
+    QCOMPARE(LabelText(w, "1085"), QString("Hs-mode"));
+    QCOMPARE(m_window->DumpEditor()->BufferSize(), 32768);
+  }
+
+  void noPartSelectedLeavesEverythingDisabled() {
+    RecordingWindow* w = Open("[KOR_TARVIK]\nInstrument=1\nSPI_Freq=3000\nI2C_Mode=1\n");
+    for (const char* id : {"1031", "1020", "1021", "1045", "1022"}) QCOMPARE(LabelText(w, id), QString());
+    for (const char* id : {"1043", "1044", "1042", "1040", "1041", "1049", "1050", "1051", "1048",
+                           "1046", "1047", "1097", "1098", "1107", "1034", "1108", "1119"})
+      QVERIFY2(!Shown(id), id);
+    // The SPI caption, clock and interval with the I2C mode.
+    QCOMPARE(Find<QGroupBox>(w, "1073")->title(), QString("KOR-TARVIK2 SPI 設定"));
+    QCOMPARE(LabelText(w, "1023"), QString("3000 KHz"));
+    QCOMPARE(LabelText(w, "1085"), QString("Hs-mode"));
+    for (const char* id : {"1027", "1003", "1028", "1032", "1081"}) QVERIFY2(!Enabled(id), id);
+    QVERIFY(!m_window->DumpEditor()->isEnabled());
+    QMenuBar* menu = Find<QMenuBar>(w, "129");
+    QVERIFY(!menu->findChild<QAction*>("32785")->isEnabled());
+    QVERIFY(!menu->findChild<QAction*>("32786")->isEnabled());
+    QVERIFY(menu->findChild<QAction*>("32787")->isEnabled());
+    QCOMPARE(LabelText(w, "1030"), QString());
+  }
+
+  void readFillsTheEditorWithTheChip() {
+    Open(SettingsFor("W25X40"));
+    const std::vector<uint8_t> chip = RandomBytes(0x80000, 1);
+    LoadChip(chip);
+    ModalAnswerer answerer;
+    Click("1027");
+    QVERIFY(Image() == chip);
+    QCOMPARE(m_window->statusTexts, Texts({kStatusReading, kStatusRefreshing, kStatusReadDone}));
+    QVERIFY(answerer.boxTexts.empty());
+    auto* progress = Find<QProgressBar>(m_window.get(), "1029");
+    QCOMPARE(progress->value(), progress->maximum());
+    QCOMPARE(progress->text(), QString("100%"));
+    for (const char* id : {"1027", "1003", "1028", "1032", "1081"}) QVERIFY2(Enabled(id), id);
+    QVERIFY(m_window->DumpEditor()->isEnabled());
+    QVERIFY(!m_window->OperationRunning());
+  }
+
+  void writeWithAutomaticEraseThenVerify() {
+    Open(SettingsFor("W25X40", "AutoErase=1\n"));
+    Sim("fill " + std::string(kSimulatedSerial) + " 0x00");
+    const std::vector<uint8_t> image = RandomBytes(0x80000, 2);
+    SetImage(image);
+    ModalAnswerer answerer;
+    Click("1003");
+    QCOMPARE(m_window->statusTexts,
+             Texts({kStatusWriting, kStatusErasing, kStatusWriting, kStatusWriteDone}));
+    QVERIFY(answerer.boxTexts.empty());
+    QVERIFY(Chip() == image);
+    m_window->statusTexts.clear();
+    Click("1028");
+    QCOMPARE(m_window->statusTexts, Texts({kStatusVerifying, kStatusVerifyOk}));
+    QCOMPARE(answerer.boxTexts, std::vector<QString>{"ベリファイ OK!"});
+    QCOMPARE(answerer.boxButtons, std::vector<QString>{"OK"});
+  }
+
+  void verifyDifferenceShowsAddressAndByte() {
+    Open(SettingsFor("W25X40"));
+    std::vector<uint8_t> image(0x80000, 0xFF);
+    image[0x1234] = 0x5A;
+    LoadChip(image);
+    Sim("write " + std::string(kSimulatedSerial) + " 0x1234 A5");
+    Sim("write " + std::string(kSimulatedSerial) + " 0x7000 00");
+    SetImage(image);
+    ModalAnswerer answerer;
+    Click("1028");
+    QCOMPARE(answerer.boxTexts,
+             std::vector<QString>{"ベリファイ エラー : Address = 01234, Read data = A5"});
+    QCOMPARE(m_window->statusTexts.back(), std::string(kStatusVerifyFailed));
+    QCOMPARE(LabelText(m_window.get(), "1030"), QString(kStatusVerifyFailed));
+    QCOMPARE(Image()[0x1234], uint8_t{0x5A});
+  }
+
+  // The 2000 ms before an SPI write without automatic erase pass in the event loop: the
+  // window keeps turning, stays locked, ignores a second start and refuses to close.
+  void writeWaitsTwoSecondsWithTheWindowLocked() {
+    RecordingWindow* w = Open(SettingsFor("W25X40"));
+    const std::vector<uint8_t> image = RandomBytes(0x80000, 3);
+    SetImage(image);
+    int turns = 0, lockedTurns = 0, waitCursorTurns = 0;
+    bool closedMeanwhile = false;
+    QTimer probe;
+    probe.setInterval(50);
+    connect(&probe, &QTimer::timeout, this, [&] {
+      ++turns;
+      bool locked = !Enabled("1027") && !Enabled("1003") && !Enabled("1028") &&
+                    !Enabled("1032") && !Enabled("1081") && !w->DumpEditor()->isEnabled();
+      for (QAction* menu : Find<QMenuBar>(w, "129")->actions()) locked = locked && !menu->isEnabled();
+      if (locked) ++lockedTurns;
+      if (QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor)
+        ++waitCursorTurns;
+      if (turns == 5) {
+        w->OnRead();    // a second start, past the disabled button
+        w->OnErase();
+        w->close();     // refused while the operation runs
+        closedMeanwhile = !w->isVisible();
+      }
+    });
+    probe.start();
+    QElapsedTimer clock;
+    clock.start();
+    Click("1003");
+    const qint64 took = clock.elapsed();
+    probe.stop();
+    QVERIFY2(took >= 2000, QByteArray::number(took));
+    QVERIFY2(turns >= 30, QByteArray::number(turns));
+    QCOMPARE(lockedTurns, turns);
+    QCOMPARE(waitCursorTurns, turns);
+    QVERIFY(!closedMeanwhile);
+    QVERIFY(w->isVisible());
+    QCOMPARE(w->statusTexts, Texts({kStatusWriting, kStatusWriteDone}));
+    QVERIFY(Chip() == image);
+    QCOMPARE(ReadFileText(m_settingsPath), SettingsFor("W25X40"));
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+    for (const char* id : {"1027", "1003", "1028", "1032", "1081"}) QVERIFY2(Enabled(id), id);
+    for (QAction* menu : Find<QMenuBar>(w, "129")->actions()) QVERIFY(menu->isEnabled());
+  }
+
+  void automaticEraseCancelledInTheSectorDialog() {
+    RecordingWindow* w = Open(SettingsFor("W25X40", "AutoErase=1\n"));
+    Find<QComboBox>(w, "1119")->setCurrentIndex(1);  // SER
+    Sim("fill " + std::string(kSimulatedSerial) + " 0x00");
+    SetImage(RandomBytes(0x80000, 4));
+    ModalAnswerer answerer;
+    Click("1003");
+    QCOMPARE(answerer.sectorDialogs, 1);
+    QVERIFY(answerer.boxTexts.empty());
+    QCOMPARE(w->statusTexts, Texts({kStatusWriting, kStatusErasing, ""}));
+    QCOMPARE(LabelText(w, "1030"), QString());
+    QVERIFY(Chip() == std::vector<uint8_t>(0x80000, 0x00));
+  }
+
+  void sectorEraseOfTheDialogsRange() {
+    RecordingWindow* w = Open(SettingsFor("W25X40"));
+    Find<QComboBox>(w, "1119")->setCurrentIndex(1);  // SER, 4 KB
+    Sim("fill " + std::string(kSimulatedSerial) + " 0x00");
+    ModalAnswerer answerer;
+    answerer.onSectorDialog = [](QDialog* dialog) {
+      dialog->findChild<QLineEdit*>("1039")->setText("0x10000");
+      dialog->findChild<QLineEdit*>("1040")->setText("1FFFFh");
+      dialog->accept();
+    };
+    Click("1032");
+    QCOMPARE(answerer.sectorDialogs, 1);
+    QCOMPARE(w->statusTexts, Texts({kStatusErasing, kStatusEraseDone}));
+    std::vector<uint8_t> expected(0x80000, 0x00);
+    std::fill(expected.begin() + 0x10000, expected.begin() + 0x20000, 0xFF);
+    QVERIFY(Chip() == expected);
+  }
+
+  void eraseWithChipErase() {
+    RecordingWindow* w = Open(SettingsFor("W25X40"));
+    QCOMPARE(Find<QComboBox>(w, "1119")->currentText(), QString("CER"));
+    Sim("fill " + std::string(kSimulatedSerial) + " 0x00");
+    const std::vector<uint8_t> image = RandomBytes(0x80000, 5);
+    SetImage(image);
+    ModalAnswerer answerer;
+    Click("1032");
+    QCOMPARE(answerer.sectorDialogs, 0);
+    QVERIFY(answerer.boxTexts.empty());
+    QCOMPARE(w->statusTexts, Texts({kStatusErasing, kStatusEraseDone}));
+    QVERIFY(Chip() == std::vector<uint8_t>(0x80000, 0xFF));
+    QVERIFY(Image() == image);  // the erase leaves the image alone
+  }
+
+  void failedReadShowsTheResultCodeBox() {
+    RecordingWindow* w = Open(SettingsFor("W25X40"));
+    Sim("fault " + std::string(kSimulatedSerial) + " no-supply");
+    ModalAnswerer answerer;
+    Click("1027");
+    const ResultCode code = w->Control()->m_result;
+    QVERIFY(code != RC_SUCCESS);
+    QCOMPARE(answerer.boxTexts, std::vector<QString>{QString::fromStdString(FormatResultCodeBox(code))});
+    QVERIFY(answerer.boxTexts.front().startsWith("KOR-TARVIK エラー: -"));
+    QCOMPARE(w->statusTexts, Texts({kStatusReading, kStatusReadFailed}));
+    QVERIFY(Enabled("1027"));
+  }
+
+  void ultraFastModeKeepsReadAndVerifyDisabled() {
+    RecordingWindow* w = Open(SettingsFor("24LC256", "I2C_Mode=2\n"));
+    auto readVerifyOff = [&] { return !Enabled("1027") && !Enabled("1028") && Enabled("1003") && Enabled("1032"); };
+    QVERIFY(readVerifyOff());
+    QCOMPARE(LabelText(w, "1085"), QString("Ultra Fast-mode"));
+    ModalAnswerer answerer;
+    const std::vector<uint8_t> image = RandomBytes(32768, 6);
+    SetImage(image);
+    Click("1003");
+    QCOMPARE(w->statusTexts.back(), std::string(kStatusWriteDone));
+    QVERIFY(readVerifyOff());
+    Click("1032");
+    QCOMPARE(w->statusTexts.back(), std::string(kStatusEraseDone));
+    QVERIFY(readVerifyOff());
+    QVERIFY(answerer.boxTexts.empty());
+    // A click on the disabled buttons starts nothing.
+    const std::vector<std::string> before = w->statusTexts;
+    Click("1027");
+    Click("1028");
+    QCOMPARE(w->statusTexts, before);
+    QVERIFY(readVerifyOff());
+  }
+
+  void unitChangeShowsTheSerialNumber() {
+    RecordingWindow* w = Open(SettingsFor("W25X40"));
+    auto* units = Find<QComboBox>(w, "1081");
+    QCOMPARE(units->count(), 256);
+    QCOMPARE(units->itemText(0), QString("0"));
+    QCOMPARE(units->itemText(255), QString("255"));
+    QCOMPARE(LabelText(w, "1106"), QString("S/N : [-0001]"));
+    units->setCurrentIndex(3);
+    QMetaObject::invokeMethod(units, "activated", Q_ARG(int, 3));
+    QCOMPARE(w->Control()->m_unitId, 3);
+    QCOMPARE(w->State().m_selectedUnit, 3);
+    QCOMPARE(LabelText(w, "1106"), QString(kNoSerialText));
+    units->setCurrentIndex(0);
+    QMetaObject::invokeMethod(units, "activated", Q_ARG(int, 0));
+    QCOMPARE(w->Control()->m_unitId, 0);
+    QCOMPARE(LabelText(w, "1106"), QString("S/N : [-0001]"));
+  }
+
+  void unitWithoutAdapterShowsDeviceNotFound() {
+    RecordingWindow* w = Open(SettingsFor("W25X40"), false);
+    QCOMPARE(w->windowTitle().endsWith(kSimulatedCaption), false);
+    QCOMPARE(LabelText(w, "1106"), QString(kNoSerialText));
+    QVERIFY(Enabled("1081"));
+  }
+
+  void enterAndEscapeDoNothing() {
+    RecordingWindow* w = Open(SettingsFor("W25X40"));
+    const std::string settings = ReadFileText(m_settingsPath);
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+      QTest::keyClick(w, key);
+      QVERIFY(w->isVisible());
+    }
+    QVERIFY(w->statusTexts.empty());
+    QCOMPARE(ReadFileText(m_settingsPath), settings);
+  }
+
+  void closeSavesTheSettings() {
+    RecordingWindow* w = Open(SettingsFor("24LC256", "I2C_Mode=1\n"));
+    w->move(40, 60);
+    QTest::qWait(20);
+    w->close();
+    QVERIFY(!w->isVisible());
+    QVERIFY(w->DumpEditor() == nullptr);
+    QVERIFY(w->Control() == nullptr);
+    const std::string saved = ReadFileText(m_settingsPath);
+    const PartIndex part = FindShippedPart("24LC256");
+    for (const std::string& line :
+         {std::string("Interface=1"), "Manufacturer=" + std::to_string(part.manufacturer),
+          "PartNumber=" + std::to_string(part.part), std::string("I2C_Mode=1"),
+          std::string("Instrument=1"), "LastPosX=" + std::to_string(w->pos().x())})
+      QVERIFY2(saved.find(line) != std::string::npos, (line + " in\n" + saved).c_str());
+  }
+
+  // The GUI thread during a whole 16 MiB read: a timer of 5 ms records the longest stretch
+  // in which the event loop did not turn.
+  void guiThreadKeepsTurningDuringSixteenMebibyteRead() {
+    RecordingWindow* w = Open(SettingsFor("W25Q128JV-IQ", "SPI_Mode=2\n"));
+    QCOMPARE(w->DumpEditor()->BufferSize(), 16 * 1024 * 1024);
+    Sim("fill " + std::string(kSimulatedSerial) + " 0x5A");
+    Sim("write " + std::string(kSimulatedSerial) + " 0xFFFFF0 0123456789ABCDEF0123456789ABCDEF");
+    QElapsedTimer sinceLast;
+    qint64 longest = 0;
+    int ticks = 0;
+    QString figures;
+    QTimer probe;
+    probe.setInterval(5);
+    connect(&probe, &QTimer::timeout, this, [&] {
+      if (sinceLast.isValid()) longest = std::max(longest, sinceLast.elapsed());
+      sinceLast.restart();
+      ++ticks;
+      if (figures.isEmpty()) figures = LabelText(w, "statusFigures");
+    });
+    probe.start();
+    QElapsedTimer clock;
+    clock.start();
+    Click("1027");
+    const qint64 took = clock.elapsed();
+    probe.stop();
+    qInfo("16 MiB read: %lld ms, %d turns of the 5 ms timer, longest gap %lld ms; figures '%s'",
+          took, ticks, longest, qPrintable(figures));
+    QCOMPARE(w->statusTexts.back(), std::string(kStatusReadDone));
+    const std::vector<uint8_t> image = Image();
+    QCOMPARE(image[0], uint8_t{0x5A});
+    QCOMPARE(image[0xFFFFF0], uint8_t{0x01});
+    QCOMPARE(image[0xFFFFFF], uint8_t{0xEF});
+    QVERIFY2(longest < 50, QByteArray::number(longest));
+    QVERIFY(ticks > took / 50);
+    QVERIFY2(figures.contains("/s"), qPrintable(figures));
+  }
+
+  // The window after reading a 4 MiB part; CHIPWRIGHT_SCREENSHOT names a PNG file to keep it.
+  void windowAfterReadOfFourMebibytes() {
+    RecordingWindow* w = Open(SettingsFor("W25Q32JV-IQ", "SPI_Mode=2\nAutoErase=1\n"));
+    std::vector<uint8_t> chip(0x400000);
+    for (std::size_t i = 0; i < chip.size(); ++i) chip[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+    LoadChip(chip);
+    Click("1027");
+    QVERIFY(Image() == chip);
+    QCOMPARE(LabelText(w, "1030"), QString(kStatusReadDone));
+    // Every text can be read whole: no label is narrower than its text, and none overlaps
+    // another of the same group.
+    const QList<QLabel*> labels = w->findChildren<QLabel*>();
+    for (QLabel* label : labels) {
+      if (!label->isVisible() || label->text().isEmpty()) continue;
+      QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
+      for (QLabel* other : labels) {
+        if (other == label || !other->isVisible() || other->parentWidget() != label->parentWidget())
+          continue;
+        QVERIFY2(!label->geometry().intersects(other->geometry()),
+                 qPrintable(label->text() + " / " + other->text()));
+      }
+    }
+    if (const char* path = std::getenv("CHIPWRIGHT_SCREENSHOT"))
+      QVERIFY(w->grab().save(QString::fromLocal8Bit(path)));
+  }
+};
+
+}  // namespace chipwright
+
+QTEST_MAIN(chipwright::WindowTest)
+#include "WindowTest.moc"

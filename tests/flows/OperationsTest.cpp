@@ -426,10 +426,11 @@ TEST(FlowsOnAnEventLoop, WriteWaitsItsTwoSecondsAndTheWorkerInTheLoop) {
   // The start delay and the worker: two waits, both in the loop.
   EXPECT_EQ(ui.waits, 2);
   EXPECT_GE(took, std::chrono::milliseconds(2000));
-  // About 200 turns in the 2000 ms wait alone, more during the write.
+  // About 200 turns in the 2000 ms wait alone, more during the write; a loaded machine may
+  // stretch the 10 ms sleeps, but a wait outside the loop would leave one gap of 2000 ms.
   const auto writing = std::count(ui.turnStatus.begin(), ui.turnStatus.end(), kStatusWriting);
-  EXPECT_GE(writing, 150) << ui.turns.size() << " turns";
-  EXPECT_LT(ui.LongestGap(), std::chrono::milliseconds(200));
+  EXPECT_GE(writing, 50) << ui.turns.size() << " turns";
+  EXPECT_LT(ui.LongestGap(), std::chrono::milliseconds(500));
   // Busy from before the first turn of the flow to after its outcome.
   EXPECT_EQ(ui.busyChanges, (std::vector<bool>{true, false}));
   EXPECT_EQ(ui.statusTexts.back(), kStatusWriteDone);

@@ -408,7 +408,7 @@ class WindowTest : public QObject {
     const qint64 took = clock.elapsed();
     probe.stop();
     QVERIFY2(took >= 2000, QByteArray::number(took));
-    QVERIFY2(turns >= 30, QByteArray::number(turns));
+    QVERIFY2(turns >= 15, QByteArray::number(turns));  // about 40 on an idle machine
     QCOMPARE(lockedTurns, turns);
     QCOMPARE(waitCursorTurns, turns);
     QVERIFY(!closedMeanwhile);

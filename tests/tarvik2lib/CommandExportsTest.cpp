@@ -388,6 +388,70 @@ TEST_F(CommandExports, PageProgramSendsThreeCommandsAPageAndALastShortPage) {
   EXPECT_EQ(b.size(), third + 20 + 16 + 92 + 16);
 }
 
+TEST_F(CommandExports, AnI2cWriteThatFillsOneBlockIsOneBlockAndOneByteMoreIsTwo) {
+  Attach("KT2-0CMD13 chip=24LC256");
+  PowerUp(1);
+  // 16360 data bytes and the 12-byte command fill the 16372 payload bytes of one block.
+  std::vector<uint8_t> data(16361, 0x3C);
+  TARVIK2_I2C_TRANSFER write{0x50, 0x02, 0, 0, 16360, data.data()};
+  auto blocks = BlocksOf([&] { tarvik2_i2c_write_master(0, &write); });
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].size(), 16384u);
+  EXPECT_EQ(HexOf({blocks[0].begin(), blocks[0].begin() + 12}),
+            "DA 00 3F F4 00 00 3F F4 00 00 00 01");
+  // One byte more: a full first block (its own payload, then the packet's: 16376), and a
+  // second block numbered 2 with the last byte and three zeros.
+  write.length = 16361;
+  blocks = BlocksOf([&] { tarvik2_i2c_write_master(0, &write); });
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(HexOf({blocks[0].begin(), blocks[0].begin() + 24}),
+            "DA 00 3F F4 00 00 3F F8 00 00 00 01 00 01 44 00 00 50 02 00 00 00 3F E9");
+  EXPECT_EQ(HexOf(blocks[1]), "DA 00 00 04 00 00 00 04 00 00 00 02 3C 00 00 00");
+  // The block-number word is 1 again afterwards.
+  blocks = BlocksOf([] { tarvik2_i2c_bus_reset(0); });
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(HexOf({blocks[0].begin() + 8, blocks[0].begin() + 12}), "00 00 00 01");
+}
+
+TEST_F(CommandExports, QuadPageProgramSendsFourCommandsAPageAndReadsBackEqual) {
+  Attach("KT2-0CMD14 chip=W25Q32JV-IQ");
+  PowerUp(0);
+  // Quad enable: write enable, then status register 2 := 0x02, then wait until ready.
+  const uint8_t writeEnable[1] = {0x06};
+  const uint8_t quadEnable[2] = {0x31, 0x02};
+  TARVIK2_SPI_TRANSFER enable{0x30, 8, 1, 0, writeEnable, nullptr};
+  TARVIK2_SPI_TRANSFER status{0x30, 8, 2, 0, quadEnable, nullptr};
+  ASSERT_EQ(tarvik2_spi_transmit_master(0, &enable), 0);
+  ASSERT_EQ(tarvik2_spi_transmit_master(0, &status), 0);
+  ASSERT_EQ(tarvik2_wait_readstatus(0, 0x05, 0x01, 0x00, 1000), 0);
+
+  std::vector<uint8_t> image(700);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i ^ 0xA5);
+  // Data on four lines (byte 0: width 2, discard, end); command and address on one line,
+  // what they clock in discarded (byte 1).
+  TARVIK2_SPI_TRANSFER data{0x00001032, 8, static_cast<uint32_t>(image.size()), 0, image.data(),
+                            nullptr};
+  auto blocks = BlocksOf([&] {
+    EXPECT_EQ(tarvik2_spi_transmit_master_quad_fast(0, &enable, &data, 0x05, 0x01, 0x00, 1000),
+              0);
+  });
+  ASSERT_EQ(blocks.size(), 1u);
+  const std::vector<uint8_t>& b = blocks[0];
+  // Page 1: write enable; 0x32 and the address on one line; 256 bytes on four; the wait.
+  EXPECT_EQ(HexOf({b.begin() + 32, b.begin() + 52}),
+            "00 02 52 00 10 08 00 00 00 00 00 00 00 00 00 04 32 00 00 00");
+  EXPECT_EQ(HexOf({b.begin() + 52, b.begin() + 68}),
+            "00 03 52 00 32 08 00 00 00 00 00 00 00 00 01 00");
+  EXPECT_EQ(HexOf({b.begin() + 324, b.begin() + 328}), "00 04 5F 00");
+
+  const uint8_t readCommand[4] = {0x03, 0, 0, 0};
+  std::vector<uint8_t> back(image.size() + 4);
+  TARVIK2_SPI_TRANSFER read{0x20, 8, 4, static_cast<uint32_t>(image.size()), readCommand,
+                            back.data()};
+  ASSERT_EQ(tarvik2_spi_transmit_master(0, &read), 0);
+  EXPECT_TRUE(std::equal(image.begin(), image.end() - 4, back.begin() + 4));
+}
+
 TEST_F(CommandExports, I2cReadsAndWritesOfAnEeprom) {
   Attach("KT2-0CMD09 chip=24LC256");
   PowerUp(1);

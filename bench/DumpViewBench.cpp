@@ -149,7 +149,7 @@ void Read16MiB(benchmark::State& state) {
   std::string path = BigFile();
   int errorNumber = 0;
   for (auto _ : state) {
-    std::vector<uint8_t> contents;
+    chipwright::ImageBytes contents;
     chipwright::ReadImageFile(path, kBigImage, &contents, &errorNumber);
     benchmark::DoNotOptimize(contents.data());
   }

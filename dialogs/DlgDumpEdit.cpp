@@ -81,6 +81,7 @@ DialogPrompts& CDlgDumpEdit::Prompts() {
 
 void CDlgDumpEdit::ResetBuffer() {
   WaitCursor wait;
+  ImageBytes().swap(m_loadBuffer);
   m_model.ResetBuffer(m_bufferSize);
   m_view->setEnabled(false);
   RebuildView();
@@ -112,9 +113,8 @@ bool CDlgDumpEdit::LoadFile() {
   std::string path = Prompts().ChooseFileToOpen(this);
   if (path.empty()) return false;
   WaitCursor wait;
-  std::vector<uint8_t> contents;
   int errorNumber = 0;
-  switch (ReadImageFile(path, static_cast<std::size_t>(m_model.Size()), &contents, &errorNumber)) {
+  switch (ReadImageFile(path, static_cast<std::size_t>(m_model.Size()), &m_loadBuffer, &errorNumber)) {
     case ImageReadStatus::kOpenFailed:
       ShowFileError(path, errorNumber);
       return false;
@@ -128,7 +128,7 @@ bool CDlgDumpEdit::LoadFile() {
                         MessageIcon::kQuestion)) {
     return false;
   }
-  m_model.LoadBytes(std::move(contents));
+  m_model.LoadBytes(&m_loadBuffer);
   m_view->Rebuild();
   return true;
 }

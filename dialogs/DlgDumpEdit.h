@@ -87,6 +87,8 @@ class CDlgDumpEdit : public QWidget {
   std::unique_ptr<UserInterface> m_ownBoxes;
   DialogPrompts* m_prompts = nullptr;
   std::unique_ptr<DialogPrompts> m_ownPrompts;
+  // The file being loaded; after a load, the previous image, whose memory the next load reuses.
+  ImageBytes m_loadBuffer;
   std::vector<uint8_t> m_lastPattern;
   std::string m_lastPatternText;
 };

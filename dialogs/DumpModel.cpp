@@ -51,7 +51,7 @@ void FormatDumpRow(const uint8_t* image, std::size_t imageSize, std::size_t rowA
 DumpEditModel::DumpEditModel() { ResetBuffer(kDumpInitialSize); }
 
 void DumpEditModel::ResetBuffer(int32_t size) {
-  std::vector<uint8_t> fresh(static_cast<std::size_t>(std::max<int32_t>(size, 1)), kDumpBlankByte);
+  ImageBytes fresh(static_cast<std::size_t>(std::max<int32_t>(size, 1)), kDumpBlankByte);
   m_buffer.swap(fresh);
   Refresh();
 }
@@ -185,11 +185,11 @@ std::string DumpEditModel::ViewText() const {
   return text;
 }
 
-void DumpEditModel::LoadBytes(std::vector<uint8_t>&& data) {
-  if (data.size() == m_buffer.size()) {
-    m_buffer.swap(data);
+void DumpEditModel::LoadBytes(ImageBytes* data) {
+  if (data->size() == m_buffer.size()) {
+    m_buffer.swap(*data);
   } else {
-    std::memcpy(m_buffer.data(), data.data(), std::min(data.size(), m_buffer.size()));
+    std::memcpy(m_buffer.data(), data->data(), std::min(data->size(), m_buffer.size()));
   }
   Refresh();
 }
@@ -321,7 +321,7 @@ std::string SavePathFor(const std::string& chosen) {
 }
 
 ImageReadStatus ReadImageFile(const std::string& path, std::size_t maxBytes,
-                              std::vector<uint8_t>* contents, int* errorNumber) {
+                              ImageBytes* contents, int* errorNumber) {
   contents->clear();
   // Non-blocking, so that a pipe chosen by mistake is refused instead of waited on.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

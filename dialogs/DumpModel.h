@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -24,6 +25,29 @@ inline constexpr const char* kDumpHeaderText =
 // The image of an editor that has not been given a size yet.
 inline constexpr int32_t kDumpInitialSize = 8192;
 inline constexpr uint8_t kDumpBlankByte = 0xFF;
+
+// Bytes of an image: a vector whose new elements are left as they are instead of zeroed,
+// since every byte is written at once (filled or read from a file) and 16 MiB of zeroes
+// would cost as much as reading the file.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <typename U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* place) noexcept {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* place, Args&&... args) {
+    ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+  }
+};
+using ImageBytes = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
 
 // The character a byte stands for in the character part: itself from 0x20 to 0x7E, else ".".
 inline char DumpCharOf(uint8_t value) {
@@ -87,9 +111,9 @@ class DumpEditModel {
   // 80 MB of text).
   std::string ViewText() const;
 
-  // Replaces the first bytes of the image with data (as many as fit) and refreshes. Data as
-  // long as the image becomes the image without a copy.
-  void LoadBytes(std::vector<uint8_t>&& data);
+  // Replaces the first bytes of the image with data (as many as fit) and refreshes.
+  // Data of the image's length is swapped with the image: *data then holds the previous image.
+  void LoadBytes(ImageBytes* data);
 
   // The first byte at or after from where pattern occurs, searching on from the start when
   // nothing is found before the end; -1 when it occurs nowhere.
@@ -98,7 +122,7 @@ class DumpEditModel {
  private:
   void MoveRight();
 
-  std::vector<uint8_t> m_buffer;
+  ImageBytes m_buffer;
   int32_t m_cursorByte = 0;
   bool m_highNibble = true;
   std::set<uint32_t> m_typed;
@@ -145,12 +169,12 @@ inline constexpr const char* kSavedFormat =
 // The path a save writes: ".bin" appended when the path holds no "." at all.
 std::string SavePathFor(const std::string& chosen);
 
-// Reads up to maxBytes from the start of a regular file (a pipe or a device is refused as
+// Reads up to maxBytes from the start of a regular file into *contents (its memory is reused) (a pipe or a device is refused as
 // an open failure with EINVAL). kOpenFailed and kReadFailed leave the operating system's
 // error number in *errorNumber.
 enum class ImageReadStatus { kOk, kOpenFailed, kReadFailed };
 ImageReadStatus ReadImageFile(const std::string& path, std::size_t maxBytes,
-                              std::vector<uint8_t>* contents, int* errorNumber);
+                              ImageBytes* contents, int* errorNumber);
 // Replaces the file with the image in one step (a temporary file renamed over it): a failed
 // save leaves the previous file whole. False with the error number on failure.
 bool WriteImageFile(const std::string& path, const uint8_t* data, std::size_t size,

@@ -189,6 +189,80 @@ TEST_F(CommandExports, EachSingleCommandSendsItsBlock) {
   }
 }
 
+TEST_F(CommandExports, EachDataAndConfigurationCommandSendsItsBlock) {
+  Attach("KT2-0CMD15 chip=24LC256");
+  PowerUp(1);
+  static uint8_t buffer[256];
+  static const uint8_t address[2] = {0x01, 0x00};
+  static const uint8_t masterCode[1] = {0x08};
+  static const uint8_t twoBytes[2] = {0xAA, 0xBB};
+  static const uint8_t spiConfig[5] = {7, 0, 0, 0, 9};
+  static const uint32_t i2cSlave[10] = {0x1234, 0x56, 0x78, 0x9A, 1, 2, 3, 4, 5, 6};
+  static const uint32_t spiSlave[11] = {0x0200, 0x44332211, 0x0A0B0C0D, 0, 0, 0,
+                                        0x0102, 0x10,       0x20,       1, 2};
+  static uint32_t ackRecord[4];
+  const BlockCase cases[] = {
+      {"i2c read",
+       [] {
+         TARVIK2_I2C_TRANSFER read{0x50, 0x22, 0, 0x01000000, 256, buffer};
+         return tarvik2_i2c_read_master(0, &read);
+       },
+       "DA 00 00 10 00 00 00 10 00 00 00 01 00 01 43 00 00 50 22 00 01 00 00 00 00 00 01 00"},
+      {"register write then read",
+       [] {
+         TARVIK2_I2C_TRANSFER write{0x50, 0x02, 0, 0, 2, const_cast<uint8_t*>(address)};
+         TARVIK2_I2C_TRANSFER read{0x50, 0x02, 0, 0, 16, buffer};
+         return tarvik2_i2c_read_master_ex(0, &write, &read);
+       },
+       "DA 00 00 20 00 00 00 20 00 00 00 01 00 01 44 00 00 50 02 00 00 00 00 02 01 00 00 00 "
+       "00 02 43 00 00 50 02 00 00 00 00 00 00 00 00 10"},
+      {"send",
+       [] {
+         TARVIK2_I2C_SEND send{0x00010000, 1, 1, masterCode};
+         return tarvik2_i2c_send(0, &send);
+       },
+       "DA 00 00 10 00 00 00 10 00 00 00 01 00 01 4D 00 10 08 00 00 00 00 00 01 08 00 00 00"},
+      {"reset device", [] { return tarvik2_i2c_reset_device(0, 0x33); },
+       "DA 00 00 0C 00 00 00 0C 00 00 00 01 00 01 4E 33 00 00 00 00 00 00 00 00"},
+      {"master acknowledge",
+       [] {
+         const uint32_t record[4] = {0xA0500000, 0x03, 10, 0x00010203};
+         std::memcpy(ackRecord, record, sizeof record);
+         return tarvik2_i2c_master_acknowledge(0, ackRecord);
+       },
+       "DA 00 00 10 00 00 00 10 00 00 00 01 00 01 C4 00 00 00 00 00 00 00 00 0A 02 03 01 00"},
+      {"slave data read", [] { return tarvik2_i2c_read_slave_data(0, 1, 0x0203, 5, buffer); },
+       "DA 00 00 08 00 00 00 08 00 00 00 01 00 01 49 01 02 03 00 05"},
+      {"spi slave data read", [] { return tarvik2_spi_read_slave_data(0, 0, 0x10, 4, buffer); },
+       "DA 00 00 08 00 00 00 08 00 00 00 01 00 01 57 00 00 10 00 04"},
+      {"spi master config", [] { return tarvik2_spi_write_master_config(0, 0, 1, spiConfig); },
+       "DA 00 00 08 00 00 00 08 00 00 00 01 00 01 E3 02 07 09 00 00"},
+      {"master data read",
+       [] {
+         TARVIK2_I2C_TRANSFER read{0, 0x02, 0, 0x10, 4, buffer};
+         return tarvik2_i2c_read_master_data(0, &read);
+       },
+       "DA 00 00 10 00 00 00 10 00 00 00 01 00 01 C2 00 00 00 02 00 00 00 00 10 00 00 00 04"},
+      {"master data write",
+       [] {
+         TARVIK2_I2C_TRANSFER write{0x00020000, 0x0100, 0, 0, 2, const_cast<uint8_t*>(twoBytes)};
+         return tarvik2_i2c_write_master_data(0, &write);
+       },
+       "DA 00 00 10 00 00 00 10 00 00 00 01 00 01 C3 00 00 00 03 00 00 00 00 02 AA BB 00 00"},
+      {"i2c slave config", [] { return tarvik2_i2c_write_slave_config(0, 0x40, i2cSlave); },
+       "DA 00 00 24 00 00 00 24 00 00 00 01 00 01 48 00 12 34 56 78 00 00 9A 00 "
+       "00 00 00 01 00 00 00 02 00 00 00 03 00 00 00 04 00 00 00 05 00 00 00 06"},
+      {"spi slave config", [] { return tarvik2_spi_write_slave_config(0, 0x01, spiSlave); },
+       "DA 00 00 28 00 00 00 28 00 00 00 01 00 01 56 00 03 11 22 00 33 44 0D 0C 0B 0A "
+       "00 00 00 00 00 00 00 00 00 00 00 00 02 01 10 20 00 00 00 00 00 01 00 00 00 02"},
+  };
+  for (const BlockCase& c : cases) {
+    auto blocks = BlocksOf([&] { c.call(); });
+    ASSERT_EQ(blocks.size(), 1u) << c.name;
+    EXPECT_EQ(HexOf(blocks[0]), HexOf(Hex(c.block))) << c.name;
+  }
+}
+
 TEST_F(CommandExports, ShortWriteIsPaddedAndOnlyBitsAboveSevenOfTheFlagsReachTheTransfer) {
   Attach("KT2-0CMD02 chip=24LC256");
   PowerUp(1);

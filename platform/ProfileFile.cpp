@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/AtomicFile.h"
+#include "platform/TextEncoding.h"
 
 namespace platform {
 
@@ -207,6 +208,8 @@ struct ProfileFile::Impl {
   std::vector<Line> lines;
   bool hasBom = false;
   bool crlf = false;
+  // What the file was written in; the text above is always UTF-8.
+  FileEncoding encoding = FileEncoding::kUtf8;
 
   // Derived from lines; rebuilt on demand after lines were inserted or removed.
   struct Section {
@@ -441,7 +444,10 @@ bool ProfileFile::Load(const std::string& path, int* errorNumber) {
     if (errorNumber) *errorNumber = readError ? readError : EIO;
     return false;
   }
-  m_impl->Parse(std::move(text));
+  std::string decoded;
+  const FileEncoding encoding = DecodeFileText(text, &decoded);
+  m_impl->Parse(std::move(decoded));
+  m_impl->encoding = encoding;
   if (errorNumber) *errorNumber = 0;
   return true;
 }
@@ -608,7 +614,16 @@ std::string ProfileFile::ToText() const {
 }
 
 bool ProfileFile::Save(const std::string& path, std::string* error) const {
-  return ReplaceFileAtomically(path, ToText(), error);
+  const FileEncoding encoding = m_impl ? m_impl->encoding : FileEncoding::kUtf8;
+  std::string bytes;
+  if (!EncodeFileText(ToText(), encoding, &bytes)) {
+    if (error) {
+      *error = path + ": a value has characters that the file's encoding (" +
+               (encoding == FileEncoding::kCp932 ? "CP932" : "UTF-16") + ") cannot hold";
+    }
+    return false;
+  }
+  return ReplaceFileAtomically(path, bytes, error);
 }
 
 }  // namespace platform

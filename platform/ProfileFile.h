@@ -19,7 +19,10 @@
 //   the same name are not seen);
 // - a UTF-8 byte-order mark is skipped and written back; CRLF and LF line ends are accepted
 //   and the style of the first line is kept on writing; a line that ended otherwise (LF
-//   among CRLF, CRLF among LF, a CR too many) is written back with its own ending.
+//   among CRLF, CRLF among LF, a CR too many) is written back with its own ending;
+// - a file in UTF-16 with a byte-order mark or in CP932 (files from Windows) is read as
+//   UTF-8 and saved in its own encoding again (platform/TextEncoding.h); FromText and
+//   ToText are UTF-8.
 //
 // A loaded profile may be read from several threads at once; a profile that is being
 // changed belongs to one thread.

@@ -326,4 +326,85 @@ TEST(ProfileFileFiles, SaveAndLoadRoundTrip) {
   EXPECT_EQ(again.GetInt("kor_tarvik", "instrument", 0), 1);
 }
 
+// Files from Windows: UTF-16 with a byte-order mark and CP932, written out by hand. They
+// read as UTF-8, come back byte for byte when saved unchanged, and keep their encoding when
+// a value changes.
+TEST(ProfileFileFiles, Utf16AndCp932FilesAreReadAndWrittenInTheirOwnEncoding) {
+  struct Case {
+    const char* name;
+    std::string file;          // "[SPICustomDevice]\r\nDevice001_Name=テスト\r\n"
+    std::string afterEdit;     // … with Device001_PageSize=256 added
+  };
+  // テスト: U+30C6 U+30B9 U+30C8; in CP932 83 65 83 58 83 67.
+  static const char kUtf16Le[] =
+      "\xFF\xFE[\0S\0P\0I\0C\0u\0s\0t\0o\0m\0D\0e\0v\0i\0c\0e\0]\0\r\0\n\0"
+      "D\0e\0v\0i\0c\0e\0" "0\0" "0\0" "1\0_\0N\0a\0m\0e\0=\0\xC6\x30\xB9\x30\xC8\x30\r\0\n\0";
+  static const char kUtf16LeAdded[] =
+      "D\0e\0v\0i\0c\0e\0" "0\0" "0\0" "1\0_\0P\0a\0g\0e\0S\0i\0z\0e\0=\0" "2\0" "5\0" "6\0\r\0\n\0";
+  const std::string utf16le(kUtf16Le, sizeof kUtf16Le - 1);
+  const std::string utf16leAdded(kUtf16LeAdded, sizeof kUtf16LeAdded - 1);
+  std::string utf16be;
+  for (std::size_t i = 2; i + 1 < utf16le.size(); i += 2) {
+    utf16be += utf16le[i + 1];
+    utf16be += utf16le[i];
+  }
+  utf16be = std::string("\xFE\xFF", 2) + utf16be;
+  std::string utf16beAdded;
+  for (std::size_t i = 0; i + 1 < utf16leAdded.size(); i += 2) {
+    utf16beAdded += utf16leAdded[i + 1];
+    utf16beAdded += utf16leAdded[i];
+  }
+  const std::string cp932 = "[SPICustomDevice]\r\nDevice001_Name=\x83\x65\x83\x58\x83\x67\r\n";
+  const Case cases[] = {
+      {"UTF-16LE", utf16le, utf16le + utf16leAdded},
+      {"UTF-16BE", utf16be, utf16be + utf16beAdded},
+      {"CP932", cp932, cp932 + "Device001_PageSize=256\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const std::string path = folder.Write("Chipwright.ini", c.file);
+    ProfileFile profile;
+    ASSERT_TRUE(profile.Load(path));
+    EXPECT_EQ(profile.Find("SPICustomDevice", "Device001_Name"), "テスト");
+    std::string error;
+    ASSERT_TRUE(profile.Save(path, &error)) << error;
+    EXPECT_TRUE(ReadFileText(path) == c.file);
+    profile.SetInt("SPICustomDevice", "Device001_PageSize", 256);
+    ASSERT_TRUE(profile.Save(path, &error)) << error;
+    EXPECT_TRUE(ReadFileText(path) == c.afterEdit);
+    ProfileFile again;
+    ASSERT_TRUE(again.Load(path));
+    EXPECT_EQ(again.Find("SPICustomDevice", "Device001_Name"), "テスト");
+    EXPECT_EQ(again.GetInt("SPICustomDevice", "Device001_PageSize", 0), 256);
+  }
+}
+
+// A value CP932 has no place for is not written in another encoding behind the user's back:
+// the save fails with the reason and the file stays as it was.
+TEST(ProfileFileFiles, ValueOutsideCp932FailsTheSaveAndKeepsTheFile) {
+  TempFolder folder;
+  const std::string before = "[S]\r\nName=\x83\x65\x83\x58\x83\x67\r\n";
+  const std::string path = folder.Write("Chipwright.ini", before);
+  ProfileFile profile;
+  ASSERT_TRUE(profile.Load(path));
+  profile.SetString("S", "Other", "\xF0\x9F\x98\x80");  // U+1F600
+  std::string error;
+  EXPECT_FALSE(profile.Save(path, &error));
+  EXPECT_NE(error.find("CP932"), std::string::npos) << error;
+  EXPECT_TRUE(ReadFileText(path) == before);
+}
+
+// Bytes that are neither UTF-8 nor CP932 load as they are, as before.
+TEST(ProfileFileFiles, OtherBytesLoadAsTheyAre) {
+  TempFolder folder;
+  const std::string bytes = "[S]\nK=\x80\xFF\xFE\n";
+  const std::string path = folder.Write("odd.ini", bytes);
+  ProfileFile profile;
+  ASSERT_TRUE(profile.Load(path));
+  EXPECT_EQ(profile.Find("S", "K"), "\x80\xFF\xFE");
+  ASSERT_TRUE(profile.Save(path));
+  EXPECT_TRUE(ReadFileText(path) == bytes);
+}
+
 }  // namespace

@@ -101,6 +101,11 @@ int CTarvik2Executor::RunSegment() {
 
   int result = kRunFailed;
   uint8_t report[wire::report::kSize];
+  // A failed response ends the run as soon as its block is here: the adapter would
+  // otherwise run the rest of the program, which may take many minutes, before the failure
+  // is reported.
+  CTarvik2Packet::StatusScan scan;
+  auto failedSoFar = [&] { return m_packet.FirstFailedStatus(&scan); };
   for (;;) {
     r = m_library.InterruptTransferTimeOut(unit, report, static_cast<int32_t>(sizeof report),
                                            m_packet.m_timeoutMs);
@@ -110,6 +115,7 @@ int CTarvik2Executor::RunSegment() {
     if (events & wire::report::kResponseReady) {
       r = ReadResponseBlock();
       if (r != 0) return Fail(r);
+      if (const ResultCode failed = failedSoFar(); failed != RC_SUCCESS) return FailWith(failed);
     }
     if (!(events & wire::report::kErrorWordInvalid)) {
       const uint16_t word = platform::LoadLe16(report + wire::report::kErrorWord);
@@ -156,6 +162,7 @@ int CTarvik2Executor::RunSegment() {
     if (events & wire::report::kResponseReady) {
       r = ReadResponseBlock();
       if (r != 0) return Fail(r);
+      if (const ResultCode failed = failedSoFar(); failed != RC_SUCCESS) return FailWith(failed);
     }
     r = m_library.GetBufferSize(unit, buffers);
     if (r != 0) return Fail(r);

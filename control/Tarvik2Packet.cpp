@@ -461,6 +461,87 @@ bool Answers(const Segment& segment, const uint8_t* head, std::size_t number) {
 
 }  // namespace
 
+ResultCode CTarvik2Packet::FirstFailedStatus(StatusScan* scan) const {
+  const Segment& segment = m_segments[m_current];
+  const std::vector<ResponseBlock>& blocks = segment.responseBlocks;
+  const ResponseStream stream(blocks);
+  // Moves (block, offset) into the block that holds it; false while that block is not here
+  // or is no response block.
+  auto locate = [&](uint32_t* block, std::size_t* offset) {
+    while (*block < blocks.size() && IsResponseBlock(blocks[*block])) {
+      const std::size_t end = ResponseBlockEnd(blocks[*block]);
+      if (*offset < end) return true;
+      *offset = wire::response_block::kHeaderSize + (*offset - end);
+      ++*block;
+    }
+    return false;
+  };
+  // The head of the response at (block, offset), its length and its status byte; false
+  // while they have not all arrived (or, with *unknown, when its opcode cannot be measured).
+  struct Response {
+    const uint8_t* head;
+    uint8_t gathered[wire::response::kMaxHeaderSize];
+    std::size_t length;
+    uint8_t status;
+  };
+  auto read = [&](uint32_t block, std::size_t offset, Response* r, bool* unknown) {
+    *unknown = false;
+    const std::size_t end = ResponseBlockEnd(blocks[block]);
+    r->length = ResponseLengthAt(stream, blocks[block], block, offset);
+    if (r->length == 0) {
+      // A head cut off at the end of what has arrived is waited for.
+      *unknown = block + 1 < blocks.size() || end - offset >= wire::response::kMaxHeaderSize;
+      return false;
+    }
+    const ResponseIndexEntry entry{ResponseIndexEntry::kResponse, r->length > end - offset, block,
+                                   static_cast<uint32_t>(offset)};
+    r->head = ResponseHead(segment, stream, entry, r->gathered);
+    if (!r->head) return false;
+    std::size_t statusAt = wire::response::kStatus;
+    wire::DataResponseLayout layout;
+    if (wire::FindDataResponseLayout(r->head[wire::response::kOpcode], &layout)) {
+      const std::size_t dataLength = LoadBe32(r->head + layout.lengthOffset);
+      statusAt = layout.dataOffset + dataLength + wire::PadLength(dataLength) +
+                 wire::response::kTrailerStatus;
+    }
+    return stream.Read(block, offset, statusAt, 1, &r->status);
+  };
+  while (!scan->stopped && locate(&scan->block, &scan->offset)) {
+    Response r;
+    bool unknown = false;
+    if (!read(scan->block, scan->offset, &r, &unknown)) {
+      scan->stopped = unknown;
+      break;
+    }
+    if (!Answers(segment, r.head, scan->answered + 1)) {
+      scan->stopped = true;
+      break;
+    }
+    if (r.status != 0) {
+      // Believed only where the responses still line up after it, as the collection does:
+      // after a lost or repeated block the byte read as the status belongs to something else.
+      if (scan->answered + 1 < segment.opcodes.size()) {
+        uint32_t nextBlock = scan->block;
+        std::size_t nextOffset = scan->offset + r.length;
+        if (!locate(&nextBlock, &nextOffset)) break;  // wait for it
+        Response next;
+        if (!read(nextBlock, nextOffset, &next, &unknown)) {
+          scan->stopped = unknown;
+          break;
+        }
+        if (!Answers(segment, next.head, scan->answered + 2)) {
+          scan->stopped = true;
+          break;
+        }
+      }
+      return MapTarvik2Code(r.status);
+    }
+    ++scan->answered;
+    scan->offset += r.length;
+  }
+  return RC_SUCCESS;
+}
+
 ResultCode CTarvik2Packet::CollectSegment(std::size_t segmentIndex, uint8_t* output,
                                           std::size_t length, std::size_t* offset) {
   const Segment& segment = m_segments[segmentIndex];

@@ -130,6 +130,17 @@ class CTarvik2Packet {
   void ClearResponses();
   // Rebuilds the current segment's response index.
   void IndexResponses();
+  // Where a walk over the current segment's responses, as their blocks arrive, has got to.
+  struct StatusScan {
+    uint32_t block = 0;
+    std::size_t offset = wire::response_block::kHeaderSize;  // may lie beyond the block
+    std::size_t answered = 0;
+    bool stopped = false;  // the responses cannot be followed; the collection judges them
+  };
+  // The code of the first failed response of the current segment among the blocks received
+  // so far, going on from *scan; RC_SUCCESS while none has failed. So a run can stop when a
+  // failure arrives instead of at its end; the code is the one the collection would give.
+  ResultCode FirstFailedStatus(StatusScan* scan) const;
   // Most response blocks the current segment's program can make a sound adapter send: all
   // its responses packed into blocks at least half full, a partly filled last one and one
   // to spare.

@@ -427,6 +427,28 @@ TEST_F(EndToEnd, EndlessResponseDataIsALinkErrorWithinTheProgramsBound) {
   }
 }
 
+// A failed response ends the run when its block arrives, not at the program's end: on an
+// adapter that holds one response block at a time, most of a Flash write whose chip never
+// becomes ready is never run (with real timing each of its pages would wait for the chip).
+// The code is the one the collection gives at the end.
+TEST_F(EndToEnd, FailedResponseStopsTheRunWhenItArrives) {
+  const test::PartRecords part = FindPart("W25Q16JV-IQ");
+  AttachAdapter("chip=W25Q16JV-IQ response-blocks=1 fault=stuck-busy");
+  WiredControl w(part, Settings());
+  w.image() = RandomBytes(w.image().size(), 12);
+  EXPECT_EQ(w.Run(kOpWriteSpi), RC_SPI_COMM_TIMEOUT);
+  EXPECT_EQ(ResetRequests(), 1);
+  const AdapterSettings s = Settings();
+  SpiProgramInputs in{&part.device, &part.instructions, nullptr, nullptr, &s};
+  CTarvik2Packet whole(0);
+  BuildSpiWriteProgram(whole, in, w.image().data(), static_cast<uint32_t>(w.image().size()));
+  long programCommands = 0;
+  for (std::size_t i = 0; i < whole.SegmentCount(); ++i) {
+    programCommands += static_cast<long>(whole.SegmentAt(i).opcodes.size());
+  }
+  EXPECT_LT(SimStats()["commands"], programCommands / 4) << programCommands;
+}
+
 TEST_F(EndToEnd, ErrorWordMarkedNotValidIsIgnored) {
   const test::PartRecords part = FindPart("25LC640A");
   AttachAdapter("chip=25LC640A fault=error-word:0x0001 fault=end-bits:0x20");

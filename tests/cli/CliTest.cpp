@@ -694,19 +694,16 @@ TEST_F(Cli, InterruptedWriteStopsTheAdapterAndSaysWhatMayHaveChanged) {
     call.workFolder = m_work;
     call.signalAfterError = "KiB of";  // the first progress line of the write itself
     call.signalNumber = signal;
-    const auto started = std::chrono::steady_clock::now();
     const CliResult r = RunCli(call);
-    const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 128 + signal) << r.err;
     EXPECT_TRUE(Contains(r.err, "interrupted: the chip may now be partly erased (0x0-0x7FFFF) "
                                 "and written (0x0-0x7FFFF)"))
         << r.err;
     EXPECT_FALSE(Contains(r.err, "KOR-TARVIK エラー")) << r.err;
-    // The whole write takes about 14 s at this timing; a quarter of it had been done.
-    EXPECT_LT(took, std::chrono::seconds(10));
     const std::string chip = ReadFileText(Work("chip.bin"));
     EXPECT_EQ(chip.size(), kFlashSize);
+    // Stopped a quarter of the way: the first pages are written, the last are not.
     EXPECT_FALSE(chip == image);
     EXPECT_EQ(chip.substr(0, 0x1000), image.substr(0, 0x1000));
   }

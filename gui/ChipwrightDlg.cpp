@@ -19,9 +19,9 @@
 
 #include "control/Tarvik2Control.h"
 #include "control/TarvikControl.h"
+#include "dialogs/DlgDumpEdit.h"
+#include "dialogs/SectorEraseDlg.h"
 #include "flows/Simulation.h"
-#include "gui/DumpEditorPlaceholder.h"
-#include "gui/SectorRangesPlaceholder.h"
 #include "model/ProgressText.h"
 #include "platform/UserSettings.h"
 
@@ -42,6 +42,9 @@ QMessageBox::Icon BoxIcon(MessageIcon icon) {
   return QMessageBox::NoIcon;
 }
 
+constexpr double kFiguresAfterSeconds = 0.5;
+constexpr double kFiguresAfterFraction = 0.02;
+
 // The running texts of the flows that move through bytes: they show a rate and a time left.
 bool CountsBytes(const QString& status) {
   return status == kStatusReading || status == kStatusWriting || status == kStatusVerifying;
@@ -54,8 +57,6 @@ CChipwrightDlg::CChipwrightDlg(WindowOptions options, QWidget* parent)
   setObjectName("102");
   BuildMenu();
   BuildControls();
-  m_sectorRanges =
-      std::make_unique<SectorDialogRanges>(this, &m_state.m_sectorFilePath, &m_sectorSettingIndex);
 }
 
 CChipwrightDlg::~CChipwrightDlg() = default;
@@ -272,6 +273,8 @@ bool CChipwrightDlg::OnInitDialog() {
       m_options.programPath.empty() ? CurrentExecutablePath() : m_options.programPath;
   m_simulated = m_options.simulate || !platform::UserSettings::Load().Tarvik2().simulate.empty();
   if (!LoadProgramState(m_state, programPath, *this)) return false;
+  // The sector dialog remembers the setting chosen last for as long as the window lives.
+  m_sectorRanges = std::make_unique<SectorEraseDialogSource>(m_state.m_sectorFilePath, this, this);
   m_dummyRun->setChecked(false);
   for (int unit = 0; unit <= 255; ++unit) m_unitList->addItem(QString::number(unit));
   m_state.m_selectedUnit = 0;
@@ -520,6 +523,9 @@ void CChipwrightDlg::ShowProgressFigures(int position) {
   const ProgressFigures f =
       MeasureProgress(m_progressMinimum, m_progressMaximum, position,
                       static_cast<uint64_t>(std::max(m_dumpEditor->BufferSize(), 0)), seconds);
+  // The first reports of a run cover its set-up more than its bytes: the figures wait until
+  // they say something.
+  if (seconds < kFiguresAfterSeconds || f.fraction < kFiguresAfterFraction) return;
   QString text;
   if (f.bytesPerSecond > 0) text = Text(FormatBytes(static_cast<uint64_t>(f.bytesPerSecond))) + "/s";
   if (f.secondsLeft >= 0 && f.fraction < 1.0)

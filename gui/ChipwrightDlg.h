@@ -30,7 +30,7 @@ namespace chipwright {
 
 class CDlgDumpEdit;
 class CTarvikControl;
-class SectorDialogRanges;
+class SectorEraseDialogSource;
 
 // How the window was started.
 struct WindowOptions {
@@ -121,12 +121,11 @@ class CChipwrightDlg : public QDialog, public UserInterface {
   ProgramState m_state;
   std::unique_ptr<CTarvikControl> m_control;
   std::unique_ptr<OperationFlows> m_flows;
-  std::unique_ptr<SectorDialogRanges> m_sectorRanges;
+  std::unique_ptr<SectorEraseDialogSource> m_sectorRanges;
   CDlgDumpEdit* m_dumpEditor = nullptr;
   bool m_operationRunning = false;
   bool m_readAllowed = true;
   bool m_verifyAllowed = true;
-  int m_sectorSettingIndex = 0;
   bool m_simulated = false;
   bool m_shutDown = false;
 

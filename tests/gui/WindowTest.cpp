@@ -9,15 +9,20 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -27,7 +32,7 @@
 #include "flows/Simulation.h"
 #include "gui/ChipwrightApp.h"
 #include "gui/ChipwrightDlg.h"
-#include "gui/DumpEditorPlaceholder.h"
+#include "dialogs/DlgDumpEdit.h"
 #include "model/DeviceDatabase.h"
 #include "model/ResultCode.h"
 #include "tests/support/SimulatorRequests.h"
@@ -143,12 +148,13 @@ class WindowTest : public QObject {
   std::string m_settingsPath;
 
   // Opens the window as the program would from m_folder, with these settings.
-  RecordingWindow* Open(const std::string& settings, bool simulate = true) {
+  RecordingWindow* Open(const std::string& settings, bool simulate = true,
+                        const char* timing = "instant") {
     m_settingsPath = m_folder->Write("Chipwright.ini", settings);
     WindowOptions options;
     options.programPath = m_folder->File("chipwright");
     options.simulate = simulate;
-    options.simulatedTiming = "instant";
+    options.simulatedTiming = timing;
     m_window = std::make_unique<RecordingWindow>(options);
     if (!m_window->OnInitDialog()) qFatal("the window did not start");
     m_window->show();
@@ -441,16 +447,23 @@ class WindowTest : public QObject {
     Sim("fill " + std::string(kSimulatedSerial) + " 0x00");
     ModalAnswerer answerer;
     answerer.onSectorDialog = [](QDialog* dialog) {
-      dialog->findChild<QLineEdit*>("1039")->setText("0x10000");
-      dialog->findChild<QLineEdit*>("1040")->setText("1FFFFh");
-      dialog->accept();
+      // One range of the default 4 KB sectors, through the dialog's own fields and buttons.
+      QTest::keyClicks(dialog->findChild<QLineEdit*>("1039"), "10000h");
+      QTest::keyClicks(dialog->findChild<QLineEdit*>("1040"), "1FFFFh");
+      QTest::mouseClick(dialog->findChild<QPushButton*>("1114"), Qt::LeftButton);
+      QCOMPARE(dialog->findChild<QListWidget*>("1113")->count(), 1);
+      QTest::mouseClick(dialog->findChild<QPushButton*>("1"), Qt::LeftButton);
     };
     Click("1032");
     QCOMPARE(answerer.sectorDialogs, 1);
+    QCOMPARE(answerer.boxTexts, std::vector<QString>{});
     QCOMPARE(w->statusTexts, Texts({kStatusErasing, kStatusEraseDone}));
     std::vector<uint8_t> expected(0x80000, 0x00);
     std::fill(expected.begin() + 0x10000, expected.begin() + 0x20000, 0xFF);
-    QVERIFY(Chip() == expected);
+    const std::vector<uint8_t> chip = Chip();
+    const auto differ = std::mismatch(chip.begin(), chip.end(), expected.begin());
+    QVERIFY2(differ.first == chip.end(),
+             qPrintable(QString("first difference at %1").arg(differ.first - chip.begin(), 0, 16)));
   }
 
   void eraseWithChipErase() {
@@ -557,10 +570,10 @@ class WindowTest : public QObject {
       QVERIFY2(saved.find(line) != std::string::npos, (line + " in\n" + saved).c_str());
   }
 
-  // The GUI thread during a whole 16 MiB read: a timer of 5 ms records the longest stretch
-  // in which the event loop did not turn.
+  // The GUI thread during a whole 16 MiB read at a real chip's pace: a timer of 5 ms records
+  // the longest stretch in which the event loop did not turn.
   void guiThreadKeepsTurningDuringSixteenMebibyteRead() {
-    RecordingWindow* w = Open(SettingsFor("W25Q128JV-IQ", "SPI_Mode=2\n"));
+    RecordingWindow* w = Open(SettingsFor("W25Q128JV-IQ", "SPI_Mode=2\n"), true, "realistic");
     QCOMPARE(w->DumpEditor()->BufferSize(), 16 * 1024 * 1024);
     Sim("fill " + std::string(kSimulatedSerial) + " 0x5A");
     Sim("write " + std::string(kSimulatedSerial) + " 0xFFFFF0 0123456789ABCDEF0123456789ABCDEF");
@@ -574,7 +587,19 @@ class WindowTest : public QObject {
       if (sinceLast.isValid()) longest = std::max(longest, sinceLast.elapsed());
       sinceLast.restart();
       ++ticks;
-      if (figures.isEmpty()) figures = LabelText(w, "statusFigures");
+      if (!LabelText(w, "statusFigures").isEmpty()) figures = LabelText(w, "statusFigures");
+    });
+    // A thread that only sleeps 5 ms at a time sees what a loaded machine alone costs: the
+    // GUI thread may lag behind by as much, but not by 50 ms more.
+    std::atomic<bool> reading{true};
+    std::atomic<qint64> machineLongest{0};
+    std::thread reference([&] {
+      QElapsedTimer since;
+      since.start();
+      while (reading) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        machineLongest = std::max<qint64>(machineLongest, since.restart());
+      }
     });
     probe.start();
     QElapsedTimer clock;
@@ -582,16 +607,21 @@ class WindowTest : public QObject {
     Click("1027");
     const qint64 took = clock.elapsed();
     probe.stop();
-    qInfo("16 MiB read: %lld ms, %d turns of the 5 ms timer, longest gap %lld ms; figures '%s'",
-          took, ticks, longest, qPrintable(figures));
+    reading = false;
+    reference.join();
+    qInfo("16 MiB read: %lld ms, %d turns of the 5 ms timer, longest gap %lld ms (a sleeping "
+          "thread's longest: %lld ms); figures '%s'",
+          took, ticks, longest, machineLongest.load(), qPrintable(figures));
     QCOMPARE(w->statusTexts.back(), std::string(kStatusReadDone));
     const std::vector<uint8_t> image = Image();
     QCOMPARE(image[0], uint8_t{0x5A});
     QCOMPARE(image[0xFFFFF0], uint8_t{0x01});
     QCOMPARE(image[0xFFFFFF], uint8_t{0xEF});
-    QVERIFY2(longest < 50, QByteArray::number(longest));
+    QVERIFY2(longest < 50 + machineLongest, QByteArray::number(longest));
     QVERIFY(ticks > took / 50);
-    QVERIFY2(figures.contains("/s"), qPrintable(figures));
+    // The last figures before the end: the rate and the time left.
+    QVERIFY2(QRegularExpression("^[0-9.]+ MiB/s(  残り 0:0[0-9])?$").match(figures).hasMatch(),
+             qPrintable(figures));
   }
 
   // The window after reading a 4 MiB part; CHIPWRIGHT_SCREENSHOT names a PNG file to keep it.

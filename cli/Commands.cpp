@@ -22,6 +22,8 @@
 #include "cli/ImageFile.h"
 #include "cli/Interrupt.h"
 #include "cli/PartText.h"
+#include "model/ImageChecks.h"
+#include "model/ImageFormats.h"
 #include "control/Tarvik2Control.h"
 #include "control/TarvikControl.h"
 #include "platform/BuildVersion.h"
@@ -50,6 +52,8 @@ constexpr const char* kMainHelp =
     "  write FILE       write FILE to the chip\n"
     "  verify FILE      compare the chip with FILE\n"
     "  erase            erase the whole chip, or ranges of sectors or blocks\n"
+    "  blank-check      tell whether the chip (or a range of it) is blank (all 0xFF)\n"
+    "  checksum FILE    print the CRC-32 and SHA-256 of a file\n"
     "\n"
     "Options:\n"
     "  -h, --help       show this help (COMMAND --help: the options of a command)\n"
@@ -70,6 +74,16 @@ constexpr const char* kMainHelp =
 
 const std::vector<OptionSpec> kPartsOptions = {
     {"names", 0, nullptr, false, "part names only, one a line (for scripts and completion)"},
+    {"help", 'h', nullptr, false, "show this help"},
+};
+
+// The largest file 'checksum' reads: as large as the largest part.
+constexpr uint32_t kChecksumFileLimit = 256u << 20;
+
+const std::vector<OptionSpec> kChecksumOptions = {
+    {"format", 'f', "FORMAT", false, "bin (default), ihex or srec: the checksum of the bytes the records give"},
+    {"offset", 0, "ADDR", false, "ihex, srec: the address the bytes start at (default 0)"},
+    {"length", 0, "N", false, "ihex, srec: how many bytes from there (gaps are 0xFF)"},
     {"help", 'h', nullptr, false, "show this help"},
 };
 
@@ -99,6 +113,17 @@ std::vector<OptionSpec> DeviceOptions(const std::string& command) {
     specs.push_back({"auto-erase", 0, nullptr, false, "SPI: erase before writing"});
     specs.push_back({"no-auto-erase", 0, nullptr, false, "SPI: do not erase before writing"});
   }
+  if (command != "erase") {
+    specs.push_back({"offset", 0, "ADDR", false, "only the range from ADDR on (0x hex or decimal)"});
+    specs.push_back({"length", 0, "N", false, "only N bytes (default: up to the end of the part)"});
+  }
+  if (command == "read" || command == "write" || command == "verify") {
+    specs.push_back({"format", 'f', "FORMAT", false, "FILE is bin, ihex or srec (default: by its extension)"});
+    specs.push_back({"checksum", 0, nullptr, false, "print the CRC-32 and SHA-256 of the bytes read, written or verified"});
+  }
+  if (command == "read" || command == "verify") {
+    specs.push_back({"twice", 0, nullptr, false, "read the chip twice and fail when the two reads differ"});
+  }
   if (command == "write" || command == "erase") {
     specs.push_back({"unit-type", 0, "TYPE", false, "erase by SER, BER1 or BER2 units (SPI Flash)"});
     specs.push_back({"range", 'r', "START-END", true,
@@ -124,6 +149,13 @@ std::string CommandHelp(const std::string& command) {
            "(letter case ignored), with interface, type, size and page size in bytes.\n\n"
            "Options:\n" + FormatOptionHelp(kPartsOptions);
   }
+  if (command == "checksum") {
+    return "Usage: chipwright-cli checksum FILE [--format ihex|srec --length N [--offset ADDR]]\n\n"
+           "Prints the CRC-32 (as zip and PNG compute it) and the SHA-256 of FILE's bytes, or of\n"
+           "the bytes the records of an Intel HEX or S-record file give for the range, the gaps\n"
+           "being 0xFF: the figures --checksum prints for a read, write or verify of that range.\n\n"
+           "Options:\n" + FormatOptionHelp(kChecksumOptions);
+  }
   if (command == "info") {
     return "Usage: chipwright-cli info PART [--manufacturer NAME]\n"
            "       chipwright-cli info --custom-spi NAME | --custom-i2c NAME\n\n"
@@ -145,6 +177,10 @@ std::string CommandHelp(const std::string& command) {
     usage = "Usage: chipwright-cli verify FILE --part NAME [OPTIONS]\n\n"
             "Reads the chip and compares it with FILE (followed by 0xFF up to the part's end).\n"
             "A difference prints its address and the byte read, and ends with status 1.\n";
+  } else if (command == "blank-check") {
+    usage = "Usage: chipwright-cli blank-check --part NAME [--offset ADDR] [--length N] [OPTIONS]\n\n"
+            "Reads the chip (or the range) and reports whether every byte is 0xFF; if not, the\n"
+            "first address that is not and how many bytes are not, with status 1.\n";
   } else {
     usage = "Usage: chipwright-cli erase --part NAME [--unit-type TYPE] [--range START-END]...\n\n"
             "Without ranges erases the whole chip: with CER where the part has it, by writing\n"
@@ -153,8 +189,16 @@ std::string CommandHelp(const std::string& command) {
             "offers); START and END+1 must lie on unit boundaries, units at or beyond the end\n"
             "of the part are left out.\n";
   }
-  return usage + "\nOptions:\n" + FormatOptionHelp(DeviceOptions(command)) +
-         "\nExit status: 0 success, 1 verify difference, 2 any other failure.\n";
+  const std::string files =
+      command == "read" || command == "write" || command == "verify"
+          ? "\nFILE is raw binary, or Intel HEX (.hex, .ihex, .ihx) or S-records (.srec, .s19,\n"
+            ".s28, .s37, .mot) by its extension or --format. With --offset and --length only that\n"
+            "range of the part is read, written or verified, and FILE holds just that range\n"
+            "(text records carry the part's addresses).\n"
+          : "";
+  return usage + files + "\nOptions:\n" + FormatOptionHelp(DeviceOptions(command)) +
+         "\nExit status: 0 success, 1 verify difference" +
+         (command == "blank-check" ? " or not blank" : "") + ", 2 any other failure.\n";
 }
 
 // ---- Small helpers ----
@@ -432,27 +476,29 @@ bool ParseRange(const std::string& text, SectorRange* range, std::string* error)
   return true;
 }
 
-// The erase the options ask for on the selected SPI part; notes go to ui.
+// The erase the options ask for on the selected SPI part; notes go to ui. A write of only
+// part of the chip (jobRange) erases by units that cover just that range, never the chip.
 bool ChooseErase(const ParsedOptions& options, ProgramState& state, ConsoleInterface& ui,
-                 EraseChoice* choice, std::string* error) {
+                 const std::optional<SectorRange>& jobRange, EraseChoice* choice,
+                 std::string* error) {
   const MemoryDevice& part = state.m_currentSpiDevice;
   const SpiEraseSet& set = state.m_currentEraseSet;
   const int mask = EraseCommandMask(part, state.m_currentSpiInstructions, set);
-  const bool wantsSectors = options.Has("unit-type") || options.Has("range");
+  const bool wantsSectors = options.Has("unit-type") || options.Has("range") || jobRange;
   if (state.m_interface != kInterfaceSpi) {
-    if (wantsSectors) {
+    if (options.Has("unit-type") || options.Has("range")) {
       *error = "I2C parts are erased whole (by writing 0xFF); --unit-type and --range do not apply";
       return false;
     }
     return true;
   }
   if (ErasesByFill(part, mask)) {
-    if (wantsSectors) {
+    if (options.Has("unit-type") || options.Has("range")) {
       *error = "the part '" + part.name + "' is erased by writing 0xFF over the whole chip; it has "
                "no sector or block erase";
       return false;
     }
-    return true;
+    return true;  // the fill covers the range of the job alone
   }
   const std::vector<int> offered = EraseCommandList(mask);
   std::string offeredNames;
@@ -493,12 +539,14 @@ bool ChooseErase(const ParsedOptions& options, ProgramState& state, ConsoleInter
   choice->sectors = true;
   const uint32_t unit = EraseUnitBytes(set, choice->command);
   const uint32_t size = static_cast<uint32_t>(part.memorySize);
-  if (!options.Has("range")) {
+  if (!options.Has("range") && !jobRange) {
     // No ranges: the whole part, unit by unit.
     choice->ranges.push_back({0, size - 1});
     return true;
   }
-  for (const std::string& text : options.All("range")) {
+  std::vector<std::string> texts = options.All("range");
+  if (texts.empty()) texts.push_back(Hex32(jobRange->start) + "-" + Hex32(jobRange->end));
+  for (const std::string& text : texts) {
     SectorRange range;
     if (!ParseRange(text, &range, error)) return false;
     if (range.start % unit != 0 || (uint64_t{range.end} + 1) % unit != 0) {
@@ -549,11 +597,12 @@ bool CheckOutputPath(const std::string& path, std::string* error) {
 
 // What a job broken off by Ctrl-C or SIGTERM may have left on the chip.
 std::string InterruptedText(const std::string& command, bool erases, const EraseChoice& erase,
-                            uint32_t partBytes, bool ended) {
+                            uint32_t start, uint32_t length, bool ended) {
   if (command == "read") return "interrupted: the chip is unchanged; no file was written";
-  if (command == "verify") return "interrupted: the chip is unchanged; the verify did not end";
+  if (command == "verify" || command == "blank-check")
+    return "interrupted: the chip is unchanged; the " + command + " did not end";
   if (ended) return "interrupted after the " + command + " had ended";
-  const std::string whole = Hex32(0) + "-" + Hex32(partBytes - 1);
+  const std::string whole = Hex32(start) + "-" + Hex32(uint64_t{start} + length - 1);
   std::string erased = whole;
   if (erase.sectors && !erase.ranges.empty()) {
     erased.clear();
@@ -566,16 +615,64 @@ std::string InterruptedText(const std::string& command, bool erases, const Erase
          (erases ? "erased (" + erased + ") and " : "") + "written (" + whole + ")";
 }
 
+// The part of the chip a job covers: --offset and --length, else the whole part.
+struct JobRange {
+  uint32_t start = 0;
+  uint32_t length = 0;
+  bool partial = false;  // --offset or --length given
+};
+
+bool ChooseJobRange(const ParsedOptions& options, uint32_t partBytes, JobRange* range,
+                    std::string* error) {
+  uint64_t start = 0, length = 0;
+  if (options.Has("offset") && !ParseUnsigned(options.Value("offset"), 0xFFFFFFFFu, &start)) {
+    *error = "--offset must be an address (0x hex or decimal), not '" + options.Value("offset") + "'";
+    return false;
+  }
+  if (start >= partBytes) {
+    *error = "--offset " + Hex32(start) + " lies beyond the part's last address " + Hex32(partBytes - 1);
+    return false;
+  }
+  length = partBytes - start;
+  if (options.Has("length")) {
+    if (!ParseUnsigned(options.Value("length"), 0xFFFFFFFFu, &length) || length == 0) {
+      *error = "--length must be a number of bytes above 0, not '" + options.Value("length") + "'";
+      return false;
+    }
+    if (start + length > partBytes) {
+      *error = "--offset " + Hex32(start) + " --length " + Hex32(length) + " reaches beyond the part's last address " +
+               Hex32(partBytes - 1);
+      return false;
+    }
+  }
+  range->start = static_cast<uint32_t>(start);
+  range->length = static_cast<uint32_t>(length);
+  range->partial = options.Has("offset") || options.Has("length");
+  return true;
+}
+
+// Where notes that are not progress go: standard output, unless the image goes there.
+std::FILE* ReportStream(const std::string& file) { return file == "-" ? stderr : stdout; }
+
+void PrintChecksums(ConsoleInterface& ui, const std::string& file, const std::vector<uint8_t>& bytes) {
+  Checksums sums;
+  if (!ComputeChecksums(bytes.data(), bytes.size(), &sums)) {
+    ui.Error("cannot compute the checksums");
+    return;
+  }
+  std::fprintf(ReportStream(file), "%s\n", FormatChecksums(sums).c_str());
+}
+
 int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
   ConsoleInterface ui(stderr, ConsoleInterface::StyleFor(stderr, options.Has("quiet")));
   std::string error;
 
   // Operands.
-  const bool needsFile = command != "erase";
+  const bool needsFile = command != "erase" && command != "blank-check";
   if (needsFile && options.operands.size() != 1) {
     return Fail(ui, options.operands.empty() ? "missing FILE" : "too many arguments", command);
   }
-  if (!needsFile && !options.operands.empty()) return Fail(ui, "erase takes no FILE", command);
+  if (!needsFile && !options.operands.empty()) return Fail(ui, command + " takes no FILE", command);
   const std::string file = needsFile ? options.operands[0] : std::string();
   if (options.Has("image") && !options.Has("simulate")) return Fail(ui, "--image needs --simulate", command);
   if (options.Has("sim-timing") && !options.Has("simulate"))
@@ -606,9 +703,17 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
   const bool spi = state.m_interface == kInterfaceSpi;
   const MemoryDevice& part = spi ? state.m_currentSpiDevice : state.m_currentI2cDevice;
   const uint32_t partBytes = static_cast<uint32_t>(part.memorySize);
-  ui.SetTotalBytes(partBytes);
+  JobRange job;
+  job.length = partBytes;
+  if (command != "erase" && !ChooseJobRange(options, partBytes, &job, &error)) return Fail(ui, error, command);
+  if (job.start != 0 && state.m_instrument != kInstrumentTarvik2)
+    return Fail(ui, "--offset needs a KOR-TARVIK2: the KOR-TARVIK reads and writes from address 0");
+  ui.SetTotalBytes(job.length);
+  ImageFileFormat fileFormat;
+  if (needsFile && !ChooseImageFormat(file, options.Value("format"), &fileFormat, &error))
+    return Fail(ui, error, command);
 
-  if ((command == "read" || command == "verify") && !ReadVerifyAllowed(state))
+  if ((command == "read" || command == "verify" || command == "blank-check") && !ReadVerifyAllowed(state))
     return Fail(ui, "I2C Ultra Fast-mode only writes; read and verify need standard or hs mode");
 
   EraseChoice erase;
@@ -616,19 +721,26 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
   if (command == "erase" || command == "write") {
     if (!erases && (options.Has("unit-type") || options.Has("range")))
       return Fail(ui, "--unit-type and --range choose how an erase works: use them with erase or write --auto-erase", command);
-    if (erases && !ChooseErase(options, state, ui, &erase, &error)) return Fail(ui, error);
+    std::optional<SectorRange> jobErase;
+    if (job.partial) jobErase = SectorRange{job.start, job.start + job.length - 1};
+    if (erases && !ChooseErase(options, state, ui, jobErase, &erase, &error)) return Fail(ui, error);
   }
 
   // The image: loaded whole before the chip is touched.
-  std::vector<uint8_t> image(partBytes, 0xFF);
+  std::vector<uint8_t> image(job.length, 0xFF);
   if (command == "write" || command == "verify") {
     LoadedImage loaded;
-    if (!LoadImage(file, partBytes, &loaded, &error)) return Fail(ui, error);
-    if (loaded.fileBytes < partBytes) {
+    if (!LoadImageFile(file, fileFormat, job.start, job.length, &loaded, &error)) return Fail(ui, error);
+    const std::string what = job.partial ? "the range" : "the part";
+    if (fileFormat.format == ImageFormat::kBinary && loaded.fileBytes < job.length) {
       ui.Note("image " + (file == "-" ? std::string("from standard input") : "'" + file + "'") +
-              " is " + std::to_string(loaded.fileBytes) + " bytes, the part " +
-              std::to_string(partBytes) + ": the last " + std::to_string(partBytes - loaded.fileBytes) +
+              " is " + std::to_string(loaded.fileBytes) + " bytes, " + what + " " +
+              std::to_string(job.length) + ": the last " + std::to_string(job.length - loaded.fileBytes) +
               " bytes are " + (command == "write" ? "written as" : "compared with") + " 0xFF");
+    } else if (fileFormat.format != ImageFormat::kBinary && loaded.fileBytes < job.length) {
+      ui.Note(std::string(ImageFormatName(fileFormat.format)) + " image '" + file + "' gives " +
+              std::to_string(loaded.fileBytes) + " of " + what + "'s " + std::to_string(job.length) +
+              " bytes: the others are " + (command == "write" ? "written as" : "compared with") + " 0xFF");
     }
     image = std::move(loaded.bytes);
   }
@@ -659,6 +771,7 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
   ConnectControl(*control, state);
   OperationFlows flows(state, *control, ui);
   flows.SetImage(image.data(), static_cast<int32_t>(image.size()));
+  flows.SetImageStart(job.start);
   // Nobody watches the command line's window settle; the write starts at once.
   flows.SetWriteStartDelay(std::chrono::milliseconds(0));
   FixedSectorRanges ranges(erase.ranges);
@@ -670,29 +783,113 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
   InterruptWatch interrupts;
   ui.SetStopAction([&control] { control->Stop(); });
   OperationOutcome outcome;
-  if (command == "read") outcome = flows.Read();
-  else if (command == "write") outcome = flows.Write();
-  else if (command == "verify") outcome = flows.Verify();
-  else outcome = flows.Erase();
+  const bool twice = options.Has("twice");
+  // A read twice compares the two reads; a verify twice compares them, then the first
+  // with the image.
+  std::vector<uint8_t> expected;
+  if (twice && command == "verify") expected = image;
+  if (command == "read" || command == "blank-check" || twice) {
+    outcome = flows.Read();
+  } else if (command == "write") {
+    outcome = flows.Write();
+  } else if (command == "verify") {
+    outcome = flows.Verify();
+  } else {
+    outcome = flows.Erase();
+  }
+  if (twice && outcome.Succeeded()) {
+    std::vector<uint8_t> again(image.size(), 0xFF);
+    flows.SetImage(again.data(), static_cast<int32_t>(again.size()));
+    outcome = flows.Read();
+    if (outcome.Succeeded()) {
+      const DifferenceSummary reads = SummarizeDifferences(image.data(), again.data(), image.size(), job.start);
+      if (!reads.Empty()) {
+        ui.Error("the two reads of the chip differ (loose wiring or too high a clock?): " +
+                 FormatDifferenceSummary(reads));
+        outcome.result = RC_UNDEFINED;
+      }
+    }
+  }
+  if (twice && command == "verify" && outcome.Succeeded()) {
+    const uint8_t* read = image.data();
+    const auto first = std::mismatch(read, read + image.size(), expected.data()).first;
+    if (first == read + image.size()) {
+      ui.ShowMessage(kVerifyOkMessage, kProgramCaption, MessageIcon::kInformation);
+    } else {
+      outcome.mismatch = true;
+      outcome.mismatchAddress = static_cast<int32_t>(job.start + (first - read));
+      outcome.mismatchData = *first;
+      outcome.differences = SummarizeDifferences(read, expected.data(), image.size(), job.start);
+      ui.ShowMessage(FormatVerifyError(outcome.mismatchAddress, outcome.mismatchData),
+                     kProgramCaption, MessageIcon::kWarning);
+    }
+    image = std::move(expected);
+  }
+  // Beside the first difference, on its stream, even when quiet.
+  if (outcome.mismatch && !outcome.differences.Empty())
+    std::fprintf(stderr, "%s\n", FormatDifferenceSummary(outcome.differences).c_str());
 
   int status = outcome.Succeeded() ? kExitSuccess : outcome.mismatch ? kExitVerifyDifference : kExitFailure;
+  if (command == "blank-check" && status == kExitSuccess) {
+    const BlankCheck blank = CheckBlank(image.data(), image.size(), job.start);
+    if (blank.blank) {
+      std::printf("blank: %s bytes from %s are 0xFF\n", std::to_string(image.size()).c_str(),
+                  Hex32(job.start).c_str());
+    } else {
+      std::printf("not blank: first byte not 0xFF at %s; %llu of %zu bytes are not 0xFF\n",
+                  Hex32(blank.firstUsed).c_str(), static_cast<unsigned long long>(blank.usedBytes),
+                  image.size());
+      status = kExitVerifyDifference;
+    }
+  }
+  if (options.Has("checksum") && status == kExitSuccess) PrintChecksums(ui, file, image);
   const char* simulatorConfig = std::getenv("KORTARVIK2_SIMULATE");
   if (simulatorConfig && *simulatorConfig && !SaveSimulatedImage(&error)) {
     ui.Error(error);
     status = kExitFailure;
   }
   if (const int signal = InterruptWatch::Signal()) {
-    ui.Error(InterruptedText(command, erases, erase, partBytes, outcome.Succeeded()));
+    ui.Error(InterruptedText(command, erases, erase, job.start, job.length, outcome.Succeeded()));
     return 128 + signal;
   }
   if (command == "read" && status == kExitSuccess) {
-    if (!SaveImage(file, image, &error)) return Fail(ui, error);
+    if (!SaveImageFile(file, fileFormat, job.start, image, &error)) return Fail(ui, error);
     if (file != "-") ui.Note("saved " + std::to_string(image.size()) + " bytes to '" + file + "'");
   }
   return status;
 }
 
-// ---- parts and info ----
+// ---- parts, info and checksum ----
+
+int RunChecksum(const ParsedOptions& options) {
+  ConsoleInterface ui(stderr, ConsoleInterface::Style::kLines);
+  if (options.operands.size() != 1)
+    return Fail(ui, options.operands.empty() ? "missing FILE" : "checksum takes one FILE", "checksum");
+  const std::string& file = options.operands[0];
+  ImageFileFormat format;
+  std::string error;
+  if (!ChooseImageFormat(file, options.Value("format", "bin"), &format, &error)) return Fail(ui, error, "checksum");
+  uint64_t size = 0;
+  if (format.format != ImageFormat::kBinary &&
+      (!options.Has("length") || !ParseUnsigned(options.Value("length"), 0xFFFFFFFFu, &size) || size == 0))
+    return Fail(ui, "the checksum of an Intel HEX or S-record file needs --length N: the bytes it stands for", "checksum");
+  LoadedImage loaded;
+  if (format.format == ImageFormat::kBinary) {
+    if (!LoadImage(file, kChecksumFileLimit, &loaded, &error)) return Fail(ui, error);
+    loaded.bytes.resize(loaded.fileBytes);
+  } else {
+    uint64_t base = 0;
+    if (options.Has("offset") && !ParseUnsigned(options.Value("offset"), 0xFFFFFFFFu, &base))
+      return Fail(ui, "--offset must be an address (0x hex or decimal), not '" + options.Value("offset") + "'", "checksum");
+    if (base + size > 0x100000000ull) return Fail(ui, "--offset and --length reach beyond 4 GiB", "checksum");
+    if (!LoadImageFile(file, format, static_cast<uint32_t>(base), static_cast<uint32_t>(size), &loaded, &error))
+      return Fail(ui, error);
+  }
+  Checksums sums;
+  if (!ComputeChecksums(loaded.bytes.data(), loaded.bytes.size(), &sums)) return Fail(ui, "cannot compute the checksums");
+  std::printf("%s  %s\n", FormatChecksums(sums).c_str(), file.c_str());
+  return kExitSuccess;
+}
 
 int RunParts(const ParsedOptions& options) {
   ConsoleInterface ui(stderr, ConsoleInterface::Style::kLines);
@@ -755,7 +952,9 @@ int RunCommandLine(const std::vector<std::string>& args) {
   std::vector<OptionSpec> specs;
   if (command == "parts") specs = kPartsOptions;
   else if (command == "info") specs = kInfoOptions;
-  else if (command == "read" || command == "write" || command == "verify" || command == "erase")
+  else if (command == "checksum") specs = kChecksumOptions;
+  else if (command == "read" || command == "write" || command == "verify" || command == "erase" ||
+           command == "blank-check")
     specs = DeviceOptions(command);
   else {
     std::fprintf(stderr, "%s: unknown command '%s'\nTry '%s --help'.\n", kProgram, command.c_str(), kProgram);
@@ -775,6 +974,7 @@ int RunCommandLine(const std::vector<std::string>& args) {
   }
   if (command == "parts") return RunParts(options);
   if (command == "info") return RunInfo(options);
+  if (command == "checksum") return RunChecksum(options);
   return RunDeviceCommand(command, options);
 }
 

@@ -6,8 +6,20 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "platform/AtomicFile.h"
+
+using chipwright::DecodedImage;
+using chipwright::DecodeIntelHex;
+using chipwright::DecodeSRecord;
+using chipwright::EncodeIntelHex;
+using chipwright::EncodeSRecord;
+using chipwright::ImageFormat;
+using chipwright::ImageFormatName;
+using chipwright::ImageFormatNamed;
+using chipwright::ImageFormatOfPath;
+using chipwright::SRecordAddressBytesOfPath;
 
 namespace cli {
 
@@ -39,10 +51,10 @@ bool ReadUpTo(int fd, std::size_t limit, std::vector<uint8_t>* out, bool* more, 
   return true;
 }
 
-}  // namespace
-
-bool LoadImage(const std::string& path, uint32_t partBytes, LoadedImage* image,
-               std::string* error) {
+// Opens path (or standard input) and reads at most limit bytes of it; *more is set when it
+// holds further bytes. A regular file larger than limit is refused by its size alone.
+bool ReadSource(const std::string& path, uint64_t limit, const std::string& tooLarge,
+                std::vector<uint8_t>* bytes, bool* more, std::string* error) {
   const bool standardInput = path == "-";
   // Non-blocking, so that a named pipe given by mistake is refused instead of waited on.
   const int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -60,25 +72,89 @@ bool LoadImage(const std::string& path, uint32_t partBytes, LoadedImage* image,
   if (!standardInput && !S_ISREG(info.st_mode)) {
     return fail("image " + Describe(path) + (S_ISDIR(info.st_mode) ? " is a folder" : " is not a regular file"));
   }
-  if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) > partBytes && !standardInput) {
-    return fail("image " + Describe(path) + " is " + std::to_string(info.st_size) +
-                " bytes, larger than the part's " + std::to_string(partBytes) + " bytes");
+  if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) > limit && !standardInput) {
+    return fail("image " + Describe(path) + " is " + std::to_string(info.st_size) + " bytes, " + tooLarge);
   }
-  std::vector<uint8_t> bytes;
-  bool more = false;
   int errorNumber = 0;
-  if (!ReadUpTo(fd, partBytes, &bytes, &more, &errorNumber)) {
+  if (!ReadUpTo(fd, static_cast<std::size_t>(limit), bytes, more, &errorNumber)) {
     return fail("cannot read image " + Describe(path) + ": " + std::strerror(errorNumber));
   }
-  if (more) {
-    return fail("image " + Describe(path) + " is larger than the part's " +
-                std::to_string(partBytes) + " bytes");
-  }
   if (!standardInput) ::close(fd);
+  return true;
+}
+
+// The longest text file taken for an image of size bytes: room for records of one data byte
+// each (an Intel HEX record of one byte is 14 characters with its line end) and then some.
+uint64_t TextLimit(uint32_t size) { return uint64_t{size} * 16 + (1u << 20); }
+
+}  // namespace
+
+bool LoadImage(const std::string& path, uint32_t partBytes, LoadedImage* image,
+               std::string* error) {
+  const std::string tooLarge = "larger than the part's " + std::to_string(partBytes) + " bytes";
+  std::vector<uint8_t> bytes;
+  bool more = false;
+  if (!ReadSource(path, partBytes, tooLarge, &bytes, &more, error)) return false;
+  if (more) {
+    *error = "image " + Describe(path) + " is " + tooLarge;
+    return false;
+  }
   image->fileBytes = bytes.size();
   bytes.resize(partBytes, 0xFF);
   image->bytes = std::move(bytes);
   return true;
+}
+
+bool ChooseImageFormat(const std::string& path, const std::string& formatOption,
+                       ImageFileFormat* format, std::string* error) {
+  if (!formatOption.empty()) {
+    const std::optional<ImageFormat> named = ImageFormatNamed(formatOption);
+    if (!named) {
+      *error = "--format must be bin, ihex or srec, not '" + formatOption + "'";
+      return false;
+    }
+    format->format = *named;
+  } else {
+    format->format = ImageFormatOfPath(path);
+  }
+  format->sRecordAddressBytes = SRecordAddressBytesOfPath(path);
+  return true;
+}
+
+bool LoadImageFile(const std::string& path, const ImageFileFormat& format, uint32_t base,
+                   uint32_t size, LoadedImage* image, std::string* error) {
+  if (format.format == ImageFormat::kBinary) return LoadImage(path, size, image, error);
+  std::vector<uint8_t> text;
+  bool more = false;
+  const std::string tooLarge = std::string("too large for an ") + ImageFormatName(format.format) +
+                               " file of " + std::to_string(size) + " bytes";
+  if (!ReadSource(path, TextLimit(size), tooLarge, &text, &more, error)) return false;
+  if (more) {
+    *error = "image " + Describe(path) + " is " + tooLarge;
+    return false;
+  }
+  const std::string_view view(reinterpret_cast<const char*>(text.data()), text.size());
+  DecodedImage decoded;
+  std::string why;
+  const bool ok = format.format == ImageFormat::kIntelHex
+                      ? DecodeIntelHex(view, base, size, &decoded, &why)
+                      : DecodeSRecord(view, base, size, &decoded, &why);
+  if (!ok) {
+    *error = std::string(ImageFormatName(format.format)) + " image " + Describe(path) + ": " + why;
+    return false;
+  }
+  image->fileBytes = decoded.dataBytes;
+  image->bytes = std::move(decoded.bytes);
+  return true;
+}
+
+bool SaveImageFile(const std::string& path, const ImageFileFormat& format, uint32_t base,
+                   const std::vector<uint8_t>& bytes, std::string* error) {
+  if (format.format == ImageFormat::kBinary) return SaveImage(path, bytes, error);
+  const std::string text = format.format == ImageFormat::kIntelHex
+                               ? EncodeIntelHex(bytes, base)
+                               : EncodeSRecord(bytes, base, format.sRecordAddressBytes);
+  return SaveImage(path, std::vector<uint8_t>(text.begin(), text.end()), error);
 }
 
 bool SaveImage(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {

@@ -189,7 +189,7 @@ int CTarvik2Control::I2cRead(uint8_t* buffer, uint32_t length) {
   CTarvik2Packet packet(static_cast<uint8_t>(m_unitId));
   m_packet = &packet;
   RequestProgramMode(m_library, m_unitId);
-  const ProgramMarks marks = BuildI2cReadProgram(packet, *m_i2cDevice, *m_settings, length);
+  const ProgramMarks marks = BuildI2cReadProgram(packet, *m_i2cDevice, *m_settings, length, m_rangeStart);
   return ExecuteProgram(packet, marks, buffer, length);
 }
 
@@ -198,7 +198,7 @@ int CTarvik2Control::I2cWrite(const uint8_t* source, uint32_t length) {
   m_packet = &packet;
   RequestProgramMode(m_library, m_unitId);
   const ProgramMarks marks =
-      BuildI2cWriteProgram(packet, *m_i2cDevice, *m_settings, source, length);
+      BuildI2cWriteProgram(packet, *m_i2cDevice, *m_settings, source, length, m_rangeStart);
   return ExecuteProgram(packet, marks, nullptr, 0);
 }
 
@@ -206,7 +206,7 @@ int CTarvik2Control::SpiRead(uint8_t* buffer, uint32_t length) {
   CTarvik2Packet packet(static_cast<uint8_t>(m_unitId));
   m_packet = &packet;
   RequestProgramMode(m_library, m_unitId);
-  const ProgramMarks marks = BuildSpiReadProgram(packet, SpiInputs(), length);
+  const ProgramMarks marks = BuildSpiReadProgram(packet, SpiInputs(), length, m_rangeStart);
   m_fourByteModeEntered = SpiNeedsFourByteMode(m_spiDevice->addressType);
   return ExecuteProgram(packet, marks, buffer, length);
 }
@@ -215,7 +215,7 @@ int CTarvik2Control::SpiWrite(const uint8_t* source, uint32_t length) {
   CTarvik2Packet packet(static_cast<uint8_t>(m_unitId));
   m_packet = &packet;
   RequestProgramMode(m_library, m_unitId);
-  const ProgramMarks marks = BuildSpiWriteProgram(packet, SpiInputs(), source, length);
+  const ProgramMarks marks = BuildSpiWriteProgram(packet, SpiInputs(), source, length, m_rangeStart);
   m_fourByteModeEntered = SpiNeedsFourByteMode(m_spiDevice->addressType);
   return ExecuteProgram(packet, marks, nullptr, 0);
 }
@@ -251,8 +251,9 @@ int CTarvik2Control::Verify(bool i2c) {
   if (!(i2c ? I2cRead(read.get(), extent) : SpiRead(read.get(), extent))) return 0;
   const auto [memory, image] = std::mismatch(read.get(), read.get() + extent, m_data);
   if (memory == read.get() + extent) return 1;
-  m_mismatchAddress = static_cast<int32_t>(memory - read.get());
+  m_mismatchAddress = static_cast<int32_t>(m_rangeStart + (memory - read.get()));
   m_mismatchData = *memory;
+  m_differences = SummarizeDifferences(read.get(), m_data, extent, m_rangeStart);
   m_result = RC_SUCCESS;
   return 0;
 }

@@ -209,10 +209,14 @@ bool SupplyOn(const AdapterSettings& settings) {
   return settings.PowerCtrl == 1 && VoltageCode(settings.PowerLevel) != 0;
 }
 
-ChunkPlan PlanChunks(uint32_t extent, uint32_t pageSize) {
+ChunkPlan PlanChunks(uint32_t start, uint32_t extent, uint32_t pageSize) {
   ChunkPlan plan;
   if (pageSize == 0) return plan;
   plan.chunkSize = pageSize;
+  if (start % pageSize != 0) {
+    plan.head = std::min(extent, pageSize - start % pageSize);
+    extent -= plan.head;
+  }
   plan.wholeChunks = extent / pageSize;
   plan.tail = extent % pageSize;
   return plan;
@@ -221,12 +225,13 @@ ChunkPlan PlanChunks(uint32_t extent, uint32_t pageSize) {
 // ---- I2C programs ----
 
 ProgramMarks BuildI2cReadProgram(CTarvik2Packet& packet, const MemoryDevice& device,
-                                 const AdapterSettings& settings, uint32_t extent) {
+                                 const AdapterSettings& settings, uint32_t extent,
+                                 uint32_t start) {
   ProgramMarks marks;
   marks.firstCommand = marks.lastCommand = I2cSetup(packet, settings);
-  const ChunkPlan plan = PlanChunks(extent, static_cast<uint32_t>(device.pageSize));
+  const ChunkPlan plan = PlanChunks(start, extent, static_cast<uint32_t>(device.pageSize));
   for (uint32_t c = 0; c < plan.Count(); ++c) {
-    const uint32_t address = c * plan.chunkSize;
+    const uint32_t address = start + plan.OffsetOf(c);
     const I2cAddressBytes sel = ApplyI2cAddressType(
         device.addressType, static_cast<uint8_t>(device.deviceAddress), address);
     HsModePrefix(packet, settings);
@@ -240,19 +245,19 @@ ProgramMarks BuildI2cReadProgram(CTarvik2Packet& packet, const MemoryDevice& dev
 
 ProgramMarks BuildI2cWriteProgram(CTarvik2Packet& packet, const MemoryDevice& device,
                                   const AdapterSettings& settings, const uint8_t* source,
-                                  uint32_t extent) {
+                                  uint32_t extent, uint32_t start) {
   ProgramMarks marks;
   marks.firstCommand = marks.lastCommand = I2cSetup(packet, settings);
-  const ChunkPlan plan = PlanChunks(extent, static_cast<uint32_t>(device.pageSize));
+  const ChunkPlan plan = PlanChunks(start, extent, static_cast<uint32_t>(device.pageSize));
   for (uint32_t c = 0; c < plan.Count(); ++c) {
-    const uint32_t address = c * plan.chunkSize;
+    const uint32_t address = start + plan.OffsetOf(c);
     const I2cAddressBytes sel = ApplyI2cAddressType(
         device.addressType, static_cast<uint8_t>(device.deviceAddress), address);
     HsModePrefix(packet, settings);
     const int32_t n =
         packet.I2cWrite(sel.SlaveAddress(), settings.I2C_Mode,
                         {sel.registerBytes, static_cast<std::size_t>(sel.registerCount)},
-                        {source + address, plan.SizeOf(c)});
+                        {source + plan.OffsetOf(c), plan.SizeOf(c)});
     marks.lastCommand = Absolute(packet, n);
     AcknowledgePolling(packet, device, settings);
   }
@@ -282,7 +287,7 @@ int32_t AddQuadSwitch(CTarvik2Packet& packet, const SpiProgramInputs& in, bool e
 }
 
 ProgramMarks BuildSpiReadProgram(CTarvik2Packet& packet, const SpiProgramInputs& in,
-                                 uint32_t extent) {
+                                 uint32_t extent, uint32_t start) {
   ProgramMarks marks;
   packet.m_responseSkip = 0;
   marks.firstCommand = marks.lastCommand = SpiSetup(packet, *in.settings);
@@ -292,9 +297,9 @@ ProgramMarks BuildSpiReadProgram(CTarvik2Packet& packet, const SpiProgramInputs&
   const WideCommand wide = WideRead(in);
   const int addressType = in.device->addressType;
   if (wide.opcode == 0) packet.m_responseSkip = 1 + SpiAddressByteCount(addressType);
-  const ChunkPlan plan = PlanChunks(extent, static_cast<uint32_t>(in.device->pageSize));
+  const ChunkPlan plan = PlanChunks(start, extent, static_cast<uint32_t>(in.device->pageSize));
   for (uint32_t c = 0; c < plan.Count(); ++c) {
-    const uint32_t address = c * plan.chunkSize;
+    const uint32_t address = start + plan.OffsetOf(c);
     SpiTransfer data;
     data.discard = false;
     data.bitsPerWord = BitsPerWord(in);
@@ -320,7 +325,7 @@ ProgramMarks BuildSpiReadProgram(CTarvik2Packet& packet, const SpiProgramInputs&
 }
 
 ProgramMarks BuildSpiWriteProgram(CTarvik2Packet& packet, const SpiProgramInputs& in,
-                                  const uint8_t* source, uint32_t extent) {
+                                  const uint8_t* source, uint32_t extent, uint32_t start) {
   ProgramMarks marks;
   marks.firstCommand = SpiSetup(packet, *in.settings);
   const bool quad = in.settings->SPI_Mode == kSpiQuad;
@@ -328,13 +333,13 @@ ProgramMarks BuildSpiWriteProgram(CTarvik2Packet& packet, const SpiProgramInputs
   EnterFourByteMode(packet, in);
   const WideCommand wide = WideProgram(in);
   const int addressType = in.device->addressType;
-  const ChunkPlan plan = PlanChunks(extent, static_cast<uint32_t>(in.device->pageSize));
+  const ChunkPlan plan = PlanChunks(start, extent, static_cast<uint32_t>(in.device->pageSize));
   SpiTransfer wideData;
   wideData.width = wide.width;
   wideData.bitsPerWord = BitsPerWord(in);
   for (uint32_t c = 0; c < plan.Count(); ++c) {
-    const uint32_t address = c * plan.chunkSize;
-    const ByteView page{source + address, plan.SizeOf(c)};
+    const uint32_t address = start + plan.OffsetOf(c);
+    const ByteView page{source + plan.OffsetOf(c), plan.SizeOf(c)};
     OneByteCommand(packet, in, in.instructions->wren);
     if (wide.opcode == 0) {
       const SpiCommandHead head = MakeSpiCommandHead(addressType, in.instructions->write, address);

@@ -25,24 +25,37 @@ uint8_t VoltageCode(int32_t powerLevel);
 // unknown level never switches the supply on at a guessed voltage.
 bool SupplyOn(const AdapterSettings& settings);
 
-// Splits `extent` bytes into whole pages and a short last chunk.
+// Splits the bytes start … start + extent - 1 into transfers that never cross a page
+// boundary: a short first chunk up to the first boundary when start lies inside a page,
+// whole pages, and a short last chunk. From address 0 the chunks are whole pages and a tail.
 struct ChunkPlan {
   uint32_t chunkSize = 0;
+  uint32_t head = 0;  // bytes of the short first chunk, 0 when none
   uint32_t wholeChunks = 0;
   uint32_t tail = 0;  // bytes of the short last chunk, 0 when none
-  uint32_t Count() const { return wholeChunks + (tail ? 1 : 0); }
-  uint32_t SizeOf(uint32_t chunk) const { return chunk < wholeChunks ? chunkSize : tail; }
+  uint32_t Count() const { return (head ? 1 : 0) + wholeChunks + (tail ? 1 : 0); }
+  // Where a chunk begins, counted from start.
+  uint32_t OffsetOf(uint32_t chunk) const {
+    if (head == 0) return chunk * chunkSize;
+    return chunk == 0 ? 0 : head + (chunk - 1) * chunkSize;
+  }
+  uint32_t SizeOf(uint32_t chunk) const {
+    if (head != 0 && chunk == 0) return head;
+    return chunk - (head ? 1 : 0) < wholeChunks ? chunkSize : tail;
+  }
 };
-ChunkPlan PlanChunks(uint32_t extent, uint32_t pageSize);
+ChunkPlan PlanChunks(uint32_t start, uint32_t extent, uint32_t pageSize);
 
 // ---- I2C EEPROM ----
-// Reads `extent` bytes from address 0.
+// Reads `extent` bytes from address start on.
 ProgramMarks BuildI2cReadProgram(CTarvik2Packet& packet, const MemoryDevice& device,
-                                 const AdapterSettings& settings, uint32_t extent);
-// Writes `extent` bytes of source from address 0, page by page with acknowledge polling.
+                                 const AdapterSettings& settings, uint32_t extent,
+                                 uint32_t start = 0);
+// Writes `extent` bytes of source (just the bytes of that range) to the addresses from start
+// on, page by page with acknowledge polling.
 ProgramMarks BuildI2cWriteProgram(CTarvik2Packet& packet, const MemoryDevice& device,
                                   const AdapterSettings& settings, const uint8_t* source,
-                                  uint32_t extent);
+                                  uint32_t extent, uint32_t start = 0);
 
 // ---- SPI EEPROM and Flash ----
 struct SpiProgramInputs {
@@ -57,10 +70,11 @@ struct SpiProgramInputs {
 // last transfer, or -1 when the part has no method.
 int32_t AddQuadSwitch(CTarvik2Packet& packet, const SpiProgramInputs& in, bool enable);
 
+// Read and program `extent` bytes from address start on (source holds just those bytes).
 ProgramMarks BuildSpiReadProgram(CTarvik2Packet& packet, const SpiProgramInputs& in,
-                                 uint32_t extent);
+                                 uint32_t extent, uint32_t start = 0);
 ProgramMarks BuildSpiWriteProgram(CTarvik2Packet& packet, const SpiProgramInputs& in,
-                                  const uint8_t* source, uint32_t extent);
+                                  const uint8_t* source, uint32_t extent, uint32_t start = 0);
 ProgramMarks BuildSpiChipEraseProgram(CTarvik2Packet& packet, const SpiProgramInputs& in,
                                       uint8_t chipEraseOpcode);
 ProgramMarks BuildSpiSectorEraseProgram(CTarvik2Packet& packet, const SpiProgramInputs& in,

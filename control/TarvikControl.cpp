@@ -16,14 +16,16 @@ int CTarvikControl::BeginOperation(int isI2c) {
   m_progressStep = part ? part->pageSize : 0;
   m_busy = 1;
   m_mismatchAddress = -1;
+  m_differences = {};
   return 1;
 }
 
 int CTarvikControl::GetSerial(int /*bufferSize*/, char* /*buffer*/) { return -1; }
 
 uint32_t CTarvikControl::ImageExtent(const MemoryDevice& device) const {
-  const int32_t length = std::max<int32_t>(m_length, 0);
-  return static_cast<uint32_t>(std::min(device.memorySize, length));
+  const int64_t length = std::max<int32_t>(m_length, 0);
+  const int64_t rest = std::max<int64_t>(int64_t{device.memorySize} - m_rangeStart, 0);
+  return static_cast<uint32_t>(std::min(rest, length));
 }
 
 bool CTarvikControl::SectorEraseInputsValid() {
@@ -56,6 +58,9 @@ int CTarvikControl::LegacyFrame(int (CTarvikControl::*routine)()) {
   const bool wired = m_settings && (spi ? m_spiDevice && m_spiInstructions : m_i2cDevice != nullptr);
   if (!m_data || !wired) {
     m_result = RC_UNDEFINED;
+  } else if (m_rangeStart != 0) {
+    // The legacy routines address the chip from 0.
+    m_result = RC_DEVICE_UNSUPPORTED;
   } else {
     done = (this->*routine)();
   }

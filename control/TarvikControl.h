@@ -14,6 +14,7 @@
 #include <functional>
 #include <vector>
 
+#include "model/ImageChecks.h"
 #include "model/Records.h"
 #include "model/ResultCode.h"
 
@@ -70,13 +71,19 @@ class CTarvikControl {
   intptr_t m_handle = 0;
   uint8_t* m_data = nullptr;  // the image; never owned
   int32_t m_length = 0;
-  int32_t m_mismatchAddress = -1;
+  // The part's address of m_data[0] for a read, write or verify of only part of the chip
+  // (0: from the start). The KOR-TARVIK2 control alone reads and writes from elsewhere;
+  // the legacy one refuses anything but 0.
+  uint32_t m_rangeStart = 0;
+  int32_t m_mismatchAddress = -1;  // absolute
   uint8_t m_mismatchData = 0;
+  // Verify: every difference, beside the first.
+  DifferenceSummary m_differences;
   // Where the legacy routines show their messages (from the worker thread); none: not shown.
   UserInterface* m_ui = nullptr;
 
  protected:
-  // Bytes an operation covers: the part's size, bounded by the image.
+  // Bytes an operation covers: the part's size from m_rangeStart on, bounded by the image.
   uint32_t ImageExtent(const MemoryDevice& device) const;
   // The chip-erase opcode of the SPI part: its erase set's CER, or the instruction set's for
   // a part without erase set; -1 when it has none.

@@ -206,6 +206,7 @@ ResultCode OperationFlows::PrepareAndRun(int isI2c, int operation) {
   m_ui.SetProgressRange(m_control.m_progressMin, m_control.m_progressMax);
   m_control.m_data = m_data;
   m_control.m_length = m_length;
+  m_control.m_rangeStart = m_imageStart;
   return RunOperation(m_control, operation, m_ui, m_pollInterval);
 }
 
@@ -297,6 +298,7 @@ OperationOutcome OperationFlows::Verify() {
     outcome.mismatch = true;
     outcome.mismatchAddress = m_control.m_mismatchAddress;
     outcome.mismatchData = m_control.m_mismatchData;
+    outcome.differences = m_control.m_differences;
     m_ui.ShowMessage(FormatVerifyError(outcome.mismatchAddress, outcome.mismatchData),
                      kProgramCaption, MessageIcon::kWarning);
     m_ui.SetStatusText(kStatusVerifyFailed);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/ImageChecks.h"
 #include "model/ProgramState.h"
 #include "model/Records.h"
 #include "model/ResultCode.h"
@@ -140,6 +141,8 @@ struct OperationOutcome {
   bool mismatch = false;
   int32_t mismatchAddress = -1;
   uint8_t mismatchData = 0;
+  // Verify: how many bytes differ and where (when the control counts them; else empty).
+  DifferenceSummary differences;
 
   bool Succeeded() const { return result == RC_SUCCESS && !mismatch && !ignored; }
 };
@@ -156,6 +159,9 @@ class OperationFlows {
   // The image buffer the operations read into and write from (the dump editor's buffer,
   // as long as the part's memory size). The flows never own it.
   void SetImage(uint8_t* data, int32_t length);
+  // The part's address of the image's first byte, for a read, write or verify of only part
+  // of the chip (the image then holds just that range); 0 by default.
+  void SetImageStart(uint32_t start) { m_imageStart = start; }
   // The erase command selected for SPI erases (the item data of the erase-command list).
   void SetEraseCommand(int command) { m_eraseCommand = command; }
   int EraseCommandSelected() const { return m_eraseCommand; }
@@ -200,6 +206,7 @@ class OperationFlows {
   UserInterface& m_ui;
   uint8_t* m_data = nullptr;
   int32_t m_length = 0;
+  uint32_t m_imageStart = 0;
   int m_eraseCommand = 0;
   SectorRangeSource* m_rangeSource = nullptr;
   std::chrono::milliseconds m_writeStartDelay = kWriteStartDelay;

@@ -309,8 +309,10 @@ std::string EncodeIntelHex(const std::vector<uint8_t>& image, uint32_t base) {
 std::string EncodeSRecord(const std::vector<uint8_t>& image, uint32_t base, int addressBytes) {
   constexpr std::size_t kPerRecord = 32;
   const uint64_t last = image.empty() ? base : static_cast<uint64_t>(base) + image.size() - 1;
-  if (addressBytes < 2 || addressBytes > 4)
-    addressBytes = last <= 0xFFFF ? 2 : last <= 0xFFFFFF ? 3 : 4;
+  // A width too narrow for the last address would cut the upper address bits off: the
+  // records then take the smallest width that holds it.
+  const int needed = last <= 0xFFFF ? 2 : last <= 0xFFFFFF ? 3 : 4;
+  if (addressBytes < needed || addressBytes > 4) addressBytes = needed;
   std::string text;
   text.reserve(image.size() * 2 + image.size() / kPerRecord * 16 + 64);
   auto record = [&](int type, int width, uint64_t address, const uint8_t* data, std::size_t count) {

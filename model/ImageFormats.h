@@ -40,8 +40,8 @@ bool DecodeSRecord(std::string_view text, uint32_t base, uint32_t size, DecodedI
 
 // Encodes every byte of the image at base + offset: Intel HEX with 32 data bytes a record
 // and extended linear address records where the upper 16 bits change; S-records with an S0
-// header, S1, S2 or S3 data records (addressBytes 2, 3 or 4; 0 = the smallest that holds
-// the last address), a count record and the matching end record. Lines end with "\n".
+// header, S1, S2 or S3 data records (addressBytes 2, 3 or 4; 0, or a width too narrow for
+// the last address: the smallest that holds it), a count record and the matching end record. Lines end with "\n".
 std::string EncodeIntelHex(const std::vector<uint8_t>& image, uint32_t base);
 std::string EncodeSRecord(const std::vector<uint8_t>& image, uint32_t base, int addressBytes = 0);
 // The S-record address width an extension asks for: ".s19" 2, ".s28" 3, ".s37" 4, else 0.

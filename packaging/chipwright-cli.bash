@@ -14,12 +14,12 @@ _chipwright_cli() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=${COMP_WORDS[COMP_CWORD - 1]}
   local program=${COMP_WORDS[0]}
-  local commands="parts info read write verify erase"
+  local commands="parts info read write verify erase blank-check checksum"
   local command="" i
   COMPREPLY=()
   for ((i = 1; i < COMP_CWORD; i++)); do
     case ${COMP_WORDS[i]} in
-      parts | info | read | write | verify | erase)
+      parts | info | read | write | verify | erase | blank-check | checksum)
         command=${COMP_WORDS[i]}
         break
         ;;
@@ -40,6 +40,7 @@ _chipwright_cli() {
     --voltage) mapfile -t COMPREPLY < <(compgen -W "1.8 2.5 3.3 5.0" -- "$cur"); return ;;
     --supply) mapfile -t COMPREPLY < <(compgen -W "on off" -- "$cur"); return ;;
     --unit-type) mapfile -t COMPREPLY < <(compgen -W "SER BER1 BER2" -- "$cur"); return ;;
+    -f | --format) mapfile -t COMPREPLY < <(compgen -W "bin ihex srec" -- "$cur"); return ;;
     --sim-timing) mapfile -t COMPREPLY < <(compgen -W "instant realistic" -- "$cur"); return ;;
     --settings | --image | --capture)
       compopt -o filenames 2>/dev/null
@@ -47,7 +48,7 @@ _chipwright_cli() {
       return
       ;;
     -m | --manufacturer | --custom-spi | --custom-i2c | -u | --unit | -c | --clock | \
-      --interval | -r | --range)
+      --interval | -r | --range | --offset | --length)
       return
       ;;
   esac
@@ -60,7 +61,7 @@ _chipwright_cli() {
   fi
   case $command in
     info) _chipwright_cli_part_names "$program" "$cur" ;;
-    read | write | verify)
+    read | write | verify | checksum)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       ;;

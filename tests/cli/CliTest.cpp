@@ -729,5 +729,208 @@ TEST_F(Cli, InterruptedReadLeavesNoFile) {
   EXPECT_TRUE(ReadFileText(Work("chip.bin")) == image);
 }
 
+// ---- Image formats, ranges, blank check, checksums, difference summary ----
+
+// Runs objcopy (binutils) in the work folder: an encoder and decoder of HEX and S-records
+// that is not ours.
+CliResult Objcopy(const std::string& folder, std::vector<std::string> args) {
+  CliCall call;
+  call.program = "/usr/bin/objcopy";
+  call.args = std::move(args);
+  call.workFolder = folder;
+  return RunCli(call);
+}
+
+TEST_F(Cli, HexAndSRecordFilesInAndOutAgreeWithObjcopy) {
+  const std::string image = RandomBytes(kFlashSize, 21);
+  m_folder.Write("work/image.bin", image);
+  ASSERT_EQ(Objcopy(m_work, {"-I", "binary", "-O", "ihex", "image.bin", "image.hex"}).status, 0);
+  ASSERT_EQ(Objcopy(m_work, {"-I", "binary", "-O", "srec", "image.bin", "image.mot"}).status, 0);
+
+  const CliResult write = Sim("write", "image.hex", kFlash, {"--auto-erase"});
+  ASSERT_EQ(write.status, 0) << write.err;
+  EXPECT_TRUE(ReadFileText(Work("chip.bin")) == image);
+  EXPECT_EQ(Sim("verify", "image.mot", kFlash).status, 0);
+
+  for (const std::string name : {"out.hex", "out.ihex", "out.srec", "out.s19", "out.s28", "out.s37"}) {
+    const CliResult read = Sim("read", name, kFlash);
+    ASSERT_EQ(read.status, 0) << name << read.err;
+    const bool hex = name.find("hex") != std::string::npos;
+    ASSERT_EQ(Objcopy(m_work, {"-I", hex ? "ihex" : "srec", "-O", "binary", name, "back.bin"}).status, 0) << name;
+    EXPECT_TRUE(ReadFileText(Work("back.bin")) == image) << name;
+  }
+  // The record types the extension asks for: S3 in .s37; .s19 (S1, 2 address bytes) cannot
+  // reach beyond 64 KiB, so its records widen to S2 rather than lose address bits.
+  EXPECT_NE(ReadFileText(Work("out.s37")).find("\nS3"), std::string::npos);
+  EXPECT_NE(ReadFileText(Work("out.s19")).find("\nS2"), std::string::npos);
+  ASSERT_EQ(Sim("read", "small.s19", kFlash, {"--length", "0x100"}).status, 0);
+  EXPECT_TRUE(Contains(ReadFileText(Work("small.s19")), "\nS1"));
+  EXPECT_FALSE(Contains(ReadFileText(Work("small.s19")), "\nS2"));
+
+  // --format wins over the extension.
+  const CliResult forced = Sim("read", "dump.txt", kFlash, {"--format", "ihex"});
+  ASSERT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(ReadFileText(Work("dump.txt")), ReadFileText(Work("out.hex")));
+  EXPECT_EQ(Sim("read", "x.bin", kFlash, {"--format", "elf"}).status, 2);
+}
+
+TEST_F(Cli, BadRecordsAreRefusedWithTheirLineAndTheChipUntouched) {
+  m_folder.Write("work/blank.bin", "");
+  ASSERT_EQ(Sim("write", "blank.bin", kFlash, {"--auto-erase"}).status, 0);
+  const std::string before = ReadFileText(Work("chip.bin"));
+  struct Case {
+    std::string file, text, message;
+  };
+  const std::vector<Case> cases = {
+      // Checksum of the second record off by one.
+      {"sum.hex", ":0400000001020304F2\n:0400040005060708DD\n:00000001FF\n", "line 2"},
+      // 0x80000 lies beyond the 512 KiB part.
+      {"beyond.hex", ":020000040008F2\n:0100000011EE\n:00000001FF\n", "line 2"},
+      // The same address twice.
+      {"twice.hex", ":0100100011DE\n:0100100022CD\n:00000001FF\n", "line 2"},
+      {"junk.srec", "S1050000AABB95\nhello\nS9030000FC\n", "line 2"},
+      {"long.hex", ":" + std::string(100000, '0') + "\n", "line 1"},
+  };
+  for (const Case& c : cases) {
+    m_folder.Write("work/" + c.file, c.text);
+    const CliResult r = Sim("write", c.file, kFlash);
+    EXPECT_EQ(r.status, 2) << c.file;
+    EXPECT_TRUE(Contains(r.err, c.message) && Contains(r.err, c.file)) << c.file << "\n" << r.err;
+  }
+  EXPECT_TRUE(ReadFileText(Work("chip.bin")) == before);
+
+  // Gaps between records stay 0xFF: two bytes at 0x10 and 0x20.
+  m_folder.Write("work/gaps.hex", ":0100100011DE\n:0100200022BD\n:00000001FF\n");
+  const CliResult gaps = Sim("write", "gaps.hex", kFlash);
+  ASSERT_EQ(gaps.status, 0) << gaps.err;
+  std::string expected(kFlashSize, '\xFF');
+  expected[0x10] = 0x11;
+  expected[0x20] = 0x22;
+  EXPECT_TRUE(ReadFileText(Work("chip.bin")) == expected);
+}
+
+TEST_F(Cli, OffsetAndLengthReadWriteAndVerifyOnlyThatRange) {
+  const std::string image = RandomBytes(kFlashSize, 22);
+  m_folder.Write("work/image.bin", image);
+  ASSERT_EQ(Sim("write", "image.bin", kFlash, {"--auto-erase"}).status, 0);
+
+  // Read a range that starts and ends inside pages.
+  const CliResult read = Sim("read", "part.bin", kFlash, {"--offset", "0x1234", "--length", "5000"});
+  ASSERT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(ReadFileText(Work("part.bin")), image.substr(0x1234, 5000));
+
+  // A HEX file of the range carries the part's addresses.
+  ASSERT_EQ(Sim("read", "part.hex", kFlash, {"--offset", "0x1234", "--length", "5000"}).status, 0);
+  ASSERT_EQ(Objcopy(m_work, {"-I", "ihex", "-O", "binary", "--gap-fill", "0xFF", "part.hex", "part-back.bin"}).status, 0);
+  EXPECT_EQ(ReadFileText(Work("part-back.bin")), image.substr(0x1234, 5000));
+  EXPECT_TRUE(Contains(ReadFileText(Work("part.hex")), ":20123400"));
+
+  // Write two sectors with --auto-erase: only they change.
+  const std::string patch = RandomBytes(0x2000, 23);
+  m_folder.Write("work/patch.bin", patch);
+  const CliResult write = Sim("write", "patch.bin", kFlash, {"--offset", "0x3000", "--length", "0x2000", "--auto-erase"});
+  ASSERT_EQ(write.status, 0) << write.err;
+  std::string expected = image;
+  expected.replace(0x3000, 0x2000, patch);
+  EXPECT_TRUE(ReadFileText(Work("chip.bin")) == expected);
+  EXPECT_EQ(Sim("verify", "patch.bin", kFlash, {"--offset", "0x3000", "--length", "0x2000"}).status, 0);
+
+  // A verify of the range reports absolute addresses.
+  std::string changed = patch;
+  changed[0x10] = static_cast<char>(~changed[0x10]);
+  m_folder.Write("work/changed.bin", changed);
+  const CliResult differs = Sim("verify", "changed.bin", kFlash, {"--offset", "0x3000"});
+  EXPECT_EQ(differs.status, 1);
+  EXPECT_TRUE(Contains(differs.err, chipwright::FormatVerifyError(0x3010, static_cast<uint8_t>(patch[0x10]))))
+      << differs.err;
+
+  // An erase for a range that does not lie on erase units would erase more than the range.
+  const CliResult unaligned = Sim("write", "patch.bin", kFlash, {"--offset", "0x3100", "--length", "0x2000", "--auto-erase"});
+  EXPECT_EQ(unaligned.status, 2);
+  EXPECT_TRUE(Contains(unaligned.err, "0x3000-0x5FFF")) << unaligned.err;
+  EXPECT_TRUE(ReadFileText(Work("chip.bin")) == expected);
+
+  const std::vector<std::vector<std::string>> refused = {
+      {"--offset", "0x80000"},
+      {"--offset", "0x7FFFF", "--length", "2"},
+      {"--length", "0"},
+      {"--offset", "x12"},
+  };
+  for (const auto& extra : refused) {
+    const CliResult r = Sim("read", "no.bin", kFlash, extra);
+    EXPECT_EQ(r.status, 2) << extra[0] << " " << extra[1];
+    EXPECT_FALSE(FileExists(Work("no.bin")));
+  }
+}
+
+TEST_F(Cli, BlankCheckReportsTheFirstUsedAddressAndTheCount) {
+  m_folder.Write("work/blank.bin", "");
+  ASSERT_EQ(Sim("write", "blank.bin", kFlash, {"--auto-erase"}).status, 0);
+  const CliResult blank = Sim("blank-check", "", kFlash);
+  EXPECT_EQ(blank.status, 0) << blank.err;
+  EXPECT_TRUE(Contains(blank.out, "blank: 524288 bytes from 0x0 are 0xFF")) << blank.out;
+
+  m_folder.Write("work/three.hex", ":0100100011DE\n:020400001234B4\n:00000001FF\n");
+  ASSERT_EQ(Sim("write", "three.hex", kFlash).status, 0);
+  const CliResult used = Sim("blank-check", "", kFlash);
+  EXPECT_EQ(used.status, 1);
+  EXPECT_TRUE(Contains(used.out, "first byte not 0xFF at 0x10; 3 of 524288 bytes are not 0xFF")) << used.out;
+  const CliResult range = Sim("blank-check", "", kFlash, {"--offset", "0x11", "--length", "0x3EF"});
+  EXPECT_EQ(range.status, 0) << range.out;
+  const CliResult tail = Sim("blank-check", "", kFlash, {"--offset", "0x11"});
+  EXPECT_EQ(tail.status, 1);
+  EXPECT_TRUE(Contains(tail.out, "at 0x400; 2 of 524271 bytes")) << tail.out;
+}
+
+TEST_F(Cli, ChecksumsOfJobsAndFilesAreThoseOfKnownVectors) {
+  // CRC-32 and SHA-256 of "123456789", as Python's zlib.crc32 and sha256sum give them.
+  const std::string sums = "CRC-32 cbf43926  SHA-256 15e2b0d3c33891ebb0f1ef609ec419420c20e320ce94c65fbc8c3312448eb225";
+  m_folder.Write("work/digits.bin", "123456789");
+  const CliResult file = Run({"checksum", "digits.bin"});
+  EXPECT_EQ(file.status, 0) << file.err;
+  EXPECT_EQ(file.out, sums + "  digits.bin\n");
+
+  // A fresh simulated chip is blank: no erase needed.
+  const CliResult write = Sim("write", "digits.bin", kFlash, {"--length", "9", "--checksum"});
+  ASSERT_EQ(write.status, 0) << write.err;
+  EXPECT_TRUE(Contains(write.out, sums)) << write.out;
+  const CliResult read = Sim("read", "back.bin", kFlash, {"--length", "9", "--checksum"});
+  EXPECT_TRUE(Contains(read.out, sums)) << read.out;
+  const CliResult verify = Sim("verify", "digits.bin", kFlash, {"--length", "9", "--checksum", "--twice"});
+  EXPECT_EQ(verify.status, 0) << verify.err;
+  EXPECT_TRUE(Contains(verify.out, sums)) << verify.out;
+  // Read to standard output: the checksums go to standard error.
+  const CliResult piped = Sim("read", "-", kFlash, {"--length", "9", "--checksum"});
+  EXPECT_EQ(piped.out, "123456789");
+  EXPECT_TRUE(Contains(piped.err, sums)) << piped.err;
+
+  // A HEX file's checksum is that of the bytes its records give for the range.
+  m_folder.Write("work/digits.hex", ":091000003132333435363738390A\n:00000001FF\n");
+  const CliResult hex = Run({"checksum", "digits.hex", "--format", "ihex", "--offset", "0x1000", "--length", "9"});
+  EXPECT_EQ(hex.status, 0) << hex.err;
+  EXPECT_EQ(hex.out, sums + "  digits.hex\n");
+  EXPECT_EQ(Run({"checksum", "missing.bin"}).status, 2);
+}
+
+TEST_F(Cli, VerifyDifferenceSummaryAndVerifyTwice) {
+  const std::string image = RandomBytes(kFlashSize, 24);
+  m_folder.Write("work/image.bin", image);
+  ASSERT_EQ(Sim("write", "image.bin", kFlash, {"--auto-erase"}).status, 0);
+  std::string changed = image;
+  for (std::size_t a : {0x100, 0x101, 0x102, 0x4000}) changed[a] = static_cast<char>(~changed[a]);
+  m_folder.Write("work/changed.bin", changed);
+  for (const bool twice : {false, true}) {
+    const CliResult r = Sim("verify", "changed.bin", kFlash, twice ? std::vector<std::string>{"--twice"} : std::vector<std::string>{});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string first = chipwright::FormatVerifyError(0x100, static_cast<uint8_t>(image[0x100]));
+    const std::string summary = "4 bytes differ in 2 ranges: 0x00100-0x00102, 0x04000";
+    ASSERT_TRUE(Contains(r.err, first) && Contains(r.err, summary)) << r.err;
+    EXPECT_LT(r.err.find(first), r.err.find(summary));
+  }
+  const CliResult read = Sim("read", "twice.bin", kFlash, {"--twice"});
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_TRUE(ReadFileText(Work("twice.bin")) == image);
+}
+
 }  // namespace
 }  // namespace cli::testing

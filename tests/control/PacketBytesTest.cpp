@@ -578,5 +578,73 @@ TEST(PacketBytes, ResponseLengthTable) {
   }
 }
 
+// A job over part of the chip: the transfers begin at its start and never cross a page
+// boundary, a short first page up to the boundary and a short last one.
+TEST(PacketBytes, SpiWriteOfARangeSplitsAtPageBoundaries) {
+  CTarvik2Packet packet(0);
+  const MemoryDevice part = SpiPart(3, 16, 4);
+  const SpiInstructionSet ins = Instructions();
+  const AdapterSettings s = Settings();
+  SpiProgramInputs in{&part, &ins, nullptr, nullptr, &s};
+  const std::vector<uint8_t> range = Hex("B1 B2 B3 B4 B5");
+  const ProgramMarks marks = BuildSpiWriteProgram(packet, in, range.data(), 5, 6);
+
+  const auto expected = Hex(
+      "00 01 84 00  00 02 83 07  00 03 85 00 00 00 00 00"
+      "00 04 50 00 00 98 96 80 01 00 00 00  00 05 92 00 00 64 00 00"
+      // 0x06-0x07: WREN, PP 02 000006 B1 B2, poll.
+      "00 06 52 00 30 08 00 00 00 00 00 00 00 00 00 01 06 00 00 00"
+      "00 07 52 00 30 08 00 00 00 00 00 00 00 00 00 06 02 00 00 06 B1 B2 00 00"
+      "00 08 5F 00 05 00 00 00 32 00 00 00 01 00 00 00"
+      // 0x08-0x0A: WREN, PP 02 000008 B3 B4 B5, poll.
+      "00 09 52 00 30 08 00 00 00 00 00 00 00 00 00 01 06 00 00 00"
+      "00 0A 52 00 30 08 00 00 00 00 00 00 00 00 00 07 02 00 00 08 B3 B4 B5 00"
+      "00 0B 5F 00 05 00 00 00 32 00 00 00 01 00 00 00"
+      "00 0C 52 00 30 08 00 00 00 00 00 00 00 00 00 01 04 00 00 00"
+      "00 0D 83 06  00 0E 87 00");
+  EXPECT_EQ(SegmentPayload(packet, 0), expected);
+  EXPECT_EQ(marks.lastCommand, 12u);
+}
+
+TEST(PacketBytes, SpiReadOfARangeStartsInsideAPage) {
+  CTarvik2Packet packet(0);
+  const MemoryDevice part = SpiPart(3, 512, 256);
+  const SpiInstructionSet ins = Instructions();
+  const AdapterSettings s = Settings();
+  SpiProgramInputs in{&part, &ins, nullptr, nullptr, &s};
+  // 300 bytes from 0x80: 0x80 bytes up to 0x100, then 0xAC bytes.
+  const ProgramMarks marks = BuildSpiReadProgram(packet, in, 300, 0x80);
+
+  const auto expected = Hex(
+      "00 01 84 00  00 02 83 07  00 03 85 00 00 00 00 00"
+      "00 04 50 00 00 98 96 80 01 00 00 00  00 05 92 00 00 64 00 00"
+      "00 06 52 00 20 08 00 00 00 00 00 80 00 00 00 04 03 00 00 80"
+      "00 07 52 00 20 08 00 00 00 00 00 AC 00 00 00 04 03 00 01 00"
+      "00 08 83 06  00 09 87 00");
+  EXPECT_EQ(SegmentPayload(packet, 0), expected);
+  EXPECT_EQ(marks.lastCommand, 7u);
+}
+
+TEST(PacketBytes, ChunkPlansOfRanges) {
+  struct Case {
+    uint32_t start, extent, page;
+    std::vector<std::pair<uint32_t, uint32_t>> chunks;  // offset from start, size
+  };
+  const Case cases[] = {
+      {0, 10, 4, {{0, 4}, {4, 4}, {8, 2}}},
+      {0, 8, 4, {{0, 4}, {4, 4}}},
+      {5, 2, 4, {{0, 2}}},          // inside one page
+      {6, 2, 4, {{0, 2}}},          // up to the boundary exactly
+      {3, 9, 4, {{0, 1}, {1, 4}, {5, 4}}},
+      {7, 6, 4, {{0, 1}, {1, 4}, {5, 1}}},
+  };
+  for (const Case& c : cases) {
+    const ChunkPlan plan = PlanChunks(c.start, c.extent, c.page);
+    std::vector<std::pair<uint32_t, uint32_t>> got;
+    for (uint32_t i = 0; i < plan.Count(); ++i) got.emplace_back(plan.OffsetOf(i), plan.SizeOf(i));
+    EXPECT_EQ(got, c.chunks) << "start " << c.start << " extent " << c.extent;
+  }
+}
+
 }  // namespace
 }  // namespace chipwright

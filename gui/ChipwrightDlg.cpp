@@ -279,6 +279,7 @@ bool CChipwrightDlg::OnInitDialog() {
   for (int unit = 0; unit <= 255; ++unit) m_unitList->addItem(QString::number(unit));
   m_state.m_selectedUnit = 0;
   m_unitList->setCurrentIndex(0);
+  m_instrumentOfSettings = m_state.m_instrument;
   if (m_options.simulate) {
     // The simulated adapter is a KOR-TARVIK2, and the only one: unit 0.
     m_state.m_instrument = kInstrumentTarvik2;
@@ -594,6 +595,8 @@ void CChipwrightDlg::Shutdown() {
     ShowMessage(error, kProgramCaption, MessageIcon::kError);
   delete m_dumpEditor;
   m_dumpEditor = nullptr;
+  // A try on the simulator leaves the adapter model of the settings as it was.
+  if (m_options.simulate) m_state.m_instrument = m_instrumentOfSettings;
   if (!ReleaseProgramState(m_state, *this, &error))
     ShowMessage(error, kProgramCaption, MessageIcon::kError);
   m_flows.reset();

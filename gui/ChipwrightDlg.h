@@ -127,6 +127,7 @@ class CChipwrightDlg : public QDialog, public UserInterface {
   bool m_readAllowed = true;
   bool m_verifyAllowed = true;
   bool m_simulated = false;
+  int m_instrumentOfSettings = kInstrumentTarvik;
   bool m_shutDown = false;
 
   // Controls by id.

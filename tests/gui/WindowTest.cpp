@@ -570,6 +570,42 @@ class WindowTest : public QObject {
       QVERIFY2(saved.find(line) != std::string::npos, (line + " in\n" + saved).c_str());
   }
 
+  // --simulate works on a KOR-TARVIK2 whatever the settings name, and leaves them naming it.
+  void simulationKeepsTheAdapterModelOfTheSettings() {
+    std::string settings = SettingsFor("W25X40");
+    settings.replace(settings.find("Instrument=1"), 12, "Instrument=0");
+    RecordingWindow* w = Open(settings);
+    QCOMPARE(Find<QGroupBox>(w, "1073")->title(), QString("KOR-TARVIK2 SPI 設定"));
+    QVERIFY(Enabled("1081"));
+    ModalAnswerer answerer;
+    Click("1032");
+    QCOMPARE(w->statusTexts.back(), std::string(kStatusEraseDone));
+    w->close();
+    const std::string saved = ReadFileText(m_settingsPath);
+    QVERIFY2(saved.find("Instrument=0") != std::string::npos, saved.c_str());
+  }
+
+  void legacyAdapterHasNoUnitList() {
+    std::string settings = SettingsFor("W25X40");
+    settings.replace(settings.find("Instrument=1"), 12, "Instrument=0");
+    RecordingWindow* w = Open(settings, false);
+    QCOMPARE(Find<QGroupBox>(w, "1073")->title(), QString("KOR-TARVIK SPI 設定"));
+    QVERIFY(!Enabled("1081"));
+    QCOMPARE(LabelText(w, "1106"), QString());
+    for (const char* id : {"1027", "1003", "1028", "1032"}) QVERIFY2(Enabled(id), id);
+  }
+
+  // Qt's own buttons speak Japanese, as every other text of the program.
+  void questionBoxesHaveJapaneseButtons() {
+    RecordingWindow* w = Open(SettingsFor("W25X40"));
+    ModalAnswerer answerer;
+    w->AskYesNo("?", kProgramCaption, MessageIcon::kQuestion);
+    QCOMPARE(answerer.boxButtons.size(), std::size_t{1});
+    const QStringList buttons = answerer.boxButtons.front().split('|');
+    QVERIFY2(buttons.contains("はい(&Y)") || buttons.contains("はい"), qPrintable(buttons.join(',')));
+    QVERIFY2(buttons.contains("いいえ(&N)") || buttons.contains("いいえ"), qPrintable(buttons.join(',')));
+  }
+
   // The GUI thread during a whole 16 MiB read at a real chip's pace: a timer of 5 ms records
   // the longest stretch in which the event loop did not turn.
   void guiThreadKeepsTurningDuringSixteenMebibyteRead() {

@@ -165,8 +165,9 @@ std::vector<Cell> AllCells() {
   const PartKind parts[] = {{"W25Q16JV-IQ", true}, {"25LC640A", false}, {"24LC256", false}};
   const char* faults[] = {
       "",                        "nack-from:0x100",        "stuck-busy",
-      "no-supply",               "unplug-after-commands:3", "unplug-after-commands:200",
-      "unplug-after-blocks:1",   "lose-block:1",           "lose-block:2",
+      "no-supply",               "unplug-after-commands:1", "unplug-after-commands:3",
+      "unplug-after-commands:50", "unplug-after-commands:200", "unplug-after-commands:1000",
+      "unplug-after-blocks:1",   "unplug-after-blocks:2",  "lose-block:1",  "lose-block:2",
       "stale-block:2",           "hold-report:1:50",       "error-word:0x0001",
       "error-word:0x0100",       "end-bits:0x40",          "end-bits:0x20",
       "bad-mark:1",              "bad-mark:2",             "bad-opcode:1",

@@ -24,6 +24,7 @@
 #include "cli/PartText.h"
 #include "model/ImageChecks.h"
 #include "model/ImageFormats.h"
+#include "model/JedecIds.h"
 #include "control/Tarvik2Control.h"
 #include "control/TarvikControl.h"
 #include "platform/BuildVersion.h"
@@ -52,6 +53,7 @@ constexpr const char* kMainHelp =
     "  write FILE       write FILE to the chip\n"
     "  verify FILE      compare the chip with FILE\n"
     "  erase            erase the whole chip, or ranges of sectors or blocks\n"
+    "  detect           read the JEDEC identification of the SPI chip and name its parts\n"
     "  blank-check      tell whether the chip (or a range of it) is blank (all 0xFF)\n"
     "  checksum FILE    print the CRC-32 and SHA-256 of a file\n"
     "\n"
@@ -97,7 +99,7 @@ const std::vector<OptionSpec> kInfoOptions = {
 
 std::vector<OptionSpec> DeviceOptions(const std::string& command) {
   std::vector<OptionSpec> specs = {
-      {"part", 'p', "NAME", false, "part of the device database (see 'parts')"},
+      {"part", 'p', "NAME", false, "part of the device database (see 'parts'), or auto: the part detect names"},
       {"manufacturer", 'm', "NAME", false, "manufacturer, when the part name is ambiguous"},
       {"custom-spi", 0, "NAME", false, "a custom SPI part of the settings file"},
       {"custom-i2c", 0, "NAME", false, "a custom I2C part of the settings file"},
@@ -113,7 +115,8 @@ std::vector<OptionSpec> DeviceOptions(const std::string& command) {
     specs.push_back({"auto-erase", 0, nullptr, false, "SPI: erase before writing"});
     specs.push_back({"no-auto-erase", 0, nullptr, false, "SPI: do not erase before writing"});
   }
-  if (command != "erase") {
+  if (command == "detect") specs.erase(specs.begin(), specs.begin() + 4);  // no part to name
+  if (command != "erase" && command != "detect") {
     specs.push_back({"offset", 0, "ADDR", false, "only the range from ADDR on (0x hex or decimal)"});
     specs.push_back({"length", 0, "N", false, "only N bytes (default: up to the end of the part)"});
   }
@@ -134,6 +137,7 @@ std::vector<OptionSpec> DeviceOptions(const std::string& command) {
       {"simulate", 0, nullptr, false, "use a simulated KOR-TARVIK2 with the chosen part"},
       {"image", 0, "FILE", false, "with --simulate: file that keeps the simulated chip"},
       {"sim-timing", 0, "TIMING", false, "with --simulate: instant (default) or realistic"},
+      {"sim-chip", 0, "NAME", false, "with --simulate: the simulator's chip in the clip, or none (default: the part)"},
       {"capture", 0, "FILE", false, "record every USB transfer to a pcap file"},
       {"quiet", 'q', nullptr, false, "no progress and no notes; errors only"},
       {"help", 'h', nullptr, false, "show this help"},
@@ -177,6 +181,12 @@ std::string CommandHelp(const std::string& command) {
     usage = "Usage: chipwright-cli verify FILE --part NAME [OPTIONS]\n\n"
             "Reads the chip and compares it with FILE (followed by 0xFF up to the part's end).\n"
             "A difference prints its address and the byte read, and ends with status 1.\n";
+  } else if (command == "detect") {
+    usage = "Usage: chipwright-cli detect [OPTIONS]\n\n"
+            "Reads the JEDEC identification (9Fh) of the SPI chip in the clip and lists every part\n"
+            "of the device database with that identification; several parts may share one. All\n"
+            "00 or all FF is reported as no chip answering. --part auto on the other commands\n"
+            "takes the part when exactly one has the identification.\n";
   } else if (command == "blank-check") {
     usage = "Usage: chipwright-cli blank-check --part NAME [--offset ADDR] [--length N] [OPTIONS]\n\n"
             "Reads the chip (or the range) and reports whether every byte is 0xFF; if not, the\n"
@@ -663,12 +673,102 @@ void PrintChecksums(ConsoleInterface& ui, const std::string& file, const std::ve
   std::fprintf(ReportStream(file), "%s\n", FormatChecksums(sums).c_str());
 }
 
+// The simulated adapter: its configuration in the environment, made once, before the
+// adapter library is first bound (it reads it then). The chip is --sim-chip, else the
+// selected part's.
+bool PrepareSimulator(const ParsedOptions& options, const ProgramState& state, ConsoleInterface& ui,
+                      std::string* error) {
+  static bool prepared = false;
+  if (prepared) return true;
+  std::string chip = options.Value("sim-chip"), note, config;
+  if (chip.empty()) {
+    if (!SimulatedChipFor(state, &chip, &note, error)) return false;
+    if (!note.empty()) ui.Note(note);
+  }
+  const bool noChip = Lowercase(chip) == "none";
+  const std::string timing = options.Value("sim-timing", "instant");
+  if (!BuildSimulatorConfig(chip, noChip ? "" : options.Value("image"), timing, &config, error)) return false;
+  ::setenv(kSimulateVariable, config.c_str(), 1);
+  prepared = true;
+  return true;
+}
+
+// A part of the shape every SPI Flash takes, for reading the identification before the
+// part is known: it lends the bus settings alone.
+void SelectIdentificationPart(ProgramState& state) {
+  state.m_interface = kInterfaceSpi;
+  state.m_manufacturerIndex = -1;
+  MemoryDevice& d = state.m_currentSpiDevice;
+  d = MemoryDevice();
+  d.name = "JEDEC";
+  d.deviceType = kDeviceFlash;
+  d.memorySize = 3;
+  d.pageSize = 256;
+  d.addressType = 3;
+  d.bitWidth = 8;
+  state.m_currentSpiInstructions = SpiInstructionSet();
+  state.m_currentSpiInstructions.rdsr = 0x05;
+}
+
+struct Identification {
+  uint8_t id[3] = {0, 0, 0};
+  std::vector<JedecPart> inDatabase;  // the parts of the device database with the id
+  std::vector<JedecPart> elsewhere;   // parts of the tables with the id the database lacks
+};
+
+// Reads the identification through the adapter the options and settings choose.
+bool Identify(const ParsedOptions& options, ProgramState& state, ConsoleInterface& ui,
+              Identification* found, std::string* error) {
+  const MemoryDevice kept = state.m_currentSpiDevice;
+  SelectIdentificationPart(state);
+  if (!ApplyAdapterOptions(options, state, error)) return false;
+  if (options.Has("simulate") && !PrepareSimulator(options, state, ui, error)) return false;
+  if (options.Has("capture")) ::setenv("KORTARVIK2_CAPTURE", options.Value("capture").c_str(), 1);
+  std::unique_ptr<CTarvikControl> control;
+  if (state.m_instrument == kInstrumentTarvik2) {
+    if (!CheckAdapterLibraryVersion(ui)) {
+      *error = "";
+      return false;
+    }
+    control = std::make_unique<CTarvik2Control>();
+  } else {
+    control = std::make_unique<CTarvikControl>();
+  }
+  ConnectControl(*control, state);
+  OperationFlows flows(state, *control, ui);
+  uint8_t buffer[3] = {0xFF, 0xFF, 0xFF};
+  flows.SetImage(buffer, sizeof buffer);
+  ui.SetTotalBytes(sizeof buffer);
+  const OperationOutcome outcome = flows.ReadJedecId(found->id);
+  if (!outcome.Succeeded()) {
+    *error = "the identification could not be read";
+    return false;
+  }
+  if (NoChipAnswers(found->id)) {
+    *error = "no chip answers (the identification reads " + FormatJedecId(found->id) +
+             "): is a chip in the clip and supplied?";
+    return false;
+  }
+  for (const JedecPart& part : PartsWithJedecId(found->id)) {
+    const bool listed = !FindParts(state.m_deviceDatabase, part.part, part.manufacturer).empty();
+    (listed ? found->inDatabase : found->elsewhere).push_back(part);
+  }
+  state.m_currentSpiDevice = kept;
+  return true;
+}
+
+std::string PartNames(const std::vector<JedecPart>& parts) {
+  std::string text;
+  for (const JedecPart& p : parts) text += (text.empty() ? "" : ", ") + std::string(p.manufacturer) + " " + p.part;
+  return text;
+}
+
 int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
   ConsoleInterface ui(stderr, ConsoleInterface::StyleFor(stderr, options.Has("quiet")));
   std::string error;
 
   // Operands.
-  const bool needsFile = command != "erase" && command != "blank-check";
+  const bool needsFile = command != "erase" && command != "blank-check" && command != "detect";
   if (needsFile && options.operands.size() != 1) {
     return Fail(ui, options.operands.empty() ? "missing FILE" : "too many arguments", command);
   }
@@ -677,6 +777,8 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
   if (options.Has("image") && !options.Has("simulate")) return Fail(ui, "--image needs --simulate", command);
   if (options.Has("sim-timing") && !options.Has("simulate"))
     return Fail(ui, "--sim-timing needs --simulate", command);
+  if (options.Has("sim-chip") && !options.Has("simulate"))
+    return Fail(ui, "--sim-chip needs --simulate", command);
 
   // Program state: database, settings, adapter model, part.
   ProgramState state;
@@ -696,7 +798,46 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
   if (simulate) settings.SetInt("KOR_TARVIK", "Instrument", kInstrumentTarvik2);
   // The settings as the window reads them, with the legacy limits of the chosen model.
   ApplySettings(settings, state, ui);
-  if (!SelectPart(options, options.Value("part"), state, ui, &error)) return Fail(ui, error);
+  std::string partName = options.Value("part");
+  if (command == "detect" || Lowercase(partName) == "auto") {
+    Identification found;
+    if (!Identify(options, state, ui, &found, &error)) {
+      if (!error.empty()) ui.Error(error);
+      return kExitFailure;
+    }
+    const std::string id = FormatJedecId(found.id);
+    if (command == "detect") {
+      if (found.inDatabase.empty() && found.elsewhere.empty()) {
+        std::printf("JEDEC ID %s: no known part\n", id.c_str());
+        return kExitFailure;
+      }
+      std::printf("JEDEC ID %s: %zu part%s of the device database\n", id.c_str(), found.inDatabase.size(),
+                  found.inDatabase.size() == 1 ? "" : "s");
+      for (const JedecPart& p : found.inDatabase) {
+        std::printf("  %-12s %-16s %u bytes\n", p.manufacturer, p.part, static_cast<unsigned>(p.sizeBytes));
+      }
+      for (const JedecPart& p : found.elsewhere) {
+        std::printf("  %-12s %-16s %u bytes (not in the device database)\n", p.manufacturer, p.part,
+                    static_cast<unsigned>(p.sizeBytes));
+      }
+      return found.inDatabase.empty() ? kExitFailure : kExitSuccess;
+    }
+    if (found.inDatabase.size() != 1) {
+      return Fail(ui, found.inDatabase.empty()
+                          ? "--part auto: no part of the device database has the identification " + id
+                          : "--part auto: the identification " + id + " is shared by " +
+                                PartNames(found.inDatabase) + "; choose one with --part");
+    }
+    partName = found.inDatabase.front().part;
+    ui.Note("the chip identifies as " + std::string(found.inDatabase.front().manufacturer) + " " + partName +
+            " (JEDEC ID " + id + ")");
+    // The part's name alone may be shared by makers.
+    ParsedOptions chosen = options;
+    chosen.values["manufacturer"] = {found.inDatabase.front().manufacturer};
+    if (!SelectPart(chosen, partName, state, ui, &error)) return Fail(ui, error);
+  } else if (!SelectPart(options, partName, state, ui, &error)) {
+    return Fail(ui, error);
+  }
   if (!ApplyAdapterOptions(options, state, &error)) return Fail(ui, error, command);
   if (simulate && state.m_selectedUnit != 0) return Fail(ui, "the simulated adapter is unit 0", command);
 
@@ -751,14 +892,7 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
 
   // The adapter library reads its settings once, when it is first bound: the environment
   // must be complete before that.
-  if (simulate) {
-    std::string chip, note, config;
-    if (!SimulatedChipFor(state, &chip, &note, &error)) return Fail(ui, error);
-    if (!note.empty()) ui.Note(note);
-    const std::string timing = options.Value("sim-timing", "instant");
-    if (!BuildSimulatorConfig(chip, options.Value("image"), timing, &config, &error)) return Fail(ui, error);
-    ::setenv(kSimulateVariable, config.c_str(), 1);
-  }
+  if (simulate && !PrepareSimulator(options, state, ui, &error)) return Fail(ui, error);
   if (options.Has("capture")) ::setenv("KORTARVIK2_CAPTURE", options.Value("capture").c_str(), 1);
 
   std::unique_ptr<CTarvikControl> control;
@@ -954,7 +1088,7 @@ int RunCommandLine(const std::vector<std::string>& args) {
   else if (command == "info") specs = kInfoOptions;
   else if (command == "checksum") specs = kChecksumOptions;
   else if (command == "read" || command == "write" || command == "verify" || command == "erase" ||
-           command == "blank-check")
+           command == "blank-check" || command == "detect")
     specs = DeviceOptions(command);
   else {
     std::fprintf(stderr, "%s: unknown command '%s'\nTry '%s --help'.\n", kProgram, command.c_str(), kProgram);

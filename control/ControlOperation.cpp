@@ -16,6 +16,7 @@ int RunControlOperation(CTarvikControl& control, int operation) {
     case kOpFillI2c: return control.FillI2c();
     case kOpReadI2c: return control.ReadI2c();
     case kOpVerifyI2c: return control.VerifyI2c();
+    case kOpReadIdSpi: return control.ReadIdSpi();
     default: return 0;
   }
 }

@@ -17,6 +17,7 @@ enum ControlOperation : int {
   kOpFillI2c = 7,
   kOpReadI2c = 8,
   kOpVerifyI2c = 9,
+  kOpReadIdSpi = 10,
 };
 
 // Runs the operation of the code on the control and returns its return value; any other

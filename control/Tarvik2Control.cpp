@@ -322,6 +322,16 @@ int CTarvik2Control::VerifyI2c() {
   return OperationFrame(Needs::kI2c, [this] { return Verify(true); });
 }
 
+int CTarvik2Control::ReadIdSpi() {
+  return OperationFrame(Needs::kSpi, [this] {
+    CTarvik2Packet packet(static_cast<uint8_t>(m_unitId));
+    m_packet = &packet;
+    RequestProgramMode(m_library, m_unitId);
+    const ProgramMarks marks = BuildSpiReadIdProgram(packet, SpiInputs());
+    return ExecuteProgram(packet, marks, m_jedecId, sizeof m_jedecId);
+  });
+}
+
 int CTarvik2Control::GetSerial(int bufferSize, char* buffer) {
   const int32_t locked = m_library.Lock(m_unitId);
   if (locked == Tarvik2Binding::kUnavailable) return RC_LIBRARY_LOAD;

@@ -35,6 +35,7 @@ class CTarvik2Control : public CTarvikControl {
   int FillI2c() override;
   int ReadI2c() override;
   int VerifyI2c() override;
+  int ReadIdSpi() override;
   // Takes the unit's lock, reads the serial number, releases the lock; the lock's failure
   // or the read's result (0 = filled).
   int GetSerial(int bufferSize, char* buffer) override;

@@ -391,6 +391,21 @@ ProgramMarks BuildSpiSectorEraseProgram(CTarvik2Packet& packet, const SpiProgram
   return marks;
 }
 
+ProgramMarks BuildSpiReadIdProgram(CTarvik2Packet& packet, const SpiProgramInputs& in) {
+  static constexpr uint8_t kReadJedecId[] = {0x9F};
+  ProgramMarks marks;
+  marks.firstCommand = SpiSetup(packet, *in.settings);
+  // The echo of the opcode comes before the three identification bytes.
+  packet.m_responseSkip = sizeof kReadJedecId;
+  SpiTransfer data;
+  data.discard = false;
+  data.bitsPerWord = BitsPerWord(in);
+  data.receiveLength = 3;
+  marks.lastCommand = Absolute(packet, packet.SpiTransmit(data, {kReadJedecId, sizeof kReadJedecId}));
+  EndProgram(packet, *in.settings);
+  return marks;
+}
+
 ProgramMarks BuildSpiLeaveFourByteModeProgram(CTarvik2Packet& packet, const SpiProgramInputs& in) {
   ProgramMarks marks;
   marks.firstCommand = SpiSetup(packet, *in.settings);

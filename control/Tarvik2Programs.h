@@ -81,6 +81,9 @@ ProgramMarks BuildSpiSectorEraseProgram(CTarvik2Packet& packet, const SpiProgram
                                         uint8_t eraseOpcode,
                                         const std::vector<uint32_t>& unitStarts);
 
+// Reads the JEDEC identification: 9Fh, then manufacturer, memory type and capacity.
+ProgramMarks BuildSpiReadIdProgram(CTarvik2Packet& packet, const SpiProgramInputs& in);
+
 // Parts of address types 6 and 7 are in 4-byte mode while the read, write and sector-erase
 // programs run. When such a program fails part-way the adapter stops before it switches the
 // part back; this program does it: it waits until the part is no longer busy, leaves the

@@ -20,6 +20,12 @@ int CTarvikControl::BeginOperation(int isI2c) {
   return 1;
 }
 
+int CTarvikControl::ReadIdSpi() {
+  m_result = RC_DEVICE_UNSUPPORTED;
+  m_busy = 0;
+  return 0;
+}
+
 int CTarvikControl::GetSerial(int /*bufferSize*/, char* /*buffer*/) { return -1; }
 
 uint32_t CTarvikControl::ImageExtent(const MemoryDevice& device) const {

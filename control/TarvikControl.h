@@ -43,6 +43,9 @@ class CTarvikControl {
   virtual int FillI2c();
   virtual int ReadI2c();
   virtual int VerifyI2c();
+  // The JEDEC identification (9Fh) of the SPI part into m_jedecId. The legacy adapter does
+  // not read it: RC_DEVICE_UNSUPPORTED.
+  virtual int ReadIdSpi();
   // The adapter's serial number into buffer; 0 when filled. The legacy adapter has none: -1.
   virtual int GetSerial(int bufferSize, char* buffer);
   // Called from another thread while an operation runs (the user breaks it off): the
@@ -79,6 +82,8 @@ class CTarvikControl {
   uint8_t m_mismatchData = 0;
   // Verify: every difference, beside the first.
   DifferenceSummary m_differences;
+  // ReadIdSpi: manufacturer, memory type and capacity bytes as the part sent them.
+  uint8_t m_jedecId[3] = {0, 0, 0};
   // Where the legacy routines show their messages (from the worker thread); none: not shown.
   UserInterface* m_ui = nullptr;
 

@@ -305,6 +305,19 @@ OperationOutcome OperationFlows::Verify() {
   });
 }
 
+OperationOutcome OperationFlows::ReadJedecId(uint8_t id[3]) {
+  return RunFlow(kStatusReading, [this, id](OperationOutcome& outcome) {
+    outcome.result = PrepareAndRun(0, kOpReadIdSpi);
+    if (outcome.result != RC_SUCCESS) {
+      ShowResultCode(m_ui, outcome.result);
+      m_ui.SetStatusText(kStatusReadFailed);
+      return;
+    }
+    std::copy(m_control.m_jedecId, m_control.m_jedecId + 3, id);
+    m_ui.SetStatusText(kStatusReadDone);
+  });
+}
+
 OperationOutcome OperationFlows::Erase() {
   return RunFlow(kStatusErasing, [this](OperationOutcome& outcome) {
     if (m_state.m_interface != kInterfaceSpi)

@@ -181,6 +181,9 @@ class OperationFlows {
   OperationOutcome Write();
   OperationOutcome Verify();
   OperationOutcome Erase();
+  // Reads the JEDEC identification of the SPI part in the clip into id (manufacturer,
+  // memory type, capacity); the selected part only lends its bus settings.
+  OperationOutcome ReadJedecId(uint8_t id[3]);
 
   // BeginOperation, progress range, image, then the operation on the worker; m_result.
   ResultCode PrepareAndRun(int isI2c, int operation);

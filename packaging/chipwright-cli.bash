@@ -14,12 +14,12 @@ _chipwright_cli() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=${COMP_WORDS[COMP_CWORD - 1]}
   local program=${COMP_WORDS[0]}
-  local commands="parts info read write verify erase blank-check checksum"
+  local commands="parts info read write verify erase blank-check checksum detect"
   local command="" i
   COMPREPLY=()
   for ((i = 1; i < COMP_CWORD; i++)); do
     case ${COMP_WORDS[i]} in
-      parts | info | read | write | verify | erase | blank-check | checksum)
+      parts | info | read | write | verify | erase | blank-check | checksum | detect)
         command=${COMP_WORDS[i]}
         break
         ;;
@@ -32,6 +32,7 @@ _chipwright_cli() {
 
   case $prev in
     -p | --part)
+      [[ auto == "$cur"* ]] && COMPREPLY+=(auto)
       _chipwright_cli_part_names "$program" "$cur"
       return
       ;;
@@ -42,6 +43,11 @@ _chipwright_cli() {
     --unit-type) mapfile -t COMPREPLY < <(compgen -W "SER BER1 BER2" -- "$cur"); return ;;
     -f | --format) mapfile -t COMPREPLY < <(compgen -W "bin ihex srec" -- "$cur"); return ;;
     --sim-timing) mapfile -t COMPREPLY < <(compgen -W "instant realistic" -- "$cur"); return ;;
+    --sim-chip)
+      [[ none == "$cur"* ]] && COMPREPLY+=(none)
+      _chipwright_cli_part_names "$program" "$cur"
+      return
+      ;;
     --settings | --image | --capture)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")

@@ -932,5 +932,61 @@ TEST_F(Cli, VerifyDifferenceSummaryAndVerifyTwice) {
   EXPECT_TRUE(ReadFileText(Work("twice.bin")) == image);
 }
 
+// ---- Identification ----
+
+TEST_F(Cli, DetectNamesThePartsOfTheIdentification) {
+  const CliResult shared = Run({"detect", "--simulate", "--sim-chip", "W25Q32JV-IQ", "--settings", m_settings});
+  EXPECT_EQ(shared.status, 0) << shared.err;
+  EXPECT_TRUE(Contains(shared.out, "JEDEC ID EF 40 16: ")) << shared.out;
+  for (const char* name : {"W25Q32BV", "W25Q32FV", "W25Q32JV-IQ"}) EXPECT_TRUE(Contains(shared.out, name)) << name;
+  EXPECT_FALSE(Contains(shared.out, "W25Q32JV-IM"));
+
+  const CliResult unique = Run({"detect", "--simulate", "--sim-chip", "S25FL008A", "--settings", m_settings});
+  EXPECT_EQ(unique.status, 0) << unique.err;
+  EXPECT_TRUE(Contains(unique.out, "JEDEC ID 01 02 13: 1 part of the device database")) << unique.out;
+
+  const CliResult none = Run({"detect", "--simulate", "--sim-chip", "none", "--settings", m_settings});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_TRUE(Contains(none.err, "no chip answers")) << none.err;
+  EXPECT_EQ(none.out, "");
+
+  // Without supply the adapter itself refuses the bus.
+  const CliResult unpowered =
+      Run({"detect", "--simulate", "--sim-chip", "W25Q32JV-IQ", "--supply", "off", "--settings", m_settings});
+  EXPECT_EQ(unpowered.status, 2);
+  EXPECT_EQ(unpowered.out, "");
+  EXPECT_TRUE(Contains(unpowered.err, "the identification could not be read")) << unpowered.err;
+
+  EXPECT_EQ(Run({"detect", "--part", "W25Q32JV-IQ", "--simulate"}).status, 2);
+}
+
+TEST_F(Cli, PartAutoTakesAUniqueIdentificationAndRefusesASharedOne) {
+  const std::string image = RandomBytes(1048576, 31);
+  m_folder.Write("work/image.bin", image);
+  const auto run = [&](const std::string& command, const std::string& file, const std::string& chip,
+                       std::vector<std::string> extra) {
+    std::vector<std::string> args = {command, file, "--part", "auto", "--simulate", "--sim-chip", chip,
+                                     "--image", Work("chip.bin"), "--settings", m_settings};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Run(args);
+  };
+  const CliResult write = run("write", "image.bin", "S25FL008A", {"--auto-erase"});
+  ASSERT_EQ(write.status, 0) << write.err;
+  EXPECT_TRUE(Contains(write.err, "identifies as Spansion S25FL008A (JEDEC ID 01 02 13)")) << write.err;
+  EXPECT_TRUE(ReadFileText(Work("chip.bin")) == image);
+  EXPECT_EQ(run("verify", "image.bin", "S25FL008A", {}).status, 0);
+
+  m_folder.Write("work/four.bin", RandomBytes(4194304, 32));
+  std::filesystem::remove(Work("chip.bin"));  // an image belongs to one chip
+  const CliResult shared = run("write", "four.bin", "W25Q32JV-IQ", {});
+  EXPECT_EQ(shared.status, 2);
+  EXPECT_TRUE(Contains(shared.err, "is shared by") && Contains(shared.err, "Winbond W25Q32JV-IQ") &&
+              Contains(shared.err, "Winbond W25Q32FV")) << shared.err;
+  // Nothing was written: the simulated chip, if it was saved at all, is blank.
+  if (FileExists(Work("chip.bin"))) {
+    EXPECT_TRUE(ReadFileText(Work("chip.bin")) == std::string(4194304, '\xFF'));
+  }
+}
+
 }  // namespace
 }  // namespace cli::testing

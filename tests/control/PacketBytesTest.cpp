@@ -646,5 +646,24 @@ TEST(PacketBytes, ChunkPlansOfRanges) {
   }
 }
 
+TEST(PacketBytes, SpiReadIdSendsNineFhAndTakesThreeBytes) {
+  CTarvik2Packet packet(0);
+  const MemoryDevice part = SpiPart(3, 3, 256);
+  const SpiInstructionSet ins = Instructions();
+  const AdapterSettings s = Settings();
+  SpiProgramInputs in{&part, &ins, nullptr, nullptr, &s};
+  const ProgramMarks marks = BuildSpiReadIdProgram(packet, in);
+
+  const auto expected = Hex(
+      "00 01 84 00  00 02 83 07  00 03 85 00 00 00 00 00"
+      "00 04 50 00 00 98 96 80 01 00 00 00  00 05 92 00 00 64 00 00"
+      "00 06 52 00 20 08 00 00 00 00 00 03 00 00 00 01 9F 00 00 00"
+      "00 07 83 06  00 08 87 00");
+  EXPECT_EQ(SegmentPayload(packet, 0), expected);
+  EXPECT_EQ(packet.m_responseSkip, 1u);
+  EXPECT_EQ(marks.firstCommand, 5u);
+  EXPECT_EQ(marks.lastCommand, 6u);
+}
+
 }  // namespace
 }  // namespace chipwright

@@ -29,7 +29,7 @@ case $check in
     done
     # The page names every command and every option the program's own help lists.
     page=$(MANWIDTH=200 man -E UTF-8 -l "$build/packaging/chipwright-cli.1" 2>/dev/null)
-    for command in parts info read write verify erase blank-check checksum; do
+    for command in parts info read write verify erase blank-check checksum detect; do
       grep -qE "^ +$command( |$)" <<<"$page" || fail "the manual page has no command $command"
       for option in $("$programs/chipwright-cli" "$command" --help | grep -oE -- '--[a-z0-9-]+' | sort -u); do
         grep -qF -- "$option" <<<"$page" || fail "the manual page does not describe $command $option"
@@ -65,7 +65,8 @@ case $check in
       shift
       complete_words "$@" | grep -qxF -- "$word" || fail "completing '$*' does not offer $word"
     }
-    expect $'--help\n--version\nblank-check\nchecksum\nerase\ninfo\nparts\nread\nverify\nwrite' chipwright-cli ""
+    expect $'--help\n--version\nblank-check\nchecksum\ndetect\nerase\ninfo\nparts\nread\nverify\nwrite' chipwright-cli ""
+    contains "auto" chipwright-cli read x.bin --part a
     expect $'bin\nihex\nsrec' chipwright-cli read x.hex --format ""
     expect "write" chipwright-cli wr
     expect "--auto-erase" chipwright-cli write x.bin --au

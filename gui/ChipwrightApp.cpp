@@ -86,8 +86,7 @@ std::string WindowUsage() {
          "  --sim-timing TIMING  with --simulate: realistic (default), realistic:SCALE or instant\n";
 }
 
-CChipwrightApp::CChipwrightApp(int& argc, char** argv)
-    : m_application(std::make_unique<QApplication>(argc, argv)) {
+CChipwrightApp::CChipwrightApp(int& argc, char** argv) : m_argc(argc), m_argv(argv) {
   for (int i = 1; i < argc; ++i) m_args.emplace_back(argv[i]);
 }
 
@@ -105,6 +104,8 @@ int CChipwrightApp::InitInstance() {
     std::fputs(WindowUsage().c_str(), stdout);
     return 0;
   }
+  // Only now a display is needed: --help and a wrong option answer without one.
+  m_application = std::make_unique<QApplication>(m_argc, m_argv);
   // Every text of the program is Japanese: so are the standard buttons of Qt's boxes.
   QTranslator translator;
   InstallQtJapaneseTexts(&translator);

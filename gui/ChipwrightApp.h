@@ -36,6 +36,8 @@ class CChipwrightApp {
   int InitInstance();
 
  private:
+  int& m_argc;
+  char** m_argv;
   std::unique_ptr<QApplication> m_application;
   std::vector<std::string> m_args;
 };

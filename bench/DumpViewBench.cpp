@@ -33,7 +33,9 @@ constexpr int32_t kBigImage = 16 * 1024 * 1024;
 class SilentYes : public chipwright::UserInterface {
  public:
   void ShowMessage(const std::string&, const std::string&, chipwright::MessageIcon) override {}
-  bool AskYesNo(const std::string&, const std::string&, chipwright::MessageIcon) override { return true; }
+  bool AskYesNo(const std::string&, const std::string&, chipwright::MessageIcon) override {
+    return true;
+  }
   void SetStatusText(const std::string&) override {}
   void SetProgressRange(int, int) override {}
   void SetProgressPosition(int) override {}
@@ -44,7 +46,9 @@ class FixedFile : public chipwright::DialogPrompts {
   explicit FixedFile(std::string path) : m_path(std::move(path)) {}
   std::string ChooseFileToOpen(QWidget*) override { return m_path; }
   std::string ChooseFileToSave(QWidget*) override { return m_path; }
-  bool AskText(QWidget*, const std::string&, const std::string&, std::string*) override { return false; }
+  bool AskText(QWidget*, const std::string&, const std::string&, std::string*) override {
+    return false;
+  }
 
  private:
   std::string m_path;
@@ -53,7 +57,9 @@ class FixedFile : public chipwright::DialogPrompts {
 // Sums the rows of every paint the viewport gets.
 class PaintCounter : public QObject {
  public:
-  explicit PaintCounter(DumpView* view) : m_view(view) { view->viewport()->installEventFilter(this); }
+  explicit PaintCounter(DumpView* view) : m_view(view) {
+    view->viewport()->installEventFilter(this);
+  }
   bool eventFilter(QObject*, QEvent* event) override {
     if (event->type() == QEvent::Paint) {
       const QRect rect = static_cast<QPaintEvent*>(event)->region().boundingRect();
@@ -81,7 +87,8 @@ std::unique_ptr<CDlgDumpEdit> MakeEditor(int32_t size, SilentYes* boxes) {
   for (int round = 0; round < 3; ++round) {
     QApplication::processEvents();
     QSize viewSize = editor->View()->viewport()->size();
-    editor->resize(editor->width() + 800 - viewSize.width(), editor->height() + 600 - viewSize.height());
+    editor->resize(editor->width() + 800 - viewSize.width(),
+                   editor->height() + 600 - viewSize.height());
   }
   QApplication::processEvents();
   return editor;
@@ -108,8 +115,8 @@ void TypeDigit(benchmark::State& state) {
   QApplication::processEvents();
   // The cursor onto a byte in sight, with a press as the user would.
   QPoint cell(2 + 20 * view->CharWidth(), 5 * view->LineHeight() + 2);
-  QMouseEvent press(QEvent::MouseButtonPress, cell, view->viewport()->mapToGlobal(cell), Qt::LeftButton,
-                    Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent press(QEvent::MouseButtonPress, cell, view->viewport()->mapToGlobal(cell),
+                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(view->viewport(), &press);
   QApplication::processEvents();
   PaintCounter counter(view);
@@ -138,7 +145,8 @@ std::string BigFile() {
            std::to_string(::getpid()) + ".bin";
     std::vector<char> bytes(kBigImage);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31);
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
   return path;
 }

@@ -58,10 +58,9 @@ QString ShownText(const std::string& text) {
 class QtMessageBoxes : public UserInterface {
  public:
   explicit QtMessageBoxes(QWidget* parent) : m_parent(parent) {}
-  void ShowMessage(const std::string& text, const std::string& caption,
-                   MessageIcon icon) override {
-    QMessageBox box(IconOf(icon), QString::fromStdString(caption), ShownText(text),
-                    QMessageBox::Ok, m_parent);
+  void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override {
+    QMessageBox box(IconOf(icon), QString::fromStdString(caption), ShownText(text), QMessageBox::Ok,
+                    m_parent);
     box.exec();
   }
   bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) override {

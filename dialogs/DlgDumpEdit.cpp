@@ -102,8 +102,7 @@ void CDlgDumpEdit::RebuildView() {
 void CDlgDumpEdit::ShowFileError(const std::string& path, int errorNumber) {
   FileErrorReason reason = FileErrorReasonOf(errorNumber);
   if (reason == kFileNotFound) {
-    Boxes().ShowMessage(FillFormat(kFileNotFoundFormat, path), kProgramCaption,
-                        MessageIcon::kNone);
+    Boxes().ShowMessage(FillFormat(kFileNotFoundFormat, path), kProgramCaption, MessageIcon::kNone);
   }
   Boxes().ShowMessage(std::to_string(static_cast<int>(reason)), kProgramCaption,
                       MessageIcon::kNone);
@@ -114,7 +113,8 @@ bool CDlgDumpEdit::LoadFile() {
   if (path.empty()) return false;
   WaitCursor wait;
   int errorNumber = 0;
-  switch (ReadImageFile(path, static_cast<std::size_t>(m_model.Size()), &m_loadBuffer, &errorNumber)) {
+  switch (
+      ReadImageFile(path, static_cast<std::size_t>(m_model.Size()), &m_loadBuffer, &errorNumber)) {
     case ImageReadStatus::kOpenFailed:
       ShowFileError(path, errorNumber);
       return false;
@@ -144,8 +144,7 @@ bool CDlgDumpEdit::SaveFile() {
     ShowFileError(path, errorNumber);
     return false;
   }
-  Boxes().ShowMessage(FillFormat(kSavedFormat, path), kProgramCaption,
-                      MessageIcon::kInformation);
+  Boxes().ShowMessage(FillFormat(kSavedFormat, path), kProgramCaption, MessageIcon::kInformation);
   return true;
 }
 

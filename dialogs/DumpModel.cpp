@@ -19,8 +19,7 @@ constexpr int32_t kPageBytes = 256;
 
 }  // namespace
 
-void FormatDumpRow(const uint8_t* image, std::size_t imageSize, std::size_t rowAddress,
-                   char* out) {
+void FormatDumpRow(const uint8_t* image, std::size_t imageSize, std::size_t rowAddress, char* out) {
   uint32_t address = static_cast<uint32_t>(rowAddress);
   for (int i = 7; i >= 0; --i) {
     out[i] = kHexDigits[address & 0xF];
@@ -177,8 +176,8 @@ std::string DumpEditModel::ViewText() const {
   text.resize(static_cast<std::size_t>(rows) * (kDumpRowChars + 1));
   char* out = text.data();
   for (int64_t row = 0; row < rows; ++row) {
-    FormatDumpRow(m_buffer.data(), m_buffer.size(), static_cast<std::size_t>(row) * kDumpBytesPerRow,
-                  out);
+    FormatDumpRow(m_buffer.data(), m_buffer.size(),
+                  static_cast<std::size_t>(row) * kDumpBytesPerRow, out);
     out[kDumpRowChars] = '\n';
     out += kDumpRowChars + 1;
   }
@@ -320,8 +319,8 @@ std::string SavePathFor(const std::string& chosen) {
   return chosen.find('.') == std::string::npos ? chosen + ".bin" : chosen;
 }
 
-ImageReadStatus ReadImageFile(const std::string& path, std::size_t maxBytes,
-                              ImageBytes* contents, int* errorNumber) {
+ImageReadStatus ReadImageFile(const std::string& path, std::size_t maxBytes, ImageBytes* contents,
+                              int* errorNumber) {
   contents->clear();
   // Non-blocking, so that a pipe chosen by mistake is refused instead of waited on.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

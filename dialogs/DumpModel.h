@@ -56,8 +56,7 @@ inline char DumpCharOf(uint8_t value) {
 
 // Writes the kDumpRowChars characters of the row at rowAddress (a multiple of 16). Bytes
 // beyond imageSize (only in a last, partial row) are shown as blanks.
-void FormatDumpRow(const uint8_t* image, std::size_t imageSize, std::size_t rowAddress,
-                   char* out);
+void FormatDumpRow(const uint8_t* image, std::size_t imageSize, std::size_t rowAddress, char* out);
 
 // The cursor keys of the editor; digits are typed through TypeDigit.
 enum class DumpKey { kOther, kLeft, kRight, kUp, kDown, kPageUp, kPageDown, kHome, kEnd };
@@ -77,7 +76,9 @@ class DumpEditModel {
   int32_t Size() const { return static_cast<int32_t>(m_buffer.size()); }
   int32_t LastIndex() const { return Size() - 1; }
   // Rows of the view; a last, partial row is shown too.
-  int64_t RowCount() const { return (static_cast<int64_t>(Size()) + kDumpBytesPerRow - 1) / kDumpBytesPerRow; }
+  int64_t RowCount() const {
+    return (static_cast<int64_t>(Size()) + kDumpBytesPerRow - 1) / kDumpBytesPerRow;
+  }
 
   int32_t CursorByte() const { return m_cursorByte; }
   bool CursorOnHighDigit() const { return m_highNibble; }
@@ -162,19 +163,20 @@ FileErrorReason FileErrorReasonOf(int errorNumber);
 
 inline constexpr const char* kFileNotFoundFormat = " FileNotFound : %s";
 inline constexpr const char* kLoadQuestionFormat =
-    "以下のファイルの内容を読み出し、現在のダンプ画面に反映させます。\r\r\n[%s]\r\r\n\tよろしいですか？";
+    "以下のファイルの内容を読み出し、現在のダンプ画面に反映させます。\r\r\n[%s]"
+    "\r\r\n\tよろしいですか？";
 inline constexpr const char* kSavedFormat =
     "このバイナリ情報を、以下のファイルに保存しました。\r\r\nBin file  [%s]";
 
 // The path a save writes: ".bin" appended when the path holds no "." at all.
 std::string SavePathFor(const std::string& chosen);
 
-// Reads up to maxBytes from the start of a regular file into *contents (its memory is reused) (a pipe or a device is refused as
-// an open failure with EINVAL). kOpenFailed and kReadFailed leave the operating system's
-// error number in *errorNumber.
+// Reads up to maxBytes from the start of a regular file into *contents (its memory is reused) (a
+// pipe or a device is refused as an open failure with EINVAL). kOpenFailed and kReadFailed leave
+// the operating system's error number in *errorNumber.
 enum class ImageReadStatus { kOk, kOpenFailed, kReadFailed };
-ImageReadStatus ReadImageFile(const std::string& path, std::size_t maxBytes,
-                              ImageBytes* contents, int* errorNumber);
+ImageReadStatus ReadImageFile(const std::string& path, std::size_t maxBytes, ImageBytes* contents,
+                              int* errorNumber);
 // Replaces the file with the image in one step (a temporary file renamed over it): a failed
 // save leaves the previous file whole. False with the error number on failure.
 bool WriteImageFile(const std::string& path, const uint8_t* data, std::size_t size,

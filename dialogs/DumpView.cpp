@@ -200,7 +200,8 @@ void DumpView::DrawRowText(QPainter& painter, int left, int baseline, const char
     painter.drawText(QPoint(left, baseline), QString::fromLatin1(text, kDumpRowChars));
     return;
   }
-  for (int i = 0; i < kDumpRowChars; ++i) m_rowGlyphs[i] = m_glyphOf[static_cast<unsigned char>(text[i]) & 0x7F];
+  for (int i = 0; i < kDumpRowChars; ++i)
+    m_rowGlyphs[i] = m_glyphOf[static_cast<unsigned char>(text[i]) & 0x7F];
   m_rowRun.setGlyphIndexes(m_rowGlyphs);
   m_rowRun.setPositions(m_cellPositions);
   painter.drawGlyphRun(QPointF(left, baseline), m_rowRun);
@@ -238,8 +239,8 @@ void DumpView::paintEvent(QPaintEvent* event) {
   };
 
   const int32_t firstByte = static_cast<int32_t>(firstRow * kDumpBytesPerRow);
-  const int32_t endByte = static_cast<int32_t>(
-      std::min<int64_t>((lastRow + 1) * kDumpBytesPerRow, m_model->Size()));
+  const int32_t endByte =
+      static_cast<int32_t>(std::min<int64_t>((lastRow + 1) * kDumpBytesPerRow, m_model->Size()));
   const uint8_t* image = m_model->Data();
   static constexpr char kHex[] = "0123456789ABCDEF";
 

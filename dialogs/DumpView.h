@@ -36,7 +36,8 @@ class DumpView : public QAbstractScrollArea {
   // The text position (row, column) under a viewport point.
   void PositionAt(QPoint point, int64_t* row, int* column) const;
 
-  // Draws one row (or the header) of text in one glyph run, each character in its own cell of m_charWidth.
+  // Draws one row of text (or the header) in one glyph run, each character in its own cell
+  // of CharWidth() pixels.
   void DrawRowText(QPainter& painter, int left, int baseline, const char* text);
 
   static const QColor kCursorText;
@@ -67,7 +68,6 @@ class DumpView : public QAbstractScrollArea {
   void UpdateScrollBars();
   void UpdateRow(int64_t row);
   int TextLeft() const;
-
 
   DumpEditModel* m_model;
   DumpHeader* m_header;

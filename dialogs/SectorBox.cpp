@@ -22,8 +22,8 @@ char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A
 // 32-bit range it stays at the nearest end.
 int32_t DecimalOf(std::string_view text) {
   std::size_t at = 0;
-  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' ||
-                              text[at] == '\r'))
+  while (at < text.size() &&
+         (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r'))
     ++at;
   bool negative = false;
   if (at < text.size() && (text[at] == '-' || text[at] == '+')) negative = text[at++] == '-';
@@ -76,7 +76,8 @@ class SectorFileReader {
           break;
         }
         case XML_READER_TYPE_END_ELEMENT:
-          if (!EndElement(ViewOf(xmlTextReaderConstName(reader)))) return SectorFileStatus::kMalformed;
+          if (!EndElement(ViewOf(xmlTextReaderConstName(reader))))
+            return SectorFileStatus::kMalformed;
           break;
         case XML_READER_TYPE_TEXT:
         case XML_READER_TYPE_CDATA:
@@ -217,7 +218,8 @@ SectorFileStatus CSectorBox::LoadSectorFile() {
   std::string text;
   if (::stat(m_path.c_str(), &info) != 0) {
     m_loadStatus = SectorFileStatus::kMissing;
-  } else if (S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) > kMaxSectorFileBytes) {
+  } else if (S_ISREG(info.st_mode) &&
+             static_cast<std::size_t>(info.st_size) > kMaxSectorFileBytes) {
     m_loadStatus = SectorFileStatus::kMalformed;
   } else if (!platform::ReadWholeFile(m_path, &text)) {
     // There but not readable: no settings, and a save must not replace what it never read.

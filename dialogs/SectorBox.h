@@ -67,7 +67,9 @@ class CSectorBox {
   std::optional<SectorBoxList> FindSetting(std::string_view name) const;
 
   int Count() const { return static_cast<int>(m_settings.size()); }
-  const std::string& SettingName(int index) const { return m_settings[static_cast<std::size_t>(index)].settingName; }
+  const std::string& SettingName(int index) const {
+    return m_settings[static_cast<std::size_t>(index)].settingName;
+  }
   const std::vector<SectorBoxList>& Settings() const { return m_settings; }
   const std::string& Path() const { return m_path; }
   SectorFileStatus LastLoadStatus() const { return m_loadStatus; }

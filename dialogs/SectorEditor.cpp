@@ -58,7 +58,8 @@ SectorEditor::SectorEditor(const std::string& sectorFilePath, int settingIndex,
     : m_boxes(boxes), m_store(sectorFilePath), m_settingIndex(settingIndex) {
   RebuildNames();
   if (m_names.empty()) return;
-  LoadSetting(settingIndex >= 0 && settingIndex < static_cast<int>(m_names.size()) ? settingIndex : 0);
+  LoadSetting(settingIndex >= 0 && settingIndex < static_cast<int>(m_names.size()) ? settingIndex
+                                                                                   : 0);
 }
 
 void SectorEditor::RebuildNames() {
@@ -95,7 +96,8 @@ void SectorEditor::LoadSetting(int nameIndex) {
   if (nameIndex < 0 || nameIndex >= static_cast<int>(m_names.size())) return;
   m_selectedName = nameIndex;
   m_settingIndex = nameIndex;
-  std::optional<SectorBoxList> setting = m_store.FindSetting(Trimmed(m_names[static_cast<std::size_t>(nameIndex)]));
+  std::optional<SectorBoxList> setting =
+      m_store.FindSetting(Trimmed(m_names[static_cast<std::size_t>(nameIndex)]));
   m_current = setting ? *setting : SectorBoxList();
   if (m_current.ranges.size() > static_cast<std::size_t>(kSectorRangeCapacity))
     m_current.ranges.resize(kSectorRangeCapacity);

@@ -21,11 +21,14 @@ inline constexpr const char* kSectorEndBeforeStart = "開始アドレスより�
 inline constexpr const char* kSectorListFull = "登録件数上限のため登録できません。";
 inline constexpr const char* kSectorOverlap = "登録している設定とアドレス範囲が重なっています。";
 inline constexpr const char* kSectorNameMissing = "設定名を入力してください。";
-inline constexpr const char* kSectorOverwrite = "この設定名はすでに登録されています。\n\n上書きしますか?";
+inline constexpr const char* kSectorOverwrite =
+    "この設定名はすでに登録されています。\n\n上書きしますか?";
 inline constexpr const char* kSectorSavedFormat = "%s\n\nを保存しました。";
-inline constexpr const char* kSectorDeleteQuestion = "選択されているデータを削除します。\n\nよろしいですか?";
+inline constexpr const char* kSectorDeleteQuestion =
+    "選択されているデータを削除します。\n\nよろしいですか?";
 // A failed write of the sector file, with the reason.
-inline constexpr const char* kSectorSaveFailedFormat = "セクタ設定ファイルを保存できませんでした。\n\n%s";
+inline constexpr const char* kSectorSaveFailedFormat =
+    "セクタ設定ファイルを保存できませんでした。\n\n%s";
 
 // The sector sizes offered, in KB, in list order; the second is the default.
 inline constexpr uint32_t kSectorSizesKb[] = {2, 4, 8, 16, 32, 64};

@@ -76,7 +76,8 @@ CSectorEraseDlg::CSectorEraseDlg(const std::string& sectorFilePath, int settingI
   m_list->setFont(listFont);
   m_list->setSelectionMode(QAbstractItemView::SingleSelection);
   m_list->setMinimumWidth(QFontMetrics(listFont).horizontalAdvance(
-                              QStringLiteral("00000000h - 00000000h |   16384 KB")) + 40);
+                              QStringLiteral("00000000h - 00000000h |   16384 KB")) +
+                          40);
   m_list->setMinimumHeight(12 * 16);
 
   auto* buttons = new QDialogButtonBox(this);
@@ -134,7 +135,8 @@ CSectorEraseDlg::CSectorEraseDlg(const std::string& sectorFilePath, int settingI
 
   {
     QSignalBlocker blockNames(m_names);
-    for (const std::string& name : m_editor->Names()) m_names->addItem(QString::fromStdString(name));
+    for (const std::string& name : m_editor->Names())
+      m_names->addItem(QString::fromStdString(name));
   }
   ShowState();
 }
@@ -143,7 +145,8 @@ CSectorEraseDlg::~CSectorEraseDlg() = default;
 
 void CSectorEraseDlg::ShowRanges() {
   m_list->clear();
-  for (const std::string& line : m_editor->RangeLines()) m_list->addItem(QString::fromStdString(line));
+  for (const std::string& line : m_editor->RangeLines())
+    m_list->addItem(QString::fromStdString(line));
   m_list->setCurrentRow(m_editor->ListIndex());
 }
 
@@ -151,10 +154,12 @@ void CSectorEraseDlg::ShowState() {
   m_showing = true;
   if (m_names->count() != static_cast<int>(m_editor->Names().size())) {
     m_names->clear();
-    for (const std::string& name : m_editor->Names()) m_names->addItem(QString::fromStdString(name));
+    for (const std::string& name : m_editor->Names())
+      m_names->addItem(QString::fromStdString(name));
   } else {
     for (int i = 0; i < m_names->count(); ++i)
-      m_names->setItemText(i, QString::fromStdString(m_editor->Names()[static_cast<std::size_t>(i)]));
+      m_names->setItemText(i,
+                           QString::fromStdString(m_editor->Names()[static_cast<std::size_t>(i)]));
   }
   if (m_editor->SelectedName() >= 0) {
     m_names->setCurrentIndex(m_editor->SelectedName());

@@ -60,9 +60,7 @@ class DumpEditorTest : public QObject {
       Key(static_cast<Qt::Key>(key));
     }
   }
-  Cursor Where() {
-    return {editor->Model().CursorByte(), editor->Model().CursorOnHighDigit()};
-  }
+  Cursor Where() { return {editor->Model().CursorByte(), editor->Model().CursorOnHighDigit()}; }
   // Puts the cursor on a byte through the keyboard only: Home, then Down and Right.
   void MoveTo(int byte, bool high) {
     Key(Qt::Key_Home);
@@ -102,8 +100,10 @@ class DumpEditorTest : public QObject {
     QCOMPARE(std::count(text.begin(), text.end(), '\n'), 512);
     QCOMPARE(text.substr(0, 77), kBlankRow0 + "\n");
     QCOMPARE(Row(*editor, 511),
-             std::string("00001FF0: FF FF FF FF FF FF FF FF-FF FF FF FF FF FF FF FF | ................"));
-    QVERIFY(std::all_of(editor->Buffer(), editor->Buffer() + 8192, [](uint8_t b) { return b == 0xFF; }));
+             std::string(
+                 "00001FF0: FF FF FF FF FF FF FF FF-FF FF FF FF FF FF FF FF | ................"));
+    QVERIFY(std::all_of(editor->Buffer(), editor->Buffer() + 8192,
+                        [](uint8_t b) { return b == 0xFF; }));
   }
 
   void rowShowsHexAndCharacters() {
@@ -115,9 +115,11 @@ class DumpEditorTest : public QObject {
     editor->Buffer()[0x24] = 0x80;
     editor->RefreshView();
     QCOMPARE(Row(*editor, 1),
-             std::string("00000010: 41 42 43 44 45 46 47 48-49 4A 4B 4C 4D 4E 4F 50 | ABCDEFGHIJKLMNOP"));
+             std::string(
+                 "00000010: 41 42 43 44 45 46 47 48-49 4A 4B 4C 4D 4E 4F 50 | ABCDEFGHIJKLMNOP"));
     QCOMPARE(Row(*editor, 2),
-             std::string("00000020: 1F 20 7E 7F 80 FF FF FF-FF FF FF FF FF FF FF FF | . ~............."));
+             std::string(
+                 "00000020: 1F 20 7E 7F 80 FF FF FF-FF FF FF FF FF FF FF FF | . ~............."));
   }
 
   void headerStandsOverColumns() {
@@ -135,21 +137,28 @@ class DumpEditorTest : public QObject {
     QTest::addColumn<bool>("endHigh");
     const int last = 8191;
     QTest::newRow("left on high of byte 0 stays") << 0 << true << int(Qt::Key_Left) << 0 << true;
-    QTest::newRow("left on high goes to low of previous") << 5 << true << int(Qt::Key_Left) << 4 << false;
+    QTest::newRow("left on high goes to low of previous")
+        << 5 << true << int(Qt::Key_Left) << 4 << false;
     QTest::newRow("left on low goes to high") << 5 << false << int(Qt::Key_Left) << 5 << true;
     QTest::newRow("right on high goes to low") << 5 << true << int(Qt::Key_Right) << 5 << false;
-    QTest::newRow("right on low goes to next high") << 5 << false << int(Qt::Key_Right) << 6 << true;
-    QTest::newRow("right on low of last stays") << last << false << int(Qt::Key_Right) << last << false;
+    QTest::newRow("right on low goes to next high")
+        << 5 << false << int(Qt::Key_Right) << 6 << true;
+    QTest::newRow("right on low of last stays")
+        << last << false << int(Qt::Key_Right) << last << false;
     QTest::newRow("up in row 0 stays") << 15 << false << int(Qt::Key_Up) << 15 << false;
     QTest::newRow("up from 16") << 16 << false << int(Qt::Key_Up) << 0 << false;
     QTest::newRow("down keeps digit") << 3 << false << int(Qt::Key_Down) << 19 << false;
-    QTest::newRow("down in last row stays") << last - 15 << true << int(Qt::Key_Down) << last - 15 << true;
-    QTest::newRow("down to the last byte") << last - 16 << true << int(Qt::Key_Down) << last << true;
+    QTest::newRow("down in last row stays")
+        << last - 15 << true << int(Qt::Key_Down) << last - 15 << true;
+    QTest::newRow("down to the last byte")
+        << last - 16 << true << int(Qt::Key_Down) << last << true;
     QTest::newRow("page up within first 256") << 255 << false << int(Qt::Key_PageUp) << 0 << true;
     QTest::newRow("page up from 256") << 256 << false << int(Qt::Key_PageUp) << 0 << false;
     QTest::newRow("page up further") << 1000 << false << int(Qt::Key_PageUp) << 744 << false;
-    QTest::newRow("page down within last 256") << last - 255 << false << int(Qt::Key_PageDown) << last << true;
-    QTest::newRow("page down just before the last 256") << last - 256 << false << int(Qt::Key_PageDown) << last << false;
+    QTest::newRow("page down within last 256")
+        << last - 255 << false << int(Qt::Key_PageDown) << last << true;
+    QTest::newRow("page down just before the last 256")
+        << last - 256 << false << int(Qt::Key_PageDown) << last << false;
     QTest::newRow("page down") << 7 << false << int(Qt::Key_PageDown) << 263 << false;
     QTest::newRow("home") << 4000 << false << int(Qt::Key_Home) << 0 << true;
     QTest::newRow("end") << 4000 << false << int(Qt::Key_End) << last << true;
@@ -191,8 +200,10 @@ class DumpEditorTest : public QObject {
     QCOMPARE(Where().byte, 1);
     QCOMPARE(Where().high, true);
     QCOMPARE(Row(*editor, 0),
-             std::string("00000000: 1A FF FF FF FF FF FF FF-FF FF FF FF FF FF FF FF | ................"));
-    QVERIFY(std::all_of(editor->Buffer() + 1, editor->Buffer() + 8192, [](uint8_t b) { return b == 0xFF; }));
+             std::string(
+                 "00000000: 1A FF FF FF FF FF FF FF-FF FF FF FF FF FF FF FF | ................"));
+    QVERIFY(std::all_of(editor->Buffer() + 1, editor->Buffer() + 8192,
+                        [](uint8_t b) { return b == 0xFF; }));
   }
 
   void typedByteShowsInCharacterPart() {
@@ -244,10 +255,12 @@ class DumpEditorTest : public QObject {
     QCOMPARE(backAt(11), DumpView::kCursorBack);
     QCOMPARE(backAt(13), View()->palette().base().color());
     bool typedInk = false;
-    QRect cell(CellPoint(0, 10).x() - View()->CharWidth() / 2, 0, View()->CharWidth(), View()->LineHeight());
+    QRect cell(CellPoint(0, 10).x() - View()->CharWidth() / 2, 0, View()->CharWidth(),
+               View()->LineHeight());
     for (int y = cell.top(); y <= cell.bottom(); ++y)
       for (int x = cell.left(); x <= cell.right(); ++x)
-        if (QColor(shot.pixel(x, y)).red() > 200 && QColor(shot.pixel(x, y)).green() < 120) typedInk = true;
+        if (QColor(shot.pixel(x, y)).red() > 200 && QColor(shot.pixel(x, y)).green() < 120)
+          typedInk = true;
     QVERIFY(typedInk);
     // A refresh draws the view anew: the mark is gone.
     editor->RefreshView();
@@ -339,7 +352,8 @@ class DumpEditorTest : public QObject {
     std::string text = editor->ViewText();
     QCOMPARE(std::count(text.begin(), text.end(), '\n'), 16);
     QCOMPARE(Row(*editor, 15),
-             std::string("000000F0: FF FF FF FF FF FF FF FF-FF FF FF FF FF FF FF FF | ................"));
+             std::string(
+                 "000000F0: FF FF FF FF FF FF FF FF-FF FF FF FF FF FF FF FF | ................"));
     QCOMPARE(editor->Buffer()[0], uint8_t(0xFF));
     QCOMPARE(Where().byte, 0);
     Key(Qt::Key_PageDown);
@@ -351,7 +365,8 @@ class DumpEditorTest : public QObject {
     editor->ResetBuffer();
     QCOMPARE(editor->Model().RowCount(), int64_t(2));
     QCOMPARE(Row(*editor, 1),
-             std::string("00000010: FF FF FF FF                                     | ....            "));
+             std::string(
+                 "00000010: FF FF FF FF                                     | ....            "));
     Key(Qt::Key_End);
     QCOMPARE(Where().byte, 19);
   }
@@ -388,7 +403,8 @@ class DumpEditorTest : public QObject {
     QCOMPARE(editor->Buffer()[100], uint8_t(0xFF));
     QCOMPARE(editor->Buffer()[200], uint8_t(0x55));  // kept, not cleared
     QCOMPARE(Row(*editor, 6),
-             std::string("00000060: 60 61 62 63 FF FF FF FF-FF FF FF FF FF FF FF FF | `abc............"));
+             std::string(
+                 "00000060: 60 61 62 63 FF FF FF FF-FF FF FF FF FF FF FF FF | `abc............"));
     QCOMPARE(Where().byte, 0);
     QCOMPARE(Where().high, true);
   }
@@ -484,7 +500,8 @@ class DumpEditorTest : public QObject {
     QVERIFY(!chipwright::test_support::FileExists(folder.File("dump")));
     QCOMPARE(boxes.messages.size(), size_t(1));
     QCOMPARE(boxes.messages[0].text,
-             "このバイナリ情報を、以下のファイルに保存しました。\r\r\nBin file  [" + folder.File("dump.bin") + "]");
+             "このバイナリ情報を、以下のファイルに保存しました。\r\r\nBin file  [" +
+                 folder.File("dump.bin") + "]");
     QCOMPARE(boxes.messages[0].icon, chipwright::MessageIcon::kInformation);
   }
 
@@ -545,7 +562,8 @@ class DumpEditorTest : public QObject {
     std::string report;
     char chunk[256];
     ssize_t got;
-    while ((got = ::read(pipeFds[0], chunk, sizeof chunk)) > 0) report.append(chunk, static_cast<size_t>(got));
+    while ((got = ::read(pipeFds[0], chunk, sizeof chunk)) > 0)
+      report.append(chunk, static_cast<size_t>(got));
     ::close(pipeFds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);

@@ -100,7 +100,8 @@ class SectorDialogTest : public QObject {
       Child<QComboBox>(&dialog, "1108")->setEditText(QString::fromUtf8("ブート"));
       QTest::mouseClick(Child<QPushButton>(&dialog, "1005"), Qt::LeftButton);
       QCOMPARE(boxes.messages.size(), size_t(1));
-      QCOMPARE(QString::fromStdString(boxes.messages[0].text), QString::fromUtf8("ブート\n\nを保存しました。"));
+      QCOMPARE(QString::fromStdString(boxes.messages[0].text),
+               QString::fromUtf8("ブート\n\nを保存しました。"));
       QCOMPARE(dialog.windowTitle(), QString::fromUtf8("セクタ設定"));
       QCOMPARE(Child<QComboBox>(&dialog, "1108")->count(), 1);
     }

@@ -154,10 +154,12 @@ TEST_F(SectorEditorTest, SaveWritesTheFileAndReportsIt) {
   EXPECT_EQ(Texts(), std::vector<std::string>{"Boot area\n\nを保存しました。"});
   EXPECT_EQ(editor.Names(), std::vector<std::string>{"Boot area"});
   EXPECT_EQ(editor.Caption(), "セクタ設定");
-  EXPECT_EQ(ReadFileText(path),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>\n  <data>\n    <name>Boot area</name>\n"
-            "    <size>16</size>\n    <item>\n      <addr_s>16384</addr_s>\n      <addr_e>32767</addr_e>\n"
-            "    </item>\n  </data>\n</root>\n");
+  EXPECT_EQ(
+      ReadFileText(path),
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>\n  <data>\n    <name>Boot area</name>\n"
+      "    <size>16</size>\n    <item>\n      <addr_s>16384</addr_s>\n      "
+      "<addr_e>32767</addr_e>\n"
+      "    </item>\n  </data>\n</root>\n");
 }
 
 TEST_F(SectorEditorTest, SaveWithoutNameAsksForOne) {
@@ -195,7 +197,8 @@ TEST_F(SectorEditorTest, SavingUnderANameOfOtherLetterCaseAsksAndReplaces) {
 TEST_F(SectorEditorTest, OpeningSelectsTheGivenSettingOfTheSortedNames) {
   WriteFile(
       "<root><data><name>gamma</name><size>64</size></data>"
-      "<data><name>beta</name><size>8</size><item><addr_s>8192</addr_s><addr_e>16383</addr_e></item></data>"
+      "<data><name>beta</name><size>8</size><item><addr_s>8192</addr_s><addr_e>16383</addr_e></"
+      "item></data>"
       "<data><name>Alpha</name><size>2</size></data></root>");
   SectorEditor editor = Open(1);
   EXPECT_EQ(editor.Names(), (std::vector<std::string>{"Alpha", "beta", "gamma"}));
@@ -254,8 +257,9 @@ TEST_F(SectorEditorTest, DeletingTheOnlySettingLeavesNoRanges) {
 }
 
 TEST_F(SectorEditorTest, DeletingLoadsTheFirstRemainingSetting) {
-  WriteFile("<root><data><name>b</name><size>8</size></data><data><name>a</name><size>16</size>"
-            "<item><addr_s>0</addr_s><addr_e>16383</addr_e></item></data></root>");
+  WriteFile(
+      "<root><data><name>b</name><size>8</size></data><data><name>a</name><size>16</size>"
+      "<item><addr_s>0</addr_s><addr_e>16383</addr_e></item></data></root>");
   SectorEditor editor = Open(1);
   boxes.answers = {true};
   editor.Delete("b");

@@ -176,7 +176,8 @@ TEST(SectorFile, RefusesDocumentTypeDefinitionsAndEntities) {
       "<?xml version=\"1.0\"?><!DOCTYPE root [<!ENTITY a \"aaaaaaaaaa\">"
       "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
       "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">"
-      "<!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\"><!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\">]>"
+      "<!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\"><!ENTITY g "
+      "\"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\">]>"
       "<root><data><name>&g;</name><size>4</size></data></root>",
       // An external entity naming a local file.
       "<?xml version=\"1.0\"?><!DOCTYPE root [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
@@ -208,7 +209,8 @@ TEST(SectorFile, AnUndefinedEntityStopsTheReading) {
 
 TEST(SectorFile, TruncatedFileKeepsTheSettingsBeforeTheCut) {
   std::string text;
-  ASSERT_TRUE(FormatSectorFile({Setting("one", 4, {{0, 4095}}), Setting("two", 8, {{0, 8191}})}, &text));
+  ASSERT_TRUE(
+      FormatSectorFile({Setting("one", 4, {{0, 4095}}), Setting("two", 8, {{0, 8191}})}, &text));
   for (std::size_t cut : {text.size() - 10, text.find("two"), std::size_t{20}}) {
     std::vector<SectorBoxList> read;
     EXPECT_EQ(ParseSectorFile(text.substr(0, cut), &read), SectorFileStatus::kMalformed) << cut;
@@ -220,8 +222,8 @@ TEST(SectorFile, TruncatedFileKeepsTheSettingsBeforeTheCut) {
 }
 
 TEST(SectorFile, OverlongNameStopsTheReading) {
-  std::string text = "<root><data><name>" + std::string(kMaxSettingNameBytes + 1, 'n') +
-                     "</name></data></root>";
+  std::string text =
+      "<root><data><name>" + std::string(kMaxSettingNameBytes + 1, 'n') + "</name></data></root>";
   std::vector<SectorBoxList> read;
   EXPECT_EQ(ParseSectorFile(text, &read), SectorFileStatus::kMalformed);
   EXPECT_TRUE(read.empty());
@@ -264,7 +266,8 @@ TEST(SectorStore, SavedFileReadsBackEqual) {
 TEST(SectorStore, SavingOverAFileItCouldNotReadKeepsTheOldOneBeside) {
   TempFolder folder;
   std::string hostile =
-      "<?xml version=\"1.0\"?><!DOCTYPE root [<!ENTITY a \"x\">]><root><data><name>&a;</name></data></root>";
+      "<?xml version=\"1.0\"?><!DOCTYPE root [<!ENTITY a "
+      "\"x\">]><root><data><name>&a;</name></data></root>";
   std::string truncated = "<root><data><name>kept</name><size>8</size></data><data><name>lo";
   for (const std::string& previous : {hostile, truncated}) {
     std::string path = folder.Write("EEPROMSector.xml", previous);

@@ -141,6 +141,9 @@ class Adapter : public std::enable_shared_from_this<Adapter> {
   bool WaitFirmwareLocked(std::unique_lock<std::mutex>& lock, SteadyClock::time_point until);
   void WakeFirmwareLocked();
   std::size_t HeldCodeBlocksLocked() const;
+  // Blocks waiting in the response buffer at or below which a firmware that found it full
+  // goes on.
+  std::size_t ResponseResumeLevel() const { return m_config.responseBlocks / 2; }
   std::vector<uint8_t> TakeBufferLocked();
   void GiveBufferLocked(std::vector<uint8_t> buffer);
   wire::DeviceStateValues DeviceStateLocked() const;

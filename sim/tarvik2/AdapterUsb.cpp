@@ -311,7 +311,7 @@ void Adapter::ServiceLocked(std::vector<Completion>* done) {
       m_ready.pop_front();
       m_inOffset = 0;
       m_stats.blocksIn++;
-      WakeFirmwareLocked();
+      if (m_ready.size() <= ResponseResumeLevel()) WakeFirmwareLocked();
     }
     CompleteLocked(p, TransferStatus::Completed, n, done);
   }

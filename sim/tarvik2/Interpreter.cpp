@@ -207,9 +207,13 @@ void Interpreter::Seal(uint8_t extraEvents) {
   }
   std::vector<uint8_t> flood;
   if (hasData) {
-    while (a.m_ready.size() >= a.m_config.responseBlocks) {
-      if (!a.WaitFirmwareLocked(lock, Adapter::SteadyClock::time_point::max())) {
-        throw ProgramStopped{};
+    // A full buffer is left to drain to its resume level, so that the firmware wakes once
+    // for several blocks the host reads rather than once for each.
+    if (a.m_ready.size() >= a.m_config.responseBlocks) {
+      while (a.m_ready.size() > a.ResponseResumeLevel()) {
+        if (!a.WaitFirmwareLocked(lock, Adapter::SteadyClock::time_point::max())) {
+          throw ProgramStopped{};
+        }
       }
     }
     w::EncodeResponseBlockHeader(m_out.data(), m_used - w::response_block::kHeaderSize);

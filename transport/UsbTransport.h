@@ -48,8 +48,10 @@ enum class TransferStatus : uint8_t {
 
 // One asynchronous request. The caller owns the object and its buffer and keeps both alive
 // until onComplete has run. The transport sets status and actualLength and then calls
-// onComplete exactly once, from a thread of its own; onComplete must not block for long and
-// must not call Submit, Cancel or AbortPipe of the same device.
+// onComplete exactly once, from a thread of its own, or (the simulated adapter, for a
+// request it can answer at once) on the submitting thread before Submit returns; so a caller
+// must not hold a lock across Submit that its onComplete takes. onComplete must not block for
+// long and must not call Submit, Cancel or AbortPipe of the same device.
 struct Transfer {
   EndpointType type = EndpointType::Bulk;
   // Endpoint address with its direction bit; kEndpointControl for control requests, whose

@@ -2,9 +2,10 @@
 // that fills and drains its code and response buffers and runs the uploaded programs, and
 // the chip on its target socket.
 //
-// Two threads per adapter: the USB thread delivers completions of requests made by the
-// host, ends requests whose time-out ran out and releases held-back reports; the firmware
-// thread executes programs. The host's Submit never waits for either.
+// Two threads per adapter: the USB thread delivers the completions of cancels and unplugs,
+// ends requests whose time-out ran out, releases held-back reports and saves the image; the
+// firmware thread executes programs and completes the requests that waited for it. The
+// host's Submit never waits for either, and completes what it can answer at once itself.
 #pragma once
 
 #include <array>
@@ -129,7 +130,7 @@ class Adapter : public std::enable_shared_from_this<Adapter> {
                       std::vector<Completion>* done);
   // Runs completions; the caller holds no lock.
   void Deliver(std::vector<Completion>* done);
-  // From the host's thread: hands completions to the USB thread.
+  // Hands completions to the USB thread (cancels, aborted pipes, closes, unplugs).
   void HandOverLocked(std::vector<Completion>* done);
   void UsbThreadMain();
 

@@ -43,22 +43,23 @@ bool Adapter::Submit(SimDevice* owner, Transfer* t) {
   owner->m_outstanding++;
   if (!m_present) {
     CompleteLocked(p, TransferStatus::NoDevice, 0, &done);
-    HandOverLocked(&done);
-    return true;
-  }
-  if (!queue) {
+  } else if (!queue) {
     HandleControlLocked(t);
     done.push_back(Completion{t, owner});
-    HandOverLocked(&done);
-    return true;
+    // A request may have made room (a reset empties the code buffer) or queued a report.
+    ServiceLocked(&done);
+  } else {
+    if (t->timeoutMs != 0) {
+      p.deadline = SteadyClock::now() + std::chrono::milliseconds(t->timeoutMs);
+    }
+    queue->push_back(p);
+    ServiceLocked(&done);
+    if (p.deadline < m_usbWakeAt) m_usbWake.notify_one();
   }
-  if (t->timeoutMs != 0) {
-    p.deadline = SteadyClock::now() + std::chrono::milliseconds(t->timeoutMs);
-  }
-  queue->push_back(p);
-  ServiceLocked(&done);
-  if (!done.empty()) HandOverLocked(&done);
-  if (p.deadline < m_usbWakeAt) m_usbWake.notify_one();
+  // What can be answered at once is completed here, on the caller's thread, without a
+  // hand-off to the USB thread and back.
+  lock.unlock();
+  Deliver(&done);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "model/CustomParts.h"
 #include "model/ProgramFiles.h"
@@ -19,6 +20,7 @@
 #include "model/Settings.h"
 #include "cli/CommandLine.h"
 #include "cli/ConsoleInterface.h"
+#include "cli/Gang.h"
 #include "cli/ImageFile.h"
 #include "cli/Interrupt.h"
 #include "cli/PartText.h"
@@ -104,7 +106,8 @@ std::vector<OptionSpec> DeviceOptions(const std::string& command) {
       {"custom-spi", 0, "NAME", false, "a custom SPI part of the settings file"},
       {"custom-i2c", 0, "NAME", false, "a custom I2C part of the settings file"},
       {"adapter", 'a', "MODEL", false, "tarvik (KOR-TARVIK) or tarvik2 (KOR-TARVIK2)"},
-      {"unit", 'u', "N", false, "KOR-TARVIK2 unit number 0-255"},
+      {"unit", 'u', "N", false, "KOR-TARVIK2 unit number 0-255; a list (0,1,2,3) runs a gang job"},
+      {"units", 0, "LIST", false, "gang job on these KOR-TARVIK2 units at once: 0-3, 0,2,5"},
       {"clock", 'c', "KHZ", false, "bus clock in kHz"},
       {"interval", 0, "US", false, "interval in microseconds, 0-65535"},
       {"mode", 0, "MODE", false, "SPI: single, dual, quad; I2C: standard, hs, ultra"},
@@ -397,6 +400,21 @@ bool SelectPart(const ParsedOptions& options, const std::string& partName, Progr
 
 // ---- Adapter options ----
 
+// The units of --unit or --units; {unit} when neither is given.
+bool ChosenUnits(const ParsedOptions& options, int unit, std::vector<int>* units, std::string* error) {
+  *units = {unit};
+  if (options.Has("unit") && options.Has("units")) {
+    *error = "--unit and --units exclude each other";
+    return false;
+  }
+  if (!options.Has("unit") && !options.Has("units")) return true;
+  const std::string name = options.Has("unit") ? "unit" : "units";
+  std::string why;
+  if (ParseUnitList(options.Value(name), units, &why)) return true;
+  *error = "--" + name + ": " + why;
+  return false;
+}
+
 bool ApplyAdapterOptions(const ParsedOptions& options, ProgramState& state, std::string* error) {
   const bool tarvik2 = state.m_instrument == kInstrumentTarvik2;
   const bool spi = state.m_interface == kInterfaceSpi;
@@ -406,11 +424,11 @@ bool ApplyAdapterOptions(const ParsedOptions& options, ProgramState& state, std:
     return false;
   };
   uint64_t value = 0;
-  if (options.Has("unit")) {
-    if (!ParseUnsigned(options.Value("unit"), 255, &value))
-      return bad("--unit must be a number 0-255, not '" + options.Value("unit") + "'");
-    if (!tarvik2) return bad("--unit applies to the KOR-TARVIK2 only");
-    state.m_selectedUnit = static_cast<int>(value);
+  std::vector<int> units;
+  if (!ChosenUnits(options, state.m_selectedUnit, &units, error)) return false;
+  if (options.Has("unit") || options.Has("units")) {
+    if (!tarvik2) return bad(std::string(options.Has("unit") ? "--unit" : "--units") + " applies to the KOR-TARVIK2 only");
+    state.m_selectedUnit = units.front();
   }
   if (options.Has("clock")) {
     // The ranges of the adapter settings dialog.
@@ -687,7 +705,15 @@ bool PrepareSimulator(const ParsedOptions& options, const ProgramState& state, C
   }
   const bool noChip = Lowercase(chip) == "none";
   const std::string timing = options.Value("sim-timing", "instant");
-  if (!BuildSimulatorConfig(chip, noChip ? "" : options.Value("image"), timing, &config, error)) return false;
+  std::vector<int> units;
+  if (!ChosenUnits(options, state.m_selectedUnit, &units, error)) return false;
+  // Each unit of a gang keeps its chip in a file of its own.
+  std::vector<SimulatedUnit> simulated;
+  const std::string image = noChip ? "" : options.Value("image");
+  for (int unit : units) {
+    simulated.push_back({unit, units.size() > 1 && !image.empty() ? PerUnitFileName(image, unit) : image});
+  }
+  if (!BuildSimulatorConfig(chip, simulated, timing, &config, error)) return false;
   ::setenv(kSimulateVariable, config.c_str(), 1);
   prepared = true;
   return true;
@@ -761,6 +787,75 @@ std::string PartNames(const std::vector<JedecPart>& parts) {
   std::string text;
   for (const JedecPart& p : parts) text += (text.empty() ? "" : ", ") + std::string(p.manufacturer) + " " + p.part;
   return text;
+}
+
+// A gang job: the same job on every unit.
+struct GangJob {
+  std::string command;
+  std::string file;
+  ImageFileFormat fileFormat;
+  uint32_t start = 0;
+  EraseChoice erase;
+};
+
+// The job on every unit at once, one worker each with its own state, control object, flows
+// and progress lines ("unit N: …"); then the summary table. read saves FILE-uN for each
+// unit that succeeded. Ctrl-C and SIGTERM stop every unit's program.
+int RunGang(const GangJob& job, const ProgramState& state, const std::vector<uint8_t>& image,
+            const std::vector<int>& units, bool quiet) {
+  std::vector<GangResult> results(units.size());
+  std::vector<std::thread> workers;
+  InterruptWatch interrupts;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    workers.emplace_back([&, i] {
+      GangResult& result = results[i];
+      result.unit = units[i];
+      ProgramState unitState = state;
+      unitState.m_selectedUnit = units[i];
+      std::vector<uint8_t> unitImage = image;
+      ConsoleInterface ui(stderr, quiet ? ConsoleInterface::Style::kQuiet : ConsoleInterface::Style::kLines);
+      ui.SetLinePrefix("unit " + std::to_string(units[i]) + ": ");
+      ui.SetTotalBytes(unitImage.size());
+      std::unique_ptr<CTarvikControl> control;
+      if (unitState.m_instrument == kInstrumentTarvik2) control = std::make_unique<CTarvik2Control>();
+      else control = std::make_unique<CTarvikControl>();
+      ConnectControl(*control, unitState);
+      OperationFlows flows(unitState, *control, ui);
+      flows.SetImage(unitImage.data(), static_cast<int32_t>(unitImage.size()));
+      flows.SetImageStart(job.start);
+      flows.SetWriteStartDelay(std::chrono::milliseconds(0));
+      FixedSectorRanges ranges(job.erase.ranges);
+      flows.SetEraseCommand(job.erase.command);
+      flows.SetSectorRangeSource(&ranges);
+      ui.SetStopAction([&control] { control->Stop(); });
+      const auto started = std::chrono::steady_clock::now();
+      OperationOutcome outcome;
+      if (job.command == "read") outcome = flows.Read();
+      else if (job.command == "write") outcome = flows.Write();
+      else if (job.command == "verify") outcome = flows.Verify();
+      else outcome = flows.Erase();
+      result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      result.exitStatus = outcome.Succeeded() ? kExitSuccess : outcome.mismatch ? kExitVerifyDifference : kExitFailure;
+      result.resultCode = outcome.result;
+      if (outcome.mismatch) {
+        result.what = "verify difference at " + Hex32(static_cast<uint32_t>(outcome.mismatchAddress));
+      } else if (outcome.result != RC_SUCCESS) {
+        result.what = ResultCodeMessage(outcome.result);
+      }
+      if (job.command == "read" && result.exitStatus == kExitSuccess && !InterruptWatch::Signal()) {
+        result.file = PerUnitFileName(job.file, units[i]);
+        std::string error;
+        if (!SaveImageFile(result.file, job.fileFormat, job.start, unitImage, &error)) {
+          result.exitStatus = kExitFailure;
+          result.what = error;
+          result.file.clear();
+        }
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  std::fputs(FormatGangTable(results).c_str(), stderr);
+  return GangExitStatus(results);
 }
 
 int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
@@ -839,7 +934,12 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
     return Fail(ui, error);
   }
   if (!ApplyAdapterOptions(options, state, &error)) return Fail(ui, error, command);
-  if (simulate && state.m_selectedUnit != 0) return Fail(ui, "the simulated adapter is unit 0", command);
+  std::vector<int> units;
+  if (!ChosenUnits(options, state.m_selectedUnit, &units, &error)) return Fail(ui, error, command);
+  const bool gang = units.size() > 1;
+  if (gang && file == "-") return Fail(ui, "a gang job reads and writes files, not '-'", command);
+  if (gang && (command == "blank-check" || options.Has("twice") || options.Has("checksum")))
+    return Fail(ui, "a gang job reads, writes, verifies or erases (without --twice and --checksum)", command);
 
   const bool spi = state.m_interface == kInterfaceSpi;
   const MemoryDevice& part = spi ? state.m_currentSpiDevice : state.m_currentI2cDevice;
@@ -894,6 +994,22 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
   // must be complete before that.
   if (simulate && !PrepareSimulator(options, state, ui, &error)) return Fail(ui, error);
   if (options.Has("capture")) ::setenv("KORTARVIK2_CAPTURE", options.Value("capture").c_str(), 1);
+
+  if (gang) {
+    if (state.m_instrument == kInstrumentTarvik2 && !CheckAdapterLibraryVersion(ui)) return kExitFailure;
+    const GangJob gangJob{command, file, fileFormat, job.start, erase};
+    int status = RunGang(gangJob, state, image, units, options.Has("quiet"));
+    const char* simulatorConfig = std::getenv("KORTARVIK2_SIMULATE");
+    if (simulatorConfig && *simulatorConfig && !SaveSimulatedImage(&error)) {
+      ui.Error(error);
+      status = kExitFailure;
+    }
+    if (const int signal = InterruptWatch::Signal()) {
+      ui.Error(InterruptedText(command, erases, erase, job.start, job.length, false));
+      return 128 + signal;
+    }
+    return status;
+  }
 
   std::unique_ptr<CTarvikControl> control;
   if (state.m_instrument == kInstrumentTarvik2) {

@@ -82,7 +82,7 @@ void ConsoleInterface::ShowMessage(const std::string& text, const std::string& /
       icon == chipwright::MessageIcon::kError || icon == chipwright::MessageIcon::kWarning;
   if (!important && m_style == Style::kQuiet) return;
   EndBar();
-  std::fprintf(m_out, "%s\n", text.c_str());
+  std::fprintf(m_out, "%s%s\n", m_prefix.c_str(), text.c_str());
   std::fflush(m_out);
 }
 
@@ -120,10 +120,10 @@ void ConsoleInterface::SetStatusText(const std::string& text) {
   m_flowRunning = false;
   if (text.empty() || m_style == Style::kQuiet) return;
   if (!timed) {
-    std::fprintf(m_out, "%s\n", text.c_str());
+    std::fprintf(m_out, "%s%s\n", m_prefix.c_str(), text.c_str());
   } else {
     const double seconds = std::chrono::duration<double>(Clock::now() - m_flowStarted).count();
-    std::fprintf(m_out, "%s  (%.2f s)\n", text.c_str(), seconds);
+    std::fprintf(m_out, "%s%s  (%.2f s)\n", m_prefix.c_str(), text.c_str(), seconds);
   }
   std::fflush(m_out);
 }
@@ -149,7 +149,7 @@ ProgressFigures ConsoleInterface::Figures(int position) const {
 void ConsoleInterface::DrawBar(const ProgressFigures& f) {
   // The line must never wrap, or the carriage return would no longer redraw it: the figures
   // give up detail on a narrow terminal, and the bar takes what room is left.
-  const int columns = TerminalColumns(m_out) - 1 - DisplayWidth(m_label) - 1;
+  const int columns = TerminalColumns(m_out) - 1 - DisplayWidth(m_prefix + m_label) - 1;
   ProgressFigures brief = f;
   brief.total = 0;
   ProgressFigures bare = brief;
@@ -167,7 +167,7 @@ void ConsoleInterface::DrawBar(const ProgressFigures& f) {
     bar = " [" + std::string(static_cast<std::size_t>(filled), '#') +
           std::string(static_cast<std::size_t>(width - filled), '.') + "]";
   }
-  std::fprintf(m_out, "\r%s%s %s\x1b[K", m_label.c_str(), bar.c_str(), figures.c_str());
+  std::fprintf(m_out, "\r%s%s%s %s\x1b[K", m_prefix.c_str(), m_label.c_str(), bar.c_str(), figures.c_str());
   std::fflush(m_out);
   m_barShown = true;
 }
@@ -189,20 +189,20 @@ void ConsoleInterface::SetProgressPosition(int position) {
   const int quarter = static_cast<int>(f.fraction * 4.0);
   if (quarter <= m_lastQuarter || quarter == 0) return;
   m_lastQuarter = quarter;
-  std::fprintf(m_out, "%s %s\n", m_label.c_str(), FormatProgressFigures(f).c_str());
+  std::fprintf(m_out, "%s%s %s\n", m_prefix.c_str(), m_label.c_str(), FormatProgressFigures(f).c_str());
   std::fflush(m_out);
 }
 
 void ConsoleInterface::Note(const std::string& text) {
   if (m_style == Style::kQuiet) return;
   EndBar();
-  std::fprintf(m_out, "%s\n", text.c_str());
+  std::fprintf(m_out, "%s%s\n", m_prefix.c_str(), text.c_str());
   std::fflush(m_out);
 }
 
 void ConsoleInterface::Error(const std::string& text) {
   EndBar();
-  std::fprintf(m_out, "chipwright-cli: %s\n", text.c_str());
+  std::fprintf(m_out, "chipwright-cli: %s%s\n", m_prefix.c_str(), text.c_str());
   std::fflush(m_out);
 }
 

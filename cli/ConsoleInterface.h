@@ -24,6 +24,9 @@ class ConsoleInterface : public chipwright::UserInterface {
   // The style for stderr: a bar on a terminal, lines otherwise, nothing when quiet.
   static Style StyleFor(std::FILE* out, bool quiet);
 
+  // Text put before every line, such as "unit 2: " for one unit of a gang job.
+  void SetLinePrefix(std::string prefix) { m_prefix = std::move(prefix); }
+
   // The bytes the progress range stands for (the part's size).
   void SetTotalBytes(uint64_t total) { m_totalBytes = total; }
 
@@ -58,6 +61,7 @@ class ConsoleInterface : public chipwright::UserInterface {
   Style m_style;
   uint64_t m_totalBytes = 0;
   std::string m_label;
+  std::string m_prefix;
   int m_minimum = 0;
   int m_maximum = 0;
   bool m_rangeSet = false;

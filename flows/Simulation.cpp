@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -139,37 +140,76 @@ bool SimulatedChipFor(const ProgramState& state, std::string* chip, std::string*
   return true;
 }
 
-bool BuildSimulatorConfig(const std::string& chip, const std::string& imagePath,
+std::string SimulatedSerial(int unit) {
+  char serial[24];
+  std::snprintf(serial, sizeof serial, "CWSIM-%04d", unit + 1);
+  return serial;
+}
+
+namespace {
+
+// An existing image must be a regular file of the chip's size.
+bool CheckImageFile(const std::string& imagePath, uint64_t chipBytes, std::string* error) {
+  struct stat info {};
+  if (::stat(imagePath.c_str(), &info) != 0) return true;
+  if (!S_ISREG(info.st_mode)) {
+    *error = "the image '" + imagePath + "' is not a regular file";
+    return false;
+  }
+  if (static_cast<uint64_t>(info.st_size) != chipBytes) {
+    *error = "the image '" + imagePath + "' holds " + std::to_string(info.st_size) +
+             " bytes, the simulated chip " + std::to_string(chipBytes) +
+             " (an image belongs to one part; remove it to start with a blank chip)";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool BuildSimulatorConfig(const std::string& chip, const std::vector<SimulatedUnit>& units,
                           const std::string& timing, std::string* config, std::string* error) {
-  std::string text = std::string(kSimulatedSerial) + " chip=" + chip + " timing=" + timing;
-  if (!imagePath.empty()) {
-    if (!FitsConfiguration(imagePath)) {
-      *error = "the image path '" + imagePath + "' cannot hold blanks or ';'";
+  int highest = -1;
+  for (const SimulatedUnit& u : units) highest = std::max(highest, u.unit);
+  if (highest < 0 || highest > 255) {
+    *error = "the simulation needs units 0-255";
+    return false;
+  }
+  std::vector<const SimulatedUnit*> byUnit(static_cast<std::size_t>(highest) + 1, nullptr);
+  for (const SimulatedUnit& u : units) {
+    if (u.unit < 0 || byUnit[static_cast<std::size_t>(u.unit)]) {
+      *error = "unit " + std::to_string(u.unit) + " is named twice";
       return false;
     }
-    text += " image=" + imagePath;
+    byUnit[static_cast<std::size_t>(u.unit)] = &u;
+    if (!u.imagePath.empty() && !FitsConfiguration(u.imagePath)) {
+      *error = "the image path '" + u.imagePath + "' cannot hold blanks or ';'";
+      return false;
+    }
+  }
+  std::string text;
+  for (std::size_t unit = 0; unit < byUnit.size(); ++unit) {
+    if (!text.empty()) text += "; ";
+    text += SimulatedSerial(static_cast<int>(unit));
+    const SimulatedUnit* u = byUnit[unit];
+    if (!u) {
+      text += " chip=none";
+      continue;
+    }
+    text += " chip=" + chip + " timing=" + timing;
+    if (!u->imagePath.empty()) text += " image=" + u->imagePath;
   }
   std::string why;
   const auto parsed = sim::ParseSimConfig(text, &why);
-  if (!parsed || parsed->adapters.size() != 1) {
+  if (!parsed || parsed->adapters.size() != byUnit.size()) {
     *error = why.empty() ? "the simulator refuses its configuration" : why;
     return false;
   }
-  if (!imagePath.empty()) {
-    struct stat info {};
-    if (::stat(imagePath.c_str(), &info) == 0) {
-      const uint64_t chipBytes = parsed->adapters.front().chip.size;
-      if (!S_ISREG(info.st_mode)) {
-        *error = "the image '" + imagePath + "' is not a regular file";
-        return false;
-      }
-      if (static_cast<uint64_t>(info.st_size) != chipBytes) {
-        *error = "the image '" + imagePath + "' holds " + std::to_string(info.st_size) +
-                 " bytes, the simulated chip " + std::to_string(chipBytes) +
-                 " (an image belongs to one part; remove it to start with a blank chip)";
-        return false;
-      }
-    }
+  for (std::size_t unit = 0; unit < byUnit.size(); ++unit) {
+    const SimulatedUnit* u = byUnit[unit];
+    if (u && !u->imagePath.empty() &&
+        !CheckImageFile(u->imagePath, parsed->adapters[unit].chip.size, error))
+      return false;
   }
   *config = text;
   return true;

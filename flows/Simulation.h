@@ -4,15 +4,18 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "model/ProgramState.h"
 
 namespace chipwright {
 
-// Serial number of the simulated adapter; it is the only adapter, so it is unit 0.
+// Serial number of the simulated adapter of unit 0; unit N is "CWSIM-" and N + 1 in four
+// digits. The simulation's units are its adapters in order.
 inline constexpr const char* kSimulatedSerial = "CWSIM-0001";
 // The variable through which the adapter library is told, when it loads, to simulate.
 inline constexpr const char* kSimulateVariable = "KORTARVIK2_SIMULATE";
+std::string SimulatedSerial(int unit);
 
 // The simulator's chip for the selected part: the part of the simulator's catalogue of the
 // same name when it is of the same kind and size, otherwise a generic chip with the part's
@@ -21,12 +24,25 @@ inline constexpr const char* kSimulateVariable = "KORTARVIK2_SIMULATE";
 bool SimulatedChipFor(const ProgramState& state, std::string* chip, std::string* note,
                       std::string* error);
 
-// The configuration text of one simulated adapter with that chip, backed by imagePath when it
-// is not empty, with the timing ("instant", "realistic" or "realistic:SCALE"). False with
-// *error for a path the configuration cannot carry, an image whose size is not the chip's,
-// or a configuration the simulator refuses.
-bool BuildSimulatorConfig(const std::string& chip, const std::string& imagePath,
+// One unit of the simulation: its number and the image file that backs its chip (none when
+// empty).
+struct SimulatedUnit {
+  int unit = 0;
+  std::string imagePath;
+};
+
+// The configuration text of the simulated adapters of units 0 up to the highest of units:
+// those named carry that chip, backed by their image, with the timing ("instant",
+// "realistic" or "realistic:SCALE"); the units between them have an empty socket. False
+// with *error for a path the configuration cannot carry, an image whose size is not the
+// chip's, or a configuration the simulator refuses.
+bool BuildSimulatorConfig(const std::string& chip, const std::vector<SimulatedUnit>& units,
                           const std::string& timing, std::string* config, std::string* error);
+// The same with the one unit 0.
+inline bool BuildSimulatorConfig(const std::string& chip, const std::string& imagePath,
+                                 const std::string& timing, std::string* config, std::string* error) {
+  return BuildSimulatorConfig(chip, std::vector<SimulatedUnit>{{0, imagePath}}, timing, config, error);
+}
 
 // Writes the simulated chips' contents to their image files now, when the adapter library
 // has been loaded; true when there is nothing to save. A failure here is the job's failure:

@@ -53,7 +53,7 @@ _chipwright_cli() {
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return
       ;;
-    -m | --manufacturer | --custom-spi | --custom-i2c | -u | --unit | -c | --clock | \
+    -m | --manufacturer | --custom-spi | --custom-i2c | -u | --unit | --units | -c | --clock | \
       --interval | -r | --range | --offset | --length)
       return
       ;;

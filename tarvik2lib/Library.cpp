@@ -106,9 +106,12 @@ bool Library::UnitOpen(uint8_t unit) {
 
 void Library::BindUnits() {
   std::array<uint32_t, kUnitCount> configured{};
+  std::array<bool, kUnitCount> hasId{};
   for (int u = 1; u < kUnitCount; ++u) {
-    if (std::optional<std::string> id = m_settings.UnitId(u))
+    if (std::optional<std::string> id = m_settings.UnitId(u)) {
       configured[u] = SerialSuffixValue(*id);
+      hasId[u] = true;
+    }
   }
 
   ++m_enumerations;
@@ -133,6 +136,14 @@ void Library::BindUnits() {
     for (int u = 1; u < kUnitCount; ++u) {
       // A later ordinal overrides an earlier one with the same suffix.
       if (configured[u] == suffix) bound[u] = ordinal;
+    }
+  }
+
+  if (UsesSimulator()) {
+    // Simulated adapters have no ids of their own to configure: a unit without one is the
+    // adapter of its place in the simulator's configuration.
+    for (std::size_t u = 1; u < present; ++u) {
+      if (!hasId[u]) bound[u] = static_cast<uint8_t>(u);
     }
   }
 
@@ -186,9 +197,17 @@ int32_t Library::Lock(uint8_t unit) {
   if (slot.device) return kLockInUse;
   uint8_t ordinal = slot.deviceOrdinal;
   // A second lock from this process is refused without touching the first.
-  if (m_unitLocks[ordinal]) return kLockHeld;
+  if (m_unitLocks[ordinal] || m_simulatedHolds[ordinal]) return kLockHeld;
 
   std::shared_ptr<usb::Device> device = OpenDeviceByOrdinal(ordinal, false);
+  if (UsesSimulator()) {
+    // A simulated adapter exists in this process alone, so the lock stays in the process:
+    // independent simulations never wait for each other, and two that share a chip image
+    // are kept apart by the simulator's lock on that image.
+    if (!device) return kLockNoAdapter;
+    m_simulatedHolds[ordinal] = true;
+    return kLockTaken;
+  }
   std::unique_ptr<platform::NamedLock> named;
   int error = 0;
   platform::NamedLockOutcome outcome =
@@ -215,7 +234,12 @@ int32_t Library::Lock(uint8_t unit) {
 
 int32_t Library::Unlock(uint8_t unit) {
   std::lock_guard<std::mutex> lock(m_tableLock);
-  std::unique_ptr<platform::NamedLock>& held = m_unitLocks[m_slots[unit].deviceOrdinal];
+  const uint8_t ordinal = m_slots[unit].deviceOrdinal;
+  if (m_simulatedHolds[ordinal]) {
+    m_simulatedHolds[ordinal] = false;
+    return 0;
+  }
+  std::unique_ptr<platform::NamedLock>& held = m_unitLocks[ordinal];
   if (!held) return 1;
   int error = 0;
   if (!held->Release(&error)) return error != 0 ? error : 1;
@@ -235,6 +259,8 @@ int32_t Library::ReadSerialText(uint8_t unit, uint8_t* buffer) {
   if (result == 0) return 0;
 
   // The adapter did not answer. When another holder has it, its configured id stands in.
+  // No other process holds a simulated adapter.
+  if (UsesSimulator()) return result;
   uint8_t ordinal = DeviceOrdinal(unit);
   std::unique_ptr<platform::NamedLock> probe;
   platform::NamedLockOutcome outcome =

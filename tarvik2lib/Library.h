@@ -234,6 +234,8 @@ class Library {
   std::mutex m_tableLock;
   std::array<UnitSlot, kUnitCount> m_slots;
   std::array<std::unique_ptr<platform::NamedLock>, kUnitCount> m_unitLocks;
+  // Units of the simulator locked by this process (their lock never leaves it).
+  std::array<bool, kUnitCount> m_simulatedHolds{};
 
   std::mutex m_apiLock;
   std::atomic<uint32_t> m_blockNumber{1};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -986,6 +988,97 @@ TEST_F(Cli, PartAutoTakesAUniqueIdentificationAndRefusesASharedOne) {
   if (FileExists(Work("chip.bin"))) {
     EXPECT_TRUE(ReadFileText(Work("chip.bin")) == std::string(4194304, '\xFF'));
   }
+}
+
+// ---- Several units ----
+
+// Holds a lock file of the runtime folder with flock, as another process's lock would be.
+class HeldLockFile {
+ public:
+  explicit HeldLockFile(const std::string& path)
+      : m_fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    EXPECT_GE(m_fd, 0) << path;
+    EXPECT_EQ(::flock(m_fd, LOCK_EX | LOCK_NB), 0) << path;
+  }
+  ~HeldLockFile() { ::close(m_fd); }
+  HeldLockFile(const HeldLockFile&) = delete;
+  HeldLockFile& operator=(const HeldLockFile&) = delete;
+
+ private:
+  int m_fd;
+};
+
+// The simulated unit N keeps its chip in --image; the unit lock of a real adapter with that
+// number, held elsewhere, is not in the way of a simulation.
+TEST_F(Cli, SimulatedUnitNWorksBesideAHeldUnitLock) {
+  const std::string data = RandomBytes(kFlashSize, 31);
+  m_folder.Write("work/in.bin", data);
+  HeldLockFile zero(m_runtime + "/TARVIK2_0");
+  HeldLockFile two(m_runtime + "/TARVIK2_2");
+  const CliResult write = Sim("write", "in.bin", kFlash, {"--auto-erase", "--unit", "2"});
+  ASSERT_EQ(write.status, 0) << write.err;
+  EXPECT_EQ(ReadFileText(Work("chip.bin")), data);
+  const CliResult verify = Sim("verify", "in.bin", kFlash, {"-u", "2"});
+  EXPECT_EQ(verify.status, 0) << verify.err;
+}
+
+// A gang write where one unit's chip never gets ready: that unit fails with its code in the
+// table, the other chips are written and verified.
+TEST_F(Cli, GangFailureOnOneUnitFailsThatUnitAlone) {
+  const std::string data = RandomBytes(kFlashSize, 34);
+  m_folder.Write("work/in.bin", data);
+  const std::string erased(kFlashSize, '\xFF');
+  for (const char* name : {"u0.bin", "u1.bin", "u2.bin"}) m_folder.Write(std::string("work/") + name, erased);
+  const std::string config = "CWSIM-0001 chip=W25X40 image=" + Work("u0.bin") +
+                             "; CWSIM-0002 chip=W25X40 image=" + Work("u1.bin") + " fault=stuck-busy" +
+                             "; CWSIM-0003 chip=W25X40 image=" + Work("u2.bin");
+  const CliResult r = Run({"write", "in.bin", "-p", kFlash, "--auto-erase", "--units", "0-2", "-a", "tarvik2",
+                           "--settings", m_settings},
+                          {{"KORTARVIK2_SIMULATE", config}});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(ReadFileText(Work("u0.bin")), data);
+  EXPECT_EQ(ReadFileText(Work("u2.bin")), data);
+  EXPECT_EQ(ReadFileText(Work("u1.bin")), erased);
+  // Unit 1's own lines carry its result-code box.
+  EXPECT_TRUE(Contains(r.err, "unit 1: KOR-TARVIK エラー: -")) << r.err;
+  EXPECT_FALSE(Contains(r.err, "unit 0: KOR-TARVIK エラー")) << r.err;
+  // The table: unit, result, code.
+  auto row = [&](int unit) {
+    const std::string head = (unit < 10 ? "   " : "  ") + std::to_string(unit) + "  ";
+    const std::size_t at = r.err.find("\n" + head);
+    if (at == std::string::npos) return std::string();
+    return r.err.substr(at + 1, r.err.find('\n', at + 1) - at - 1);
+  };
+  EXPECT_TRUE(Contains(row(0), "ok         0")) << r.err;
+  EXPECT_TRUE(Contains(row(2), "ok         0")) << r.err;
+  const std::string failed = row(1);
+  EXPECT_TRUE(Contains(failed, "FAILED")) << r.err;
+  EXPECT_TRUE(Contains(failed, "  -")) << failed;  // a negative result code
+  EXPECT_TRUE(Contains(r.err, "1 of 3 units failed")) << r.err;
+
+  const CliResult verify = Run({"verify", "in.bin", "-p", kFlash, "--unit", "0,2", "-a", "tarvik2",
+                                "--settings", m_settings},
+                               {{"KORTARVIK2_SIMULATE", config}});
+  EXPECT_EQ(verify.status, 0) << verify.err;
+  EXPECT_TRUE(Contains(verify.err, "0 of 2 units failed")) << verify.err;
+}
+
+// A gang read leaves one file per unit, each the chip of that unit.
+TEST_F(Cli, GangReadSavesAFilePerUnit) {
+  std::map<int, std::string> chips;
+  for (int unit : {0, 1, 3}) {
+    chips[unit] = RandomBytes(kFlashSize, 40 + static_cast<uint32_t>(unit));
+    m_folder.Write("work/chip-u" + std::to_string(unit) + ".bin", chips[unit]);
+  }
+  const CliResult r = Sim("read", "dump.bin", kFlash, {"--units", "0-1,3", "-q"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const auto& [unit, contents] : chips) {
+    EXPECT_EQ(ReadFileText(Work("dump-u" + std::to_string(unit) + ".bin")), contents) << unit;
+  }
+  EXPECT_FALSE(FileExists(Work("dump-u2.bin")));
+  EXPECT_FALSE(FileExists(Work("chip-u2.bin")));
+  EXPECT_TRUE(Contains(r.err, "dump-u3.bin")) << r.err;
+  EXPECT_EQ(Sim("read", "-", kFlash, {"--units", "0-1"}).status, 2);
 }
 
 }  // namespace

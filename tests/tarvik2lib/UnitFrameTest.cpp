@@ -128,50 +128,6 @@ TEST(NoAdapter, NoAdaptersAtAll) {
 
 // ---- The unit lock ----
 
-// Holds the named lock in a child process until told to let go, as another program would.
-class OtherProcessHolding {
- public:
-  explicit OtherProcessHolding(const std::string& name) {
-    int toChild[2], toParent[2];
-    EXPECT_EQ(pipe(toChild), 0);
-    EXPECT_EQ(pipe(toParent), 0);
-    m_child = fork();
-    if (m_child == 0) {
-      close(toChild[1]);
-      close(toParent[0]);
-      std::unique_ptr<platform::NamedLock> lock;
-      char taken = platform::NamedLock::TryAcquire(name, &lock) ==
-                           platform::NamedLockOutcome::Taken
-                       ? 1
-                       : 0;
-      (void)!write(toParent[1], &taken, 1);
-      char go;
-      (void)!read(toChild[0], &go, 1);
-      _exit(0);
-    }
-    close(toChild[0]);
-    close(toParent[1]);
-    m_release = toChild[1];
-    char taken = 0;
-    EXPECT_EQ(read(toParent[0], &taken, 1), 1);
-    close(toParent[0]);
-    EXPECT_EQ(taken, 1) << "the child could not take " << name;
-  }
-  ~OtherProcessHolding() { Release(); }
-  void Release() {
-    if (m_child <= 0) return;
-    char go = 1;
-    (void)!write(m_release, &go, 1);
-    close(m_release);
-    waitpid(m_child, nullptr, 0);
-    m_child = -1;
-  }
-
- private:
-  pid_t m_child = -1;
-  int m_release = -1;
-};
-
 TEST(UnitLock, TakenOnceAndReleasedOnce) {
   auto library = MakeLibrary("KT2-0LOCK1");
   EXPECT_EQ(library->Lock(0), tarvik2::kLockTaken);
@@ -188,37 +144,38 @@ TEST(UnitLock, UnlockWithoutLockIsOne) {
   EXPECT_EQ(library->Unlock(200), 1);
 }
 
-TEST(UnitLock, HeldByAnotherProcess) {
-  auto library = MakeLibrary("KT2-0LOCK3");
-  OtherProcessHolding other("TARVIK2_0");
+// A simulated adapter lives in this process alone: the cross-process lock of the unit's
+// number (tests/tarvik2lib/umockdev, on real adapters) is never asked, so that simulations
+// of different processes never wait for each other.
+TEST(UnitLock, SimulatedUnitIsLockedInThisProcessOnly) {
+  auto library = MakeLibrary("KT2-0LOCK3; KT2-0LOCK7");
+  OtherProcessHolding zero("TARVIK2_0");
+  OtherProcessHolding one("TARVIK2_1");
+  EXPECT_EQ(library->Lock(0), tarvik2::kLockTaken);
+  EXPECT_EQ(library->Lock(1), tarvik2::kLockTaken);
   EXPECT_EQ(library->Lock(0), tarvik2::kLockHeld);
+  EXPECT_EQ(library->Lock(2), tarvik2::kLockNoAdapter);
+  EXPECT_EQ(library->Unlock(0), 0);
   EXPECT_EQ(library->Unlock(0), 1);
-  other.Release();
+  EXPECT_EQ(library->Unlock(1), 0);
   EXPECT_EQ(library->Lock(0), tarvik2::kLockTaken);
   EXPECT_EQ(library->Unlock(0), 0);
 }
 
-TEST(UnitLock, HeldByAnotherLibraryInstance) {
-  auto first = MakeLibrary("KT2-0LOCK4");
-  auto second = MakeLibrary("KT2-0LOCK4");
-  EXPECT_EQ(first->Lock(0), tarvik2::kLockTaken);
-  EXPECT_EQ(second->Lock(0), tarvik2::kLockHeld);
-  EXPECT_EQ(first->Unlock(0), 0);
-  EXPECT_EQ(second->Lock(0), tarvik2::kLockTaken);
-}
-
-TEST(UnitLock, NoAdapterIsThreeUnlessSomeoneElseHoldsTheName) {
-  auto library = MakeLibrary("KT2-0LOCK5");
-  EXPECT_EQ(library->Lock(9), tarvik2::kLockNoAdapter);
-  Sim("unplug KT2-0LOCK5");
-  EXPECT_EQ(library->Lock(0), tarvik2::kLockNoAdapter);
-  {
-    OtherProcessHolding other("TARVIK2_0");
-    EXPECT_EQ(library->Lock(0), tarvik2::kLockHeld);
-  }
-  // Neither probe kept a lock behind.
-  OtherProcessHolding again("TARVIK2_0");
-  Sim("plug KT2-0LOCK5");
+// Without configured ids, the units of a simulation are its adapters in the configuration's
+// order; a configured id still binds by serial.
+TEST(UnitBinding, SimulatedUnitsFollowTheConfigurationOrder) {
+  auto plain = MakeLibrary("KT2-0ORD00; KT2-0ORD01; KT2-0ORD02");
+  EXPECT_EQ(plain->DeviceOrdinal(0), 0);
+  EXPECT_EQ(plain->DeviceOrdinal(1), 1);
+  EXPECT_EQ(plain->DeviceOrdinal(2), 2);
+  EXPECT_EQ(plain->DeviceOrdinal(3), kNoAdapter);
+  EXPECT_EQ(SerialOf(*plain, 2), "ORD02");
+  auto configured = MakeLibrary("KT2-0B0B10; KT2-0B0B11; KT2-0B0B12",
+                                UnitIdSettings({{1, "B0B12"}, {3, "00000"}}));
+  EXPECT_EQ(configured->DeviceOrdinal(1), 2);
+  EXPECT_EQ(configured->DeviceOrdinal(2), 2);
+  EXPECT_EQ(configured->DeviceOrdinal(3), kNoAdapter);
 }
 
 TEST(UnitLock, DuringARunningTransferOfThisProcessIsFour) {
@@ -233,17 +190,6 @@ TEST(UnitLock, DuringARunningTransferOfThisProcessIsFour) {
     library->CancelWait(0, tarvik2::WaitKind::BulkIn);
   EXPECT_EQ(reader.get(), tarvik2::kReadFailed);
   EXPECT_EQ(library->Lock(0), tarvik2::kLockTaken);
-}
-
-// ---- The serial number when the adapter cannot be asked ----
-
-TEST(SerialFallback, AnAdapterHeldElsewhereShowsItsConfiguredId) {
-  auto library = MakeLibrary("KT2-0C0FFE", UnitIdSettings({{0, "KT2-0C0FFE"}}));
-  Sim("unplug KT2-0C0FFE");
-  EXPECT_EQ(SerialOf(*library, 0), "<none>");
-  OtherProcessHolding other("TARVIK2_0");
-  EXPECT_EQ(SerialOf(*library, 0), "C0FFE");
-  Sim("plug KT2-0C0FFE");
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "platform/NamedLock.h"
 #include "platform/UserSettings.h"
 #include "sim/tarvik2/SimControl.h"
 #include "tarvik2lib/TransportChoice.h"
@@ -41,6 +44,42 @@ std::unique_ptr<Library> MakeLibrary(const std::string& simConfig,
     transport = std::make_unique<ProbeTransport>(std::move(transport), std::move(probe));
   return std::make_unique<Library>(platform::UserSettings::FromText(settingsText),
                                    std::move(transport));
+}
+
+OtherProcessHolding::OtherProcessHolding(const std::string& name) {
+  int toChild[2], toParent[2];
+  EXPECT_EQ(pipe(toChild), 0);
+  EXPECT_EQ(pipe(toParent), 0);
+  m_child = fork();
+  if (m_child == 0) {
+    close(toChild[1]);
+    close(toParent[0]);
+    std::unique_ptr<platform::NamedLock> lock;
+    char taken = platform::NamedLock::TryAcquire(name, &lock) ==
+                         platform::NamedLockOutcome::Taken
+                     ? 1
+                     : 0;
+    (void)!write(toParent[1], &taken, 1);
+    char go;
+    (void)!read(toChild[0], &go, 1);
+    _exit(0);
+  }
+  close(toChild[0]);
+  close(toParent[1]);
+  m_release = toChild[1];
+  char taken = 0;
+  EXPECT_EQ(read(toParent[0], &taken, 1), 1);
+  close(toParent[0]);
+  EXPECT_EQ(taken, 1) << "the child could not take " << name;
+}
+
+void OtherProcessHolding::Release() {
+  if (m_child <= 0) return;
+  char go = 1;
+  (void)!write(m_release, &go, 1);
+  close(m_release);
+  waitpid(m_child, nullptr, 0);
+  m_child = -1;
 }
 
 std::string UnitIdSettings(const std::vector<std::pair<int, std::string>>& units) {

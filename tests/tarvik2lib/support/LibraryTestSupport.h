@@ -39,6 +39,20 @@ long long SimStat(const std::string& serial, const std::string& counter);
 std::vector<uint8_t> SingleCommandBlock(uint8_t opcode, uint8_t parameter = 0,
                                         std::size_t blockLength = 16);
 
+// Holds the named lock in a child process until told to let go, as another program would.
+class OtherProcessHolding {
+ public:
+  explicit OtherProcessHolding(const std::string& name);
+  ~OtherProcessHolding() { Release(); }
+  OtherProcessHolding(const OtherProcessHolding&) = delete;
+  OtherProcessHolding& operator=(const OtherProcessHolding&) = delete;
+  void Release();
+
+ private:
+  int m_child = -1;
+  int m_release = -1;
+};
+
 // Polls condition every millisecond until it holds; false after timeoutMs.
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
 

@@ -201,4 +201,54 @@ TEST_F(LibusbOnEmulatedBus, BusResetReachesTheAdapterInUpdateMode) {
   EXPECT_EQ(SimStat("KT2-0UM060", "control-0x45"), 1);
 }
 
+// ---- The unit lock of real adapters: the unit's number, shared by every process ----
+
+TEST_F(LibusbOnEmulatedBus, UnitLockHeldByAnotherProcess) {
+  Plug("KT2-0UL001");
+  Library& library = MakeLibrary();
+  OtherProcessHolding other("TARVIK2_0");
+  EXPECT_EQ(library.Lock(0), tarvik2::kLockHeld);
+  EXPECT_EQ(library.Unlock(0), 1);
+  other.Release();
+  EXPECT_EQ(library.Lock(0), tarvik2::kLockTaken);
+  EXPECT_EQ(library.Unlock(0), 0);
+}
+
+TEST_F(LibusbOnEmulatedBus, UnitLockHeldByAnotherLibraryInstance) {
+  Plug("KT2-0UL002");
+  Library& first = MakeLibrary();
+  Library second(platform::UserSettings::FromText(""), Transport());
+  EXPECT_EQ(first.Lock(0), tarvik2::kLockTaken);
+  EXPECT_EQ(second.Lock(0), tarvik2::kLockHeld);
+  EXPECT_EQ(first.Unlock(0), 0);
+  EXPECT_EQ(second.Lock(0), tarvik2::kLockTaken);
+  EXPECT_EQ(second.Unlock(0), 0);
+}
+
+TEST_F(LibusbOnEmulatedBus, NoAdapterIsThreeUnlessSomeoneElseHoldsTheName) {
+  Plug("KT2-0UL003");
+  const int port = 1;
+  Library& library = MakeLibrary();
+  EXPECT_EQ(library.Lock(9), tarvik2::kLockNoAdapter);
+  m_bus->Unplug(port);
+  EXPECT_EQ(library.Lock(0), tarvik2::kLockNoAdapter);
+  {
+    OtherProcessHolding other("TARVIK2_0");
+    EXPECT_EQ(library.Lock(0), tarvik2::kLockHeld);
+  }
+  // Neither probe kept a lock behind.
+  OtherProcessHolding again("TARVIK2_0");
+}
+
+TEST_F(LibusbOnEmulatedBus, AnAdapterHeldElsewhereShowsItsConfiguredId) {
+  Plug("KT2-0C0FFE");
+  Library& library = MakeLibrary(UnitIdSettings({{0, "KT2-0C0FFE"}}));
+  m_bus->Unplug(1);
+  char serial[17] = {};
+  EXPECT_EQ(library.GetSerial(0, 16, serial), -1);
+  OtherProcessHolding other("TARVIK2_0");
+  ASSERT_EQ(library.GetSerial(0, 16, serial), 0);
+  EXPECT_STREQ(serial, "C0FFE");
+}
+
 }  // namespace

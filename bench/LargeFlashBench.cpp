@@ -9,11 +9,6 @@
 // beyond the two copies of the chip that the goal allows.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -22,48 +17,17 @@
 #include <string>
 #include <vector>
 
+#include "CliProcess.h"
 #include "PrivateFolders.h"
 
-extern char** environ;
-
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr const char* kPart = "GD55B01G";
 constexpr std::size_t kChipBytes = 128u * 1024 * 1024;
 constexpr double kMiB = 1024.0 * 1024.0;
 
-struct Outcome {
-  int status = -1;
-  double seconds = 0;
-  double peakBytes = 0;
-};
-
-// Runs the program with its output to /dev/null; its exit status, time and peak memory.
-Outcome RunProcess(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  Outcome outcome;
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status)) {
-      outcome.status = WEXITSTATUS(status);
-      outcome.peakBytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
-    }
-  }
-  outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  posix_spawn_file_actions_destroy(&actions);
-  return outcome;
-}
+using Outcome = bench_support::ProcessOutcome;
+using bench_support::RunProcess;
 
 struct Files {
   std::string folder, settings, image, chip, dump;

@@ -1,0 +1,108 @@
+// Gang writes: chipwright-cli writes a 16 MiB Flash (W25Q128JV-IQ) on 1, 2, 4 and 8 simulated
+// units at once (--units 0-(N-1), instant timing), as a whole process.
+//
+// GangWrite/N reports the aggregate throughput (N x 16 MiB over the process's wall time), its
+// ratio to one unit's ("scaling"), and the goal for that ratio: 0.8 x N up to the machine's
+// core count, 0.8 x the core count beyond it ("scaling_to_goal" at least 1 meets it). Each
+// unit runs its own worker, control object and simulated adapter; the units share only the
+// process and the adapter library.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CliProcess.h"
+#include "PrivateFolders.h"
+
+namespace {
+
+constexpr const char* kPart = "W25Q128JV-IQ";
+constexpr std::size_t kChipBytes = 16u * 1024 * 1024;
+constexpr double kMiB = 1024.0 * 1024.0;
+
+struct Files {
+  std::string folder, settings, image;
+  Files() {
+    folder = (std::filesystem::temp_directory_path() / "chipwright-gang-bench").string();
+    std::filesystem::create_directories(folder);
+    settings = folder + "/Chipwright.ini";
+    image = folder + "/image.bin";
+    std::ofstream(settings).flush();
+    std::vector<char> bytes(kChipBytes);
+    std::mt19937 random(5);
+    for (char& b : bytes) b = static_cast<char>(random());
+    std::ofstream(image, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  ~Files() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+};
+
+const Files& SharedFiles() {
+  static const Files files;
+  return files;
+}
+
+// The fastest of a few runs of a gang write on units 0..units-1; negative when it failed.
+double FastestGangWrite(int units, int runs) {
+  const Files& files = SharedFiles();
+  const std::string list = units == 1 ? "0" : "0-" + std::to_string(units - 1);
+  const std::vector<std::string> args = {CHIPWRIGHT_BIN_DIR "/chipwright-cli", "write", files.image,
+                                         "--part", kPart, "--simulate", "--units", list,
+                                         "--settings", files.settings, "--quiet"};
+  double fastest = 1e9;
+  for (int i = 0; i < runs; ++i) {
+    const bench_support::ProcessOutcome outcome = bench_support::RunProcess(args);
+    if (outcome.status != 0) return -1;
+    fastest = std::min(fastest, outcome.seconds);
+  }
+  return fastest;
+}
+
+void GangWrite(benchmark::State& state) {
+  const int units = static_cast<int>(state.range(0));
+  // One unit alone, measured once for every N.
+  static const double single = FastestGangWrite(1, 5);
+  if (single <= 0) {
+    state.SkipWithError("the write on one unit failed");
+    return;
+  }
+  double fastest = 1e9;
+  for (auto _ : state) {
+    const double seconds = FastestGangWrite(units, 1);
+    if (seconds <= 0) {
+      state.SkipWithError("the gang write failed");
+      return;
+    }
+    fastest = std::min(fastest, seconds);
+  }
+  const double cores = std::max(1u, std::thread::hardware_concurrency());
+  const double throughput = units * kChipBytes / kMiB / fastest;
+  const double singleThroughput = kChipBytes / kMiB / single;
+  const double scaling = throughput / singleThroughput;
+  const double goal = 0.8 * std::min<double>(units, cores);
+  state.counters["seconds"] = fastest;
+  state.counters["MiB_per_s"] = throughput;
+  state.counters["one_unit_MiB_per_s"] = singleThroughput;
+  state.counters["scaling"] = scaling;
+  state.counters["goal"] = goal;
+  state.counters["scaling_to_goal"] = scaling / goal;
+}
+BENCHMARK(GangWrite)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kSecond)->Iterations(5)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bench_support::UsePrivateUserFolders();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,5 +1,5 @@
 // chipwright-cli run as a whole process by a benchmark: its exit status, wall time and peak
-// resident set.
+// resident set; the folder of its files.
 #pragma once
 
 #include <fcntl.h>
@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -45,5 +48,29 @@ inline ProcessOutcome RunProcess(const std::vector<std::string>& args) {
   posix_spawn_file_actions_destroy(&actions);
   return outcome;
 }
+
+// A folder of the temporary folder with an empty settings file and an image of random bytes
+// (the same for the same seed); removed with everything in it when it goes.
+struct JobFolder {
+  std::string folder, settings, image;
+  JobFolder(const std::string& name, std::size_t imageBytes, unsigned seed) {
+    folder = (std::filesystem::temp_directory_path() / name).string();
+    std::filesystem::create_directories(folder);
+    settings = File("Chipwright.ini");
+    image = File("image.bin");
+    std::ofstream(settings).flush();
+    std::vector<char> bytes(imageBytes);
+    std::mt19937 random(seed);
+    for (char& b : bytes) b = static_cast<char>(random());
+    std::ofstream(image, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  ~JobFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  JobFolder(const JobFolder&) = delete;
+  JobFolder& operator=(const JobFolder&) = delete;
+  std::string File(const std::string& name) const { return folder + "/" + name; }
+};
 
 }  // namespace bench_support

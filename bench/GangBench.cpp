@@ -9,9 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,23 +22,8 @@ constexpr const char* kPart = "W25Q128JV-IQ";
 constexpr std::size_t kChipBytes = 16u * 1024 * 1024;
 constexpr double kMiB = 1024.0 * 1024.0;
 
-struct Files {
-  std::string folder, settings, image;
-  Files() {
-    folder = (std::filesystem::temp_directory_path() / "chipwright-gang-bench").string();
-    std::filesystem::create_directories(folder);
-    settings = folder + "/Chipwright.ini";
-    image = folder + "/image.bin";
-    std::ofstream(settings).flush();
-    std::vector<char> bytes(kChipBytes);
-    std::mt19937 random(5);
-    for (char& b : bytes) b = static_cast<char>(random());
-    std::ofstream(image, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-  ~Files() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
+struct Files : bench_support::JobFolder {
+  Files() : JobFolder("chipwright-gang-bench", kChipBytes, 5) {}
 };
 
 const Files& SharedFiles() {

@@ -29,25 +29,9 @@ constexpr double kMiB = 1024.0 * 1024.0;
 using Outcome = bench_support::ProcessOutcome;
 using bench_support::RunProcess;
 
-struct Files {
-  std::string folder, settings, image, chip, dump;
-  Files() {
-    folder = (std::filesystem::temp_directory_path() / "chipwright-large-flash").string();
-    std::filesystem::create_directories(folder);
-    settings = folder + "/Chipwright.ini";
-    image = folder + "/image.bin";
-    chip = folder + "/chip.bin";
-    dump = folder + "/dump.bin";
-    std::ofstream(settings).flush();
-    std::vector<char> bytes(kChipBytes);
-    std::mt19937 random(3);
-    for (char& b : bytes) b = static_cast<char>(random());
-    std::ofstream(image, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-  ~Files() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
+struct Files : bench_support::JobFolder {
+  std::string chip = File("chip.bin"), dump = File("dump.bin");
+  Files() : JobFolder("chipwright-large-flash", kChipBytes, 3) {}
 };
 
 const Files& SharedFiles() {

@@ -81,8 +81,6 @@ void CChipwrightDlg::BuildMenu() {
   for (const Item& item : items) {
     QAction* action = m_menus[item.menu]->addAction(item.caption);
     action->setObjectName(item.id);
-    // The part selection, settings and version dialogs are not part of the window yet.
-    action->setEnabled(false);
   }
   m_loadAction = m_menuBar->findChild<QAction*>("32785");
   m_saveAction = m_menuBar->findChild<QAction*>("32786");
@@ -93,8 +91,15 @@ void CChipwrightDlg::BuildMenu() {
     if (m_dumpEditor) m_dumpEditor->SaveFile();
   });
   QAction* exitAction = m_menuBar->findChild<QAction*>("32787");
-  exitAction->setEnabled(true);
   connect(exitAction, &QAction::triggered, this, &QWidget::close);
+  connect(m_menuBar->findChild<QAction*>("32788"), &QAction::triggered, this,
+          [this] { OnChoosePart(kInterfaceSpi); });
+  connect(m_menuBar->findChild<QAction*>("32789"), &QAction::triggered, this,
+          [this] { OnChoosePart(kInterfaceI2c); });
+  connect(m_menuBar->findChild<QAction*>("32790"), &QAction::triggered, this,
+          &CChipwrightDlg::OnAdapterSettings);
+  connect(m_menuBar->findChild<QAction*>("32791"), &QAction::triggered, this,
+          &CChipwrightDlg::OnVersion);
 }
 
 QLabel* CChipwrightDlg::AddValue(const char* id) {

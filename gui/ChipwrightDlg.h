@@ -87,6 +87,15 @@ class CChipwrightDlg : public QDialog, public UserInterface {
   // The unit id of the list into the control, and that unit's serial number shown.
   void OnUnitChanged();
 
+  // ---- Menu commands ----
+  // Choose a part of the interface (32788 SPI, 32789 I2C): from the database, or a custom
+  // part through its dialog.
+  void OnChoosePart(int interface);
+  // The adapter settings (32790); the control object is made anew on every confirmation.
+  void OnAdapterSettings();
+  // The version box (32791).
+  void OnVersion();
+
   // ---- The four buttons ----
   void OnRead();
   void OnWrite();

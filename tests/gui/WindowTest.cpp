@@ -3,6 +3,7 @@
 // answered as a user would answer it.
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -17,6 +18,7 @@
 #include <QRegularExpression>
 #include <QPushButton>
 #include <QTest>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include <thread>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 
@@ -69,6 +72,9 @@ class ModalAnswerer : public QObject {
   std::vector<QString> boxButtons;  // the buttons' texts of each box, joined by '|'
   int sectorDialogs = 0;
   std::function<void(QDialog*)> onSectorDialog;
+  // Any other dialog by its id; it stays open when none is set.
+  std::map<QString, std::function<void(QDialog*)>> onDialog;
+  std::vector<QString> dialogsSeen;
 
  private:
   void Look() {
@@ -82,6 +88,17 @@ class ModalAnswerer : public QObject {
       return;
     }
     auto* dialog = qobject_cast<QDialog*>(modal);
+    if (dialog && dialog->isVisible() && onDialog.count(dialog->objectName())) {
+      for (const QPointer<QDialog>& handled : m_handled)
+        if (handled == dialog) return;
+      m_handled.push_back(dialog);
+      dialogsSeen.push_back(dialog->objectName());
+      // Run outside this timer's slot, so that the boxes the handler's clicks open are
+      // answered by the next turns of the timer.
+      auto handler = onDialog[dialog->objectName()];
+      QTimer::singleShot(0, dialog, [handler, dialog] { handler(dialog); });
+      return;
+    }
     if (dialog && dialog->objectName() == "149" && dialog->isVisible()) {
       ++sectorDialogs;
       if (onSectorDialog)
@@ -91,6 +108,7 @@ class ModalAnswerer : public QObject {
     }
   }
   QTimer m_timer;
+  std::vector<QPointer<QDialog>> m_handled;  // a dialog that went away no longer counts
 };
 
 struct PartIndex {
@@ -658,6 +676,159 @@ class WindowTest : public QObject {
     // The last figures before the end: the rate and the time left.
     QVERIFY2(QRegularExpression("^[0-9.]+ MiB/s(  残り 0:0[0-9])?$").match(figures).hasMatch(),
              qPrintable(figures));
+  }
+
+  // ---- Menu commands ----
+
+  void Trigger(const char* id) { Find<QMenuBar>(m_window.get(), "129")->findChild<QAction*>(id)->trigger(); }
+
+  static void ChooseInList(QDialog* dialog, const char* id, const QString& text) {
+    auto* list = Find<QComboBox>(dialog, id);
+    const int row = list->findText(text);
+    if (row < 0) qFatal("no entry %s", qPrintable(text));
+    list->setCurrentIndex(row);
+    emit list->activated(row);
+  }
+
+  void databasePartChosenThroughTheMenu() {
+    RecordingWindow* w = Open("[KOR_TARVIK]\nInstrument=1\n");
+    QVERIFY(!Enabled("1003"));
+    ModalAnswerer answerer;
+    answerer.onDialog["131"] = [](QDialog* dialog) {
+      QCOMPARE(dialog->windowTitle(), QString("EEPROM I2Cデバイス選択"));
+      auto* filter = dialog->findChild<QLineEdit*>("filter");
+      filter->setText("24LC256");
+      Find<QPushButton>(dialog, "1")->click();
+    };
+    Trigger("32789");
+    QCOMPARE(answerer.dialogsSeen, std::vector<QString>{"131"});
+    QCOMPARE(LabelText(w, "1020"), QString("24LC256"));
+    QCOMPARE(w->State().m_interface, int(kInterfaceI2c));
+    QVERIFY(Enabled("1027") && Enabled("1003") && Enabled("1028") && Enabled("1032"));
+    QVERIFY(Find<QMenuBar>(w, "129")->findChild<QAction*>("32785")->isEnabled());
+    // The simulated adapter now holds that part: a write and a read of it go through.
+    const std::vector<uint8_t> bytes = RandomBytes(32768, 11);
+    SetImage(bytes);
+    Click("1003");
+    QVERIFY(Chip() == bytes);
+  }
+
+  // A custom SPI Flash defined in its dialog and kept, chosen again after a restart, then
+  // written, read back and verified.
+  void customSpiPartKeptAcrossARestart() {
+    Open("[KOR_TARVIK]\nInstrument=1\nSPI_Freq=20000\n");
+    ModalAnswerer answerer;
+    answerer.onDialog["131"] = [](QDialog* dialog) {
+      ChooseInList(dialog, "1008", "(Custom parameters)");
+    };
+    answerer.onDialog["134"] = [](QDialog* dialog) {
+      Find<QComboBox>(dialog, "1066")->setEditText("MyFlash");
+      ChooseInList(dialog, "1060", "4096K bit = 512K byte");
+      ChooseInList(dialog, "1061", "256 byte");
+      ChooseInList(dialog, "1067", "3");
+      const char* opcodes[][2] = {{"1059", "03h"}, {"1051", "02h"}, {"1052", "04h"},
+                                  {"1053", "06h"}, {"1054", "05h"}, {"1055", "01h"},
+                                  {"1109", "20h"}, {"1108", "D8h"}, {"1107", "52h"}, {"1102", "C7h"}};
+      Find<QCheckBox>(dialog, "1101")->setChecked(true);
+      for (auto [id, text] : opcodes) Find<QLineEdit>(dialog, id)->setText(text);
+      Find<QPushButton>(dialog, "1068")->click();  // kept; its box is answered with OK
+      Find<QPushButton>(dialog, "1")->click();
+    };
+    Trigger("32788");
+    QCOMPARE(answerer.dialogsSeen, (std::vector<QString>{"131", "134"}));
+    QVERIFY(std::find(answerer.boxTexts.begin(), answerer.boxTexts.end(),
+                      QString("MyFlash\n\nを保存しました。")) != answerer.boxTexts.end());
+    QCOMPARE(m_window->State().m_manufacturerIndex, -1);
+    QCOMPARE(m_window->State().m_partIndex, 1);
+    QCOMPARE(LabelText(m_window.get(), "1031"), QString("(Custom Parameters)"));
+
+    // Closing saves the selection; the next start restores the custom part from the file.
+    m_window->close();
+    m_window.reset();
+    const std::string saved = ReadFileText(m_settingsPath);
+    QVERIFY2(saved.find("Device001_Name=MyFlash") != std::string::npos, saved.c_str());
+    WindowOptions options;
+    options.programPath = m_folder->File("chipwright");
+    options.simulate = true;
+    options.simulatedTiming = "instant";
+    m_window = std::make_unique<RecordingWindow>(options);
+    QVERIFY(m_window->OnInitDialog());
+    m_window->show();
+    QCOMPARE(LabelText(m_window.get(), "1020"), QString("MyFlash  (FLASH)"));
+    QCOMPARE(m_window->State().m_currentSpiDevice.memorySize, 512 * 1024);
+
+    ModalAnswerer second;
+    const std::vector<uint8_t> bytes = RandomBytes(512 * 1024, 5);
+    SetImage(bytes);
+    Click("1003");
+    QVERIFY(Chip() == bytes);
+    SetImage(std::vector<uint8_t>(bytes.size(), 0));
+    Click("1027");
+    QVERIFY(Image() == bytes);
+    Click("1028");
+    QCOMPARE(m_window->statusTexts.back(), std::string(kStatusVerifyOk));
+  }
+
+  void cancelledCustomDialogDeselectsADeletedCustomPart() {
+    Open("[Device]\nInterface=1\nManufacturer=-1\nPartNumber=1\n"
+         "[KOR_TARVIK]\nInstrument=1\n"
+         "[I2CCustomDevice]\nDevice001_Name=Mine\nDevice001_MemorySize=256\n"
+         "Device001_PageSize=8\nDevice001_DeviceAddress=A0h\nDevice001_AddressType=1\n");
+    QCOMPARE(LabelText(m_window.get(), "1020"), QString("Mine"));
+    ModalAnswerer answerer;
+    answerer.onDialog["131"] = [](QDialog* dialog) {
+      ChooseInList(dialog, "1008", "(Custom parameters)");
+    };
+    answerer.onDialog["135"] = [](QDialog* dialog) {
+      Find<QComboBox>(dialog, "1069")->setEditText("Mine");
+      Find<QPushButton>(dialog, "1072")->click();  // the question is answered Yes
+      dialog->reject();
+    };
+    Trigger("32789");
+    QCOMPARE(m_window->State().m_interface, int(kInterfaceNone));
+    QCOMPARE(LabelText(m_window.get(), "1020"), QString());
+    QVERIFY(!Enabled("1003"));
+  }
+
+  void settingsConfirmedWithoutAPartKeepTheButtonsDisabled() {
+    RecordingWindow* w = Open("[KOR_TARVIK]\nInstrument=1\n");
+    ModalAnswerer answerer;
+    answerer.onDialog["132"] = [](QDialog* dialog) { Find<QPushButton>(dialog, "1")->click(); };
+    Trigger("32790");
+    QCOMPARE(answerer.dialogsSeen, std::vector<QString>{"132"});
+    for (const char* id : {"1027", "1003", "1028", "1032"}) QVERIFY2(!Enabled(id), id);
+    // The library names an adapter by the last five characters of its serial.
+    QCOMPARE(LabelText(w, "1106"),
+             QString("S/N : [%1]").arg(QString(kSimulatedSerial).right(5)));
+  }
+
+  void ultraFastModeFromTheSettingsDisablesReadAndVerifyAtOnce() {
+    Open(SettingsFor("24LC256"));
+    QVERIFY(Enabled("1027"));
+    ModalAnswerer answerer;
+    answerer.onDialog["132"] = [](QDialog* dialog) {
+      ChooseInList(dialog, "1083", "Ultra Fast-mode");
+      Find<QPushButton>(dialog, "1")->click();
+    };
+    Trigger("32790");
+    QCOMPARE(m_window->State().m_adapterSettings.I2C_Mode, int(kI2cUltraFast));
+    QVERIFY(!Enabled("1027"));
+    QVERIFY(!Enabled("1028"));
+    QVERIFY(Enabled("1003"));
+  }
+
+  void versionBoxNamesBothLibraries() {
+    Open("[KOR_TARVIK]\nInstrument=1\n");
+    ModalAnswerer answerer;
+    QString libraries;
+    answerer.onDialog["133"] = [&libraries](QDialog* dialog) {
+      libraries = dialog->findChild<QLabel*>("libraries")->text();
+      Find<QPushButton>(dialog, "1")->click();
+    };
+    Trigger("32791");
+    QVERIFY2(libraries.contains(QRegularExpression("libKORTARVIK2.so Version \\d+\\.\\d+\\.\\d+\\.\\d+")),
+             qPrintable(libraries));
+    QVERIFY2(libraries.contains("libtarvikapi.so Version"), qPrintable(libraries));
   }
 
   // The window after reading a 4 MiB part; CHIPWRIGHT_SCREENSHOT names a PNG file to keep it.

@@ -131,6 +131,7 @@ std::vector<OptionSpec> DeviceOptions(const std::string& command) {
     specs.push_back({"twice", 0, nullptr, false, "read the chip twice and fail when the two reads differ"});
   }
   if (command == "write" || command == "erase") {
+    specs.push_back({"unprotect", 0, nullptr, false, "SPI: clear the block protection bits first instead of refusing"});
     specs.push_back({"unit-type", 0, "TYPE", false, "erase by SER, BER1 or BER2 units (SPI Flash)"});
     specs.push_back({"range", 'r', "START-END", true,
                      "erase this range, inclusive (repeatable; 0x hex or decimal)"});
@@ -858,6 +859,58 @@ int RunGang(const GangJob& job, const ProgramState& state, const std::vector<uin
   return GangExitStatus(results);
 }
 
+// Status register 1: BP0-BP2 (bits 2-4) and, where the part has them, BP3/TB (bit 5) and
+// SRP0 (bit 7). Bit 6 is QE or BP4/SEC depending on the part and is written back as read.
+constexpr uint8_t kBlockProtectBits = 0x1C;
+constexpr uint8_t kProtectionBits = 0xBC;
+constexpr uint8_t kStatusProtectBit = 0x80;
+
+std::string StatusText(uint8_t status1) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%02X", status1);
+  std::string bits;
+  for (int bit = 2; bit <= 4; ++bit) {
+    if (status1 & (1u << bit)) bits += " BP" + std::to_string(bit - 2);
+  }
+  if (status1 & kStatusProtectBit) bits += " SRP0";
+  return "status register 1 = " + std::string(hex) + ":" + bits;
+}
+
+// Before an SPI write or erase: with block protection bits set the chip would ignore the
+// writes and erases of the protected blocks, so the job stops before anything is sent that
+// changes the chip, unless unprotect is asked for: then the bits are cleared and read back.
+bool CheckBlockProtection(OperationFlows& flows, bool unprotect, ConsoleInterface& ui, std::string* error) {
+  uint8_t status1 = 0;
+  if (!flows.ReadStatusRegister(&status1).Succeeded()) {
+    *error = "the status register could not be read";
+    return false;
+  }
+  if ((status1 & kBlockProtectBits) == 0) return true;
+  const std::string srp = (status1 & kStatusProtectBit)
+                              ? "; SRP0 is set too: with the WP# pin held low the bits cannot be changed"
+                              : "";
+  if (!unprotect) {
+    *error = "the chip's block protection is on (" + StatusText(status1) +
+             "): the chip ignores writes and erases of the blocks these bits protect, up to the "
+             "whole chip" + srp + ". Nothing was changed; --unprotect clears the bits first";
+    return false;
+  }
+  const uint8_t cleared = static_cast<uint8_t>(status1 & ~kProtectionBits);
+  uint8_t after = status1;
+  if (!flows.WriteStatusRegister(cleared).Succeeded() || !flows.ReadStatusRegister(&after).Succeeded()) {
+    *error = "the block protection bits could not be cleared";
+    return false;
+  }
+  if ((after & kBlockProtectBits) != 0) {
+    *error = "the block protection bits did not clear (" + StatusText(after) +
+             "): the status register is protected (SRP0 set and the WP# pin held low?). Nothing "
+             "else was changed";
+    return false;
+  }
+  ui.Note("block protection cleared (was " + StatusText(status1) + ")");
+  return true;
+}
+
 int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
   ConsoleInterface ui(stderr, ConsoleInterface::StyleFor(stderr, options.Has("quiet")));
   std::string error;
@@ -940,6 +993,8 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
   if (gang && file == "-") return Fail(ui, "a gang job reads and writes files, not '-'", command);
   if (gang && (command == "blank-check" || options.Has("twice") || options.Has("checksum")))
     return Fail(ui, "a gang job reads, writes, verifies or erases (without --twice and --checksum)", command);
+  if (gang && options.Has("unprotect"))
+    return Fail(ui, "--unprotect works on one unit at a time: give --unit N", command);
 
   const bool spi = state.m_interface == kInterfaceSpi;
   const MemoryDevice& part = spi ? state.m_currentSpiDevice : state.m_currentI2cDevice;
@@ -1027,6 +1082,22 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
   FixedSectorRanges ranges(erase.ranges);
   flows.SetEraseCommand(erase.command);
   flows.SetSectorRangeSource(&ranges);
+  const bool changesChip = command == "write" || command == "erase";
+  if (options.Has("unprotect") && !(changesChip && spi && state.m_instrument == kInstrumentTarvik2))
+    return Fail(ui, "--unprotect applies to SPI parts on the KOR-TARVIK2", command);
+  if (changesChip && spi && state.m_instrument == kInstrumentTarvik2 &&
+      state.m_currentSpiInstructions.rdsr > 0 && state.m_currentSpiInstructions.wrsr > 0) {
+    // The check uses the image buffer only as the flows' frame asks; nothing is read into
+    // it. Its progress counts the register's byte, not the job's.
+    ui.SetTotalBytes(1);
+    const bool unprotected = CheckBlockProtection(flows, options.Has("unprotect"), ui, &error);
+    ui.SetTotalBytes(job.length);
+    if (!unprotected) {
+      std::string saveError;
+      if (!SaveSimulatedImage(&saveError)) ui.Error(saveError);
+      return Fail(ui, error);
+    }
+  }
 
   // From here Ctrl-C and SIGTERM stop the adapter's program as a failure does, instead of
   // leaving it running on an adapter that runs whole programs by itself.

@@ -17,6 +17,8 @@ int RunControlOperation(CTarvikControl& control, int operation) {
     case kOpReadI2c: return control.ReadI2c();
     case kOpVerifyI2c: return control.VerifyI2c();
     case kOpReadIdSpi: return control.ReadIdSpi();
+    case kOpReadStatusSpi: return control.ReadStatusSpi();
+    case kOpWriteStatusSpi: return control.WriteStatusSpi();
     default: return 0;
   }
 }

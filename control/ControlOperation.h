@@ -18,6 +18,8 @@ enum ControlOperation : int {
   kOpReadI2c = 8,
   kOpVerifyI2c = 9,
   kOpReadIdSpi = 10,
+  kOpReadStatusSpi = 11,
+  kOpWriteStatusSpi = 12,
 };
 
 // Runs the operation of the code on the control and returns its return value; any other

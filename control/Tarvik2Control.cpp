@@ -16,6 +16,7 @@ namespace chipwright {
 namespace {
 
 constexpr int32_t kResetWaitMs = 100;
+constexpr uint8_t kJedecIdOpcode = 0x9F;
 
 // The progress thread of one run: started with the run, stopped and joined before the
 // packet it reads can go away, also when the run ends by an exception.
@@ -327,8 +328,28 @@ int CTarvik2Control::ReadIdSpi() {
     CTarvik2Packet packet(static_cast<uint8_t>(m_unitId));
     m_packet = &packet;
     RequestProgramMode(m_library, m_unitId);
-    const ProgramMarks marks = BuildSpiReadIdProgram(packet, SpiInputs());
+    const ProgramMarks marks = BuildSpiReadRegisterProgram(packet, SpiInputs(), kJedecIdOpcode, sizeof m_jedecId);
     return ExecuteProgram(packet, marks, m_jedecId, sizeof m_jedecId);
+  });
+}
+
+int CTarvik2Control::ReadStatusSpi() {
+  return OperationFrame(Needs::kSpi, [this] {
+    CTarvik2Packet packet(static_cast<uint8_t>(m_unitId));
+    m_packet = &packet;
+    RequestProgramMode(m_library, m_unitId);
+    const ProgramMarks marks = BuildSpiReadRegisterProgram(packet, SpiInputs(), m_spiInstructions->rdsr, 1);
+    return ExecuteProgram(packet, marks, &m_statusRegister, 1);
+  });
+}
+
+int CTarvik2Control::WriteStatusSpi() {
+  return OperationFrame(Needs::kSpi, [this] {
+    CTarvik2Packet packet(static_cast<uint8_t>(m_unitId));
+    m_packet = &packet;
+    RequestProgramMode(m_library, m_unitId);
+    const ProgramMarks marks = BuildSpiWriteStatusProgram(packet, SpiInputs(), m_statusRegister);
+    return ExecuteProgram(packet, marks, nullptr, 0);
   });
 }
 

@@ -36,6 +36,8 @@ class CTarvik2Control : public CTarvikControl {
   int ReadI2c() override;
   int VerifyI2c() override;
   int ReadIdSpi() override;
+  int ReadStatusSpi() override;
+  int WriteStatusSpi() override;
   // Takes the unit's lock, reads the serial number, releases the lock; the lock's failure
   // or the read's result (0 = filled).
   int GetSerial(int bufferSize, char* buffer) override;

@@ -391,17 +391,30 @@ ProgramMarks BuildSpiSectorEraseProgram(CTarvik2Packet& packet, const SpiProgram
   return marks;
 }
 
-ProgramMarks BuildSpiReadIdProgram(CTarvik2Packet& packet, const SpiProgramInputs& in) {
-  static constexpr uint8_t kReadJedecId[] = {0x9F};
+ProgramMarks BuildSpiReadRegisterProgram(CTarvik2Packet& packet, const SpiProgramInputs& in,
+                                         uint8_t opcode, uint32_t count) {
   ProgramMarks marks;
   marks.firstCommand = SpiSetup(packet, *in.settings);
-  // The echo of the opcode comes before the three identification bytes.
-  packet.m_responseSkip = sizeof kReadJedecId;
+  // The echo of the opcode comes before the register's bytes.
+  packet.m_responseSkip = 1;
   SpiTransfer data;
   data.discard = false;
   data.bitsPerWord = BitsPerWord(in);
-  data.receiveLength = 3;
-  marks.lastCommand = Absolute(packet, packet.SpiTransmit(data, {kReadJedecId, sizeof kReadJedecId}));
+  data.receiveLength = count;
+  marks.lastCommand = Absolute(packet, packet.SpiTransmit(data, {&opcode, 1}));
+  EndProgram(packet, *in.settings);
+  return marks;
+}
+
+ProgramMarks BuildSpiWriteStatusProgram(CTarvik2Packet& packet, const SpiProgramInputs& in,
+                                        uint8_t status1) {
+  ProgramMarks marks;
+  marks.firstCommand = SpiSetup(packet, *in.settings);
+  const uint8_t bytes[] = {in.instructions->wrsr, status1};
+  OneByteCommand(packet, in, in.instructions->wren);
+  CommandWithDataOut(packet, in, {bytes, sizeof bytes});
+  ProgramPoll(packet, in);
+  marks.lastCommand = Absolute(packet, OneByteCommand(packet, in, in.instructions->wrdi));
   EndProgram(packet, *in.settings);
   return marks;
 }

@@ -81,8 +81,13 @@ ProgramMarks BuildSpiSectorEraseProgram(CTarvik2Packet& packet, const SpiProgram
                                         uint8_t eraseOpcode,
                                         const std::vector<uint32_t>& unitStarts);
 
-// Reads the JEDEC identification: 9Fh, then manufacturer, memory type and capacity.
-ProgramMarks BuildSpiReadIdProgram(CTarvik2Packet& packet, const SpiProgramInputs& in);
+// Sends one opcode and reads `count` bytes back: the JEDEC identification (9Fh, three
+// bytes), a status register (05h, one byte).
+ProgramMarks BuildSpiReadRegisterProgram(CTarvik2Packet& packet, const SpiProgramInputs& in,
+                                         uint8_t opcode, uint32_t count);
+// WREN, WRSR with one byte of status register 1, the status poll, WRDI.
+ProgramMarks BuildSpiWriteStatusProgram(CTarvik2Packet& packet, const SpiProgramInputs& in,
+                                        uint8_t status1);
 
 // Parts of address types 6 and 7 are in 4-byte mode while the read, write and sector-erase
 // programs run. When such a program fails part-way the adapter stops before it switches the

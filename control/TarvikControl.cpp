@@ -20,7 +20,11 @@ int CTarvikControl::BeginOperation(int isI2c) {
   return 1;
 }
 
-int CTarvikControl::ReadIdSpi() {
+int CTarvikControl::ReadIdSpi() { return Unsupported(); }
+int CTarvikControl::ReadStatusSpi() { return Unsupported(); }
+int CTarvikControl::WriteStatusSpi() { return Unsupported(); }
+
+int CTarvikControl::Unsupported() {
   m_result = RC_DEVICE_UNSUPPORTED;
   m_busy = 0;
   return 0;

@@ -46,6 +46,10 @@ class CTarvikControl {
   // The JEDEC identification (9Fh) of the SPI part into m_jedecId. The legacy adapter does
   // not read it: RC_DEVICE_UNSUPPORTED.
   virtual int ReadIdSpi();
+  // Status register 1 of the SPI part into m_statusRegister, and m_statusRegister into it
+  // (WREN, WRSR). The legacy adapter: RC_DEVICE_UNSUPPORTED.
+  virtual int ReadStatusSpi();
+  virtual int WriteStatusSpi();
   // The adapter's serial number into buffer; 0 when filled. The legacy adapter has none: -1.
   virtual int GetSerial(int bufferSize, char* buffer);
   // Called from another thread while an operation runs (the user breaks it off): the
@@ -84,6 +88,7 @@ class CTarvikControl {
   DifferenceSummary m_differences;
   // ReadIdSpi: manufacturer, memory type and capacity bytes as the part sent them.
   uint8_t m_jedecId[3] = {0, 0, 0};
+  uint8_t m_statusRegister = 0;
   // Where the legacy routines show their messages (from the worker thread); none: not shown.
   UserInterface* m_ui = nullptr;
 
@@ -98,6 +103,8 @@ class CTarvikControl {
   bool SectorEraseInputsValid();
 
  private:
+  // An operation the legacy adapter does not offer.
+  int Unsupported();
   // The routines of the legacy adapter, behind the frame of the operations.
   int LegacyFrame(int (CTarvikControl::*routine)());
   int LegacySpiWrite();

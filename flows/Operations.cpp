@@ -305,17 +305,34 @@ OperationOutcome OperationFlows::Verify() {
   });
 }
 
-OperationOutcome OperationFlows::ReadJedecId(uint8_t id[3]) {
-  return RunFlow(kStatusReading, [this, id](OperationOutcome& outcome) {
-    outcome.result = PrepareAndRun(0, kOpReadIdSpi);
+OperationOutcome OperationFlows::RunRegisterOperation(int operation, const char* runningText,
+                                                      const char* failedText, const char* doneText,
+                                                      const std::function<void()>& done) {
+  return RunFlow(runningText, [&](OperationOutcome& outcome) {
+    outcome.result = PrepareAndRun(0, operation);
     if (outcome.result != RC_SUCCESS) {
       ShowResultCode(m_ui, outcome.result);
-      m_ui.SetStatusText(kStatusReadFailed);
+      m_ui.SetStatusText(failedText);
       return;
     }
-    std::copy(m_control.m_jedecId, m_control.m_jedecId + 3, id);
-    m_ui.SetStatusText(kStatusReadDone);
+    if (done) done();
+    m_ui.SetStatusText(doneText);
   });
+}
+
+OperationOutcome OperationFlows::ReadJedecId(uint8_t id[3]) {
+  return RunRegisterOperation(kOpReadIdSpi, kStatusReading, kStatusReadFailed, kStatusReadDone,
+                              [&] { std::copy(m_control.m_jedecId, m_control.m_jedecId + 3, id); });
+}
+
+OperationOutcome OperationFlows::ReadStatusRegister(uint8_t* status1) {
+  return RunRegisterOperation(kOpReadStatusSpi, kStatusReading, kStatusReadFailed, kStatusReadDone,
+                              [&] { *status1 = m_control.m_statusRegister; });
+}
+
+OperationOutcome OperationFlows::WriteStatusRegister(uint8_t status1) {
+  m_control.m_statusRegister = status1;
+  return RunRegisterOperation(kOpWriteStatusSpi, kStatusWriting, kStatusWriteFailed, kStatusWriteDone, nullptr);
 }
 
 OperationOutcome OperationFlows::Erase() {

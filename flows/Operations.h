@@ -184,6 +184,9 @@ class OperationFlows {
   // Reads the JEDEC identification of the SPI part in the clip into id (manufacturer,
   // memory type, capacity); the selected part only lends its bus settings.
   OperationOutcome ReadJedecId(uint8_t id[3]);
+  // Status register 1 of the selected SPI part: read it, and write it (WREN, WRSR).
+  OperationOutcome ReadStatusRegister(uint8_t* status1);
+  OperationOutcome WriteStatusRegister(uint8_t status1);
 
   // BeginOperation, progress range, image, then the operation on the worker; m_result.
   ResultCode PrepareAndRun(int isI2c, int operation);
@@ -197,6 +200,10 @@ class OperationFlows {
   // the result-code box shows RC_UNDEFINED; otherwise the running status, then the body.
   OperationOutcome RunFlow(const char* runningText,
                            const std::function<void(OperationOutcome&)>& body);
+  // One short SPI operation on registers, framed as the flows are; done runs on success.
+  OperationOutcome RunRegisterOperation(int operation, const char* runningText,
+                                        const char* failedText, const char* doneText,
+                                        const std::function<void()>& done);
   // Lets `delay` pass in the user interface's wait.
   void WaitFor(std::chrono::milliseconds delay);
   // The outcome of a write or an erase: a cancel clears the status silently, a failure

@@ -82,6 +82,11 @@ struct ChipFacts {
   StatusWriteEnable statusWriteEnable = StatusWriteEnable::WrenOrEwsr;
   bool protectedAtPowerUp = false;  // block-protect bits set at power-up
   bool lockedAtPowerUp = false;     // every block locked at power-up, unlocked by 98h
+  // Non-volatile protection the chip starts with, kept across power cycles until WRSR
+  // changes it: block-protect bits, and SRP0 (status register 1 bit 7).
+  bool blockProtectAtStart = false;
+  bool srpAtStart = false;
+  bool writeProtectLow = false;     // the WP# pin is held low: with SRP0 set, WRSR is ignored
   bool byteProgramOnly = false;     // 02h programs one byte
 
   // SPI flash above 16 MiB. In 3-byte addressing a part reaches the 16 MiB bank that its

@@ -106,6 +106,8 @@ class SpiFlash : public SpiChip {
   void FinishCommand(Micros now);
   void ReadArray(int lines, uint8_t* miso, std::size_t n);
   bool Protected(uint32_t first, uint32_t length) const;
+  // Every block-protect bit of status register 1 (BP0-BP2, and BP3 where QE is not there).
+  uint8_t AllBlockProtectBits() const;
   uint8_t Status1(Micros now) const;
   uint32_t AddressMask() const { return m_facts.size - 1; }
   // Where a command's address lands: four bytes reach the whole part, three the bank of

@@ -291,10 +291,28 @@ bool ApplyChipOption(std::string_view key, std::string_view value, ChipFacts* f,
     f->oneByteWrsrClearsSr2 = *b;
   } else if (flash && key == "protect") {
     std::string v = Lower(value);
-    if (v == "none") { f->protectedAtPowerUp = false; f->lockedAtPowerUp = false; }
-    else if (v == "powerup") f->protectedAtPowerUp = true;
-    else if (v == "locked") f->lockedAtPowerUp = true;
-    else return bad("none, powerup or locked");
+    if (v == "none") {
+      f->protectedAtPowerUp = false;
+      f->lockedAtPowerUp = false;
+      f->blockProtectAtStart = false;
+      f->srpAtStart = false;
+    } else if (v == "powerup") {
+      f->protectedAtPowerUp = true;
+    } else if (v == "bp") {
+      f->blockProtectAtStart = true;
+    } else if (v == "srp") {
+      f->blockProtectAtStart = true;
+      f->srpAtStart = true;
+    } else if (v == "locked") {
+      f->lockedAtPowerUp = true;
+    } else {
+      return bad("none, powerup, bp, srp or locked");
+    }
+  } else if (flash && key == "wp") {
+    std::string v = Lower(value);
+    if (v == "low") f->writeProtectLow = true;
+    else if (v == "high") f->writeProtectLow = false;
+    else return bad("low or high");
   } else if (flash && key == "addr4") {
     // How the part reaches the addresses above 16 MiB.
     std::string v = Lower(value);

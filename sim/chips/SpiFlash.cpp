@@ -15,6 +15,7 @@ constexpr uint8_t kSr2Qe = 0x02;
 constexpr uint8_t kSr2Writable = 0x43;  // SRP1, QE, CMP; the one-time lock bits stay clear
 constexpr uint8_t kConfigQe = 0x80;
 constexpr uint32_t kSmallestProtectedUnit = 64 * 1024;
+constexpr uint8_t kSr1Srp0 = 0x80;
 
 constexpr uint8_t kOpRead = 0x03;
 constexpr uint8_t kOpFastRead = 0x0B;
@@ -71,6 +72,12 @@ SpiFlash::SpiFlash(const ChipFacts& facts, uint8_t fill) : SpiChip(facts, fill) 
   if (m_facts.pageSize == 0) m_facts.pageSize = 256;
   m_page.assign(m_facts.pageSize, 0xFF);
   m_wrapSize = m_facts.size;
+  if (m_facts.blockProtectAtStart) m_sr1 |= AllBlockProtectBits();
+  if (m_facts.srpAtStart) m_sr1 |= kSr1Srp0;
+}
+
+uint8_t SpiFlash::AllBlockProtectBits() const {
+  return m_facts.quadEnable == QuadEnable::Sr1Bit6 ? 0x3C : 0x1C;
 }
 
 bool SpiFlash::QuadEnabled() const {
@@ -95,9 +102,7 @@ void SpiFlash::PowerUp(Micros) {
   m_quadFlag = false;
   m_fourByte = m_facts.fourByteAtPowerUp;
   m_ear = 0;
-  if (m_facts.protectedAtPowerUp) {
-    m_sr1 |= m_facts.quadEnable == QuadEnable::Sr1Bit6 ? 0x3C : 0x1C;
-  }
+  if (m_facts.protectedAtPowerUp) m_sr1 |= AllBlockProtectBits();
   if (m_facts.lockedAtPowerUp) m_locked = true;
 }
 
@@ -515,10 +520,12 @@ void SpiFlash::Transfer(int lines, const uint8_t* mosi, uint8_t* miso, std::size
 }
 
 void SpiFlash::FinishCommand(Micros now) {
+  // SRP0 with the WP# pin low protects the status registers themselves.
+  const bool statusLocked = (m_sr1 & kSr1Srp0) != 0 && m_facts.writeProtectLow;
   const bool statusWriteAllowed =
-      m_facts.statusWriteEnable == StatusWriteEnable::EwsrOnly ? m_ewsr
-      : m_facts.statusWriteEnable == StatusWriteEnable::WrenOnly ? m_wel
-                                                                 : (m_wel || m_ewsr);
+      !statusLocked && (m_facts.statusWriteEnable == StatusWriteEnable::EwsrOnly ? m_ewsr
+                        : m_facts.statusWriteEnable == StatusWriteEnable::WrenOnly ? m_wel
+                                                                                   : (m_wel || m_ewsr));
   switch (m_op) {
     case Op::Program:
     case Op::QuadProgram: {

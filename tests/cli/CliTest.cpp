@@ -1081,5 +1081,83 @@ TEST_F(Cli, GangReadSavesAFilePerUnit) {
   EXPECT_EQ(Sim("read", "-", kFlash, {"--units", "0-1"}).status, 2);
 }
 
+// ---- Block protection ----
+
+// The bulk OUT payloads (endpoint 0x01, submissions) of a pcap file of usbmon records with
+// their 64-byte headers, one after the other.
+std::string BulkOutPayloads(const std::string& capture) {
+  std::string out;
+  std::size_t at = 24;
+  while (at + 16 <= capture.size()) {
+    uint32_t included = 0;
+    std::memcpy(&included, capture.data() + at + 8, 4);
+    const std::size_t record = at + 16;
+    if (record + included > capture.size() || included < 64) break;
+    const char event = capture[record + 8];
+    const uint8_t endpoint = static_cast<uint8_t>(capture[record + 10]);
+    if (event == 'S' && endpoint == 0x01) out += capture.substr(record + 64, included - 64);
+    at = record + included;
+  }
+  return out;
+}
+
+// A one-byte SPI command 06h (WREN) as a command block carries it: the send length 1, then
+// the opcode. Every program that changes the chip sends it first.
+bool SendsWriteEnable(const std::string& payloads) {
+  return payloads.find(std::string("\x00\x00\x00\x01\x06", 5)) != std::string::npos;
+}
+
+TEST_F(Cli, ProtectedChipsAreRefusedBeforeAnythingChangesThem) {
+  const std::string image = RandomBytes(kFlashSize, 41);
+  m_folder.Write("work/image.bin", image);
+  ASSERT_EQ(Sim("write", "image.bin", kFlash, {"--auto-erase"}).status, 0);
+  const std::string other = RandomBytes(kFlashSize, 42);
+  m_folder.Write("work/other.bin", other);
+  const std::string protectedChip = std::string(kFlash) + ":protect=bp";
+
+  struct Case {
+    std::string command;
+    std::vector<std::string> extra;
+  };
+  const std::vector<Case> refused = {
+      {"write", {"--auto-erase"}},
+      {"write", {}},
+      {"erase", {}},
+      {"erase", {"--range", "0x10000-0x1FFFF"}},
+  };
+  for (const Case& c : refused) {
+    std::vector<std::string> extra = {"--sim-chip", protectedChip, "--capture", Work("refused.pcap")};
+    extra.insert(extra.end(), c.extra.begin(), c.extra.end());
+    const CliResult r = Sim(c.command, c.command == "write" ? "other.bin" : "", kFlash, extra);
+    EXPECT_EQ(r.status, 2) << c.command;
+    EXPECT_TRUE(Contains(r.err, "block protection is on (status register 1 = 0x1C: BP0 BP1 BP2)") &&
+                Contains(r.err, "--unprotect")) << r.err;
+    EXPECT_TRUE(ReadFileText(Work("chip.bin")) == image) << c.command;
+    const std::string sent = BulkOutPayloads(ReadFileText(Work("refused.pcap")));
+    EXPECT_FALSE(sent.empty());
+    EXPECT_FALSE(SendsWriteEnable(sent)) << c.command;
+  }
+
+  // SRP0 set with WP# held low: --unprotect cannot clear the bits and says why.
+  const CliResult locked = Sim("write", "other.bin", kFlash,
+                               {"--sim-chip", std::string(kFlash) + ":protect=srp,wp=low", "--unprotect", "--auto-erase"});
+  EXPECT_EQ(locked.status, 2);
+  EXPECT_TRUE(Contains(locked.err, "did not clear (status register 1 = 0x9C: BP0 BP1 BP2 SRP0)") &&
+              Contains(locked.err, "WP# pin")) << locked.err;
+  EXPECT_TRUE(ReadFileText(Work("chip.bin")) == image);
+
+  // SRP0 with WP# high, and plain BP bits: --unprotect clears them and the job is done.
+  for (const std::string& chip : {std::string(kFlash) + ":protect=srp", protectedChip}) {
+    const CliResult cleared = Sim("write", "other.bin", kFlash,
+                                  {"--sim-chip", chip, "--unprotect", "--auto-erase", "--capture", Work("done.pcap")});
+    ASSERT_EQ(cleared.status, 0) << chip << cleared.err;
+    EXPECT_TRUE(Contains(cleared.err, "block protection cleared")) << cleared.err;
+    EXPECT_TRUE(ReadFileText(Work("chip.bin")) == other) << chip;
+    EXPECT_TRUE(SendsWriteEnable(BulkOutPayloads(ReadFileText(Work("done.pcap")))));
+    ASSERT_EQ(Sim("write", "image.bin", kFlash, {"--auto-erase"}).status, 0);
+  }
+  EXPECT_EQ(Sim("read", "x.bin", kFlash, {"--unprotect"}).status, 2);
+}
+
 }  // namespace
 }  // namespace cli::testing

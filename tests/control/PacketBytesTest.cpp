@@ -652,7 +652,7 @@ TEST(PacketBytes, SpiReadIdSendsNineFhAndTakesThreeBytes) {
   const SpiInstructionSet ins = Instructions();
   const AdapterSettings s = Settings();
   SpiProgramInputs in{&part, &ins, nullptr, nullptr, &s};
-  const ProgramMarks marks = BuildSpiReadIdProgram(packet, in);
+  const ProgramMarks marks = BuildSpiReadRegisterProgram(packet, in, 0x9F, 3);
 
   const auto expected = Hex(
       "00 01 84 00  00 02 83 07  00 03 85 00 00 00 00 00"
@@ -663,6 +663,27 @@ TEST(PacketBytes, SpiReadIdSendsNineFhAndTakesThreeBytes) {
   EXPECT_EQ(packet.m_responseSkip, 1u);
   EXPECT_EQ(marks.firstCommand, 5u);
   EXPECT_EQ(marks.lastCommand, 6u);
+}
+
+TEST(PacketBytes, SpiWriteStatusEnablesWritesThenPolls) {
+  CTarvik2Packet packet(0);
+  const MemoryDevice part = SpiPart(3, 3, 256);
+  const SpiInstructionSet ins = Instructions();
+  const AdapterSettings s = Settings();
+  SpiProgramInputs in{&part, &ins, nullptr, nullptr, &s};
+  const ProgramMarks marks = BuildSpiWriteStatusProgram(packet, in, 0x40);
+
+  const auto expected = Hex(
+      "00 01 84 00  00 02 83 07  00 03 85 00 00 00 00 00"
+      "00 04 50 00 00 98 96 80 01 00 00 00  00 05 92 00 00 64 00 00"
+      "00 06 52 00 30 08 00 00 00 00 00 00 00 00 00 01 06 00 00 00"
+      // WRSR 01 with status register 1 = 40h (the QE or BP4 bit kept, the others clear).
+      "00 07 52 00 30 08 00 00 00 00 00 00 00 00 00 02 01 40 00 00"
+      "00 08 5F 00 05 00 00 00 32 00 00 00 01 00 00 00"
+      "00 09 52 00 30 08 00 00 00 00 00 00 00 00 00 01 04 00 00 00"
+      "00 0A 83 06  00 0B 87 00");
+  EXPECT_EQ(SegmentPayload(packet, 0), expected);
+  EXPECT_EQ(marks.lastCommand, 9u);
 }
 
 }  // namespace

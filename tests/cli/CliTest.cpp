@@ -16,9 +16,12 @@
 #include <thread>
 
 #include "cli/PartText.h"
+#include "dialogs/I2cCustomModel.h"
+#include "dialogs/SpiCustomModel.h"
 #include "flows/Operations.h"
 #include "model/ResultCode.h"
 #include "tests/cli/CliRunner.h"
+#include "tests/support/RecordingUserInterface.h"
 #include "tests/support/TempFolder.h"
 
 namespace cli::testing {
@@ -453,6 +456,49 @@ TEST_F(Cli, CustomPartsOfTheSettingsFile) {
   const CliResult unknown = custom("verify", "--custom-spi", "NOPE", "spi.bin");
   EXPECT_EQ(unknown.status, 2);
   EXPECT_TRUE(Contains(unknown.err, "no custom SPI part 'NOPE'"));
+}
+
+// The custom parts as the window's dialogs keep them are the command line's parts.
+TEST_F(Cli, CustomPartsKeptByTheDialogsAreTheCommandLinesParts) {
+  const std::string settings = m_folder.File("dialogs.ini");
+  chipwright::test_support::RecordingUserInterface ui;
+  chipwright::SpiCustomModel spi(settings, ui);
+  chipwright::SpiCustomForm flash = spi.Open();
+  flash.name = "DialogFlash";
+  flash.capacityIndex = chipwright::MemorySizeIndexOf(128 * 1024);
+  chipwright::SpiCustomModel::CapacityChanged(&flash);
+  flash.pageSizeIndex = 7;  // 256 bytes
+  flash.addressTypeIndex = 2;
+  flash.instructions = {"03h", "02h", "04h", "06h", "05h", "01h"};
+  flash.flash = true;
+  flash.eraseOpcodes = {"20h", "52h", "D8h", "C7h"};
+  ASSERT_TRUE(spi.Save(&flash));
+  chipwright::I2cCustomModel i2c(settings, ui);
+  chipwright::I2cCustomForm eeprom = i2c.Open();
+  eeprom.name = "DialogEeprom";
+  eeprom.capacityIndex = chipwright::MemorySizeIndexOf(8192);
+  chipwright::I2cCustomModel::CapacityChanged(&eeprom);
+  eeprom.pageSizeIndex = 4;  // 32 bytes
+  eeprom.addressTypeIndex = 1;
+  ASSERT_TRUE(i2c.Save(&eeprom));
+
+  const std::string image = RandomBytes(128 * 1024, 9);
+  auto job = [&](const std::string& command, const std::string& kind, const std::string& name,
+                 const std::string& file, const std::string& chip) {
+    return Run({command, file, kind, name, "--settings", settings, "--simulate", "--image",
+                Work(chip)});
+  };
+  m_folder.Write("work/flash.bin", image);
+  const CliResult written = job("write", "--custom-spi", "DialogFlash", "flash.bin", "spi.bin");
+  ASSERT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(ReadFileText(Work("spi.bin")), image);
+  EXPECT_EQ(job("verify", "--custom-spi", "DialogFlash", "flash.bin", "spi.bin").status, 0);
+  m_folder.Write("work/eeprom.bin", image.substr(0, 8192));
+  ASSERT_EQ(job("write", "--custom-i2c", "DialogEeprom", "eeprom.bin", "i2c.bin").status, 0);
+  EXPECT_EQ(ReadFileText(Work("i2c.bin")), image.substr(0, 8192));
+  const CliResult read = job("read", "--custom-i2c", "DialogEeprom", "back.bin", "i2c.bin");
+  ASSERT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(ReadFileText(Work("back.bin")), image.substr(0, 8192));
 }
 
 // Flash above 16 MiB from the command line: a database part with 4-byte opcodes and custom

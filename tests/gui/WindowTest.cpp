@@ -211,6 +211,33 @@ class WindowTest : public QObject {
   bool Enabled(const char* id) { return Find<QWidget>(m_window.get(), id)->isEnabled(); }
   bool Shown(const char* id) { return !Find<QWidget>(m_window.get(), id)->isHidden(); }
 
+  // Closes the window (which saves the settings) and starts it again from the same folder.
+  void Reopen() {
+    m_window->close();
+    m_window.reset();
+    WindowOptions options;
+    options.programPath = m_folder->File("chipwright");
+    options.simulate = true;
+    options.simulatedTiming = "instant";
+    m_window = std::make_unique<RecordingWindow>(options);
+    if (!m_window->OnInitDialog()) qFatal("the window did not start again");
+    m_window->show();
+  }
+
+  // The selected part written with random bytes, read back and verified through the buttons.
+  void WriteReadVerify(std::size_t size) {
+    ModalAnswerer answerer;
+    const std::vector<uint8_t> bytes = RandomBytes(size, 5);
+    SetImage(bytes);
+    Click("1003");
+    QVERIFY(Chip() == bytes);
+    SetImage(std::vector<uint8_t>(bytes.size(), 0));
+    Click("1027");
+    QVERIFY(Image() == bytes);
+    Click("1028");
+    QCOMPARE(m_window->statusTexts.back(), std::string(kStatusVerifyOk));
+  }
+
  private slots:
   void initTestCase() {
     test_support::UsePrivateRuntimeFolder("gui-window");
@@ -742,31 +769,38 @@ class WindowTest : public QObject {
     QCOMPARE(m_window->State().m_partIndex, 1);
     QCOMPARE(LabelText(m_window.get(), "1031"), QString("(Custom Parameters)"));
 
-    // Closing saves the selection; the next start restores the custom part from the file.
-    m_window->close();
-    m_window.reset();
     const std::string saved = ReadFileText(m_settingsPath);
     QVERIFY2(saved.find("Device001_Name=MyFlash") != std::string::npos, saved.c_str());
-    WindowOptions options;
-    options.programPath = m_folder->File("chipwright");
-    options.simulate = true;
-    options.simulatedTiming = "instant";
-    m_window = std::make_unique<RecordingWindow>(options);
-    QVERIFY(m_window->OnInitDialog());
-    m_window->show();
+    Reopen();
     QCOMPARE(LabelText(m_window.get(), "1020"), QString("MyFlash  (FLASH)"));
     QCOMPARE(m_window->State().m_currentSpiDevice.memorySize, 512 * 1024);
+    WriteReadVerify(512 * 1024);
+  }
 
-    ModalAnswerer second;
-    const std::vector<uint8_t> bytes = RandomBytes(512 * 1024, 5);
-    SetImage(bytes);
-    Click("1003");
-    QVERIFY(Chip() == bytes);
-    SetImage(std::vector<uint8_t>(bytes.size(), 0));
-    Click("1027");
-    QVERIFY(Image() == bytes);
-    Click("1028");
-    QCOMPARE(m_window->statusTexts.back(), std::string(kStatusVerifyOk));
+  // The same for a custom I2C EEPROM.
+  void customI2cPartKeptAcrossARestart() {
+    Open("[KOR_TARVIK]\nInstrument=1\nI2C_Freq=400\n");
+    ModalAnswerer answerer;
+    answerer.onDialog["131"] = [](QDialog* dialog) {
+      ChooseInList(dialog, "1008", "(Custom parameters)");
+    };
+    answerer.onDialog["135"] = [](QDialog* dialog) {
+      Find<QComboBox>(dialog, "1069")->setEditText("MyEeprom");
+      ChooseInList(dialog, "1070", "64K bit = 8K byte");
+      ChooseInList(dialog, "1071", "32 byte");
+      ChooseInList(dialog, "1062", "2");
+      Find<QLineEdit>(dialog, "1050")->setText("A0h");
+      Find<QPushButton>(dialog, "1003")->click();
+      Find<QPushButton>(dialog, "1")->click();
+    };
+    Trigger("32789");
+    QCOMPARE(answerer.dialogsSeen, (std::vector<QString>{"131", "135"}));
+    QCOMPARE(m_window->State().m_partIndex, 1);
+    Reopen();
+    QCOMPARE(m_window->State().m_interface, int(kInterfaceI2c));
+    QCOMPARE(m_window->State().m_currentI2cDevice.memorySize, 8192);
+    QCOMPARE(m_window->State().m_currentI2cDevice.deviceAddress, 0xA0);
+    WriteReadVerify(8192);
   }
 
   void cancelledCustomDialogDeselectsADeletedCustomPart() {

@@ -16,6 +16,7 @@
 #include "model/ProgramFiles.h"
 #include "flows/Operations.h"
 #include "flows/Simulation.h"
+#include "flows/SmartWrite.h"
 #include "model/ProgramState.h"
 #include "model/Settings.h"
 #include "cli/CommandLine.h"
@@ -115,6 +116,7 @@ std::vector<OptionSpec> DeviceOptions(const std::string& command) {
       {"supply", 0, "on|off", false, "whether the adapter supplies the memory"},
   };
   if (command == "write") {
+    specs.push_back({"smart", 0, nullptr, false, "SPI Flash: erase and program only what differs, then verify"});
     specs.push_back({"auto-erase", 0, nullptr, false, "SPI: erase before writing"});
     specs.push_back({"no-auto-erase", 0, nullptr, false, "SPI: do not erase before writing"});
   }
@@ -911,6 +913,58 @@ bool CheckBlockProtection(OperationFlows& flows, bool unprotect, ConsoleInterfac
   return true;
 }
 
+// write --smart: reads the chip, erases the units that programming cannot turn into the
+// image, programs the pages that then differ, verifies the whole chip.
+OperationOutcome RunSmartWrite(OperationFlows& flows, ProgramState& state, std::vector<uint8_t>& image,
+                               ConsoleInterface& ui) {
+  const uint32_t size = static_cast<uint32_t>(image.size());
+  std::vector<uint8_t> chip(size, 0xFF);
+  flows.SetImage(chip.data(), static_cast<int32_t>(size));
+  OperationOutcome outcome = flows.Read();
+  if (!outcome.Succeeded()) return outcome;
+  const MemoryDevice& part = state.m_currentSpiDevice;
+  const int mask = EraseCommandMask(part, state.m_currentSpiInstructions, state.m_currentEraseSet);
+  std::vector<EraseUnitChoice> units;
+  for (int command : {kEraseSer, kEraseBer1, kEraseBer2}) {
+    if (mask & command) units.push_back({command, EraseUnitBytes(state.m_currentEraseSet, command)});
+  }
+  const SmartWritePlan plan = PlanSmartWrite(chip.data(), image.data(), size,
+                                             static_cast<uint32_t>(part.pageSize), units);
+  if (!plan.possible) {
+    ui.Error("--smart: the chip must be erased first and the part offers no sector or block erase");
+    outcome.result = RC_UNDEFINED;
+    return outcome;
+  }
+  for (const SmartWritePlan::Erase& erase : plan.erases) {
+    FixedSectorRanges ranges(erase.ranges);
+    flows.SetEraseCommand(erase.command);
+    flows.SetSectorRangeSource(&ranges);
+    outcome = flows.Erase();
+    flows.SetSectorRangeSource(nullptr);
+    if (!outcome.Succeeded()) return outcome;
+  }
+  for (const SectorRange& run : plan.programRuns) {
+    flows.SetImage(image.data() + run.start, static_cast<int32_t>(run.end - run.start + 1));
+    flows.SetImageStart(run.start);
+    outcome = flows.Write();
+    if (!outcome.Succeeded()) break;
+  }
+  flows.SetImage(image.data(), static_cast<int32_t>(size));
+  flows.SetImageStart(0);
+  if (!outcome.Succeeded()) return outcome;
+  outcome = flows.Verify();
+  std::string erased;
+  for (const SmartWritePlan::Erase& erase : plan.erases) {
+    erased += (erased.empty() ? " (" : ", ") + std::to_string(erase.ranges.size()) + " " +
+              EraseCommandName(erase.command);
+  }
+  if (!erased.empty()) erased += ")";
+  std::printf("smart write: %u erase unit%s erased%s, %u page%s programmed\n", plan.erasedUnits,
+              plan.erasedUnits == 1 ? "" : "s", erased.c_str(), plan.programmedPages,
+              plan.programmedPages == 1 ? "" : "s");
+  return outcome;
+}
+
 int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
   ConsoleInterface ui(stderr, ConsoleInterface::StyleFor(stderr, options.Has("quiet")));
   std::string error;
@@ -987,11 +1041,20 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
     return Fail(ui, error);
   }
   if (!ApplyAdapterOptions(options, state, &error)) return Fail(ui, error, command);
+  const bool smart = options.Has("smart");
+  if (smart) {
+    if (options.Has("auto-erase") || options.Has("offset") || options.Has("length") || options.Has("range"))
+      return Fail(ui, "--smart erases what it must itself, over the whole part: no --auto-erase, --offset, --length or --range", command);
+    if (state.m_interface != kInterfaceSpi || state.m_currentSpiDevice.deviceType != kDeviceFlash ||
+        state.m_instrument != kInstrumentTarvik2)
+      return Fail(ui, "--smart writes SPI Flash on the KOR-TARVIK2", command);
+    state.m_autoErase = 0;
+  }
   std::vector<int> units;
   if (!ChosenUnits(options, state.m_selectedUnit, &units, &error)) return Fail(ui, error, command);
   const bool gang = units.size() > 1;
   if (gang && file == "-") return Fail(ui, "a gang job reads and writes files, not '-'", command);
-  if (gang && (command == "blank-check" || options.Has("twice") || options.Has("checksum")))
+  if (gang && (command == "blank-check" || options.Has("twice") || options.Has("checksum") || options.Has("smart")))
     return Fail(ui, "a gang job reads, writes, verifies or erases (without --twice and --checksum)", command);
   if (gang && options.Has("unprotect"))
     return Fail(ui, "--unprotect works on one unit at a time: give --unit N", command);
@@ -1112,7 +1175,7 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
   if (command == "read" || command == "blank-check" || twice) {
     outcome = flows.Read();
   } else if (command == "write") {
-    outcome = flows.Write();
+    outcome = smart ? RunSmartWrite(flows, state, image, ui) : flows.Write();
   } else if (command == "verify") {
     outcome = flows.Verify();
   } else {

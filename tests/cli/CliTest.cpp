@@ -1205,5 +1205,45 @@ TEST_F(Cli, ProtectedChipsAreRefusedBeforeAnythingChangesThem) {
   EXPECT_EQ(Sim("read", "x.bin", kFlash, {"--unprotect"}).status, 2);
 }
 
+// ---- Writing only what differs ----
+
+TEST_F(Cli, SmartWriteTouchesOnlyWhatDiffersAndEndsWithTheImage) {
+  std::string image = RandomBytes(kFlashSize, 51);
+  image[0x300] = '\xFF';
+  image[kFlashSize - 1] = '\xFF';
+  image[0x2345] = '\x00';
+  m_folder.Write("work/image.bin", image);
+  ASSERT_EQ(Sim("write", "image.bin", kFlash, {"--auto-erase"}).status, 0);
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string report;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"no difference", image, "smart write: 0 erase units erased, 0 pages programmed"});
+  std::string oneByte = image;
+  oneByte[0x300] = '\x0F';  // only clears bits
+  cases.push_back({"one byte", oneByte, "smart write: 0 erase units erased, 1 page programmed"});
+  std::string lastPage = oneByte;
+  lastPage[kFlashSize - 1] = '\x0F';
+  cases.push_back({"last page", lastPage, "smart write: 0 erase units erased, 1 page programmed"});
+  std::string setBit = lastPage;
+  setBit[0x2345] = '\x80';  // a bit 0 to 1: its sector is erased and programmed again
+  cases.push_back({"bit 0 to 1", setBit, "smart write: 1 erase unit erased (1 SER), 16 pages programmed"});
+  const std::string whole = RandomBytes(kFlashSize, 52);
+  cases.push_back({"whole chip", whole, "smart write: 8 erase units erased (8 BER2), 2048 pages programmed"});
+  ASSERT_EQ(cases.size(), 5u);
+  for (const Case& c : cases) {
+    m_folder.Write("work/target.bin", c.target);
+    const CliResult r = Sim("write", "target.bin", kFlash, {"--smart"});
+    EXPECT_EQ(r.status, 0) << c.name << r.err;
+    EXPECT_TRUE(Contains(r.out, c.report)) << c.name << ": " << r.out;
+    EXPECT_TRUE(Contains(r.err, chipwright::kVerifyOkMessage)) << c.name;
+    EXPECT_TRUE(ReadFileText(Work("chip.bin")) == c.target) << c.name;
+  }
+  EXPECT_EQ(Sim("write", "target.bin", kFlash, {"--smart", "--auto-erase"}).status, 2);
+  EXPECT_EQ(Sim("write", "target.bin", "24LC256", {"--smart"}).status, 2);
+}
+
 }  // namespace
 }  // namespace cli::testing

@@ -155,10 +155,7 @@ void AddErase(ChipFacts* facts, uint8_t opcode, uint32_t size, bool fourByteAddr
   e.opcode = opcode;
   e.size = size;
   e.fourByteAddress = fourByteAddress;
-  e.duration = size == 0 ? std::max<Micros>(1000000, flash_times::kChipErasePerMiB *
-                                                         static_cast<Micros>(facts->size) /
-                                                         (1024 * 1024))
-                         : EraseTime(size);
+  e.duration = size == 0 ? TypicalChipErase(facts->size) : EraseTime(size);
   facts->erases.push_back(e);
 }
 
@@ -192,7 +189,8 @@ ChipFacts FlashFromRow(const Row& row) {
   if (f.byteProgramOnly) f.pageSize = 1;
   f.addressBytes = 3;
   ParseVoltage(row.at("voltage"), &f);
-  f.pageProgram = flash_times::kPageProgram;
+  f.pageProgram = f.name.find("JV") != std::string::npos ? flash_times::kPageProgramJv
+                                                         : flash_times::kPageProgram;
   f.byteProgram = flash_times::kByteProgram;
   f.statusWrite = flash_times::kStatusWrite;
 
@@ -367,6 +365,34 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+Micros TypicalChipErase(uint32_t size) {
+  return std::max<Micros>(1000000, flash_times::kChipErasePerMiB * static_cast<Micros>(size) /
+                                       (1024 * 1024));
+}
+
+void UseMaximumTimes(ChipFacts* facts) {
+  if (facts->kind != ChipKind::SpiFlash) return;
+  if (facts->pageProgram == flash_times::kPageProgram ||
+      facts->pageProgram == flash_times::kPageProgramJv) {
+    facts->pageProgram = flash_times::kPageProgramMax;
+  }
+  if (facts->statusWrite == flash_times::kStatusWrite) {
+    facts->statusWrite = flash_times::kStatusWriteMax;
+  }
+  const Micros typicalChip = TypicalChipErase(facts->size);
+  for (EraseCommand& e : facts->erases) {
+    if (e.size == 0 && e.duration == typicalChip) {
+      e.duration = typicalChip * flash_times::kChipEraseMaxFactor;
+    } else if (e.duration == flash_times::kSectorErase && e.size == 4096) {
+      e.duration = flash_times::kSectorEraseMax;
+    } else if (e.duration == flash_times::kBlock32Erase && e.size == 32768) {
+      e.duration = flash_times::kBlock32EraseMax;
+    } else if (e.duration == flash_times::kBlock64Erase && e.size == 65536) {
+      e.duration = flash_times::kBlock64EraseMax;
+    }
+  }
+}
 
 const std::vector<ChipFacts>& CatalogueParts() {
   static const std::vector<ChipFacts> parts = BuildCatalogue();

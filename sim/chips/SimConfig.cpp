@@ -112,8 +112,7 @@ ChipFacts GenericFacts(std::string_view kind, uint32_t size) {
     erase(0x20, 4096, flash_times::kSectorErase);
     erase(0x52, 32768, flash_times::kBlock32Erase);
     erase(0xD8, 65536, flash_times::kBlock64Erase);
-    Micros chip = std::max<Micros>(1000000, flash_times::kChipErasePerMiB *
-                                                static_cast<Micros>(size) / (1024 * 1024));
+    Micros chip = TypicalChipErase(size);
     erase(0xC7, 0, chip);
     erase(0x60, 0, chip);
     if (size > kFourByteBoundary) {
@@ -254,9 +253,7 @@ bool ApplyChipOption(std::string_view key, std::string_view value, ChipFacts* f,
       e.duration = bytes == 4096    ? flash_times::kSectorErase
                    : bytes == 32768 ? flash_times::kBlock32Erase
                    : bytes == 65536 ? flash_times::kBlock64Erase
-                                    : std::max<Micros>(1000000, flash_times::kChipErasePerMiB *
-                                                                    static_cast<Micros>(f->size) /
-                                                                    (1024 * 1024));
+                                    : TypicalChipErase(f->size);
       erases.push_back(e);
     }
   } else if (flash && (key == "dual" || key == "quad")) {
@@ -394,16 +391,18 @@ bool ParseAdapter(std::string_view text, AdapterConfig* config, std::string* err
       std::string mode = v.substr(0, colon);
       if (mode == "instant" && colon == std::string::npos) {
         config->realistic = false;
-      } else if (mode == "realistic") {
+        config->maximumTimes = false;
+      } else if (mode == "realistic" || mode == "realistic-max") {
         config->realistic = true;
+        config->maximumTimes = mode == "realistic-max";
         config->timeScale = 1.0;
         if (colon != std::string::npos) {
           auto scale = ParseDouble(std::string_view(v).substr(colon + 1));
-          if (!scale || *scale <= 0 || *scale > 1000) return bad("realistic:SCALE with 0 < SCALE <= 1000");
+          if (!scale || *scale <= 0 || *scale > 1000) return bad("realistic[-max]:SCALE with 0 < SCALE <= 1000");
           config->timeScale = *scale;
         }
       } else {
-        return bad("instant, realistic or realistic:SCALE");
+        return bad("instant, realistic, realistic-max, realistic:SCALE or realistic-max:SCALE");
       }
     } else if (key == "code-blocks" || key == "response-blocks") {
       auto v = ParseConfigNumber(value);
@@ -452,6 +451,8 @@ bool ParseAdapter(std::string_view text, AdapterConfig* config, std::string* err
       return fail("unknown option '" + key + "'");
     }
   }
+  // After every option, so that the chip's own options are in place whatever their order.
+  if (config->maximumTimes && config->hasChip) UseMaximumTimes(&config->chip);
   return true;
 }
 

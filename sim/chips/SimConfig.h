@@ -43,6 +43,7 @@ struct AdapterConfig {
   uint8_t fill = 0xFF;
   bool realistic = false;
   double timeScale = 1.0;
+  bool maximumTimes = false;  // the datasheets' maximum program and erase times
   unsigned codeBlocks = 16;
   unsigned responseBlocks = 8;
   bool externalSupply = false;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/ByteOrder.h"
+#include "sim/tarvik2/BusTiming.h"
 
 namespace sim {
 
@@ -23,7 +24,6 @@ struct ProgramFailed {};
 constexpr uint8_t kI2cBusError = 133;
 constexpr double kRealisticPaceMicros = 1000;
 constexpr uint32_t kSixteenBits = 0xFFFF;
-constexpr uint32_t kSpiBaseClockHz = 48000000;
 
 double VoltsOfCode(uint8_t code) {
   switch (code) {
@@ -457,7 +457,8 @@ double Interpreter::I2cByteMicros() const {
 double Interpreter::SpiByteMicros(int lines) {
   if (a.m_spiHz != m_spiHzSeen) {
     m_spiHzSeen = a.m_spiHz;
-    m_spiByteMicros = 8.0e6 / static_cast<double>(std::max<uint32_t>(a.m_spiHz, 1000));
+    // Bus time at the clock the adapter really runs, as its clock answer reports it.
+    m_spiByteMicros = bus_timing::SpiTransferMicros(1, 1, a.m_spiHz);
   }
   return m_spiByteMicros / lines;
 }
@@ -629,10 +630,7 @@ void Interpreter::OnGetFrequencyEx(const uint8_t* command) {
   const uint8_t parameter = command[w::command::kParameter];
   uint32_t requested = parameter == 1 ? a.m_i2cHz : a.m_spiHz;
   uint32_t actual = requested;
-  if (parameter != 1 && requested > 0) {
-    uint32_t divider = (kSpiBaseClockHz + requested - 1) / requested;
-    actual = kSpiBaseClockHz / std::max<uint32_t>(divider, 1);
-  }
+  if (parameter != 1) actual = bus_timing::SpiActualHz(requested);
   uint8_t response[w::fixed_response::kMaxSize] = {};
   StoreBe32(response + w::fixed_response::kFreqRequested, requested);
   StoreBe32(response + w::fixed_response::kFreqActual, actual);

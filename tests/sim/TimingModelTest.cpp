@@ -1,0 +1,102 @@
+// The realistic timing model's arithmetic: the clock the adapter really runs, bus time per
+// byte and line count, and the datasheet times a part gets with typical or maximum timing.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "sim/chips/SimConfig.h"
+#include "sim/tarvik2/BusTiming.h"
+
+namespace {
+
+using sim::bus_timing::SpiActualHz;
+using sim::bus_timing::SpiTransferMicros;
+
+TEST(TimingModel, ClockIsTheBaseClockOverAWholeDivider) {
+  struct Case {
+    uint32_t requested, actual;
+  } cases[] = {
+      {50000000, 48000000},  // above the base clock: divider 1
+      {48000000, 48000000},
+      {30000000, 24000000},  // 48/30 rounds up to 2
+      {20000000, 16000000},  // 48/20 rounds up to 3
+      {7000000, 6857142},    // 48/7 rounds up to 7: 6.857 MHz
+      {1000000, 1000000},    // divider 48 exactly
+  };
+  for (const Case& c : cases) EXPECT_EQ(SpiActualHz(c.requested), c.actual) << c.requested;
+  EXPECT_EQ(SpiActualHz(0), 0u);
+}
+
+TEST(TimingModel, TransferTimeIsBitsOverLinesAndRealClock) {
+  // 256 bytes = 2048 clocks on one line at 48 MHz: 42.667 us; 1024 clocks on two, 512 on four.
+  EXPECT_NEAR(SpiTransferMicros(256, 1, 50000000), 2048.0 / 48, 1e-9);
+  EXPECT_NEAR(SpiTransferMicros(256, 2, 50000000), 1024.0 / 48, 1e-9);
+  EXPECT_NEAR(SpiTransferMicros(256, 4, 50000000), 512.0 / 48, 1e-9);
+  // The 4-byte opcode-and-address phase of a 6Bh read stays on one line: 32 clocks.
+  EXPECT_NEAR(SpiTransferMicros(4, 1, 50000000), 32.0 / 48, 1e-9);
+  // A 4 MiB chip on four lines at 50 MHz asked: 2 * 4194304 clocks at 48 MHz = 174.763 ms,
+  // not the 167.772 ms that the requested clock would give.
+  EXPECT_NEAR(SpiTransferMicros(4194304, 4, 50000000), 174762.6667, 1e-3);
+  // 20 MHz asked runs at 16 MHz: a byte on one line takes 0.5 us.
+  EXPECT_NEAR(SpiTransferMicros(1, 1, 20000000), 0.5, 1e-12);
+}
+
+std::map<uint8_t, sim::Micros> EraseTimes(const sim::ChipFacts& facts) {
+  std::map<uint8_t, sim::Micros> times;
+  for (const auto& e : facts.erases) times[e.opcode] = e.duration;
+  return times;
+}
+
+sim::AdapterConfig Adapter(const std::string& text) {
+  std::string error;
+  auto config = sim::ParseSimConfig(text, &error);
+  EXPECT_TRUE(config) << error;
+  if (!config || config->adapters.empty()) return {};
+  return config->adapters.front();
+}
+
+TEST(TimingModel, JvPartsTakeTheirDatasheetTypicalTimes) {
+  sim::AdapterConfig a = Adapter("KT1 chip=W25Q32JV-IQ timing=realistic");
+  EXPECT_FALSE(a.maximumTimes);
+  EXPECT_EQ(a.chip.pageProgram, 400);
+  auto erase = EraseTimes(a.chip);
+  EXPECT_EQ(erase[0x20], 45000);
+  EXPECT_EQ(erase[0x52], 120000);
+  EXPECT_EQ(erase[0xD8], 150000);
+  EXPECT_EQ(erase[0xC7], 10000000);  // 4 MiB: 10 s
+  // A part of the older generation keeps its 0.7 ms page program.
+  EXPECT_EQ(Adapter("KT1 chip=W25Q32FV timing=realistic").chip.pageProgram, 700);
+}
+
+TEST(TimingModel, MaximumTimingTakesTheDatasheetMaximum) {
+  // The chip option may come before or after the timing option.
+  for (const char* text : {"KT1 chip=W25Q128JV-IQ timing=realistic-max",
+                           "KT1 timing=realistic-max:0.5 chip=W25Q128JV-IQ"}) {
+    sim::AdapterConfig a = Adapter(text);
+    EXPECT_TRUE(a.realistic) << text;
+    EXPECT_TRUE(a.maximumTimes) << text;
+    EXPECT_EQ(a.chip.pageProgram, 3000) << text;
+    EXPECT_EQ(a.chip.statusWrite, 15000) << text;
+    auto erase = EraseTimes(a.chip);
+    EXPECT_EQ(erase[0x20], 400000) << text;
+    EXPECT_EQ(erase[0x52], 1600000) << text;
+    EXPECT_EQ(erase[0xD8], 2000000) << text;
+    EXPECT_EQ(erase[0xC7], 200000000) << text;  // 16 MiB: 200 s
+    EXPECT_EQ(erase[0x60], 200000000) << text;
+  }
+  EXPECT_DOUBLE_EQ(Adapter("KT1 timing=realistic-max:0.5 chip=W25Q128JV-IQ").timeScale, 0.5);
+  // A time set by a chip option is the user's and stays.
+  EXPECT_EQ(Adapter("KT1 chip=spi-flash:size=1M,program-us=900 timing=realistic-max")
+                .chip.pageProgram,
+            900);
+  // The last timing option holds.
+  sim::AdapterConfig back = Adapter("KT1 chip=W25Q32JV timing=realistic-max timing=instant");
+  EXPECT_FALSE(back.realistic);
+  EXPECT_EQ(back.chip.pageProgram, 400);
+  std::string error;
+  EXPECT_FALSE(sim::ParseSimConfig("KT1 timing=realistic-maximum", &error));
+  EXPECT_NE(error.find("realistic-max"), std::string::npos) << error;
+}
+
+}  // namespace

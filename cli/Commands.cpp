@@ -47,7 +47,7 @@ constexpr const char* kMainHelp =
     "Usage: chipwright-cli COMMAND [OPTIONS] [ARGUMENTS]\n"
     "\n"
     "Reads, writes, verifies and erases serial memory chips (I2C EEPROM, SPI EEPROM, SPI NOR\n"
-    "Flash) through a KOR-TARVIK or KOR-TARVIK2 adapter, or through a simulated KOR-TARVIK2.\n"
+    "Flash) through a KOR-TARVIK or KOR-TARVIK2 adapter, or through a simulated one.\n"
     "\n"
     "Commands:\n"
     "  parts [FILTER]   list the manufacturers and parts of the device database\n"
@@ -140,11 +140,14 @@ std::vector<OptionSpec> DeviceOptions(const std::string& command) {
   }
   const std::vector<OptionSpec> common = {
       {"settings", 0, "FILE", false, "settings file (default: Chipwright.ini, see chipwright-cli --help)"},
-      {"simulate", 0, nullptr, false, "use a simulated KOR-TARVIK2 with the chosen part"},
+      {"simulate", 0, nullptr, false,
+       "use a simulated adapter with the chosen part (KOR-TARVIK2 unless --adapter tarvik)"},
       {"image", 0, "FILE", false, "with --simulate: file that keeps the simulated chip"},
       {"sim-timing", 0, "TIMING", false, "with --simulate: instant (default) or realistic"},
       {"sim-chip", 0, "NAME", false, "with --simulate: the simulator's chip in the clip, or none (default: the part)"},
-      {"capture", 0, "FILE", false, "record every USB transfer to a pcap file"},
+      {"capture", 0, "FILE", false,
+       "record every USB transfer (KOR-TARVIK: every SCSI command as USB mass-storage "
+       "transfers) to a pcap file"},
       {"quiet", 'q', nullptr, false, "no progress and no notes; errors only"},
       {"help", 'h', nullptr, false, "show this help"},
   };
@@ -717,7 +720,8 @@ bool PrepareSimulator(const ParsedOptions& options, const ProgramState& state, C
     simulated.push_back({unit, units.size() > 1 && !image.empty() ? PerUnitFileName(image, unit) : image});
   }
   if (!BuildSimulatorConfig(chip, simulated, timing, &config, error)) return false;
-  ::setenv(kSimulateVariable, config.c_str(), 1);
+  const bool legacy = state.m_instrument != kInstrumentTarvik2;
+  ::setenv(legacy ? kLegacySimulateVariable : kSimulateVariable, config.c_str(), 1);
   prepared = true;
   return true;
 }
@@ -994,10 +998,10 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
     const std::string model = Lowercase(options.Value("adapter"));
     if (model != "tarvik" && model != "tarvik2")
       return Fail(ui, "--adapter must be tarvik or tarvik2, not '" + options.Value("adapter") + "'", command);
-    if (simulate && model == "tarvik") return Fail(ui, "--simulate simulates a KOR-TARVIK2 (tarvik2)", command);
     settings.SetInt("KOR_TARVIK", "Instrument", model == "tarvik2" ? kInstrumentTarvik2 : kInstrumentTarvik);
   }
-  if (simulate) settings.SetInt("KOR_TARVIK", "Instrument", kInstrumentTarvik2);
+  // --simulate alone simulates a KOR-TARVIK2; with --adapter tarvik, the legacy adapter.
+  if (simulate && !options.Has("adapter")) settings.SetInt("KOR_TARVIK", "Instrument", kInstrumentTarvik2);
   // The settings as the window reads them, with the legacy limits of the chosen model.
   ApplySettings(settings, state, ui);
   std::string partName = options.Value("part");
@@ -1058,6 +1062,7 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
     return Fail(ui, "a gang job reads, writes, verifies or erases (without --twice and --checksum)", command);
   if (gang && options.Has("unprotect"))
     return Fail(ui, "--unprotect works on one unit at a time: give --unit N", command);
+  const bool legacy = state.m_instrument != kInstrumentTarvik2;
 
   const bool spi = state.m_interface == kInterfaceSpi;
   const MemoryDevice& part = spi ? state.m_currentSpiDevice : state.m_currentI2cDevice;
@@ -1111,7 +1116,9 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
   // The adapter library reads its settings once, when it is first bound: the environment
   // must be complete before that.
   if (simulate && !PrepareSimulator(options, state, ui, &error)) return Fail(ui, error);
-  if (options.Has("capture")) ::setenv("KORTARVIK2_CAPTURE", options.Value("capture").c_str(), 1);
+  if (options.Has("capture")) {
+    ::setenv(legacy ? "TARVIKAPI_CAPTURE" : "KORTARVIK2_CAPTURE", options.Value("capture").c_str(), 1);
+  }
 
   if (gang) {
     if (state.m_instrument == kInstrumentTarvik2 && !CheckAdapterLibraryVersion(ui)) return kExitFailure;

@@ -15,6 +15,8 @@ namespace chipwright {
 inline constexpr const char* kSimulatedSerial = "CWSIM-0001";
 // The variable through which the adapter library is told, when it loads, to simulate.
 inline constexpr const char* kSimulateVariable = "KORTARVIK2_SIMULATE";
+// The same for the legacy adapter library, read each time it looks for adapters.
+inline constexpr const char* kLegacySimulateVariable = "TARVIKAPI_SIMULATE";
 std::string SimulatedSerial(int unit);
 
 // The simulator's chip for the selected part: the part of the simulator's catalogue of the

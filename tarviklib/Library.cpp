@@ -63,9 +63,26 @@ std::unique_ptr<scsi::Transport> Library::MakeTransport() {
   // Read each time adapters are looked for, so that a program may choose the simulator (or
   // another node pattern) before its first open.
   std::string error;
-  auto transport = CreateLibraryTransport(platform::UserSettings::Load().Tarvikapi(), &error);
+  const platform::TarvikapiSettings settings = platform::UserSettings::Load().Tarvikapi();
+  auto transport = CreateLibraryTransport(settings, CaptureWriter(settings.capture), &error);
   if (!error.empty()) std::fprintf(stderr, "tarvikapi: simulator not attached: %s\n", error.c_str());
   return transport;
+}
+
+std::shared_ptr<tarvik2::usb::PcapWriter> Library::CaptureWriter(const std::string& path) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (path == m_capturePath) return m_captureWriter;
+  m_capturePath = path;
+  m_captureWriter.reset();
+  if (path.empty()) return nullptr;
+  std::string error;
+  m_captureWriter = tarvik2::usb::PcapWriter::Create(path, &error);
+  if (!m_captureWriter) {
+    std::fprintf(stderr,
+                 "tarvikapi: cannot create the capture file \"%s\" (%s); continuing without a capture\n",
+                 path.c_str(), error.c_str());
+  }
+  return m_captureWriter;
 }
 
 std::unique_ptr<scsi::Device> Library::OpenAdapter(scsi::Transport& transport, int number) {

@@ -18,6 +18,7 @@
 #include "tarviklib/TarvikCommands.h"
 #include "tarviklib/include/tarvikapi.h"
 #include "transport/ScsiTransport.h"
+#include "transport/capture/PcapWriter.h"
 
 namespace tarvik {
 
@@ -72,8 +73,12 @@ class Library {
     std::shared_ptr<std::atomic<bool>> done;
   };
 
-  // The transport of the settings as they are now: the simulator, or SG_IO nodes.
+  // The transport of the settings as they are now: the simulator, or SG_IO nodes, with the
+  // capture when one is set.
   std::unique_ptr<scsi::Transport> MakeTransport();
+  // The capture file's writer: made once per path and kept, so that every transport of the
+  // process adds to the same file (started afresh when the library loads); null without.
+  std::shared_ptr<tarvik2::usb::PcapWriter> CaptureWriter(const std::string& path);
   // Opens node n and asks it for its INQUIRY identification; the device when it is the
   // adapter, else null.
   std::unique_ptr<scsi::Device> OpenAdapter(scsi::Transport& transport, int number);
@@ -95,6 +100,8 @@ class Library {
   std::array<uint8_t, kSlaveStatusLength> m_slaveStatus{};
   uint8_t m_slaveBuffer[TARVIK_SLAVE_BUFFER_SIZE] = {};
   std::list<SlaveThread> m_slaveThreads;
+  std::string m_capturePath;
+  std::shared_ptr<tarvik2::usb::PcapWriter> m_captureWriter;
 };
 
 }  // namespace tarvik

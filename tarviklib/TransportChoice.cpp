@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "sim/tarvik/LegacySimTransport.h"
+#include "transport/capture/ScsiCapture.h"
 #include "transport/sgio/SgioTransport.h"
 
 namespace tarvik {
@@ -21,6 +22,7 @@ class EmptyTransport : public scsi::Transport {
 }  // namespace
 
 std::unique_ptr<scsi::Transport> CreateLibraryTransport(const platform::TarvikapiSettings& settings,
+                                                        std::shared_ptr<tarvik2::usb::PcapWriter> capture,
                                                         std::string* error) {
   std::unique_ptr<scsi::Transport> transport;
   if (!settings.simulate.empty()) {
@@ -29,7 +31,7 @@ std::unique_ptr<scsi::Transport> CreateLibraryTransport(const platform::Tarvikap
   } else {
     transport = std::make_unique<scsi::SgioTransport>(settings.devicePattern);
   }
-  return transport;
+  return scsi::AddScsiCapture(std::move(transport), std::move(capture));
 }
 
 }  // namespace tarvik

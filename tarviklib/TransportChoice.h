@@ -7,12 +7,14 @@
 
 #include "platform/UserSettings.h"
 #include "transport/ScsiTransport.h"
+#include "transport/capture/PcapWriter.h"
 
 namespace tarvik {
 
-// The transport for these settings. A simulator configuration that cannot be used gives a
-// transport without adapters and *error.
+// The transport for these settings, recorded through capture when it is not null. A
+// simulator configuration that cannot be used gives a transport without adapters and *error.
 std::unique_ptr<scsi::Transport> CreateLibraryTransport(const platform::TarvikapiSettings& settings,
+                                                        std::shared_ptr<tarvik2::usb::PcapWriter> capture,
                                                         std::string* error);
 
 }  // namespace tarvik

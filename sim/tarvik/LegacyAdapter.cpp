@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -88,7 +89,12 @@ bool LegacyAdapter::Claim() {
 void LegacyAdapter::Release() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_claimed = false;
-  SaveImageLocked(nullptr);
+  // The program that closed the node has no other way to learn of it.
+  std::string why;
+  if (!SaveImageLocked(&why)) {
+    std::fprintf(stderr, "simulator: adapter '%s': the image '%s' could not be saved: %s\n",
+                 Serial().c_str(), m_config.imagePath.c_str(), why.c_str());
+  }
 }
 
 Micros LegacyAdapter::Now() const {

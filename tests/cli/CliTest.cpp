@@ -73,7 +73,8 @@ class Cli : public ::testing::Test {
     call.env = std::move(env);
     // A private runtime folder: the unit lock of other tests running now is not in the way.
     call.env["XDG_RUNTIME_DIR"] = m_runtime;
-    call.unset = {"KORTARVIK2_SIMULATE", "KORTARVIK2_CAPTURE"};
+    call.unset = {"KORTARVIK2_SIMULATE", "KORTARVIK2_CAPTURE", "TARVIKAPI_SIMULATE",
+                  "TARVIKAPI_CAPTURE"};
     for (const auto& [name, value] : call.env) {
       call.unset.erase(std::remove(call.unset.begin(), call.unset.end(), name), call.unset.end());
     }
@@ -138,7 +139,10 @@ TEST_F(Cli, BadCommandLinesFailClearlyAndLeaveNothing) {
       {{"read", "out.bin", "--simulate"}, "no part chosen"},
       {{"read", "out.bin", "--part", "NOPE-123", "--simulate"}, "unknown part 'NOPE-123'"},
       {{"read", "out.bin", "--part", kFlash, "--part", kFlash}, "given more than once"},
-      {{"read", "out.bin", "--part", kFlash, "--simulate", "--adapter", "tarvik"}, "simulates a KOR-TARVIK2"},
+      {{"read", "out.bin", "--part", kFlash, "--simulate", "--adapter", "tarvik", "--unit", "1"},
+       "--unit applies to the KOR-TARVIK2 only"},
+      {{"read", "out.bin", "--part", kFlash, "--simulate", "--adapter", "tarvik", "--clock", "20000"},
+       "1-12000 kHz"},
       {{"read", "out.bin", "--part", kFlash, "--image", "chip.bin"}, "--image needs --simulate"},
       {{"read", "out.bin", "--part", kFlash, "--simulate", "--clock", "60000"}, "1-50000 kHz"},
       {{"read", "out.bin", "--part", kFlash, "--simulate", "--mode", "octal"}, "single, dual or quad"},
@@ -583,7 +587,8 @@ TEST_F(Cli, CustomPartsNeedNoDeviceDatabase) {
     call.args = {command, "image.bin", "--settings", settings, "--simulate", "--image", Work("chip.bin")};
     call.args.insert(call.args.end(), part.begin(), part.end());
     call.env = {{"XDG_RUNTIME_DIR", m_runtime}};
-    call.unset = {"KORTARVIK2_SIMULATE", "KORTARVIK2_CAPTURE"};
+    call.unset = {"KORTARVIK2_SIMULATE", "KORTARVIK2_CAPTURE", "TARVIKAPI_SIMULATE",
+                  "TARVIKAPI_CAPTURE"};
     call.workFolder = m_work;
     return RunCli(call);
   };
@@ -1243,6 +1248,70 @@ TEST_F(Cli, SmartWriteTouchesOnlyWhatDiffersAndEndsWithTheImage) {
   }
   EXPECT_EQ(Sim("write", "target.bin", kFlash, {"--smart", "--auto-erase"}).status, 2);
   EXPECT_EQ(Sim("write", "target.bin", "24LC256", {"--smart"}).status, 2);
+}
+
+// ---- The legacy KOR-TARVIK ----
+
+TEST_F(Cli, LegacyAdapterSpiFlashJob) {
+  constexpr std::size_t kSize = 0x20000;  // W25X10: 128 KiB
+  const std::string image = RandomBytes(kSize, 21);
+  m_folder.Write("work/image.bin", image);
+  const std::vector<std::string> legacy = {"--adapter", "tarvik"};
+  const CliResult write = Sim("write", "image.bin", "W25X10", {"--adapter", "tarvik", "--auto-erase"});
+  ASSERT_EQ(write.status, 0) << write.err;
+  EXPECT_TRUE(Contains(write.err, chipwright::kStatusWriteDone));
+  EXPECT_EQ(ReadFileText(Work("chip.bin")), image);
+
+  const CliResult read = Sim("read", "out.bin", "W25X10", legacy);
+  ASSERT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(ReadFileText(Work("out.bin")), image);
+
+  std::string changed = image;
+  changed[0x1234] = static_cast<char>(~changed[0x1234]);
+  m_folder.Write("work/changed.bin", changed);
+  const CliResult differs = Sim("verify", "changed.bin", "W25X10", legacy);
+  EXPECT_EQ(differs.status, 1);
+  EXPECT_TRUE(Contains(differs.err, chipwright::FormatVerifyError(0x1234, static_cast<uint8_t>(image[0x1234]))))
+      << differs.err;
+
+  const CliResult erase = Sim("erase", "", "W25X10", {"--adapter", "tarvik", "--range", "0x1000-0x1FFF"});
+  ASSERT_EQ(erase.status, 0) << erase.err;
+  const std::string after = ReadFileText(Work("chip.bin"));
+  ASSERT_EQ(after.size(), kSize);
+  EXPECT_EQ(after.substr(0x1000, 0x1000), std::string(0x1000, '\xFF'));
+  EXPECT_EQ(after.substr(0, 0x1000), image.substr(0, 0x1000));
+  EXPECT_EQ(after.substr(0x2000), image.substr(0x2000));
+}
+
+TEST_F(Cli, LegacyAdapterI2cJob) {
+  const std::string image = RandomBytes(256, 22);
+  m_folder.Write("work/image.bin", image);
+  const CliResult write = Sim("write", "image.bin", "24LC02B", {"--adapter", "tarvik"});
+  ASSERT_EQ(write.status, 0) << write.err;
+  EXPECT_EQ(ReadFileText(Work("chip.bin")), image);
+  const CliResult verify = Sim("verify", "image.bin", "24LC02B", {"--adapter", "tarvik"});
+  EXPECT_EQ(verify.status, 0) << verify.err;
+  EXPECT_TRUE(Contains(verify.err, chipwright::kVerifyOkMessage));
+}
+
+TEST_F(Cli, LegacyAdapterLimitsAndFailures) {
+  // The legacy adapter's clock ranges.
+  const CliResult fast = Sim("read", "out.bin", "W25X10", {"--adapter", "tarvik", "--clock", "20000"});
+  EXPECT_EQ(fast.status, 2);
+  EXPECT_FALSE(FileExists(Work("out.bin")));
+  // No adapter on the machine (the tests' node pattern names nothing).
+  const CliResult none = Run({"read", "out.bin", "--part", "W25X10", "--adapter", "tarvik",
+                              "--settings", m_settings});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_TRUE(Contains(none.err, "KOR-TARVIK エラー: -21")) << none.err;
+  EXPECT_FALSE(FileExists(Work("out.bin")));
+  // An empty socket: the part stays busy, the routine's message, then the result code.
+  const CliResult empty = Run({"read", "out.bin", "--part", "W25X10", "--adapter", "tarvik",
+                               "--settings", m_settings},
+                              {{"TARVIKAPI_SIMULATE", "CWSIM-0001 chip=none"}});
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_TRUE(Contains(empty.err, "EEPROM からの応答がありません。")) << empty.err;
+  EXPECT_TRUE(Contains(empty.err, "KOR-TARVIK エラー: -205")) << empty.err;
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 
 #include "control/ControlOperation.h"
 #include "control/TarvikControl.h"
+#include "model/ProgramState.h"
+#include "model/Settings.h"
+#include "platform/ProfileFile.h"
 #include "sim/tarvik/LegacySimTransport.h"
 #include "tarviklib/include/tarvikapi.h"
 #include "tests/control/WiredControl.h"
@@ -354,6 +357,38 @@ TEST_F(Legacy, OpenConfiguresTheAdapterFromTheSettings) {
   EXPECT_EQ(sent[3].cdb, (std::vector<uint8_t>{0xDD, 0, 0, 0, 0x00, 0, 0, 0, 0, 0}));
   EXPECT_EQ(sent[5].cdb, (std::vector<uint8_t>{0xDF, 0, 0x00, 0x14, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(sent[6].cdb, (std::vector<uint8_t>{0xF0, 0, 0x13, 0x88, 0x01, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(Legacy, LegacyCorrectionsOfTheSettingsReachTheAdapter) {
+  // Settings written for a KOR-TARVIK2 (50 MHz SPI, quad mode, 3.4 MHz I2C, 1.8 V) read for
+  // the legacy adapter: 12000 kHz, single mode, 1000 kHz, 3.3 V.
+  const platform::ProfileFile file = platform::ProfileFile::FromText(
+      "[KOR_TARVIK]\nInstrument=0\nSPI_Freq=50000\nSPI_Mode=2\nI2C_Freq=3400\nI2C_Mode=1\n"
+      "PowerCtrl=1\nPowerLevel=16\n");
+  ProgramState state;
+  ApplySettings(file, state, ui);
+  const AdapterSettings& s = state.m_adapterSettings;
+  EXPECT_EQ(s.SPI_Freq, 12000);
+  EXPECT_EQ(s.SPI_Mode, kSpiSingle);
+  EXPECT_EQ(s.I2C_Freq, 1000);
+  EXPECT_EQ(s.PowerLevel, 2);
+
+  Wire("W25X10", "chip=W25X10", s);
+  ASSERT_EQ(Run(kOpReadSpi), RC_SUCCESS);
+  EXPECT_EQ(adapter->SpiClockKhz(), 12000);
+  const auto spi = adapter->RecentCommands();
+  ASSERT_GE(spi.size(), 7u);
+  EXPECT_EQ(spi[2].cdb, (std::vector<uint8_t>{0xDC, 0, 0x03, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(spi[6].cdb, (std::vector<uint8_t>{0xF0, 0, 0x2E, 0xE0, 0x01, 0, 0, 0, 0, 0}));
+
+  Wire("24LC02B", "chip=24LC02B", s);
+  ASSERT_EQ(Run(kOpReadI2c), RC_SUCCESS);
+  EXPECT_EQ(adapter->I2cClockKhz(), 1000);
+  bool clockSent = false;
+  for (const auto& c : adapter->RecentCommands()) {
+    if (c.cdb[0] == 0xEA) clockSent = c.cdb == std::vector<uint8_t>{0xEA, 0, 0x03, 0xE8, 0, 0, 0, 0, 0, 0};
+  }
+  EXPECT_TRUE(clockSent);
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ int CTarvikControl::Unsupported() {
   return 0;
 }
 
+void CTarvikControl::Stop() { m_legacyStopped = true; }
+
 int CTarvikControl::GetSerial(int /*bufferSize*/, char* /*buffer*/) { return -1; }
 
 uint32_t CTarvikControl::ImageExtent(const MemoryDevice& device) const {
@@ -68,6 +70,8 @@ int CTarvikControl::LegacyFrame(int (CTarvikControl::*routine)()) {
   const bool wired = m_settings && (spi ? m_spiDevice && m_spiInstructions : m_i2cDevice != nullptr);
   if (!m_data || !wired) {
     m_result = RC_UNDEFINED;
+  } else if (m_legacyStopped) {
+    m_result = RC_CANCELLED;
   } else if (m_rangeStart != 0) {
     // The legacy routines address the chip from 0.
     m_result = RC_DEVICE_UNSUPPORTED;

@@ -55,7 +55,7 @@ class CTarvikControl {
   // Called from another thread while an operation runs (the user breaks it off): the
   // operation ends soon as a failure, and an adapter that runs programs by itself is stopped
   // as after any failure. Operations started afterwards fail at once.
-  virtual void Stop() {}
+  virtual void Stop();
 
   std::atomic<int32_t> m_busy{0};
   const MemoryDevice* m_spiDevice = nullptr;
@@ -91,6 +91,8 @@ class CTarvikControl {
   uint8_t m_statusRegister = 0;
   // Where the legacy routines show their messages (from the worker thread); none: not shown.
   UserInterface* m_ui = nullptr;
+  // Set by Stop: the legacy routines end at their next transfer, wait or retry.
+  std::atomic<bool> m_legacyStopped{false};
 
  protected:
   // Bytes an operation covers: the part's size from m_rangeStart on, bounded by the image.
@@ -122,6 +124,8 @@ class CTarvikControl {
   int LegacyOpen(bool i2c);
   void LegacyClose();
   int32_t LegacyStoreFailure(int32_t code);
+  // True, with RC_CANCELLED stored, once Stop was called.
+  bool LegacyStopped();
   void LegacyShowNoAnswer(const char* text, ResultCode code);
   int32_t LegacySpiTransfer(const uint8_t* send, uint8_t* receive, uint32_t length);
   void LegacySpiCommand(uint8_t opcode);

@@ -61,7 +61,15 @@ int CTarvikControl::LegacyStoreFailure(int32_t code) {
   return code;
 }
 
+bool CTarvikControl::LegacyStopped() {
+  if (!m_legacyStopped) return false;
+  m_result = RC_CANCELLED;
+  return true;
+}
+
 void CTarvikControl::LegacyShowNoAnswer(const char* text, ResultCode code) {
+  // Broken off by the user: no message about the part.
+  if (LegacyStopped()) return;
   if (m_ui) m_ui->ShowMessage(text, kProgramCaption, MessageIcon::kNone);
   // A code for the failure, so that the caller does not report success; an earlier
   // failure's code is kept.
@@ -112,6 +120,7 @@ void CTarvikControl::LegacySpiCommand(uint8_t opcode) {
 int CTarvikControl::LegacyBusyPoll(int tries) {
   const uint8_t send[2] = {m_spiInstructions->rdsr, 0x00};
   for (;;) {
+    if (m_legacyStopped) return 0;
     uint8_t receive[2] = {};
     const int32_t result = LegacySpiTransfer(send, receive, sizeof send);
     if (result != 0) {
@@ -158,6 +167,10 @@ int CTarvikControl::LegacySpiReadOrVerify(bool verify) {
   std::vector<uint8_t> send(chunk + kHeadRoom), receive(chunk + kHeadRoom);
   int done = 1;
   for (uint32_t a = 0; a < extent; a += chunk) {
+    if (LegacyStopped()) {
+      done = 0;
+      break;
+    }
     const uint32_t n = std::min(chunk, extent - a);
     const SpiCommandHead head = MakeSpiCommandHead(m_spiDevice->addressType, m_spiInstructions->read, a);
     std::fill(send.begin(), send.end(), 0x00);
@@ -185,6 +198,10 @@ int CTarvikControl::LegacySpiProgram(const uint8_t* source) {
   std::vector<uint8_t> send(chunk + kHeadRoom), receive(chunk + kHeadRoom);
   int done = 1;
   for (uint32_t a = 0; a < extent; a += chunk) {
+    if (LegacyStopped()) {
+      done = 0;
+      break;
+    }
     const uint32_t n = std::min(chunk, extent - a);
     LegacySpiCommand(m_spiInstructions->wren);
     const SpiCommandHead head = MakeSpiCommandHead(m_spiDevice->addressType, m_spiInstructions->write, a);
@@ -245,6 +262,11 @@ int CTarvikControl::LegacySpiSectorErase() {
     const int32_t count = static_cast<int32_t>(units.size());
     bool ranToEnd = true;
     for (int32_t i = 0; i < count; ++i) {
+      if (LegacyStopped()) {
+        done = 0;
+        ranToEnd = false;
+        break;
+      }
       LegacySpiCommand(m_spiInstructions->wren);
       const SpiCommandHead head = MakeSpiCommandHead(
           m_spiDevice->addressType, static_cast<uint8_t>(m_eraseSet->selectedOpcode), units[i]);
@@ -273,6 +295,7 @@ int CTarvikControl::LegacySpiSectorErase() {
 int32_t CTarvikControl::LegacyI2cAddressed(const std::function<int32_t()>& transfer,
                                            const char* noAnswer) {
   for (int attempt = 1;; ++attempt) {
+    if (m_legacyStopped) return RC_CANCELLED;
     const int32_t result = transfer();
     if (result != RC_I2C_NO_ACK) return result;
     if (attempt == kI2cAttempts) {
@@ -290,6 +313,10 @@ int CTarvikControl::LegacyI2cReadOrVerify(bool verify) {
   std::vector<uint8_t> buffer(chunk);
   int done = 1;
   for (uint32_t a = 0; a < extent; a += chunk) {
+    if (LegacyStopped()) {
+      done = 0;
+      break;
+    }
     const uint32_t n = std::min(chunk, extent - a);
     const I2cAddressBytes address = ApplyI2cAddressType(
         m_i2cDevice->addressType, static_cast<uint8_t>(m_i2cDevice->deviceAddress), a);
@@ -328,6 +355,10 @@ int CTarvikControl::LegacyI2cProgram(bool fill) {
   std::vector<uint8_t> buffer(chunk + kHeadRoom);
   int done = 1;
   for (uint32_t a = 0; a < extent; a += chunk) {
+    if (LegacyStopped()) {
+      done = 0;
+      break;
+    }
     const uint32_t n = std::min(chunk, extent - a);
     const I2cAddressBytes address = ApplyI2cAddressType(
         m_i2cDevice->addressType, static_cast<uint8_t>(m_i2cDevice->deviceAddress), a);

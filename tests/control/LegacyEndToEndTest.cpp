@@ -391,5 +391,27 @@ TEST_F(Legacy, LegacyCorrectionsOfTheSettingsReachTheAdapter) {
   EXPECT_TRUE(clockSent);
 }
 
+TEST_F(Legacy, StopBreaksOffALongChipEraseAndLaterOperations) {
+  Wire("W25X10", "chip=W25X10");
+  // The part hangs busy after the chip erase has begun: without the stop the routine would
+  // poll it for 400 s.
+  std::thread stopper([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sim::FaultSettings stuck;
+    stuck.stuckBusy = true;
+    adapter->SetFaults(stuck);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    control.Stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Run(kOpChipEraseSpi), RC_CANCELLED);
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(returned, 0);
+  EXPECT_TRUE(ui.messages.empty());
+  EXPECT_EQ(Run(kOpReadSpi), RC_CANCELLED);
+  EXPECT_TRUE(adapter->RecentCommands().empty()) << "a stopped control opens nothing";
+}
+
 }  // namespace
 }  // namespace chipwright

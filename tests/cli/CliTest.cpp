@@ -706,13 +706,17 @@ TEST_F(Cli, TwoJobsOnOneSimulatedImageKeepBothEffects) {
   std::fill(erasedAfter.begin() + 0x10000, erasedAfter.begin() + 0x20000, '\xFF');
   std::string erasedOnly(kFlashSize, '\0');
   std::fill(erasedOnly.begin() + 0x10000, erasedOnly.begin() + 0x20000, '\xFF');
+  // CHIPWRIGHT_RACE_ROUNDS runs the race longer than the suite does (150 rounds take about
+  // a minute and a half).
+  const char* roundsText = std::getenv("CHIPWRIGHT_RACE_ROUNDS");
+  const int rounds = roundsText && std::atoi(roundsText) > 0 ? std::atoi(roundsText) : 30;
   int bothDone = 0;
-  for (int round = 0; round < 30; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE(round);
     m_folder.Write("work/chip.bin", std::string(kFlashSize, '\0'));
     CliResult write;
     std::thread writer([&] { write = Sim("write", "image.bin", kFlash, {"--auto-erase", "-q"}); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(5 * round));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * (round % 30)));
     const CliResult erase = Sim("erase", "", kFlash, {"--range", "0x10000-0x1FFFF", "-q"});
     writer.join();
     const std::string chip = ReadFileText(Work("chip.bin"));
@@ -727,7 +731,7 @@ TEST_F(Cli, TwoJobsOnOneSimulatedImageKeepBothEffects) {
     }
   }
   // The second job waits for the first instead of being refused.
-  EXPECT_EQ(bothDone, 30);
+  EXPECT_EQ(bothDone, rounds);
 }
 
 // Ctrl-C in mid-write: the adapter's program is stopped, the user is told which part of the

@@ -10,6 +10,9 @@
 //   the instant simulator (goal: at most 0.17 s / 4 each).
 // SimulatedWritePeak/16M: peak memory of a 16 MiB write against the command bytes plus the
 //   image (goal: at most 3).
+// RealisticRead/SIZE/MODE: a whole-chip read of 4 and 16 MiB in single, dual and quad mode
+//   with realistic timing at 50 MHz asked, measured against the model's own bus limit
+//   (goal: ratio at most 1.10).
 #include <benchmark/benchmark.h>
 
 #include "PrivateFolders.h"
@@ -170,7 +173,7 @@ BENCHMARK_CAPTURE(WholeChipProgram, write, true)->Arg(16)->Unit(benchmark::kMill
 constexpr const char* kSerial = "KT2-BENCH";
 
 // The simulator inside the library, reached the way the program reaches the library.
-bool AttachFlash(uint32_t size, std::string* reply) {
+bool AttachFlash(uint32_t size, std::string* reply, const std::string& options = "") {
   using SimControl = int32_t (*)(const char*, char*, int32_t);
   static SimControl control = [] {
     void* library = dlopen(TARVIK2_LIBRARY_NAME, RTLD_NOW);
@@ -181,7 +184,7 @@ bool AttachFlash(uint32_t size, std::string* reply) {
     return false;
   }
   const std::string request = std::string("attach ") + kSerial +
-                              " chip=spi-flash:size=" + std::to_string(size / kMiB) + "M";
+                              " chip=spi-flash:size=" + std::to_string(size / kMiB) + "M" + options;
   char text[256] = {};
   control(request.c_str(), text, sizeof text);
   *reply = text;
@@ -229,6 +232,62 @@ void SimulatedRead(benchmark::State& state) { SimulatedOperation(state, kOpReadS
 void SimulatedWrite(benchmark::State& state) { SimulatedOperation(state, kOpWriteSpi); }
 BENCHMARK(SimulatedRead)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(SimulatedWrite)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Whole-chip reads with realistic timing at 50 MHz asked, against the model's own bus limit:
+// every 256-byte page costs its single-line head (opcode, three address bytes and, for
+// 3Bh/6Bh, eight dummy clocks) and its data at the mode's line count, at the 48 MHz the
+// adapter runs for a 50 MHz request. Goal: at most 1.10 x the bound in every mode.
+constexpr double kClockAtFiftyMegahertzAsked = 48e6;
+
+double ReadBusBoundSeconds(uint32_t size, int mode) {
+  const double pages = size / 256.0;
+  const int lines = mode == kSpiQuad ? 4 : mode == kSpiDual ? 2 : 1;
+  const double headClocks = mode == kSpiSingle ? 32 : 40;
+  return pages * (headClocks + 256.0 * 8 / lines) / kClockAtFiftyMegahertzAsked;
+}
+
+void RealisticRead(benchmark::State& state) {
+  const auto size = static_cast<uint32_t>(state.range(0)) * kMiB;
+  const auto mode = static_cast<int>(state.range(1));
+  std::string reply;
+  if (!AttachFlash(size, &reply, ",qe=always timing=realistic")) {
+    state.SkipWithError(reply.c_str());
+    return;
+  }
+  WiredFlash wired(size);
+  SpiDualQuadSet wide;
+  wide.dor = 0x3B;
+  wide.dorDummy = 8;
+  wide.qor = 0x6B;
+  wide.qorDummy = 8;
+  wired.flash.settings.SPI_Freq = 50000;
+  wired.flash.settings.SPI_Mode = mode;
+  // The part needs no quad enable (qe=always): the set of method "none" on both halves.
+  SpiQuadModeSet noQuadEnable;
+  wired.flash.device.dualQuadSetIndex = 1;
+  wired.flash.device.quadModeIndex = 1;
+  wired.control.m_dualQuadSet = &wide;
+  wired.control.m_quadEnableSet = &noQuadEnable;
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    if (wired.Run(kOpReadSpi) != RC_SUCCESS) {
+      state.SkipWithError("the read failed");
+      return;
+    }
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  const double bound = ReadBusBoundSeconds(size, mode);
+  state.counters["measured_s"] = seconds;
+  state.counters["bus_bound_s"] = bound;
+  state.counters["ratio"] = seconds / bound;
+  state.SetLabel(mode == kSpiQuad ? "quad" : mode == kSpiDual ? "dual" : "single");
+}
+BENCHMARK(RealisticRead)
+    ->ArgsProduct({{4, 16}, {kSpiSingle, kSpiDual, kSpiQuad}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 long StatusKilobytes(const char* key) {
   std::ifstream status("/proc/self/status");

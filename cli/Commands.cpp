@@ -918,7 +918,7 @@ bool CheckBlockProtection(OperationFlows& flows, bool unprotect, ConsoleInterfac
 }
 
 // write --smart: reads the chip, erases the units that programming cannot turn into the
-// image, programs the pages that then differ, verifies the whole chip.
+// image, programs the pages that then differ, verifies what it wrote.
 OperationOutcome RunSmartWrite(OperationFlows& flows, ProgramState& state, std::vector<uint8_t>& image,
                                ConsoleInterface& ui) {
   const uint32_t size = static_cast<uint32_t>(image.size());
@@ -953,10 +953,27 @@ OperationOutcome RunSmartWrite(OperationFlows& flows, ProgramState& state, std::
     outcome = flows.Write();
     if (!outcome.Succeeded()) break;
   }
+  // What was written is verified: the erased units and the programmed pages.
+  std::vector<SectorRange> touched = plan.programRuns;
+  for (const SmartWritePlan::Erase& erase : plan.erases) touched.insert(touched.end(), erase.ranges.begin(), erase.ranges.end());
+  std::sort(touched.begin(), touched.end(), [](const SectorRange& a, const SectorRange& b) { return a.start < b.start; });
+  std::vector<SectorRange> merged;
+  for (const SectorRange& range : touched) {
+    if (!merged.empty() && range.start <= uint64_t{merged.back().end} + 1) {
+      merged.back().end = std::max(merged.back().end, range.end);
+    } else {
+      merged.push_back(range);
+    }
+  }
+  for (const SectorRange& range : merged) {
+    if (!outcome.Succeeded()) break;
+    flows.SetImage(image.data() + range.start, static_cast<int32_t>(range.end - range.start + 1));
+    flows.SetImageStart(range.start);
+    outcome = flows.Verify();
+  }
   flows.SetImage(image.data(), static_cast<int32_t>(size));
   flows.SetImageStart(0);
   if (!outcome.Succeeded()) return outcome;
-  outcome = flows.Verify();
   std::string erased;
   for (const SmartWritePlan::Erase& erase : plan.erases) {
     erased += (erased.empty() ? " (" : ", ") + std::to_string(erase.ranges.size()) + " " +

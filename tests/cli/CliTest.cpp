@@ -1247,7 +1247,8 @@ TEST_F(Cli, SmartWriteTouchesOnlyWhatDiffersAndEndsWithTheImage) {
     const CliResult r = Sim("write", "target.bin", kFlash, {"--smart"});
     EXPECT_EQ(r.status, 0) << c.name << r.err;
     EXPECT_TRUE(Contains(r.out, c.report)) << c.name << ": " << r.out;
-    EXPECT_TRUE(Contains(r.err, chipwright::kVerifyOkMessage)) << c.name;
+    // What was written is verified; nothing written, nothing to verify.
+    EXPECT_EQ(Contains(r.err, chipwright::kVerifyOkMessage), c.target != image) << c.name;
     EXPECT_TRUE(ReadFileText(Work("chip.bin")) == c.target) << c.name;
   }
   EXPECT_EQ(Sim("write", "target.bin", kFlash, {"--smart", "--auto-erase"}).status, 2);

@@ -23,6 +23,8 @@ struct ProgramFailed {};
 
 constexpr uint8_t kI2cBusError = 133;
 constexpr double kRealisticPaceMicros = 1000;
+// How late a realistic sleep may wake up and still be made up by the next one.
+constexpr auto kLateWakeUpAllowance = std::chrono::milliseconds(2);
 constexpr uint32_t kSixteenBits = 0xFFFF;
 
 double VoltsOfCode(uint8_t code) {
@@ -325,8 +327,15 @@ void Interpreter::SleepMicros(Micros micros) {
     return;
   }
   double scale = a.m_config.timeScale > 0 ? a.m_config.timeScale : 1.0;
-  auto until = Adapter::SteadyClock::now() +
-               std::chrono::microseconds(static_cast<int64_t>(static_cast<double>(micros) * scale));
+  // Sleeps follow one time line: each ends at the previous one's end plus its length, so the
+  // few hundred microseconds a wake-up comes late are made up by the next sleep instead of
+  // adding up over thousands of them. After the firmware has waited for the host longer
+  // than that, the line starts again from now.
+  const auto now = Adapter::SteadyClock::now();
+  if (m_sleptUntil < now - kLateWakeUpAllowance) m_sleptUntil = now;
+  m_sleptUntil +=
+      std::chrono::microseconds(static_cast<int64_t>(static_cast<double>(micros) * scale));
+  const auto until = m_sleptUntil;
   std::unique_lock<std::mutex> lock(a.m_mutex);
   while (Adapter::SteadyClock::now() < until) {
     if (!a.WaitFirmwareLocked(lock, until)) throw ProgramStopped{};

@@ -147,6 +147,7 @@ class Interpreter {
   uint32_t m_spiHzSeen = 0;
   double m_spiByteMicros = 8;
   double m_debtMicros = 0;
+  Adapter::SteadyClock::time_point m_sleptUntil{};
   double m_virtualFraction = 0;
   std::vector<uint8_t> m_scratch;
 };

@@ -293,8 +293,13 @@ TEST(SimFirmware, ResetEndsALongWaitAtOnce) {
   Bytes record(16, 0);
   record[0] = 1;
   host.ControlOut(0x02, 0, record);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_EQ(host.ControlIn(0x41, 8).data[0] & 0x01, 0x01);
+  // The firmware thread takes the program up when the machine lets it: wait until it runs.
+  bool running = false;
+  for (int i = 0; i < 400 && !running; ++i) {
+    running = (host.ControlIn(0x41, 8).data[0] & 0x01) == 0x01;
+    if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(running);
   host.ControlOut(0x01);
   bool stopped = false;
   for (int i = 0; i < 400 && !stopped; ++i) {

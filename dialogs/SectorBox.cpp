@@ -187,14 +187,17 @@ bool FormatSectorFile(const std::vector<SectorBoxList>& settings, std::string* t
          xmlTextWriterWriteString(writer, name(value.c_str())) >= 0 &&
          xmlTextWriterFullEndElement(writer) >= 0;
   };
+  // Numbers go out as the reader takes them in, signed 32-bit decimals, so that a value a
+  // file gave as negative is written back as it came and reads again the same.
+  auto number = [](uint32_t value) { return std::to_string(static_cast<int32_t>(value)); };
   for (const SectorBoxList& setting : settings) {
     ok = ok && xmlTextWriterStartElement(writer, name("data")) >= 0;
     element("name", setting.settingName);
-    element("size", std::to_string(setting.sectorSizeKb));
+    element("size", number(setting.sectorSizeKb));
     for (const SectorRange& range : setting.ranges) {
       ok = ok && xmlTextWriterStartElement(writer, name("item")) >= 0;
-      element("addr_s", std::to_string(range.start));
-      element("addr_e", std::to_string(range.end));
+      element("addr_s", number(range.start));
+      element("addr_e", number(range.end));
       ok = ok && xmlTextWriterFullEndElement(writer) >= 0;
     }
     ok = ok && xmlTextWriterFullEndElement(writer) >= 0;

@@ -105,6 +105,12 @@ TEST_P(SectorFileNumbers, AreReadAsSignedDecimalsThatStayInRange) {
   ASSERT_EQ(read.size(), 1u);
   ASSERT_EQ(read[0].ranges.size(), 1u);
   EXPECT_EQ(read[0].ranges[0].start, GetParam().value);
+  // Written out and read again, every value stays what it was read as (a negative one too).
+  std::string written;
+  ASSERT_TRUE(FormatSectorFile(read, &written));
+  std::vector<SectorBoxList> again;
+  ASSERT_EQ(ParseSectorFile(written, &again), SectorFileStatus::kRead);
+  EXPECT_EQ(again, read) << written;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SectorFileNumbers,

@@ -18,6 +18,14 @@ QLineEdit* MakeHexByteField(int id, QWidget* parent, int maxLength) {
   return field;
 }
 
+QComboBox* MakeNameField(int id, QWidget* parent) {
+  auto* field = Named(new QComboBox(parent), id);
+  field->setEditable(true);
+  field->setInsertPolicy(QComboBox::NoInsert);
+  field->setMinimumContentsLength(20);
+  return field;
+}
+
 QComboBox* MakeList(int id, const std::vector<std::string>& texts, QWidget* parent) {
   auto* list = Named(new QComboBox(parent), id);
   RefillList(list, texts);

@@ -15,6 +15,18 @@ namespace chipwright {
 
 // A field of at most maxLength characters that keeps 0-9, A-F (a-f upper-cased) and h/H.
 QLineEdit* MakeHexByteField(int id, QWidget* parent, int maxLength = kHexFieldMaxLength);
+// The custom name field of the custom-part dialogs: a list of the kept names that also
+// takes a name typed in.
+QComboBox* MakeNameField(int id, QWidget* parent);
+// Fills it with the kept entries' names and shows text in its field.
+template <typename Entry>
+void RefillNameField(QComboBox* field, const std::vector<Entry>& entries, const std::string& text) {
+  const bool blocked = field->blockSignals(true);
+  field->clear();
+  for (const Entry& entry : entries) field->addItem(QString::fromStdString(entry.entryName));
+  field->setEditText(QString::fromStdString(text));
+  field->blockSignals(blocked);
+}
 // A drop-down list of the texts.
 QComboBox* MakeList(int id, const std::vector<std::string>& texts, QWidget* parent);
 void RefillList(QComboBox* list, const std::vector<std::string>& texts);

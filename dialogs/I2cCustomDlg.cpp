@@ -16,10 +16,7 @@ CI2CCustomDlg::CI2CCustomDlg(ProgramState& state, UserInterface& ui, QWidget* pa
     : QDialog(parent), m_state(state), m_model(state.m_settingsPath, ui) {
   setObjectName(QStringLiteral("135"));
   setWindowTitle(QString::fromUtf8("I2C EEPROM カスタム設定"));
-  m_name = Named(new QComboBox(this), 1069);
-  m_name->setEditable(true);
-  m_name->setInsertPolicy(QComboBox::NoInsert);
-  m_name->setMinimumContentsLength(20);
+  m_name = MakeNameField(1069, this);
   m_capacity = MakeList(1070, CapacityTexts(), this);
   m_pageSize = MakeList(1071, {}, this);
   m_deviceAddress = MakeHexByteField(1050, this);
@@ -92,11 +89,7 @@ void CI2CCustomDlg::ShowForm(const I2cCustomForm& form) {
 }
 
 void CI2CCustomDlg::RefillNames(const std::string& name) {
-  const bool blocked = m_name->blockSignals(true);
-  m_name->clear();
-  for (const CustomI2cEntry& entry : m_model.Entries()) m_name->addItem(Text(entry.entryName));
-  m_name->setEditText(Text(name));
-  m_name->blockSignals(blocked);
+  RefillNameField(m_name, m_model.Entries(), name);
 }
 
 void CI2CCustomDlg::accept() {

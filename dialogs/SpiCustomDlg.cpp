@@ -38,10 +38,7 @@ CSPICustomDlg::CSPICustomDlg(ProgramState& state, UserInterface& ui, QWidget* pa
   setObjectName(QStringLiteral("134"));
   setWindowTitle(QString::fromUtf8("SPI EEPROM カスタム設定"));
 
-  m_name = Named(new QComboBox(this), 1066);
-  m_name->setEditable(true);
-  m_name->setInsertPolicy(QComboBox::NoInsert);
-  m_name->setMinimumContentsLength(20);
+  m_name = MakeNameField(1066, this);
   m_capacity = MakeList(1060, CapacityTexts(), this);
   m_pageSize = MakeList(1061, {}, this);
   m_addressType = MakeList(1067, Numbers(1, kLastSpiAddressType), this);
@@ -226,11 +223,7 @@ void CSPICustomDlg::ApplyEnabling() {
 }
 
 void CSPICustomDlg::RefillNames(const std::string& name) {
-  const bool blocked = m_name->blockSignals(true);
-  m_name->clear();
-  for (const CustomSpiEntry& entry : m_model.Entries()) m_name->addItem(Text(entry.entryName));
-  m_name->setEditText(Text(name));
-  m_name->blockSignals(blocked);
+  RefillNameField(m_name, m_model.Entries(), name);
 }
 
 void CSPICustomDlg::CapacityChosen() {

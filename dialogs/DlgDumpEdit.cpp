@@ -23,13 +23,13 @@ class WaitCursor {
   WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
-struct ButtonSpec {
+struct EditorButton {
   int id;
   const char* caption;
 };
 
 // The editor's own buttons stay disabled; the main window's menu reaches their commands.
-constexpr ButtonSpec kButtons[] = {
+constexpr EditorButton kButtons[] = {
     {1002, "WRITE Data to RAM"},  {1003, "READ Data from RAM"}, {1004, "Load Data (<=FILE)"},
     {1005, "Save Data (=>FILE)"}, {1006, "Clear all [FFh]"},
 };
@@ -46,9 +46,9 @@ CDlgDumpEdit::CDlgDumpEdit(QWidget* parent, UserInterface* boxes)
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(m_view, 1);
   auto* buttonRow = new QHBoxLayout;
-  for (const ButtonSpec& spec : kButtons) {
-    auto* button = new QPushButton(QString::fromUtf8(spec.caption), this);
-    button->setObjectName(QString::number(spec.id));
+  for (const EditorButton& item : kButtons) {
+    auto* button = new QPushButton(QString::fromUtf8(item.caption), this);
+    button->setObjectName(QString::number(item.id));
     button->setEnabled(false);
     button->setFocusPolicy(Qt::NoFocus);
     buttonRow->addWidget(button);

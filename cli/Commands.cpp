@@ -796,6 +796,69 @@ std::string PartNames(const std::vector<JedecPart>& parts) {
   return text;
 }
 
+// Status register 1: BP0-BP2 (bits 2-4) and, where the part has them, BP3/TB (bit 5) and
+// SRP0 (bit 7). Bit 6 is QE or BP4/SEC depending on the part and is written back as read.
+constexpr uint8_t kBlockProtectBits = 0x1C;
+constexpr uint8_t kProtectionBits = 0xBC;
+constexpr uint8_t kStatusProtectBit = 0x80;
+
+std::string StatusText(uint8_t status1) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%02X", status1);
+  std::string bits;
+  for (int bit = 2; bit <= 4; ++bit) {
+    if (status1 & (1u << bit)) bits += " BP" + std::to_string(bit - 2);
+  }
+  if (status1 & kStatusProtectBit) bits += " SRP0";
+  return "status register 1 = " + std::string(hex) + ":" + bits;
+}
+
+// Whether the job checks the chip's block protection before it starts: an SPI write or
+// erase on the KOR-TARVIK2, of a part with status register read and write opcodes.
+bool ChecksProtection(const std::string& command, const ProgramState& state) {
+  return (command == "write" || command == "erase") && state.m_interface == kInterfaceSpi &&
+         state.m_instrument == kInstrumentTarvik2 && state.m_currentSpiInstructions.rdsr > 0 &&
+         state.m_currentSpiInstructions.wrsr > 0;
+}
+
+// Before an SPI write or erase: with block protection bits set the chip would ignore the
+// writes and erases of the protected blocks, so the job stops before anything is sent that
+// changes the chip, unless unprotect is asked for: then the bits are cleared and read back.
+bool CheckBlockProtection(OperationFlows& flows, bool unprotect, ConsoleInterface& ui, std::string* error) {
+  uint8_t status1 = 0;
+  // The check uses the image buffer only as the flows' frame asks; nothing is read into
+  // it. Its progress counts the register's byte: the caller sets the job's total after it.
+  ui.SetTotalBytes(1);
+  if (!flows.ReadStatusRegister(&status1).Succeeded()) {
+    *error = "the status register could not be read";
+    return false;
+  }
+  if ((status1 & kBlockProtectBits) == 0) return true;
+  const std::string srp = (status1 & kStatusProtectBit)
+                              ? "; SRP0 is set too: with the WP# pin held low the bits cannot be changed"
+                              : "";
+  if (!unprotect) {
+    *error = "the chip's block protection is on (" + StatusText(status1) +
+             "): the chip ignores writes and erases of the blocks these bits protect, up to the "
+             "whole chip" + srp + ". Nothing was changed; --unprotect clears the bits first";
+    return false;
+  }
+  const uint8_t cleared = static_cast<uint8_t>(status1 & ~kProtectionBits);
+  uint8_t after = status1;
+  if (!flows.WriteStatusRegister(cleared).Succeeded() || !flows.ReadStatusRegister(&after).Succeeded()) {
+    *error = "the block protection bits could not be cleared";
+    return false;
+  }
+  if ((after & kBlockProtectBits) != 0) {
+    *error = "the block protection bits did not clear (" + StatusText(after) +
+             "): the status register is protected (SRP0 set and the WP# pin held low?). Nothing "
+             "else was changed";
+    return false;
+  }
+  ui.Note("block protection cleared (was " + StatusText(status1) + ")");
+  return true;
+}
+
 // A gang job: the same job on every unit.
 struct GangJob {
   std::string command;
@@ -803,6 +866,8 @@ struct GangJob {
   ImageFileFormat fileFormat;
   uint32_t start = 0;
   EraseChoice erase;
+  bool checkProtection = false;  // each unit checks its chip's block protection first
+  bool unprotect = false;
 };
 
 // The job on every unit at once, one worker each with its own state, control object, flows
@@ -836,6 +901,16 @@ int RunGang(const GangJob& job, const ProgramState& state, const std::vector<uin
       flows.SetSectorRangeSource(&ranges);
       ui.SetStopAction([&control] { control->Stop(); });
       const auto started = std::chrono::steady_clock::now();
+      // A unit whose chip is protected fails alone, before anything changes it.
+      std::string protectionError;
+      if (job.checkProtection && !CheckBlockProtection(flows, job.unprotect, ui, &protectionError)) {
+        ui.Error(protectionError);
+        result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        result.exitStatus = kExitFailure;
+        result.what = protectionError;
+        return;
+      }
+      ui.SetTotalBytes(unitImage.size());
       OperationOutcome outcome;
       if (job.command == "read") outcome = flows.Read();
       else if (job.command == "write") outcome = flows.Write();
@@ -865,56 +940,18 @@ int RunGang(const GangJob& job, const ProgramState& state, const std::vector<uin
   return GangExitStatus(results);
 }
 
-// Status register 1: BP0-BP2 (bits 2-4) and, where the part has them, BP3/TB (bit 5) and
-// SRP0 (bit 7). Bit 6 is QE or BP4/SEC depending on the part and is written back as read.
-constexpr uint8_t kBlockProtectBits = 0x1C;
-constexpr uint8_t kProtectionBits = 0xBC;
-constexpr uint8_t kStatusProtectBit = 0x80;
-
-std::string StatusText(uint8_t status1) {
-  char hex[8];
-  std::snprintf(hex, sizeof hex, "0x%02X", status1);
-  std::string bits;
-  for (int bit = 2; bit <= 4; ++bit) {
-    if (status1 & (1u << bit)) bits += " BP" + std::to_string(bit - 2);
-  }
-  if (status1 & kStatusProtectBit) bits += " SRP0";
-  return "status register 1 = " + std::string(hex) + ":" + bits;
-}
-
-// Before an SPI write or erase: with block protection bits set the chip would ignore the
-// writes and erases of the protected blocks, so the job stops before anything is sent that
-// changes the chip, unless unprotect is asked for: then the bits are cleared and read back.
-bool CheckBlockProtection(OperationFlows& flows, bool unprotect, ConsoleInterface& ui, std::string* error) {
-  uint8_t status1 = 0;
-  if (!flows.ReadStatusRegister(&status1).Succeeded()) {
-    *error = "the status register could not be read";
-    return false;
-  }
-  if ((status1 & kBlockProtectBits) == 0) return true;
-  const std::string srp = (status1 & kStatusProtectBit)
-                              ? "; SRP0 is set too: with the WP# pin held low the bits cannot be changed"
-                              : "";
-  if (!unprotect) {
-    *error = "the chip's block protection is on (" + StatusText(status1) +
-             "): the chip ignores writes and erases of the blocks these bits protect, up to the "
-             "whole chip" + srp + ". Nothing was changed; --unprotect clears the bits first";
-    return false;
-  }
-  const uint8_t cleared = static_cast<uint8_t>(status1 & ~kProtectionBits);
-  uint8_t after = status1;
-  if (!flows.WriteStatusRegister(cleared).Succeeded() || !flows.ReadStatusRegister(&after).Succeeded()) {
-    *error = "the block protection bits could not be cleared";
-    return false;
-  }
-  if ((after & kBlockProtectBits) != 0) {
-    *error = "the block protection bits did not clear (" + StatusText(after) +
-             "): the status register is protected (SRP0 set and the WP# pin held low?). Nothing "
-             "else was changed";
-    return false;
-  }
-  ui.Note("block protection cleared (was " + StatusText(status1) + ")");
-  return true;
+// The SPI mode of the whole-chip read a smart write starts with, the longest step of a job
+// that changes little. Where the settings ask for single-wire and the part has a dual-output
+// read, that read runs on two lines: the same bytes in about half the bus time, and no
+// register write (a quad read would set the quad-enable bit and clear it afterwards, a
+// change to the chip that the job does not need). Any other mode stays as set.
+int ComparisonReadMode(const ProgramState& state) {
+  const int mode = state.m_adapterSettings.SPI_Mode;
+  const MemoryDevice& part = state.m_currentSpiDevice;
+  // The multi-wire frame needs both the dual/quad set and the quad-mode set of the part.
+  const bool hasDualRead = part.dualQuadSetIndex > 0 && part.quadModeIndex > 0 &&
+                           state.m_currentDualQuadSet.dor != 0;
+  return mode == kSpiSingle && hasDualRead ? kSpiDual : mode;
 }
 
 // write --smart: reads the chip, erases the units that programming cannot turn into the
@@ -924,7 +961,12 @@ OperationOutcome RunSmartWrite(OperationFlows& flows, ProgramState& state, std::
   const uint32_t size = static_cast<uint32_t>(image.size());
   std::vector<uint8_t> chip(size, 0xFF);
   flows.SetImage(chip.data(), static_cast<int32_t>(size));
+  // The control reads the settings where the state keeps them: the mode is changed for the
+  // read alone; erase, program and verify run in the mode the settings give.
+  const int settingsMode = state.m_adapterSettings.SPI_Mode;
+  state.m_adapterSettings.SPI_Mode = ComparisonReadMode(state);
   OperationOutcome outcome = flows.Read();
+  state.m_adapterSettings.SPI_Mode = settingsMode;
   if (!outcome.Succeeded()) return outcome;
   const MemoryDevice& part = state.m_currentSpiDevice;
   const int mask = EraseCommandMask(part, state.m_currentSpiInstructions, state.m_currentEraseSet);
@@ -947,7 +989,9 @@ OperationOutcome RunSmartWrite(OperationFlows& flows, ProgramState& state, std::
     flows.SetSectorRangeSource(nullptr);
     if (!outcome.Succeeded()) return outcome;
   }
+  // Each step's progress counts the bytes of that step, not the chip's.
   for (const SectorRange& run : plan.programRuns) {
+    ui.SetTotalBytes(run.end - run.start + 1);
     flows.SetImage(image.data() + run.start, static_cast<int32_t>(run.end - run.start + 1));
     flows.SetImageStart(run.start);
     outcome = flows.Write();
@@ -967,12 +1011,14 @@ OperationOutcome RunSmartWrite(OperationFlows& flows, ProgramState& state, std::
   }
   for (const SectorRange& range : merged) {
     if (!outcome.Succeeded()) break;
+    ui.SetTotalBytes(range.end - range.start + 1);
     flows.SetImage(image.data() + range.start, static_cast<int32_t>(range.end - range.start + 1));
     flows.SetImageStart(range.start);
     outcome = flows.Verify();
   }
   flows.SetImage(image.data(), static_cast<int32_t>(size));
   flows.SetImageStart(0);
+  ui.SetTotalBytes(size);
   if (!outcome.Succeeded()) return outcome;
   std::string erased;
   for (const SmartWritePlan::Erase& erase : plan.erases) {
@@ -1077,8 +1123,9 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
   if (gang && file == "-") return Fail(ui, "a gang job reads and writes files, not '-'", command);
   if (gang && (command == "blank-check" || options.Has("twice") || options.Has("checksum") || options.Has("smart")))
     return Fail(ui, "a gang job reads, writes, verifies or erases (without --twice and --checksum)", command);
-  if (gang && options.Has("unprotect"))
-    return Fail(ui, "--unprotect works on one unit at a time: give --unit N", command);
+  if (options.Has("unprotect") && !((command == "write" || command == "erase") &&
+                                     state.m_interface == kInterfaceSpi && state.m_instrument == kInstrumentTarvik2))
+    return Fail(ui, "--unprotect applies to SPI parts on the KOR-TARVIK2", command);
   const bool legacy = state.m_instrument != kInstrumentTarvik2;
 
   const bool spi = state.m_interface == kInterfaceSpi;
@@ -1126,7 +1173,7 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
     image = std::move(loaded.bytes);
   }
   if (command == "read" && !CheckOutputPath(file, &error)) return Fail(ui, error);
-  if (command == "write" && spi && !erases && state.m_currentSpiDevice.deviceType == kDeviceFlash) {
+  if (command == "write" && spi && !erases && !smart && state.m_currentSpiDevice.deviceType == kDeviceFlash) {
     ui.Note("the Flash is not erased first (see --auto-erase): programming only clears bits");
   }
 
@@ -1139,7 +1186,8 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
 
   if (gang) {
     if (state.m_instrument == kInstrumentTarvik2 && !CheckAdapterLibraryVersion(ui)) return kExitFailure;
-    const GangJob gangJob{command, file, fileFormat, job.start, erase};
+    const GangJob gangJob{command, file, fileFormat, job.start, erase, ChecksProtection(command, state),
+                          options.Has("unprotect")};
     int status = RunGang(gangJob, state, image, units, options.Has("quiet"));
     const char* simulatorConfig = std::getenv("KORTARVIK2_SIMULATE");
     if (simulatorConfig && *simulatorConfig && !SaveSimulatedImage(&error)) {
@@ -1169,14 +1217,7 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
   FixedSectorRanges ranges(erase.ranges);
   flows.SetEraseCommand(erase.command);
   flows.SetSectorRangeSource(&ranges);
-  const bool changesChip = command == "write" || command == "erase";
-  if (options.Has("unprotect") && !(changesChip && spi && state.m_instrument == kInstrumentTarvik2))
-    return Fail(ui, "--unprotect applies to SPI parts on the KOR-TARVIK2", command);
-  if (changesChip && spi && state.m_instrument == kInstrumentTarvik2 &&
-      state.m_currentSpiInstructions.rdsr > 0 && state.m_currentSpiInstructions.wrsr > 0) {
-    // The check uses the image buffer only as the flows' frame asks; nothing is read into
-    // it. Its progress counts the register's byte, not the job's.
-    ui.SetTotalBytes(1);
+  if (ChecksProtection(command, state)) {
     const bool unprotected = CheckBlockProtection(flows, options.Has("unprotect"), ui, &error);
     ui.SetTotalBytes(job.length);
     if (!unprotected) {

@@ -1118,6 +1118,55 @@ TEST_F(Cli, GangFailureOnOneUnitFailsThatUnitAlone) {
   EXPECT_TRUE(Contains(verify.err, "0 of 2 units failed")) << verify.err;
 }
 
+// Each unit of a gang write checks its own chip's block protection: a protected chip fails
+// its unit alone and is left as it was; --unprotect clears the bits unit by unit, and a unit
+// whose status register is locked (SRP0 with WP# low) still fails alone.
+TEST_F(Cli, GangJobsCheckEachUnitsProtection) {
+  const std::string data = RandomBytes(kFlashSize, 35), old = RandomBytes(kFlashSize, 36);
+  m_folder.Write("work/in.bin", data);
+  const std::string config = "CWSIM-0001 chip=W25X40 image=" + Work("u0.bin") +
+                             "; CWSIM-0002 chip=W25X40:protect=bp image=" + Work("u1.bin") +
+                             "; CWSIM-0003 chip=W25X40:protect=srp,wp=low image=" + Work("u2.bin");
+  auto gangWrite = [&](std::vector<std::string> extra) {
+    for (const char* name : {"u0.bin", "u1.bin", "u2.bin"}) m_folder.Write(std::string("work/") + name, old);
+    std::vector<std::string> args = {"write", "in.bin", "-p", kFlash, "--auto-erase", "--units", "0-2",
+                                     "-a", "tarvik2", "--settings", m_settings};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Run(args, {{"KORTARVIK2_SIMULATE", config}});
+  };
+  auto row = [](const std::string& err, int unit) {
+    const std::size_t at = err.find("\n   " + std::to_string(unit) + "  ");
+    return at == std::string::npos ? std::string() : err.substr(at + 1, err.find('\n', at + 1) - at - 1);
+  };
+
+  const CliResult refused = gangWrite({});
+  EXPECT_EQ(refused.status, 2) << refused.err;
+  EXPECT_EQ(ReadFileText(Work("u0.bin")), data);
+  EXPECT_TRUE(ReadFileText(Work("u1.bin")) == old);
+  EXPECT_TRUE(ReadFileText(Work("u2.bin")) == old);
+  EXPECT_TRUE(Contains(row(refused.err, 0), "ok")) << refused.err;
+  for (int unit : {1, 2}) {
+    EXPECT_TRUE(Contains(row(refused.err, unit), "FAILED")) << refused.err;
+    EXPECT_TRUE(Contains(row(refused.err, unit), "block protection is on")) << refused.err;
+  }
+  EXPECT_TRUE(Contains(refused.err, "unit 1: ") && Contains(refused.err, "BP0 BP1 BP2): the chip ignores"))
+      << refused.err;
+  EXPECT_TRUE(Contains(refused.err, "2 of 3 units failed")) << refused.err;
+
+  const CliResult unprotected = gangWrite({"--unprotect"});
+  EXPECT_EQ(unprotected.status, 2) << unprotected.err;
+  EXPECT_EQ(ReadFileText(Work("u0.bin")), data);
+  EXPECT_EQ(ReadFileText(Work("u1.bin")), data);
+  EXPECT_TRUE(ReadFileText(Work("u2.bin")) == old);
+  EXPECT_TRUE(Contains(unprotected.err, "unit 1: block protection cleared")) << unprotected.err;
+  EXPECT_FALSE(Contains(unprotected.err, "unit 0: block protection cleared")) << unprotected.err;
+  EXPECT_TRUE(Contains(row(unprotected.err, 1), "ok")) << unprotected.err;
+  EXPECT_TRUE(Contains(row(unprotected.err, 2), "FAILED") &&
+              Contains(row(unprotected.err, 2), "did not clear (status register 1 = 0x9C: BP0 BP1 BP2 SRP0)"))
+      << unprotected.err;
+  EXPECT_TRUE(Contains(unprotected.err, "1 of 3 units failed")) << unprotected.err;
+}
+
 // A gang read leaves one file per unit, each the chip of that unit.
 TEST_F(Cli, GangReadSavesAFilePerUnit) {
   std::map<int, std::string> chips;

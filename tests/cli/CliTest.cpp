@@ -1265,6 +1265,30 @@ TEST_F(Cli, ProtectedChipsAreRefusedBeforeAnythingChangesThem) {
 
 // ---- Writing only what differs ----
 
+// How often the command blocks carry an SPI transfer that sends this command and receives
+// nothing: from the transfer's byte 5 on, 8 bits per word, two zero bytes, receive length 0,
+// the send length (both four bytes, most significant first), then the opcode.
+// The commands of every command block sent, without the blocks' 12-byte headers (the
+// payload length in bytes 2-3, most significant first): one stream, as the firmware reads it.
+std::string CommandStream(const std::string& payloads) {
+  std::string stream;
+  for (std::size_t at = 0; at + 12 <= payloads.size();) {
+    const std::size_t length = static_cast<uint8_t>(payloads[at + 2]) << 8 | static_cast<uint8_t>(payloads[at + 3]);
+    stream += payloads.substr(at + 12, length);
+    at += 16384;  // every block goes out whole
+  }
+  return stream;
+}
+
+std::size_t CommandsSent(const std::string& payloads, uint32_t sendLength, uint8_t opcode) {
+  std::string head("\x08\x00\x00\x00\x00\x00\x00\x00", 7);
+  head += {static_cast<char>(sendLength >> 24), static_cast<char>(sendLength >> 16),
+           static_cast<char>(sendLength >> 8), static_cast<char>(sendLength), static_cast<char>(opcode)};
+  std::size_t count = 0;
+  for (std::size_t at = payloads.find(head); at != std::string::npos; at = payloads.find(head, at + 1)) ++count;
+  return count;
+}
+
 TEST_F(Cli, SmartWriteTouchesOnlyWhatDiffersAndEndsWithTheImage) {
   std::string image = RandomBytes(kFlashSize, 51);
   image[0x300] = '\xFF';
@@ -1276,29 +1300,40 @@ TEST_F(Cli, SmartWriteTouchesOnlyWhatDiffersAndEndsWithTheImage) {
     const char* name;
     std::string target;
     std::string report;
+    std::size_t sectorErases, blockErases, pagePrograms;  // as sent to the chip
   };
   std::vector<Case> cases;
-  cases.push_back({"no difference", image, "smart write: 0 erase units erased, 0 pages programmed"});
+  cases.push_back({"no difference", image, "smart write: 0 erase units erased, 0 pages programmed", 0, 0, 0});
   std::string oneByte = image;
   oneByte[0x300] = '\x0F';  // only clears bits
-  cases.push_back({"one byte", oneByte, "smart write: 0 erase units erased, 1 page programmed"});
+  cases.push_back({"one byte", oneByte, "smart write: 0 erase units erased, 1 page programmed", 0, 0, 1});
   std::string lastPage = oneByte;
   lastPage[kFlashSize - 1] = '\x0F';
-  cases.push_back({"last page", lastPage, "smart write: 0 erase units erased, 1 page programmed"});
+  cases.push_back({"last page", lastPage, "smart write: 0 erase units erased, 1 page programmed", 0, 0, 1});
   std::string setBit = lastPage;
   setBit[0x2345] = '\x80';  // a bit 0 to 1: its sector is erased and programmed again
-  cases.push_back({"bit 0 to 1", setBit, "smart write: 1 erase unit erased (1 SER), 16 pages programmed"});
+  cases.push_back({"bit 0 to 1", setBit, "smart write: 1 erase unit erased (1 SER), 16 pages programmed", 1, 0, 16});
   const std::string whole = RandomBytes(kFlashSize, 52);
-  cases.push_back({"whole chip", whole, "smart write: 8 erase units erased (8 BER2), 2048 pages programmed"});
+  cases.push_back({"whole chip", whole, "smart write: 8 erase units erased (8 BER2), 2048 pages programmed", 0, 8, 2048});
   ASSERT_EQ(cases.size(), 5u);
   for (const Case& c : cases) {
     m_folder.Write("work/target.bin", c.target);
-    const CliResult r = Sim("write", "target.bin", kFlash, {"--smart"});
+    const CliResult r = Sim("write", "target.bin", kFlash, {"--smart", "--capture", Work("smart.pcap")});
     EXPECT_EQ(r.status, 0) << c.name << r.err;
     EXPECT_TRUE(Contains(r.out, c.report)) << c.name << ": " << r.out;
     // What was written is verified; nothing written, nothing to verify.
     EXPECT_EQ(Contains(r.err, chipwright::kVerifyOkMessage), c.target != image) << c.name;
     EXPECT_TRUE(ReadFileText(Work("chip.bin")) == c.target) << c.name;
+    // The chip got the erases and page programs the report counts, and no chip erase.
+    const std::string sent = CommandStream(BulkOutPayloads(ReadFileText(Work("smart.pcap"))));
+    EXPECT_EQ(CommandsSent(sent, 4, 0x20), c.sectorErases) << c.name;
+    EXPECT_EQ(CommandsSent(sent, 4, 0xD8), c.blockErases) << c.name;
+    EXPECT_EQ(CommandsSent(sent, 4 + 256, 0x02), c.pagePrograms) << c.name;
+    EXPECT_EQ(CommandsSent(sent, 1, 0xC7) + CommandsSent(sent, 1, 0x60), 0u) << c.name;
+    // The comparison read takes every page on two lines (3Bh: opcode, address, a dummy
+    // byte), and no status register write comes with it.
+    EXPECT_EQ(CommandsSent(sent, 5, 0x3B), kFlashSize / 256) << c.name;
+    EXPECT_EQ(CommandsSent(sent, 2, 0x01) + CommandsSent(sent, 3, 0x01), 0u) << c.name;
   }
   EXPECT_EQ(Sim("write", "target.bin", kFlash, {"--smart", "--auto-erase"}).status, 2);
   EXPECT_EQ(Sim("write", "target.bin", "24LC256", {"--smart"}).status, 2);

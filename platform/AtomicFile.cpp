@@ -45,17 +45,22 @@ std::string NameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A name for a temporary file beside the target, new with each call.
+std::string TemporaryName(const std::string& folder, const std::string& name) {
+  static std::atomic<unsigned> counter{0};
+  unsigned long stamp = static_cast<unsigned long>(
+      std::chrono::steady_clock::now().time_since_epoch().count());
+  char suffix[64];
+  std::snprintf(suffix, sizeof suffix, ".tmp-%d-%u-%lx", static_cast<int>(::getpid()),
+                counter.fetch_add(1), stamp & 0xFFFFFFul);
+  return folder + "/." + name + suffix;
+}
+
 // Creates a new temporary file beside the target; the umask applies to a new file as it
 // would to the target itself.
 int CreateTemporary(const std::string& folder, const std::string& name, std::string* tempPath) {
-  static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned long stamp = static_cast<unsigned long>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".tmp-%d-%u-%lx", static_cast<int>(::getpid()),
-                  counter.fetch_add(1), stamp & 0xFFFFFFul);
-    std::string candidate = folder + "/." + name + suffix;
+    std::string candidate = TemporaryName(folder, name);
     int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       *tempPath = candidate;
@@ -65,6 +70,34 @@ int CreateTemporary(const std::string& folder, const std::string& name, std::str
   }
   errno = EEXIST;
   return -1;
+}
+
+// A file of the folder without a name, where the file system has them: a process killed
+// while it writes leaves nothing behind. -1 where there are none.
+int CreateUnnamedTemporary(const std::string& folder) {
+#ifdef O_TMPFILE
+  return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+#else
+  (void)folder;
+  errno = EOPNOTSUPP;
+  return -1;
+#endif
+}
+
+// Gives the unnamed file fd a temporary name beside the target, just before the rename.
+bool NameTemporary(int fd, const std::string& folder, const std::string& name,
+                   std::string* tempPath) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = TemporaryName(folder, name);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      *tempPath = candidate;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  errno = EEXIST;
+  return false;
 }
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
@@ -126,8 +159,17 @@ bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_
     return false;
   }
 
+  // The data go into a file without a name first, named only for the rename, so that a
+  // process killed meanwhile (SIGKILL, a crash) leaves no temporary file beside the target.
+  // Where the folder cannot hold one, or it cannot be named (no /proc), a named temporary
+  // file is written instead.
+  bool unnamed = true;
   std::string tempPath;
-  int fd = CreateTemporary(folder, name, &tempPath);
+  int fd = CreateUnnamedTemporary(folder);
+  if (fd < 0) {
+    unnamed = false;
+    fd = CreateTemporary(folder, name, &tempPath);
+  }
   if (fd < 0) {
     SetError(error, "cannot create a temporary file in " + folder, errno);
     return false;
@@ -135,18 +177,29 @@ bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_
 
   auto fail = [&](const std::string& what, int errorNumber) {
     if (fd >= 0) ::close(fd);
-    ::unlink(tempPath.c_str());
+    if (!tempPath.empty()) ::unlink(tempPath.c_str());
     SetError(error, what, errorNumber);
     return false;
   };
 
-  if (hadPrevious) {
-    if (::fchmod(fd, previous.st_mode & 07777) != 0) return fail("cannot set permissions", errno);
-    // Keeping the owner only works with the rights to do so; the contents matter more.
-    [[maybe_unused]] int ownerKept = ::fchown(fd, previous.st_uid, previous.st_gid);
+  auto fill = [&](const std::string& what) {
+    if (hadPrevious) {
+      if (::fchmod(fd, previous.st_mode & 07777) != 0) return fail("cannot set permissions", errno);
+      // Keeping the owner only works with the rights to do so; the contents matter more.
+      [[maybe_unused]] int ownerKept = ::fchown(fd, previous.st_uid, previous.st_gid);
+    }
+    if (!WriteAll(fd, static_cast<const char*>(data), size)) return fail("cannot write " + what, errno);
+    if (::fsync(fd) != 0) return fail("cannot flush " + what, errno);
+    return true;
+  };
+  if (!fill(unnamed ? "a temporary file in " + folder : tempPath)) return false;
+  if (unnamed && !NameTemporary(fd, folder, name, &tempPath)) {
+    // Nothing to name it by (no /proc): written again under a name.
+    ::close(fd);
+    fd = CreateTemporary(folder, name, &tempPath);
+    if (fd < 0) return fail("cannot create a temporary file in " + folder, errno);
+    if (!fill(tempPath)) return false;
   }
-  if (!WriteAll(fd, static_cast<const char*>(data), size)) return fail("cannot write " + tempPath, errno);
-  if (::fsync(fd) != 0) return fail("cannot flush " + tempPath, errno);
   int closeResult = ::close(fd);
   fd = -1;
   if (closeResult != 0) return fail("cannot close " + tempPath, errno);

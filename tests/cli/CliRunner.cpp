@@ -20,6 +20,18 @@ std::string CliPath() {
   return std::string(bin ? bin : ".") + "/chipwright-cli";
 }
 
+namespace {
+
+int Occurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
 CliResult RunCli(const CliCall& call) {
   // A child that exits before it has read its input must not end the test with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
@@ -101,7 +113,7 @@ CliResult RunCli(const CliCall& call) {
         (i == 0 ? outOpen : errOpen) = false;
       }
     }
-    if (!signalSent && result.err.find(call.signalAfterError) != std::string::npos) {
+    if (!signalSent && Occurrences(result.err, call.signalAfterError) >= call.signalAfterCount) {
       kill(pid, call.signalNumber);
       signalSent = true;
     }

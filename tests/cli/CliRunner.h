@@ -28,8 +28,10 @@ struct CliCall {
   int timeoutSeconds = 60;
   // Limit of the size of files the child may write (RLIMIT_FSIZE); negative: none set.
   long long fileSizeLimit = -1;
-  // Sent to the child once its standard error holds signalAfterError.
+  // Sent to the child once its standard error holds signalAfterError (signalAfterCount
+  // times).
   std::string signalAfterError;
+  int signalAfterCount = 1;
   int signalNumber = 0;
 };
 

@@ -6,15 +6,21 @@
 namespace tarvik2 {
 
 void Event::Set() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_set = true;
-  m_changed.notify_all();
-  // The waiter's mutex is always taken inside ours, never the other way round.
-  for (Waiter* waiter : m_waiters) {
-    std::lock_guard<std::mutex> waiterLock(waiter->mutex);
-    waiter->fired = true;
-    waiter->wake.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_set = true;
+    // The waiter's mutex is always taken inside ours, never the other way round. A waiter
+    // detaches under our mutex, so it is still there while it is woken.
+    for (Waiter* waiter : m_waiters) {
+      {
+        std::lock_guard<std::mutex> waiterLock(waiter->mutex);
+        waiter->fired = true;
+      }
+      waiter->wake.notify_all();
+    }
   }
+  // Woken once the mutex is free, so that a waiter does not wake only to wait for it.
+  m_changed.notify_all();
 }
 
 void Event::Reset() {

@@ -19,6 +19,8 @@ class Event {
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
 
+  // The caller keeps the event alive until Set has returned, also when a waiter would
+  // destroy it as soon as it wakes.
   void Set();
   void Reset();
   bool IsSet() const;

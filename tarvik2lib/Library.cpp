@@ -1,5 +1,6 @@
 #include "tarvik2lib/Library.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -20,8 +21,11 @@ Library::~Library() {
   m_blockNumber = 1;
   StopAllMonitors();
   JoinBackground(true);
+  for (UnitSlot& slot : m_slots) {
+    std::lock_guard<std::mutex> use(slot.useMutex);
+    slot.device.reset();
+  }
   std::lock_guard<std::mutex> lock(m_tableLock);
-  for (UnitSlot& slot : m_slots) slot.device.reset();
   for (auto& unitLock : m_unitLocks) unitLock.reset();
 }
 
@@ -70,20 +74,45 @@ std::shared_ptr<usb::Device> Library::OpenDeviceByOrdinal(uint8_t ordinal, bool 
                                       [transport](usb::Device* d) { delete d; });
 }
 
-void Library::SweepIdleHandles() {
-  for (UnitSlot& slot : m_slots) {
-    if (!slot.device) continue;
-    bool idle = true;
-    for (uint32_t count : slot.busy) idle = idle && count == 0;
-    if (idle) slot.device.reset();
+bool Library::Idle(const UnitSlot& slot) {
+  for (uint32_t count : slot.busy) {
+    if (count != 0) return false;
   }
+  return true;
+}
+
+void Library::SweepIdleHandles() {
+  // A transfer closes its own adapter when it ends; only those that leave it open put their
+  // unit on the list. So a sweep walks the few units listed, not the whole table, and one
+  // with nothing listed costs a single load.
+  if (!m_idleOpenListed.load(std::memory_order_acquire)) return;
+  std::vector<uint8_t> listed;
+  {
+    std::lock_guard<std::mutex> lock(m_tableLock);
+    listed.swap(m_idleOpen);
+    m_idleOpenListed.store(false, std::memory_order_release);
+  }
+  for (uint8_t unit : listed) {
+    UnitSlot& slot = m_slots[unit];
+    std::lock_guard<std::mutex> use(slot.useMutex);
+    // A transfer that took the unit up meanwhile closes it (or lists it again) itself.
+    if (Idle(slot)) slot.device.reset();
+  }
+}
+
+void Library::ListIdleOpen(uint8_t unit) {
+  std::lock_guard<std::mutex> lock(m_tableLock);
+  if (std::find(m_idleOpen.begin(), m_idleOpen.end(), unit) == m_idleOpen.end())
+    m_idleOpen.push_back(unit);
+  m_idleOpenListed.store(true, std::memory_order_release);
 }
 
 std::shared_ptr<usb::Device> Library::AcquireUnit(uint8_t unit, bool withRetries) {
   UnitSlot& slot = m_slots[unit];
   if (!slot.device) slot.device = OpenDeviceByOrdinal(slot.deviceOrdinal, false);
   if (withRetries) {
-    // The pauses hold tableLock on purpose: the unit table stays as it is meanwhile.
+    // The pauses hold the unit's lock on purpose: its other transfers wait for the outcome
+    // (and find the adapter opened), while the other units go on.
     for (int attempt = 0; attempt < kOpenRetries && !slot.device; ++attempt) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kOpenRetryPauseMs));
       if (!slot.device) slot.device = OpenDeviceByOrdinal(slot.deviceOrdinal, false);
@@ -92,14 +121,12 @@ std::shared_ptr<usb::Device> Library::AcquireUnit(uint8_t unit, bool withRetries
   return slot.device;
 }
 
-uint8_t Library::DeviceOrdinal(uint8_t unit) {
-  std::lock_guard<std::mutex> lock(m_tableLock);
-  return m_slots[unit].deviceOrdinal;
-}
+uint8_t Library::DeviceOrdinal(uint8_t unit) { return m_slots[unit].deviceOrdinal; }
 
 bool Library::UnitOpen(uint8_t unit) {
-  std::lock_guard<std::mutex> lock(m_tableLock);
-  return m_slots[unit].device != nullptr;
+  UnitSlot& slot = m_slots[unit];
+  std::lock_guard<std::mutex> use(slot.useMutex);
+  return slot.device != nullptr;
 }
 
 // ---- Binding units to adapters ----
@@ -156,11 +183,10 @@ void Library::RebindUnits() { BindUnits(); }
 
 void Library::ReplaceTransport(std::unique_ptr<usb::Transport> transport) {
   {
-    std::lock_guard<std::mutex> table(m_tableLock);
     std::lock_guard<std::mutex> lock(m_transportMutex);
     m_transport = transport ? std::move(transport) : CreateEmptyTransport();
-    SweepIdleHandles();
   }
+  SweepIdleHandles();
   BindUnits();
 }
 
@@ -194,6 +220,8 @@ std::string Library::UnitLockName(uint8_t ordinal) {
 int32_t Library::Lock(uint8_t unit) {
   std::lock_guard<std::mutex> lock(m_tableLock);
   UnitSlot& slot = m_slots[unit];
+  // Held to the end, so that no transfer of this process opens the unit while it is locked.
+  std::lock_guard<std::mutex> use(slot.useMutex);
   if (slot.device) return kLockInUse;
   uint8_t ordinal = slot.deviceOrdinal;
   // A second lock from this process is refused without touching the first.

@@ -6,9 +6,12 @@
 // the suffix of their "UnitID%03d" setting. An adapter is opened only while a transfer uses
 // it: every transfer sweeps idle units before it opens its own and after it ends.
 //
-// Two locks: tableLock guards the unit table (handles, busy counts, ordinals, unit locks) and
-// is held only around sweeps, opens and bookkeeping, never during a USB wait; apiLock
-// serialises the tarvik2_ operations process-wide (the Rs transfers do not take it).
+// Locks: tableLock guards the unit table (ordinals, unit locks, the units left open idle) and
+// is held only around sweeps and bookkeeping, never during a USB wait; each unit's own lock
+// guards its handle and busy counts around its opens (with their retry pauses), so that the
+// transfers of different units never wait for each other; apiLock serialises the tarvik2_
+// operations process-wide (the Rs transfers do not take it). A unit's lock is never taken
+// before tableLock.
 //
 // The exports of KORTARVIK2.h forward to Library::Instance(); tests and tools may also make
 // their own instances over a transport of their choice.
@@ -198,17 +201,25 @@ class Library {
 
  private:
   struct UnitSlot {
+    // Guards device and busy.
+    std::mutex useMutex;
     std::shared_ptr<usb::Device> device;
     std::array<uint32_t, kBusyKinds> busy{};
-    uint8_t deviceOrdinal = kNoAdapter;
+    // Written under tableLock, read by the transfers without it.
+    std::atomic<uint8_t> deviceOrdinal{kNoAdapter};
     // Completion events of the waits in progress, for the cancel functions.
     std::mutex waitMutex;
     std::array<std::shared_ptr<Event>, kWaitKinds> waits;
   };
 
 
-  // Caller holds m_tableLock.
+  // Closes the adapters of the units left open with no transfer using them. The caller holds
+  // neither tableLock nor a unit's lock.
   void SweepIdleHandles();
+  // Puts a unit whose transfer left its adapter open on the sweep's list.
+  void ListIdleOpen(uint8_t unit);
+  static bool Idle(const UnitSlot& slot);
+  // Caller holds the unit's useMutex.
   std::shared_ptr<usb::Device> AcquireUnit(uint8_t unit, bool withRetries);
   std::shared_ptr<usb::Device> OpenDeviceByOrdinal(uint8_t ordinal, bool updateMode,
                                                    bool* listed = nullptr);
@@ -233,6 +244,10 @@ class Library {
 
   std::mutex m_tableLock;
   std::array<UnitSlot, kUnitCount> m_slots;
+  // Units whose adapter a transfer left open (guarded by tableLock), and whether there are
+  // any, so that a sweep with nothing to close takes no lock at all.
+  std::vector<uint8_t> m_idleOpen;
+  std::atomic<bool> m_idleOpenListed{false};
   std::array<std::unique_ptr<platform::NamedLock>, kUnitCount> m_unitLocks;
   // Units of the simulator locked by this process (their lock never leaves it).
   std::array<bool, kUnitCount> m_simulatedHolds{};

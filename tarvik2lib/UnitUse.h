@@ -1,7 +1,8 @@
-// The frame around every transfer of a unit: sweep the idle units, mark the unit busy and
-// open its adapter (under tableLock), then, when the transfer is done, clear the mark and
-// sweep again. The transfer keeps its own reference to the adapter, so that no sweep of
-// another thread can close it underneath a running request.
+// The frame around every transfer of a unit: sweep the units left open idle, then mark the
+// unit busy and open its adapter (under the unit's own lock), then, when the transfer is
+// done, clear the mark, close the adapter when nothing else uses it, and sweep again. The
+// transfer keeps its own reference to the adapter, so that no close of another thread can
+// take it away underneath a running request.
 #pragma once
 
 #include <memory>
@@ -18,16 +19,26 @@ class Library::UnitUse {
   UnitUse(Library& library, uint8_t unit, BusyKind kind, Attempts attempts,
           SweepAfter sweepAfter = SweepAfter::Yes)
       : m_library(library), m_unit(unit), m_kind(kind), m_sweepAfter(sweepAfter) {
-    std::lock_guard<std::mutex> lock(m_library.m_tableLock);
     m_library.SweepIdleHandles();
-    ++m_library.m_slots[unit].busy[static_cast<std::size_t>(kind)];
+    UnitSlot& slot = m_library.m_slots[unit];
+    std::lock_guard<std::mutex> lock(slot.useMutex);
+    ++slot.busy[static_cast<std::size_t>(kind)];
     m_device = m_library.AcquireUnit(unit, attempts == Attempts::WithRetries);
   }
 
   ~UnitUse() {
-    std::lock_guard<std::mutex> lock(m_library.m_tableLock);
-    --m_library.m_slots[m_unit].busy[static_cast<std::size_t>(m_kind)];
-    m_device.reset();
+    bool leftOpen = false;
+    {
+      UnitSlot& slot = m_library.m_slots[m_unit];
+      std::lock_guard<std::mutex> lock(slot.useMutex);
+      --slot.busy[static_cast<std::size_t>(m_kind)];
+      m_device.reset();
+      if (slot.device && Library::Idle(slot)) {
+        if (m_sweepAfter == SweepAfter::Yes) slot.device.reset();
+        else leftOpen = true;
+      }
+    }
+    if (leftOpen) m_library.ListIdleOpen(m_unit);
     if (m_sweepAfter == SweepAfter::Yes) m_library.SweepIdleHandles();
   }
 

@@ -175,6 +175,9 @@ class Adapter : public std::enable_shared_from_this<Adapter> {
   std::thread m_firmwareThread;
 
   std::deque<Pending> m_bulkOut, m_bulkIn, m_interrupt;
+  // While Submit holds the lock, a wake of the firmware thread waits for its unlock.
+  bool m_firmwareWakeDeferred = false;
+  bool m_firmwareWakeDue = false;
   std::vector<Completion> m_handOver;
 
   // Code buffer: blocks waiting, plus the one the interpreter reads (taken out of the queue).
@@ -242,6 +245,7 @@ class Adapter : public std::enable_shared_from_this<Adapter> {
   // Image file saving.
   bool m_saveScheduled = false;
   SteadyClock::time_point m_saveAt{};
+  // The time by which the USB thread looks at its queues again.
   SteadyClock::time_point m_usbWakeAt = SteadyClock::time_point::max();
   std::mutex m_saveMutex;
   std::string m_lastSaveError;

@@ -43,7 +43,13 @@ void Adapter::ResetFirmwareLocked() {
   m_spiSelected = false;
 }
 
-void Adapter::WakeFirmwareLocked() { m_firmwareWake.notify_one(); }
+void Adapter::WakeFirmwareLocked() {
+  if (m_firmwareWakeDeferred) {
+    m_firmwareWakeDue = true;
+    return;
+  }
+  m_firmwareWake.notify_one();
+}
 
 bool Adapter::WaitFirmwareLocked(std::unique_lock<std::mutex>& lock,
                                  SteadyClock::time_point until) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/ByteOrder.h"
 
@@ -41,6 +42,9 @@ bool Adapter::Submit(SimDevice* owner, Transfer* t) {
       break;
   }
   owner->m_outstanding++;
+  // The firmware thread is woken once the lock is free, so that it does not wake only to
+  // wait for the mutex this thread still holds.
+  m_firmwareWakeDeferred = true;
   if (!m_present) {
     CompleteLocked(p, TransferStatus::NoDevice, 0, &done);
   } else if (!queue) {
@@ -54,11 +58,19 @@ bool Adapter::Submit(SimDevice* owner, Transfer* t) {
     }
     queue->push_back(p);
     ServiceLocked(&done);
-    if (p.deadline < m_usbWakeAt) m_usbWake.notify_one();
+    // The USB thread is woken only for a deadline earlier than the one it already keeps,
+    // not for every request.
+    if (p.deadline < m_usbWakeAt) {
+      m_usbWakeAt = p.deadline;
+      m_usbWake.notify_one();
+    }
   }
+  m_firmwareWakeDeferred = false;
+  const bool wakeFirmware = std::exchange(m_firmwareWakeDue, false);
   // What can be answered at once is completed here, on the caller's thread, without a
   // hand-off to the USB thread and back.
   lock.unlock();
+  if (wakeFirmware) m_firmwareWake.notify_one();
   Deliver(&done);
   return true;
 }
@@ -213,11 +225,12 @@ void Adapter::UsbThreadMain() {
     }
     // Every path that let go of the lock went round again, so nothing handed over since the
     // checks above can be missed: HandOverLocked and Submit notify under the lock. A wake-up
-    // time that is earlier than needed (its transfer completed) only costs one round.
-    m_usbWakeAt = next;
-    if (next == SteadyClock::time_point::max()) m_usbWake.wait(lock);
-    else m_usbWake.wait_until(lock, next);
-    m_usbWakeAt = SteadyClock::time_point::max();
+    // time kept from a request that has completed meanwhile stays: it only costs one round
+    // then, and it spares waking this thread for each later request whose deadline is later.
+    if (m_usbWakeAt <= now) m_usbWakeAt = SteadyClock::time_point::max();
+    m_usbWakeAt = std::min(m_usbWakeAt, next);
+    if (m_usbWakeAt == SteadyClock::time_point::max()) m_usbWake.wait(lock);
+    else m_usbWake.wait_until(lock, m_usbWakeAt);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "sim/tarvik2/SimTransport.h"
 
 #include <map>
+#include <thread>
 
 #include "sim/tarvik2/AdapterSet.h"
 
@@ -116,16 +117,31 @@ bool MakeAdapters(const std::string& text, std::vector<std::shared_ptr<Adapter>>
     if (error) *error = why;
     return false;
   }
-  std::vector<std::shared_ptr<Adapter>> made;
-  for (AdapterConfig& ac : config->adapters) {
+  const std::size_t count = config->adapters.size();
+  std::vector<std::shared_ptr<Adapter>> made(count);
+  std::vector<std::string> failures(count);
+  auto makeOne = [&](std::size_t i) {
+    AdapterConfig& ac = config->adapters[i];
     std::unique_ptr<Chip> chip = ac.hasChip ? MakeChip(ac.chip, ac.fill) : nullptr;
     auto adapter = std::make_shared<Adapter>(ac, std::move(chip));
-    if (!adapter->Start(&why)) {
-      for (auto& a : made) a->Shutdown();
-      if (error) *error = "simulator configuration: " + why;
-      return false;
+    if (adapter->Start(&failures[i])) made[i] = std::move(adapter);
+  };
+  // Each adapter fills (or loads) a chip of its own: a gang of large chips starts in the time
+  // of one rather than one after the other.
+  if (count > 1) {
+    std::vector<std::thread> makers;
+    for (std::size_t i = 0; i < count; ++i) makers.emplace_back(makeOne, i);
+    for (std::thread& maker : makers) maker.join();
+  } else if (count == 1) {
+    makeOne(0);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (made[i]) continue;
+    for (auto& adapter : made) {
+      if (adapter) adapter->Shutdown();
     }
-    made.push_back(std::move(adapter));
+    if (error) *error = "simulator configuration: " + failures[i];
+    return false;
   }
   *adapters = std::move(made);
   return true;

@@ -244,6 +244,36 @@ TEST(Handles, ClosedAfterEveryTransferAndReopenedByTheNext) {
   EXPECT_EQ(probe->opens - opens, 3u);
 }
 
+TEST(Handles, APassThroughLeavesItsAdapterOpenUntilAnotherUnitsTransferSweeps) {
+  auto library = MakeLibrary("KT2-0SWEP0; KT2-0SWEP1");
+  const uint8_t inquiry[6] = {0x12, 0, 0, 0, 36, 0};
+  uint8_t data[36];
+  int32_t length = sizeof data;
+  library->SptiExecDataIn(0, inquiry, 6, data, &length);
+  EXPECT_TRUE(library->UnitOpen(0));
+  uint8_t state[8];
+  ASSERT_EQ(library->VendorRequestIn(1, 0x41, 0, 0, 8, state, 8), 0);
+  EXPECT_FALSE(library->UnitOpen(0));
+  EXPECT_FALSE(library->UnitOpen(1));
+}
+
+// A unit whose adapter cannot be opened retries for more than a second; the units of a gang
+// that can be opened go on meanwhile instead of waiting for the retries to give up.
+TEST(Handles, RetriesOfOneUnitDoNotHoldUpAnotherUnit) {
+  auto library = MakeLibrary("KT2-0RETR0");
+  uint8_t absent[32];
+  auto retrying = std::async(std::launch::async, [&] {
+    return library->BulkTransfer2(9, nullptr, 0, absent, sizeof absent);
+  });
+  // Well inside the first pause of the retries.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  uint8_t state[8];
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(library->VendorRequestIn(0, 0x41, 0, 0, 8, state, 8), 0);
+  EXPECT_EQ(retrying.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "the other unit's requests waited for the retries to end";
+  EXPECT_EQ(retrying.get(), tarvik2::kNoAdapterResult);
+}
+
 TEST(Handles, ATransferKeepsItsAdapterOpenWhileOthersSweep) {
   auto probe = std::make_shared<ProbeLog>();
   auto library = MakeLibrary("KT2-0KEEP1", "", probe);

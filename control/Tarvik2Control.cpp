@@ -184,6 +184,17 @@ int CTarvik2Control::ExecuteProgram(CTarvik2Packet& packet, const ProgramMarks& 
   return 1;
 }
 
+int CTarvik2Control::ExecuteChangingProgram(CTarvik2Packet& packet, const ProgramMarks& marks) {
+  if (!m_spiDevice->flagStatusRegister) return ExecuteProgram(packet, marks, nullptr, 0);
+  uint8_t flagStatus = 0;
+  if (!ExecuteProgram(packet, marks, &flagStatus, 1)) return 0;
+  if (FlagStatusShowsFailure(flagStatus)) {
+    m_result = RC_SPI_STATUS_ERROR;
+    return 0;
+  }
+  return 1;
+}
+
 // ---- Sequences ----
 
 int CTarvik2Control::I2cRead(uint8_t* buffer, uint32_t length) {
@@ -218,7 +229,7 @@ int CTarvik2Control::SpiWrite(const uint8_t* source, uint32_t length) {
   RequestProgramMode(m_library, m_unitId);
   const ProgramMarks marks = BuildSpiWriteProgram(packet, SpiInputs(), source, length, m_rangeStart);
   m_fourByteModeEntered = SpiNeedsFourByteMode(m_spiDevice->addressType);
-  return ExecuteProgram(packet, marks, nullptr, 0);
+  return ExecuteChangingProgram(packet, marks);
 }
 
 int CTarvik2Control::SpiChipErase() {
@@ -232,7 +243,7 @@ int CTarvik2Control::SpiChipErase() {
   RequestProgramMode(m_library, m_unitId);
   const ProgramMarks marks =
       BuildSpiChipEraseProgram(packet, SpiInputs(), static_cast<uint8_t>(opcode));
-  return ExecuteProgram(packet, marks, nullptr, 0);
+  return ExecuteChangingProgram(packet, marks);
 }
 
 int CTarvik2Control::SpiSectorErase() {
@@ -243,7 +254,7 @@ int CTarvik2Control::SpiSectorErase() {
   const ProgramMarks marks = BuildSpiSectorEraseProgram(
       packet, SpiInputs(), static_cast<uint8_t>(m_eraseSet->selectedOpcode), *m_sectorList);
   m_fourByteModeEntered = SpiNeedsFourByteMode(m_spiDevice->addressType);
-  return ExecuteProgram(packet, marks, nullptr, 0);
+  return ExecuteChangingProgram(packet, marks);
 }
 
 int CTarvik2Control::Verify(bool i2c) {

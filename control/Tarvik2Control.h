@@ -74,6 +74,10 @@ class CTarvik2Control : public CTarvikControl {
   // output; expectedData is how many data bytes the responses must deliver.
   int ExecuteProgram(CTarvik2Packet& packet, const ProgramMarks& marks, uint8_t* output,
                      std::size_t expectedData);
+  // The same for a program that writes or erases the SPI part: on a part with a flag status
+  // register the program ends by reading it, and a failure it reports fails the operation
+  // with RC_SPI_STATUS_ERROR.
+  int ExecuteChangingProgram(CTarvik2Packet& packet, const ProgramMarks& marks);
 
   Tarvik2Binding& m_library;
   bool m_fourByteModeEntered = false;  // the running program switches the part's mode

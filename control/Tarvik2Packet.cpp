@@ -338,9 +338,11 @@ int32_t CTarvik2Packet::SpiTransmit(const SpiTransfer& transfer, ByteView head, 
 }
 
 int32_t CTarvik2Packet::WaitReadStatus(uint8_t statusOpcode, uint32_t timeout,
-                                       uint16_t interval) {
+                                       uint16_t interval, uint8_t busyMask, uint8_t readyValue) {
   uint8_t fixed[len::kWaitReadStatus] = {};
   fixed[wire::wait_status::kStatusOpcode] = statusOpcode;
+  fixed[wire::wait_status::kBusyMask] = busyMask;
+  fixed[wire::wait_status::kReadyValue] = readyValue;
   StoreLe32(fixed + wire::wait_status::kTimeout, timeout);
   StoreLe16(fixed + wire::wait_status::kInterval, interval);
   return AddControlCommand(wire::OP_WAIT_READSTATUS, fixed);

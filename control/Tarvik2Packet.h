@@ -96,7 +96,10 @@ class CTarvik2Packet {
   int32_t SpiSetFrequency(uint32_t kHz);
   // The bytes sent are head followed by body.
   int32_t SpiTransmit(const SpiTransfer& transfer, ByteView head, ByteView body = {});
-  int32_t WaitReadStatus(uint8_t statusOpcode, uint32_t timeout, uint16_t interval);
+  // Polls the status register read by statusOpcode until (status AND busyMask) = readyValue;
+  // busyMask 0 is the WIP bit (bit 0) and readyValue 0 its ready state.
+  int32_t WaitReadStatus(uint8_t statusOpcode, uint32_t timeout, uint16_t interval,
+                         uint8_t busyMask = 0, uint8_t readyValue = 0);
 
   // ---- Bookkeeping ----
   // The number for a data command: the next one, or 1 of a new segment after closing the

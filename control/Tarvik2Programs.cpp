@@ -23,6 +23,9 @@ constexpr uint8_t kWriteExtendedAddress = 0xC5;
 // back to 3-byte mode: 2000 polls 1 ms apart.
 constexpr uint32_t kReadyPollTimeout = 2000;
 constexpr uint16_t kReadyPollInterval = 1;
+// Micron's flag status register. 50h clears its failure bits.
+constexpr uint8_t kReadFlagStatus = 0x70;
+constexpr uint8_t kClearFlagStatus = 0x50;
 
 uint32_t Absolute(const CTarvik2Packet& packet, int32_t number) {
   return static_cast<uint32_t>(packet.m_segmentBase.load() + number);
@@ -112,9 +115,46 @@ int32_t CommandHead(CTarvik2Packet& packet, const SpiProgramInputs& in, uint8_t 
   return packet.SpiTransmit(t, {bytes, static_cast<std::size_t>(head.length + dummies)});
 }
 
+// The adapter polls until the part has finished a program or erase: WIP of the status
+// register, or on the parts with a flag status register its ready bit, which is 1 when
+// ready. On a stack of dice only the flag status register tells that the die the command
+// went to has finished.
+void WaitUntilReady(CTarvik2Packet& packet, const SpiProgramInputs& in, uint32_t timeout,
+                    uint16_t interval) {
+  if (in.device->flagStatusRegister) {
+    packet.WaitReadStatus(kReadFlagStatus, timeout, interval, kFlagStatusReady, kFlagStatusReady);
+  } else {
+    packet.WaitReadStatus(in.instructions->rdsr, timeout, interval);
+  }
+}
+
+// After a page program.
 void ProgramPoll(CTarvik2Packet& packet, const SpiProgramInputs& in) {
+  WaitUntilReady(packet, in, wire::kProgramPollTimeout, wire::kProgramPollInterval);
+}
+
+// After a status register write, which goes to every die of a stack and shows in WIP.
+void StatusWritePoll(CTarvik2Packet& packet, const SpiProgramInputs& in) {
   packet.WaitReadStatus(in.instructions->rdsr, wire::kProgramPollTimeout,
                         wire::kProgramPollInterval);
+}
+
+// The failure bits of the flag status register stay set until cleared: cleared before the
+// first program or erase, read back after the last one, so that one read tells the host
+// whether any of them failed.
+void ClearFlagStatus(CTarvik2Packet& packet, const SpiProgramInputs& in) {
+  if (in.device->flagStatusRegister) OneByteCommand(packet, in, kClearFlagStatus);
+}
+
+void ReadFlagStatus(CTarvik2Packet& packet, const SpiProgramInputs& in) {
+  if (!in.device->flagStatusRegister) return;
+  // The echo of the opcode comes before the register.
+  packet.m_responseSkip = 1;
+  SpiTransfer data;
+  data.discard = false;
+  data.bitsPerWord = BitsPerWord(in);
+  data.receiveLength = 1;
+  packet.SpiTransmit(data, {&kReadFlagStatus, 1});
 }
 
 // How long the host waits for a report of an erase program: the adapter's whole status
@@ -135,7 +175,7 @@ int32_t EraseWaitMs(const AdapterSettings& s) {
 }
 
 void ErasePoll(CTarvik2Packet& packet, const SpiProgramInputs& in) {
-  packet.WaitReadStatus(in.instructions->rdsr, wire::kErasePollTimeout, wire::kErasePollInterval);
+  WaitUntilReady(packet, in, wire::kErasePollTimeout, wire::kErasePollInterval);
 }
 
 // A part of address type 6 or 7 is switched into its 4-byte mode before the first addressed
@@ -278,7 +318,7 @@ int32_t AddQuadSwitch(CTarvik2Packet& packet, const SpiProgramInputs& in, bool e
       const uint8_t bytes[] = {in.instructions->wrsr, value1, value2};
       OneByteCommand(packet, in, in.instructions->wren);
       const int32_t n = CommandWithDataOut(packet, in, {bytes, twoBytes ? 3u : 2u});
-      ProgramPoll(packet, in);
+      StatusWritePoll(packet, in);
       return n;
     }
     case kQuadCommand: return OneByteCommand(packet, in, value1);
@@ -331,6 +371,7 @@ ProgramMarks BuildSpiWriteProgram(CTarvik2Packet& packet, const SpiProgramInputs
   const bool quad = in.settings->SPI_Mode == kSpiQuad;
   AddQuadSwitch(packet, in, quad);
   EnterFourByteMode(packet, in);
+  ClearFlagStatus(packet, in);
   const WideCommand wide = WideProgram(in);
   const int addressType = in.device->addressType;
   const ChunkPlan plan = PlanChunks(start, extent, static_cast<uint32_t>(in.device->pageSize));
@@ -350,6 +391,7 @@ ProgramMarks BuildSpiWriteProgram(CTarvik2Packet& packet, const SpiProgramInputs
     }
     ProgramPoll(packet, in);
   }
+  ReadFlagStatus(packet, in);
   if (quad) AddQuadSwitch(packet, in, false);
   LeaveFourByteMode(packet, in);
   marks.lastCommand = Absolute(packet, OneByteCommand(packet, in, in.instructions->wrdi));
@@ -363,9 +405,11 @@ ProgramMarks BuildSpiChipEraseProgram(CTarvik2Packet& packet, const SpiProgramIn
   packet.m_timeoutMs = EraseWaitMs(*in.settings);
   marks.firstCommand = SpiSetup(packet, *in.settings);
   AddQuadSwitch(packet, in, false);
+  ClearFlagStatus(packet, in);
   OneByteCommand(packet, in, in.instructions->wren);
   OneByteCommand(packet, in, chipEraseOpcode);
   ErasePoll(packet, in);
+  ReadFlagStatus(packet, in);
   marks.lastCommand = Absolute(packet, OneByteCommand(packet, in, in.instructions->wrdi));
   EndProgram(packet, *in.settings);
   return marks;
@@ -379,12 +423,14 @@ ProgramMarks BuildSpiSectorEraseProgram(CTarvik2Packet& packet, const SpiProgram
   marks.firstCommand = SpiSetup(packet, *in.settings);
   AddQuadSwitch(packet, in, false);
   EnterFourByteMode(packet, in);
+  ClearFlagStatus(packet, in);
   for (const uint32_t start : unitStarts) {
     OneByteCommand(packet, in, in.instructions->wren);
     const SpiCommandHead head = MakeSpiCommandHead(in.device->addressType, eraseOpcode, start);
     CommandWithDataOut(packet, in, {head.bytes, static_cast<std::size_t>(head.length)});
     ErasePoll(packet, in);
   }
+  ReadFlagStatus(packet, in);
   LeaveFourByteMode(packet, in);
   marks.lastCommand = Absolute(packet, OneByteCommand(packet, in, in.instructions->wrdi));
   EndProgram(packet, *in.settings);
@@ -413,7 +459,7 @@ ProgramMarks BuildSpiWriteStatusProgram(CTarvik2Packet& packet, const SpiProgram
   const uint8_t bytes[] = {in.instructions->wrsr, status1};
   OneByteCommand(packet, in, in.instructions->wren);
   CommandWithDataOut(packet, in, {bytes, sizeof bytes});
-  ProgramPoll(packet, in);
+  StatusWritePoll(packet, in);
   marks.lastCommand = Absolute(packet, OneByteCommand(packet, in, in.instructions->wrdi));
   EndProgram(packet, *in.settings);
   return marks;
@@ -422,7 +468,7 @@ ProgramMarks BuildSpiWriteStatusProgram(CTarvik2Packet& packet, const SpiProgram
 ProgramMarks BuildSpiLeaveFourByteModeProgram(CTarvik2Packet& packet, const SpiProgramInputs& in) {
   ProgramMarks marks;
   marks.firstCommand = SpiSetup(packet, *in.settings);
-  packet.WaitReadStatus(in.instructions->rdsr, kReadyPollTimeout, kReadyPollInterval);
+  WaitUntilReady(packet, in, kReadyPollTimeout, kReadyPollInterval);
   LeaveFourByteMode(packet, in);
   marks.lastCommand = Absolute(packet, OneByteCommand(packet, in, in.instructions->wrdi));
   EndProgram(packet, *in.settings);

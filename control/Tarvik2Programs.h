@@ -58,6 +58,19 @@ ProgramMarks BuildI2cWriteProgram(CTarvik2Packet& packet, const MemoryDevice& de
                                   uint32_t extent, uint32_t start = 0);
 
 // ---- SPI EEPROM and Flash ----
+// Micron's flag status register (70h): bit 7 is 1 once a program or erase has ended (the
+// opposite sense of WIP); bit 5 reports a failed erase, bit 4 a failed program and bit 1 one
+// refused because the area is protected. The write and erase programs of a part with
+// MemoryDevice::flagStatusRegister poll its ready bit and end by reading it back (the
+// program's one byte of data).
+inline constexpr uint8_t kFlagStatusReady = 0x80;
+inline constexpr uint8_t kFlagStatusFailureBits = 0x32;
+// What the host makes of the register read at the end: a failure bit set, or the part still
+// busy after the last wait.
+constexpr bool FlagStatusShowsFailure(uint8_t value) {
+  return (value & kFlagStatusFailureBits) != 0 || (value & kFlagStatusReady) == 0;
+}
+
 struct SpiProgramInputs {
   const MemoryDevice* device = nullptr;
   const SpiInstructionSet* instructions = nullptr;

@@ -1,6 +1,7 @@
 #include "model/DeviceDatabase.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -621,6 +622,7 @@ void DeviceDatabase::LoadPartLists(const platform::ProfileFile& file, int interf
       std::string problem;
       if (isSpi) {
         ParseSpiPartLine(lines[m], maker.deviceType, m_version, &part);
+        part.flagStatusRegister = UsesFlagStatusRegister(maker.name, part);
         problem = SpiPartProblem(part, maker.deviceType, *this);
       } else {
         const int fieldCount = ParseI2cPartLine(lines[m], &part);
@@ -723,6 +725,18 @@ const SpiDualQuadSet* DeviceDatabase::DualQuadSet(int number) const {
 const SpiQuadModeSet* DeviceDatabase::QuadModeSet(int number) const {
   if (number < 1 || number > QuadModeSetCount()) return nullptr;
   return &m_quadModeSets[number - 1];
+}
+
+bool UsesFlagStatusRegister(std::string_view manufacturer, const MemoryDevice& part) {
+  static constexpr std::string_view kMicron = "micron";
+  if (part.deviceType != kDeviceFlash || part.addressType < 5 ||
+      part.addressType > kLastSpiAddressType || manufacturer.size() < kMicron.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < kMicron.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(manufacturer[i])) != kMicron[i]) return false;
+  }
+  return true;
 }
 
 bool LoadDeviceDatabase(const std::string& path, DeviceDatabase* database) {

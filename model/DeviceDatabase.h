@@ -129,6 +129,13 @@ class DeviceDatabase {
                       const std::string& name, const std::string& problem);
 };
 
+// Micron's SPI Flash above 16 MiB (address types 5-7): several of them are stacks of two or
+// four dice, on which the status register's WIP bit is no reliable sign that a program or
+// erase in the addressed die has ended; all of them have the flag status register (70h) that
+// is. Decided from the maker's name and the address type, so that the database and settings
+// files need no new field.
+bool UsesFlagStatusRegister(std::string_view manufacturer, const MemoryDevice& part);
+
 // Loads the database from the file at path into *database (see DeviceDatabase::Load).
 bool LoadDeviceDatabase(const std::string& path, DeviceDatabase* database);
 

@@ -31,6 +31,10 @@ struct MemoryDevice {
   int32_t dualQuadSetIndex = 0;  // SPI only
   int32_t quadModeIndex = 0;     // SPI only
   int32_t deviceAddress = 0;     // I2C only: 8-bit device select byte, R/W bit 0
+  // SPI Flash only: the end of a program or erase is read from the flag status register
+  // (70h), which also reports a failed one. Not a field of the database or settings files:
+  // the device database sets it for the parts that need it (UsesFlagStatusRegister).
+  bool flagStatusRegister = false;
 };
 
 struct SpiInstructionSet {

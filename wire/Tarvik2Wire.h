@@ -174,6 +174,10 @@ enum SpiWidth : uint8_t { kWidthSingle = 0, kWidthDual = 1, kWidthQuad = 2 };
 // OP_WAIT_READSTATUS.
 namespace wait_status {
 constexpr std::size_t kStatusOpcode = 4;
+// The wait ends when (status AND mask) = ready value; a mask of 0 stands for 01h (the WIP
+// bit), so that the zeros of the plain status wait poll WIP until it is 0.
+constexpr std::size_t kBusyMask = 5;
+constexpr std::size_t kReadyValue = 6;
 constexpr std::size_t kTimeout = 8;    // 4 bytes, least-significant first
 constexpr std::size_t kInterval = 12;  // 2 bytes, least-significant first
 }  // namespace wait_status

@@ -99,6 +99,11 @@ struct ChipFacts {
   uint8_t earWriteOp = 0, earReadOp = 0;  // extended address register (C5h/C8h); 0 = none
   bool earBit7SelectsFourByte = false;    // bit 7 of that register is the 4-byte mode (17h)
   bool exitSetsEar = false;         // leaving 4-byte mode sets the register to 1
+  // Micron's flag status register: 70h reads it, 50h clears its failure bits.
+  bool flagStatusRegister = false;
+  // A stack of dice of this many bytes each (0: one die). Status register 1 answers for the
+  // first die only; see SpiFlash::Status1.
+  uint32_t dieSize = 0;
 
   Micros pageProgram = 700;
   Micros byteProgram = 10;

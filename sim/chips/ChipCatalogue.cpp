@@ -147,6 +147,10 @@ Micros EraseTime(uint32_t size) {
   return flash_times::kBlock256Erase;
 }
 
+constexpr uint32_t kMiB = 1024 * 1024;
+constexpr std::string_view kDieEraseNote = "no whole-chip erase: 0xC4 erases one die of ";
+constexpr uint8_t kDieEraseOpcode = 0xC4;
+
 void AddErase(ChipFacts* facts, uint8_t opcode, uint32_t size, bool fourByteAddress = false) {
   for (EraseCommand& e : facts->erases) {
     if (e.opcode == opcode) return;
@@ -231,6 +235,9 @@ ChipFacts FlashFromRow(const Row& row) {
   if (quadPossible) f.quadProgramOp = static_cast<uint8_t>(Number(row.at("quad_pp_op")).value_or(0));
   f.accepts31h = row.at("wrsr2_supported") == "yes" || f.quadEnable == QuadEnable::Sr2Bit1Via31h;
   if (row.count("addr4_method")) AddFourByteAddressing(row, &f);
+  // Every Micron part of the table above 16 MiB has the flag status register (the notes say
+  // so for the MT25Q and N25Q parts; the MT35X has it too), as the device database assumes.
+  f.flagStatusRegister = f.vendor == "Micron" && f.size > 16 * kMiB;
 
   for (const std::string& note : SplitNotes(row.at("notes"))) {
     if (note == "no 9Fh JEDEC ID") {
@@ -288,6 +295,17 @@ ChipFacts FlashFromRow(const Row& row) {
       f.earReadOp = 0x16;
     } else if (StartsWith(note, "setting bit7 of that register switches to 4-byte")) {
       f.earBit7SelectsFourByte = true;
+    } else if (StartsWith(note, kDieEraseNote)) {
+      // "... one die of 64 MiB (2 dice)": a stack of dice, each erased by C4h with an
+      // address inside it.
+      const uint32_t mib = static_cast<uint32_t>(std::atoi(note.c_str() + kDieEraseNote.size()));
+      if (mib > 0 && f.size % (mib * kMiB) == 0 && f.size > mib * kMiB) {
+        f.dieSize = mib * kMiB;
+        AddErase(&f, kDieEraseOpcode, f.dieSize);
+        for (EraseCommand& e : f.erases) {
+          if (e.opcode == kDieEraseOpcode) e.duration = TypicalChipErase(f.dieSize);
+        }
+      }
     } else if (StartsWith(note, "0xD8 blocks are non-uniform: ")) {
       std::vector<uint32_t> layout = ParseLayout(note.substr(29));
       for (EraseCommand& e : f.erases) {

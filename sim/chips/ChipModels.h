@@ -98,7 +98,7 @@ class SpiFlash : public SpiChip {
   enum class Op : uint8_t {
     None, Ignore, Read, FastRead, DualRead, QuadRead, Program, QuadProgram, Erase,
     ReadStatus1, ReadStatus2, ReadStatus3, ReadConfig, WriteStatus, WriteStatus2, WriteConfig,
-    ReadId, ReadRems, ReadRes, ReadAtmelId, ReadEar, WriteEar,
+    ReadId, ReadRems, ReadRes, ReadAtmelId, ReadEar, WriteEar, ReadFlagStatus,
   };
   enum class Phase : uint8_t { Opcode, Address, Dummy, DataOut, DataIn, RegisterIn, Done };
 
@@ -109,6 +109,9 @@ class SpiFlash : public SpiChip {
   // Every block-protect bit of status register 1 (BP0-BP2, and BP3 where QE is not there).
   uint8_t AllBlockProtectBits() const;
   uint8_t Status1(Micros now) const;
+  uint8_t FlagStatus(Micros now) const;
+  // The die that holds an address (0 on a part of one die).
+  int DieOf(uint32_t address) const;
   uint32_t AddressMask() const { return m_facts.size - 1; }
   // Where a command's address lands: four bytes reach the whole part, three the bank of
   // the extended address register. Sets the bounds inside which a read wraps.
@@ -146,6 +149,10 @@ class SpiFlash : public SpiChip {
   bool m_fourByte = false;  // 4-byte address mode (B7h)
   uint8_t m_ear = 0;        // extended address register: the bank of 3-byte addresses
   Micros m_busyUntil = 0;
+  // The die whose program or erase keeps the part busy; -1 when every die works (a status
+  // write, a chip erase).
+  int m_busyDie = -1;
+  uint8_t m_flagFailures = 0;  // failure bits of the flag status register, until 50h
 };
 
 }  // namespace sim

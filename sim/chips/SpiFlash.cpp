@@ -48,6 +48,14 @@ constexpr uint8_t kOpQuadProgram4Lines4 = 0x3E;
 constexpr uint8_t kOpEnter4Byte = 0xB7;
 constexpr uint8_t kOpExit4Byte = 0xE9;
 constexpr uint8_t kEarBit7FourByte = 0x80;
+// Micron's flag status register: 50h is its clear command on these parts, not EWSR.
+constexpr uint8_t kOpReadFlagStatus = 0x70;
+constexpr uint8_t kOpClearFlagStatus = 0x50;
+constexpr uint8_t kFlagReady = 0x80;
+constexpr uint8_t kFlagEraseFailed = 0x20;
+constexpr uint8_t kFlagProgramFailed = 0x10;
+constexpr uint8_t kFlagProtected = 0x02;
+constexpr uint8_t kFlagFourByte = 0x01;
 
 constexpr int kAddressBytes = 3;
 constexpr int kAddressBytes4 = 4;
@@ -102,6 +110,7 @@ void SpiFlash::PowerUp(Micros) {
   m_quadFlag = false;
   m_fourByte = m_facts.fourByteAtPowerUp;
   m_ear = 0;
+  m_flagFailures = 0;
   if (m_facts.protectedAtPowerUp) m_sr1 |= AllBlockProtectBits();
   if (m_facts.lockedAtPowerUp) m_locked = true;
 }
@@ -118,10 +127,30 @@ void SpiFlash::PowerDown() {
 
 bool SpiFlash::Busy(Micros now) const { return m_stuckBusy || now < m_busyUntil; }
 
+int SpiFlash::DieOf(uint32_t address) const {
+  return m_facts.dieSize == 0 ? 0 : static_cast<int>(address / m_facts.dieSize);
+}
+
+// On a stack of dice this register is answered by the first die (the lowest addresses):
+// WIP shows its own program or erase and whatever every die does (a status write), while
+// a program or erase in another die leaves WIP at 0 although the part is busy and ignores
+// commands. The datasheets of such parts only say that WIP is no reliable sign of the end
+// of a program or erase and that the flag status register must be polled; this is the
+// simplest behaviour that makes a tool which polls WIP alone lose data, as it can on the
+// real part.
 uint8_t SpiFlash::Status1(Micros now) const {
   uint8_t s = m_sr1;
-  if (Busy(now)) s |= kWip | kWel;
+  const bool shows = m_stuckBusy || m_facts.dieSize == 0 || m_busyDie <= 0;
+  if (Busy(now) && shows) s |= kWip | kWel;
   else if (m_wel) s |= kWel;
+  return s;
+}
+
+// Bit 7 is 1 when no program or erase runs in any die; the failure bits stay until 50h.
+uint8_t SpiFlash::FlagStatus(Micros now) const {
+  uint8_t s = m_flagFailures;
+  if (!Busy(now)) s |= kFlagReady;
+  if (m_fourByte) s |= kFlagFourByte;
   return s;
 }
 
@@ -222,8 +251,18 @@ void SpiFlash::Decode(uint8_t opcode, Micros now) {
     m_ewsr = ewsrBefore;
     if (opcode == kOpRdsr1) return output(Op::ReadStatus1);
     if (opcode == kOpRdsr2) return output(Op::ReadStatus2);
+    if (opcode == kOpReadFlagStatus && m_facts.flagStatusRegister) {
+      return output(Op::ReadFlagStatus);
+    }
     m_op = Op::Ignore;
     return done();
+  }
+  if (m_facts.flagStatusRegister) {
+    if (opcode == kOpReadFlagStatus) return output(Op::ReadFlagStatus);
+    if (opcode == kOpClearFlagStatus) {
+      m_flagFailures = 0;
+      return done();
+    }
   }
   switch (opcode) {
     case kOpRead: return withAddress(Op::Read, 0, 1, 1);
@@ -445,6 +484,7 @@ void SpiFlash::Transfer(int lines, const uint8_t* mosi, uint8_t* miso, std::size
           case Op::ReadStatus2: value = m_sr2; break;
           case Op::ReadConfig: value = m_config; break;
           case Op::ReadStatus3: value = Status3(); break;
+          case Op::ReadFlagStatus: value = FlagStatus(now); break;
           case Op::ReadEar:
             value = m_facts.earBit7SelectsFourByte && m_fourByte
                         ? static_cast<uint8_t>(m_ear | kEarBit7FourByte)
@@ -537,15 +577,21 @@ void SpiFlash::FinishCommand(Micros now) {
         if (!Protected(address, 1)) {
           m_memory[address] &= m_page[m_pageOffset];
           MarkDirty();
+        } else {
+          m_flagFailures |= kFlagProgramFailed | kFlagProtected;
         }
         m_busyUntil = now + m_facts.byteProgram;
+        m_busyDie = DieOf(address);
         break;
       }
       if (!Protected(m_pageBase, page)) {
         // Programming only clears bits.
         AndInto(m_memory.data() + m_pageBase, m_page.data(), page);
         MarkDirty();
+      } else {
+        m_flagFailures |= kFlagProgramFailed | kFlagProtected;
       }
+      m_busyDie = DieOf(m_pageBase);
       m_busyUntil = now + (m_slowProgramFrom >= 0 && m_pageBase >= m_slowProgramFrom
                                ? m_slowProgram
                                : m_facts.pageProgram);
@@ -577,8 +623,11 @@ void SpiFlash::FinishCommand(Micros now) {
       if (!blocked) {
         std::memset(m_memory.data() + first, 0xFF, length);
         MarkDirty();
+      } else {
+        m_flagFailures |= kFlagEraseFailed | kFlagProtected;
       }
       m_busyUntil = now + m_erase->duration;
+      m_busyDie = m_erase->size == 0 ? -1 : DieOf(first);
       break;
     }
     case Op::WriteStatus: {
@@ -595,6 +644,7 @@ void SpiFlash::FinishCommand(Micros now) {
         m_sr2 = 0;
       }
       m_busyUntil = now + m_facts.statusWrite;
+      m_busyDie = -1;
       break;
     }
     case Op::WriteStatus2:
@@ -603,6 +653,7 @@ void SpiFlash::FinishCommand(Micros now) {
       m_ewsr = false;
       m_sr2 = static_cast<uint8_t>(m_registerBytes[0] & kSr2Writable);
       m_busyUntil = now + m_facts.statusWrite;
+      m_busyDie = -1;
       break;
     case Op::WriteEar: {
       if (m_registerGot == 0 || !m_wel) break;
@@ -618,6 +669,7 @@ void SpiFlash::FinishCommand(Micros now) {
       m_wel = false;
       m_config = m_registerBytes[0];
       m_busyUntil = now + m_facts.statusWrite;
+      m_busyDie = -1;
       break;
     default:
       break;

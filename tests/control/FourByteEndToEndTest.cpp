@@ -150,7 +150,12 @@ INSTANTIATE_TEST_SUITE_P(
         FourByteCase{"W25Q256FV", 7, kSpiQuad, 0x01},
         // 128 MiB: over a million pages, some twenty segments per write.
         FourByteCase{"GD55B01G", 5, kSpiSingle, 0x01},
-        FourByteCase{"GD55B01G", 5, kSpiQuad, 0x01}),
+        FourByteCase{"GD55B01G", 5, kSpiQuad, 0x01},
+        // Micron, whose programs and erases end on the flag status register: one die of
+        // 64 MiB, and a stack of two dice of 64 MiB.
+        FourByteCase{"MT25QL512", 5, kSpiSingle, 0x01},
+        FourByteCase{"MT25QL512", 5, kSpiQuad, 0x01},
+        FourByteCase{"MT25QL01G", 5, kSpiSingle, 0x01}),
     CaseName);
 
 // The chip erase of a 4-byte-mode part needs no mode: the whole chip is blank and the part
@@ -188,6 +193,76 @@ TEST_F(FourByteEndToEnd, AFailedWriteLeavesTheFourByteModePartInThreeByteMode) {
         << "the pages before the failure were not written";
     EXPECT_EQ(chip[failing + 256], 0xFF) << "the program went on after the failure";
   }
+}
+
+// ---- Micron's flag status register ----
+
+// On a stack of dice the end of a page program in the second die shows in the flag status
+// register alone. The write polls it and every page arrives. The same program waiting on WIP
+// (as for a part without the register) sends the next page while the die still programs,
+// and the part drops it: the write reports success and the data is not there.
+TEST_F(FourByteEndToEnd, PagesInTheSecondDieOfAStackWaitForTheFlagStatusRegister) {
+  test::PartRecords part = FindPart("MT25QL01G");
+  ASSERT_TRUE(part.device.flagStatusRegister);
+  AttachAdapter("chip=MT25QL01G supply=external");
+  const uint32_t secondDie = 0x04000000;
+  const std::vector<uint8_t> data = RandomBytes(0x4000, 31);
+  const auto writeAt = [&](uint32_t start) {
+    WiredControl w(part, BoardPoweredSettings(kSpiSingle));
+    w.image() = data;
+    w.control().m_rangeStart = start;
+    EXPECT_EQ(w.Run(kOpWriteSpi), RC_SUCCESS);
+    EXPECT_EQ(w.Run(kOpVerifySpi), RC_SUCCESS);
+    return w.control().m_mismatchAddress;
+  };
+  const uint32_t polled = secondDie + 0x10000;
+  EXPECT_EQ(writeAt(polled), -1);
+  std::vector<uint8_t> chip = ReadChip();
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), chip.begin() + polled));
+
+  part.device.flagStatusRegister = false;
+  const uint32_t onWipAlone = secondDie + 0x100000;
+  EXPECT_GT(writeAt(onWipAlone), static_cast<int32_t>(onWipAlone))
+      << "WIP alone did not lose the pages that followed the first";
+  chip = ReadChip();
+  EXPECT_FALSE(std::equal(data.begin(), data.end(), chip.begin() + onWipAlone));
+}
+
+// What the flag status register reports as failed fails the job, which a wait on WIP alone
+// would report as done: here programs and erases refused for a protected area (the block
+// protection that the command line checks before a job is set behind the control's back).
+// The next job starts from cleared failure bits.
+TEST_F(FourByteEndToEnd, AFailureInTheFlagStatusRegisterFailsTheJob) {
+  const test::PartRecords part = FindPart("MT25QL512");
+  ASSERT_TRUE(part.device.flagStatusRegister);
+  AttachAdapter("chip=MT25QL512 supply=external");
+  WiredControl w(part, BoardPoweredSettings(kSpiSingle));
+  const uint32_t size = static_cast<uint32_t>(part.device.memorySize);
+  w.control().m_statusRegister = 0x1C;  // BP2-BP0: the upper 4 MiB
+  ASSERT_EQ(w.Run(kOpWriteStatusSpi), RC_SUCCESS);
+
+  const std::vector<uint8_t> data = RandomBytes(0x1000, 8);
+  w.image() = data;
+  w.control().m_rangeStart = size - 0x1000;
+  EXPECT_EQ(w.Run(kOpWriteSpi), RC_SPI_STATUS_ERROR);
+
+  const uint32_t unit = static_cast<uint32_t>(part.eraseSet.ber2SizeKb) * 1024;
+  w.part().eraseSet.selectedOpcode = part.eraseSet.ber2Opcode;
+  w.part().eraseSet.selectedUnitBytes = static_cast<int32_t>(unit);
+  w.sectors() = {size - unit};
+  test::LoadChip(std::vector<uint8_t>(size, 0x00));
+  EXPECT_EQ(w.Run(kOpSectorEraseSpi), RC_SPI_STATUS_ERROR);
+  EXPECT_EQ(w.Run(kOpChipEraseSpi), RC_SPI_STATUS_ERROR);
+  EXPECT_TRUE(ReadChip() == std::vector<uint8_t>(size, 0x00));
+
+  w.control().m_statusRegister = 0x00;
+  ASSERT_EQ(w.Run(kOpWriteStatusSpi), RC_SUCCESS);
+  EXPECT_EQ(w.Run(kOpSectorEraseSpi), RC_SUCCESS);
+  EXPECT_EQ(w.Run(kOpWriteSpi), RC_SUCCESS);
+  const std::vector<uint8_t> chip = ReadChip();
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), chip.begin() + (size - 0x1000)));
+  EXPECT_TRUE(std::all_of(chip.begin() + (size - unit), chip.end() - 0x1000,
+                          [](uint8_t b) { return b == 0xFF; }));
 }
 
 }  // namespace

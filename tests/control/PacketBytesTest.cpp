@@ -398,6 +398,123 @@ TEST(PacketBytes, LeavingTheFourByteModeAfterAFailure) {
 
 // The host waits longer than the adapter polls a chip that never becomes ready, so that the
 // adapter's status failure, not the host's time-out, ends the erase.
+// ---- Parts with a flag status register ----
+
+MemoryDevice FlagStatusPart(int32_t size, int32_t page) {
+  MemoryDevice d = SpiPart(5, size, page);
+  d.flagStatusRegister = true;
+  return d;
+}
+
+SpiInstructionSet FourByteInstructions() {
+  SpiInstructionSet ins = Instructions();
+  ins.read = 0x13;
+  ins.write = 0x12;
+  return ins;
+}
+
+// 50h before the first page; after every page the adapter polls 70h until bit 7 is 1
+// (byte 5 the mask 80h, byte 6 the ready value 80h); after the last page one read of 70h
+// whose byte the host checks.
+TEST(PacketBytes, FlagStatusWriteClearsPollsBitSevenAndReadsTheRegisterBack) {
+  CTarvik2Packet packet(0);
+  const MemoryDevice part = FlagStatusPart(8, 4);
+  const SpiInstructionSet ins = FourByteInstructions();
+  const AdapterSettings s = Settings();
+  SpiProgramInputs in{&part, &ins, nullptr, nullptr, &s};
+  const std::vector<uint8_t> image = Hex("11 22 33 44 55 66 77 88");
+  const ProgramMarks marks = BuildSpiWriteProgram(packet, in, image.data(), 8);
+
+  const auto expected = Hex(
+      "00 01 84 00  00 02 83 07  00 03 85 00 00 00 00 00"
+      "00 04 50 00 00 98 96 80 01 00 00 00  00 05 92 00 00 64 00 00"
+      "00 06 52 00 30 08 00 00 00 00 00 00 00 00 00 01 50 00 00 00"
+      "00 07 52 00 30 08 00 00 00 00 00 00 00 00 00 01 06 00 00 00"
+      "00 08 52 00 30 08 00 00 00 00 00 00 00 00 00 09 12 00 00 00 00 11 22 33 44 00 00 00"
+      "00 09 5F 00 70 80 80 00 32 00 00 00 01 00 00 00"
+      "00 0A 52 00 30 08 00 00 00 00 00 00 00 00 00 01 06 00 00 00"
+      "00 0B 52 00 30 08 00 00 00 00 00 00 00 00 00 09 12 00 00 00 04 55 66 77 88 00 00 00"
+      "00 0C 5F 00 70 80 80 00 32 00 00 00 01 00 00 00"
+      "00 0D 52 00 20 08 00 00 00 00 00 01 00 00 00 01 70 00 00 00"
+      "00 0E 52 00 30 08 00 00 00 00 00 00 00 00 00 01 04 00 00 00"
+      "00 0F 83 06  00 10 87 00");
+  EXPECT_EQ(SegmentPayload(packet, 0), expected);
+  // The echo of 70h is dropped: the register is the program's one byte of data.
+  EXPECT_EQ(packet.m_responseSkip, 1u);
+  EXPECT_EQ(marks.lastCommand, 14u);
+}
+
+TEST(PacketBytes, FlagStatusBlockErasePollsBitSevenWithTheEraseTimes) {
+  CTarvik2Packet packet(0);
+  const MemoryDevice part = FlagStatusPart(0x4000000, 256);
+  const SpiInstructionSet ins = FourByteInstructions();
+  const AdapterSettings s = Settings();
+  SpiProgramInputs in{&part, &ins, nullptr, nullptr, &s};
+  const ProgramMarks marks = BuildSpiSectorEraseProgram(packet, in, 0xDC, {0x03FF0000});
+
+  const auto expected = Hex(
+      "00 01 84 00  00 02 83 07  00 03 85 00 00 00 00 00"
+      "00 04 50 00 00 98 96 80 01 00 00 00  00 05 92 00 00 64 00 00"
+      "00 06 52 00 30 08 00 00 00 00 00 00 00 00 00 01 50 00 00 00"
+      "00 07 52 00 30 08 00 00 00 00 00 00 00 00 00 01 06 00 00 00"
+      "00 08 52 00 30 08 00 00 00 00 00 00 00 00 00 05 DC 03 FF 00 00 00 00 00"
+      "00 09 5F 00 70 80 80 00 40 9C 00 00 0A 00 00 00"
+      "00 0A 52 00 20 08 00 00 00 00 00 01 00 00 00 01 70 00 00 00"
+      "00 0B 52 00 30 08 00 00 00 00 00 00 00 00 00 01 04 00 00 00"
+      "00 0C 83 06  00 0D 87 00");
+  EXPECT_EQ(SegmentPayload(packet, 0), expected);
+  EXPECT_EQ(packet.m_responseSkip, 1u);
+  EXPECT_EQ(marks.lastCommand, 11u);
+}
+
+TEST(PacketBytes, FlagStatusChipErase) {
+  CTarvik2Packet packet(0);
+  const MemoryDevice part = FlagStatusPart(0x4000000, 256);
+  const SpiInstructionSet ins = FourByteInstructions();
+  const AdapterSettings s = Settings();
+  SpiProgramInputs in{&part, &ins, nullptr, nullptr, &s};
+  BuildSpiChipEraseProgram(packet, in, 0xC7);
+  const auto payload = SegmentPayload(packet, 0);
+  const auto body = std::vector<uint8_t>(payload.begin() + 36, payload.end());
+  EXPECT_EQ(body, Hex("00 06 52 00 30 08 00 00 00 00 00 00 00 00 00 01 50 00 00 00"
+                      "00 07 52 00 30 08 00 00 00 00 00 00 00 00 00 01 06 00 00 00"
+                      "00 08 52 00 30 08 00 00 00 00 00 00 00 00 00 01 C7 00 00 00"
+                      "00 09 5F 00 70 80 80 00 40 9C 00 00 0A 00 00 00"
+                      "00 0A 52 00 20 08 00 00 00 00 00 01 00 00 00 01 70 00 00 00"
+                      "00 0B 52 00 30 08 00 00 00 00 00 00 00 00 00 01 04 00 00 00"
+                      "00 0C 83 06  00 0D 87 00"));
+}
+
+// The status register write that lifts a protection still waits on WIP, which the status
+// write of every die shows; the read program reads nothing more.
+TEST(PacketBytes, FlagStatusPartsStatusWriteAndReadAreUnchanged) {
+  const MemoryDevice part = FlagStatusPart(0x4000000, 256);
+  const SpiInstructionSet ins = FourByteInstructions();
+  const AdapterSettings s = Settings();
+  SpiProgramInputs in{&part, &ins, nullptr, nullptr, &s};
+  CTarvik2Packet status(0);
+  BuildSpiWriteStatusProgram(status, in, 0x00);
+  const auto payload = SegmentPayload(status, 0);
+  EXPECT_EQ(std::vector<uint8_t>(payload.begin() + 76, payload.begin() + 92),
+            Hex("00 08 5F 00 05 00 00 00 32 00 00 00 01 00 00 00"));
+  CTarvik2Packet read(0);
+  const ProgramMarks marks = BuildSpiReadProgram(read, in, 512);
+  EXPECT_EQ(SegmentPayload(read, 0).size(), 36u + 2 * 24 + 8);
+  EXPECT_EQ(marks.lastCommand, 7u);
+}
+
+TEST(PacketBytes, FlagStatusValuesTheHostTakesForAFailure) {
+  const struct {
+    uint8_t value;
+    bool failure;
+  } cases[] = {{0x80, false}, {0x81, false},  // ready; bit 0 is the 4-byte addressing
+               {0x00, true},                  // still busy after the last wait
+               {0x90, true}, {0xA0, true}, {0x82, true}, {0xB3, true}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(FlagStatusShowsFailure(c.value), c.failure) << int{c.value};
+  }
+}
+
 TEST(PacketBytes, EraseWaitOutlastsTheAdaptersStatusPolling) {
   struct Case {
     int32_t clockKhz, intervalUs, waitMs;

@@ -372,6 +372,35 @@ TEST(DeviceDatabase, AbsurdNumbersAreRefusedNotTrusted) {
   EXPECT_EQ(database.Part(kInterfaceSpi, 1, 0), nullptr);
 }
 
+// The flag status register comes from the maker's name and the address type: a database or
+// settings file needs no field for it, and a part of today's files reads as before.
+TEST(DeviceDatabase, FlagStatusRegisterForMicronFlashAboveSixteenMiB) {
+  const DeviceDatabase db = FromText(
+      "[Header]\nVersion=200\n[SPI_Device]\n"
+      "Manufacturer01=Micron\nDeviceType01=1\n"
+      "Manufacturer02=MICRON/Numonyx\nDeviceType02=1\n"
+      "Manufacturer03=Winbond\nDeviceType03=1\n"
+      "Manufacturer04=Micron\nDeviceType04=0\n"
+      "SPI_Inst01=13h, 12h, 04h, 06h, 05h, 01h\n"
+      "Device01_001=Opcodes, 1, 8, 67108864, 5, 256\n"
+      "Device01_002=Mode, 1, 8, 33554432, 6, 256\n"
+      "Device01_003=Register, 1, 8, 33554432, 7, 256\n"
+      "Device01_004=Small, 1, 8, 16777216, 3, 256\n"
+      "Device02_001=Other, 1, 8, 134217728, 5, 256\n"
+      "Device03_001=W25Q256JV, 1, 8, 33554432, 5, 256\n"
+      "Device04_001=Eeprom, 1, 8, 65536, 5, 256\n");
+  const struct {
+    int manufacturer, part;
+    bool flagStatus;
+  } cases[] = {{0, 0, true}, {0, 1, true}, {0, 2, true}, {0, 3, false},
+               {1, 0, true}, {2, 0, false}, {3, 0, false}};
+  for (const auto& c : cases) {
+    const MemoryDevice* part = db.Part(kInterfaceSpi, c.manufacturer, c.part);
+    ASSERT_NE(part, nullptr) << db.PartName(kInterfaceSpi, c.manufacturer, c.part);
+    EXPECT_EQ(part->flagStatusRegister, c.flagStatus) << part->name;
+  }
+}
+
 TEST(NameTables, GiveTheFixedNames) {
   EXPECT_STREQ(InterfaceName(0), "SPI");
   EXPECT_STREQ(InterfaceName(1), "I2C");

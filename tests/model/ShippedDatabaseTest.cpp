@@ -662,6 +662,29 @@ TEST_F(ShippedDatabase, HoldsEveryFourByteRowWithItsCommands) {
   EXPECT_EQ(sizes, (std::set<int32_t>{33554432, 67108864, 134217728, 268435456}));
 }
 
+// The parts whose programs and erases end on the flag status register are the Micron rows of
+// the table above 16 MiB (their notes ask for 70h, but for the MT35X, which has it as well)
+// and no other part.
+TEST_F(ShippedDatabase, MicronPartsAboveSixteenMiBEndOnTheFlagStatusRegister) {
+  std::set<std::string> micron;
+  for (const CsvRow& row : ReadCsv(SourceDir() + "/data/chips/spi_nor_4byte.csv")) {
+    if (row.at("vendor") != "Micron") continue;
+    micron.insert(row.at("part"));
+    if (row.at("part").rfind("MT35X", 0) != 0) {
+      EXPECT_TRUE(HasNote(row, "flag status register 70h")) << row.at("part");
+    }
+  }
+  ASSERT_EQ(micron.size(), 15u);
+  std::set<std::string> flagged;
+  for (int m = 0; m < db().ManufacturerCount(kInterfaceSpi); ++m) {
+    for (int p = 0; p < db().PartCount(kInterfaceSpi, m); ++p) {
+      const MemoryDevice* part = db().Part(kInterfaceSpi, m, p);
+      if (part && part->flagStatusRegister) flagged.insert(part->name);
+    }
+  }
+  EXPECT_EQ(flagged, micron);
+}
+
 // Parts are appended to their manufacturer's list: the numbers that the settings keep for a
 // selected part name the same part as before the larger parts came.
 TEST_F(ShippedDatabase, PartsOfEarlierFilesKeepTheirNumbers) {

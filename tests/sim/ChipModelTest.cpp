@@ -30,6 +30,10 @@ class SpiSession {
     return m_program.Spi(send, receive, static_cast<uint8_t>(width | (end ? 0x20 : 0)));
   }
   uint16_t Wait(uint32_t polls, uint16_t intervalMs) { return m_program.WaitStatus(0x05, polls, intervalMs); }
+  // Until bit 7 of the flag status register (70h) is 1.
+  uint16_t WaitFlagReady(uint32_t polls, uint16_t intervalMs) {
+    return m_program.WaitStatus(0x70, polls, intervalMs, 0x80, 0x80);
+  }
   std::vector<Response> Run() {
     m_program.Power(false, m_voltage);
     m_program.End();
@@ -829,4 +833,119 @@ TEST(SimSpiFlash, BankRegisterBitSevenSwitchesToFourByteAddressing) {
   EXPECT_EQ(FindResponse(r, bank)->data[1], 0x80);
   EXPECT_EQ(Bytes(FindResponse(r, wide)->data.begin() + 5, FindResponse(r, wide)->data.end()),
             bank3);
+}
+
+namespace {
+Bytes Joined(Bytes head, const Bytes& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+}  // namespace
+
+// Micron's flag status register on a stack of two dice of 64 MiB: 70h bit 7 is 0 while a
+// program or erase runs in either die, status register 1 shows only what runs in the first,
+// and the part ignores commands until the die is done. The wait on bit 7 = 1 ends when it is.
+TEST(SimSpiFlash, FlagStatusRegisterShowsTheBusyDieWhereStatusRegisterOneDoesNot) {
+  SpiSession s("CF47 chip=MT25QL01G supply=external");
+  const uint32_t secondDie = 0x04000000;
+  const Bytes first = Pattern(16, 21), second = Pattern(16, 77);
+  Bytes page = Command4(0x12, secondDie + 0x100);
+  page.insert(page.end(), first.begin(), first.end());
+  s.Cmd({0x06});
+  s.Cmd(page);
+  const uint16_t wip = s.Cmd({0x05}, 1);
+  const uint16_t flags = s.Cmd({0x70}, 1);
+  // Sent while the die programs: lost.
+  Bytes lost = Command4(0x12, secondDie + 0x200);
+  lost.insert(lost.end(), second.begin(), second.end());
+  s.Cmd({0x06});
+  s.Cmd(lost);
+  const uint16_t wait = s.WaitFlagReady(50, 1);
+  const uint16_t after = s.Cmd({0x70}, 1);
+  std::vector<Response> r = s.Run();
+  for (uint16_t n : {wip, flags, wait, after}) ASSERT_TRUE(FindResponse(r, n)) << n;
+  EXPECT_EQ(FindResponse(r, wip)->data[1] & 0x01, 0x00) << "WIP shows the second die";
+  EXPECT_EQ(FindResponse(r, flags)->data[1] & 0x80, 0x00) << "ready while programming";
+  const Response* w = FindResponse(r, wait);
+  EXPECT_EQ(w->status, 0);
+  EXPECT_GE(Be32(w->fields, 0), 2u);
+  EXPECT_EQ(w->fields[4], 0x80);
+  EXPECT_EQ(FindResponse(r, after)->data[1], 0x80);
+  EXPECT_EQ(s.Chip(secondDie + 0x100, 16), first);
+  EXPECT_EQ(s.Chip(secondDie + 0x200, 16), Bytes(16, 0xFF));
+
+  // A program in the first die shows in both registers.
+  s.Cmd({0x06});
+  s.Cmd(Joined(Command4(0x12, 0x100), {0x5A}));
+  const uint16_t wip0 = s.Cmd({0x05}, 1);
+  const uint16_t flags0 = s.Cmd({0x70}, 1);
+  s.WaitFlagReady(50, 1);
+  r = s.Run();
+  ASSERT_TRUE(FindResponse(r, wip0) && FindResponse(r, flags0));
+  EXPECT_EQ(FindResponse(r, wip0)->data[1] & 0x01, 0x01);
+  EXPECT_EQ(FindResponse(r, flags0)->data[1] & 0x80, 0x00);
+}
+
+// A program or erase refused for protection sets the program or erase failure bit with the
+// protection bit; they stay through later commands until 50h clears them. 50h is not EWSR on
+// these parts.
+TEST(SimSpiFlash, FlagStatusFailureBitsStayUntilCleared) {
+  SpiSession s("CF48 chip=MT25QL512 supply=external");
+  const uint32_t top = 0x03FFFF00;
+  s.Cmd({0x06});
+  s.Cmd({0x01, 0x1C});  // BP2-BP0: the upper part protected
+  s.Wait(50, 1);
+  s.Cmd({0x06});
+  s.Cmd(Joined(Command4(0x12, top), {0x00, 0x00}));
+  s.WaitFlagReady(50, 1);
+  const uint16_t programFailed = s.Cmd({0x70}, 1);
+  s.Cmd({0x06});
+  s.Cmd(Joined(Command4(0x12, 0x100), {0x00}));  // unprotected: the bits stay
+  s.WaitFlagReady(50, 1);
+  const uint16_t still = s.Cmd({0x70}, 1);
+  s.Cmd({0x50});
+  const uint16_t cleared = s.Cmd({0x70}, 1);
+  s.Cmd({0x06});
+  s.Cmd(Command4(0xDC, 0x03FF0000));
+  s.WaitFlagReady(40000, 10);
+  const uint16_t eraseFailed = s.Cmd({0x70}, 1);
+  s.Cmd({0x50});
+  // A status write after 50h without WREN is refused: 50h enabled nothing.
+  s.Cmd({0x01, 0x00});
+  s.Wait(50, 1);
+  const uint16_t status = s.Cmd({0x05}, 1);
+  std::vector<Response> r = s.Run();
+  for (uint16_t n : {programFailed, still, cleared, eraseFailed, status}) {
+    ASSERT_TRUE(FindResponse(r, n)) << n;
+  }
+  EXPECT_EQ(FindResponse(r, programFailed)->data[1], 0x92);
+  EXPECT_EQ(FindResponse(r, still)->data[1], 0x92);
+  EXPECT_EQ(FindResponse(r, cleared)->data[1], 0x80);
+  EXPECT_EQ(FindResponse(r, eraseFailed)->data[1], 0xA2);
+  EXPECT_EQ(FindResponse(r, status)->data[1] & 0x1C, 0x1C);
+  EXPECT_EQ(s.Chip(top, 2), Bytes(2, 0xFF));
+  EXPECT_EQ(s.Chip(0x100, 1), Bytes{0x00});
+}
+
+// C4h erases the die that holds the address: a 3-byte address reaches the first die, the
+// 4-byte mode the others.
+TEST(SimSpiFlash, DieEraseErasesOneDie) {
+  SpiSession s("CF49 chip=MT25QL01G supply=external");
+  const uint32_t secondDie = 0x04000000;
+  ASSERT_TRUE(s.adapter->WriteChip(0x03FFFFF0, Bytes(32, 0x00)));
+  s.Cmd({0x06});
+  s.Cmd(Command3(0xC4, 0x000000));
+  s.WaitFlagReady(40000, 10);
+  s.Run();
+  EXPECT_EQ(s.Chip(0x03FFFFF0, 16), Bytes(16, 0xFF));
+  EXPECT_EQ(s.Chip(secondDie, 16), Bytes(16, 0x00));
+  s.Cmd({0x06});
+  s.Cmd({0xB7});
+  s.Cmd({0x06});
+  s.Cmd(Command4(0xC4, secondDie + 0x1234));
+  s.WaitFlagReady(40000, 10);
+  s.Cmd({0x06});
+  s.Cmd({0xE9});
+  s.Run();
+  EXPECT_EQ(s.Chip(secondDie, 16), Bytes(16, 0xFF));
 }

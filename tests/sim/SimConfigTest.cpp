@@ -1,6 +1,7 @@
 // The configuration text, the chip catalogue, image files and the control interface.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include <sys/stat.h>
@@ -143,6 +144,33 @@ TEST(SimConfig, TheCatalogueKnowsHowLargeFlashReachesItsUpperAddresses) {
   ASSERT_TRUE(s25);
   EXPECT_EQ(s25->earWriteOp, 0x17);
   EXPECT_TRUE(s25->earBit7SelectsFourByte);
+}
+
+// Micron's parts above 16 MiB have the flag status register; those whose notes name a die
+// erase are stacks of dice of that size, each erased by C4h.
+TEST(SimConfig, TheCatalogueKnowsMicronsFlagStatusRegisterAndStacksOfDice) {
+  const struct {
+    const char* part;
+    bool flagStatus;
+    uint32_t dieSize;
+  } cases[] = {{"MT25QL512", true, 0},           {"MT25QL256", true, 0},
+               {"MT25QL01G", true, 64u << 20},   {"MT25QU02G", true, 64u << 20},
+               {"N25Q512A13G", true, 32u << 20}, {"N25Q00AA11G", true, 32u << 20},
+               {"MT35XU02G", true, 64u << 20},   {"MT25QL128", false, 0},
+               {"W25Q256JV-IQ", false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.part);
+    const sim::ChipFacts* f = sim::FindCataloguePart(c.part);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->flagStatusRegister, c.flagStatus);
+    EXPECT_EQ(f->dieSize, c.dieSize);
+    const auto dieErase = std::find_if(f->erases.begin(), f->erases.end(),
+                                       [](const sim::EraseCommand& e) { return e.opcode == 0xC4; });
+    EXPECT_EQ(dieErase != f->erases.end(), c.dieSize != 0);
+    if (dieErase != f->erases.end()) {
+      EXPECT_EQ(dieErase->size, c.dieSize);
+    }
+  }
 }
 
 TEST(SimConfig, TheCatalogueHoldsEveryRowOfTheTables) {

@@ -176,8 +176,10 @@ class Program {
   uint16_t Mode(uint8_t interface) { return Add(0x84, interface); }
   uint16_t End() { return Add(0x87, 0); }
   // 0x5F with the host application's field order (least-significant first).
-  uint16_t WaitStatus(uint8_t rdsr, uint32_t polls, uint16_t intervalMs) {
-    Bytes f = {rdsr, 0, 0, 0};
+  // Polls until (status AND mask) = ready; mask 0 is the WIP bit.
+  uint16_t WaitStatus(uint8_t rdsr, uint32_t polls, uint16_t intervalMs, uint8_t mask = 0,
+                      uint8_t ready = 0) {
+    Bytes f = {rdsr, mask, ready, 0};
     for (int i = 0; i < 4; ++i) f.push_back(static_cast<uint8_t>(polls >> (8 * i)));
     f.push_back(static_cast<uint8_t>(intervalMs));
     f.push_back(static_cast<uint8_t>(intervalMs >> 8));

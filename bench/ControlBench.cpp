@@ -12,7 +12,8 @@
 //   image (goal: at most 3).
 // RealisticRead/SIZE/MODE: a whole-chip read of 4 and 16 MiB in single, dual and quad mode
 //   with realistic timing at 50 MHz asked, measured against the model's own bus limit
-//   (goal: ratio at most 1.10).
+//   (goal: ratio at most 1.10), and against that limit plus the settling wait the read
+//   program asks the adapter for (ratio_with_waits).
 #include <benchmark/benchmark.h>
 
 #include "PrivateFolders.h"
@@ -278,9 +279,13 @@ void RealisticRead(benchmark::State& state) {
     seconds = std::chrono::duration<double>(Clock::now() - start).count();
   }
   const double bound = ReadBusBoundSeconds(size, mode);
+  // The program's first segment starts with an OP_WAIT_PROCESS of this many milliseconds
+  // after switching the target supply on, which the adapter waits out.
+  const double waits = wire::word_field::kWaitProcessValue / 1000.0;
   state.counters["measured_s"] = seconds;
   state.counters["bus_bound_s"] = bound;
   state.counters["ratio"] = seconds / bound;
+  state.counters["ratio_with_waits"] = seconds / (bound + waits);
   state.SetLabel(mode == kSpiQuad ? "quad" : mode == kSpiDual ? "dual" : "single");
 }
 BENCHMARK(RealisticRead)

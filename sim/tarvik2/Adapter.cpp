@@ -10,6 +10,7 @@
 #include <map>
 
 #include "platform/AtomicFile.h"
+#include "sim/tarvik2/BusTiming.h"
 
 namespace sim {
 
@@ -210,6 +211,21 @@ Micros Adapter::Now() const {
   auto real = std::chrono::duration<double, std::micro>(SteadyClock::now() - m_realBase).count();
   double scale = m_config.timeScale > 0 ? m_config.timeScale : 1.0;
   return static_cast<Micros>(real / scale);
+}
+
+std::chrono::nanoseconds Adapter::RealDuration(double micros) const {
+  const double scale = m_config.timeScale > 0 ? m_config.timeScale : 1.0;
+  return std::chrono::nanoseconds(static_cast<int64_t>(micros * scale * 1000.0));
+}
+
+// The link is one line shared by both directions: a block crosses once it is there to send
+// and the link has carried the blocks before it. Bus work and USB transfers overlap as in
+// the adapter, which fills one buffer while another crosses, so a program takes as long as
+// the slower of the two.
+Adapter::SteadyClock::time_point Adapter::CarryOverUsbLocked(SteadyClock::time_point from,
+                                                              std::size_t bytes) {
+  m_usbFreeAt = std::max(from, m_usbFreeAt) + RealDuration(bus_timing::UsbBulkMicros(bytes));
+  return m_usbFreeAt;
 }
 
 // ---------------------------------------------------------------------------------------

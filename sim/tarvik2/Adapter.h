@@ -88,6 +88,8 @@ class Adapter : public std::enable_shared_from_this<Adapter> {
   const AdapterConfig& Config() const { return m_config; }
   // The adapter's simulated time in microseconds.
   Micros Now() const;
+  // Real time that MICROS of the adapter's time take (realistic:SCALE multiplies them).
+  std::chrono::nanoseconds RealDuration(double micros) const;
 
  private:
   friend class Interpreter;
@@ -105,6 +107,8 @@ class Adapter : public std::enable_shared_from_this<Adapter> {
   };
   struct CodeBlock {
     std::vector<uint8_t> payload;
+    // Realistic timing: when the block is through the USB link.
+    SteadyClock::time_point through{};
   };
   struct ResponseBlock {
     std::vector<uint8_t> bytes;
@@ -151,6 +155,8 @@ class Adapter : public std::enable_shared_from_this<Adapter> {
   wire::BufferStateValues BufferStateLocked() const;
   void UnplugLocked(std::vector<Completion>* done);
   void PowerCycleLocked();
+  // A bulk block of BYTES that is ready to cross the USB link at FROM: when it is through.
+  SteadyClock::time_point CarryOverUsbLocked(SteadyClock::time_point from, std::size_t bytes);
   void ScheduleSaveLocked(std::chrono::milliseconds delay);
   bool SaveImageNow(std::string* error);
 
@@ -241,6 +247,9 @@ class Adapter : public std::enable_shared_from_this<Adapter> {
 
   // Time.
   SteadyClock::time_point m_realBase;
+  // Realistic timing: when the USB link has carried every block charged so far, command
+  // blocks in and response blocks out.
+  SteadyClock::time_point m_usbFreeAt{};
 
   // Image file saving.
   bool m_saveScheduled = false;

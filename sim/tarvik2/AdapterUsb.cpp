@@ -292,6 +292,7 @@ void Adapter::AcceptCommandBlocksLocked(std::vector<Completion>* done) {
         }
       } else if (payload > 0) {
         CodeBlock cb;
+        if (m_config.realistic) cb.through = CarryOverUsbLocked(SteadyClock::now(), chunk);
         cb.payload = TakeBufferLocked();
         cb.payload.assign(block + wire::command_block::kHeaderSize,
                           block + wire::command_block::kHeaderSize + payload);

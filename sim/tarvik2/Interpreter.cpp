@@ -23,8 +23,6 @@ struct ProgramFailed {};
 
 constexpr uint8_t kI2cBusError = 133;
 constexpr double kRealisticPaceMicros = 1000;
-// How late a realistic sleep may wake up and still be made up by the next one.
-constexpr auto kLateWakeUpAllowance = std::chrono::milliseconds(2);
 constexpr uint32_t kSixteenBits = 0xFFFF;
 
 double VoltsOfCode(uint8_t code) {
@@ -62,6 +60,7 @@ Interpreter::Interpreter(Adapter& adapter, uint8_t mode) : a(adapter), m_mode(mo
   m_out.resize(w::kResponseBlockSize);
   m_used = w::response_block::kHeaderSize;
   m_scratch.resize(4096);
+  m_sleptUntil = Adapter::SteadyClock::now();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -98,7 +97,7 @@ void Interpreter::FetchBlock(bool midCommand) {
       continue;
     }
     a.m_starved = true;
-    if (!a.WaitFirmwareLocked(lock, Adapter::SteadyClock::time_point::max())) {
+    if (!WaitForHostLocked(lock)) {
       a.m_starved = false;
       throw ProgramStopped{};
     }
@@ -109,6 +108,8 @@ void Interpreter::FetchBlock(bool midCommand) {
   a.m_interpreterHoldsBlock = true;
   m_haveBlock = true;
   m_pos = 0;
+  // Its commands run once the bulk OUT that brought it is through the link.
+  if (a.m_config.realistic) OweUntil(m_block.through);
   // Taking a block out of the queue makes room for a waiting one.
   a.ServiceLocked(&done);
   lock.unlock();
@@ -193,6 +194,18 @@ void Interpreter::Seal(uint8_t extraEvents) {
   const bool ending = (extraEvents & w::report::kProgramEnded) != 0;
   const bool hasData = m_used > w::response_block::kHeaderSize;
   if (!hasData && !ending) return;
+  if (a.m_config.realistic) {
+    std::unique_lock<std::mutex> lock(a.m_mutex);
+    if (hasData) ChargeResponseBlockUsbLocked(m_used);
+    // The report that ends the program goes out once the link has carried its last block.
+    if (ending) {
+      OweUntil(a.m_usbFreeAt);
+      lock.unlock();
+      const auto debt = static_cast<Micros>(m_debtMicros);
+      m_debtMicros = 0;
+      SleepMicros(debt);
+    }
+  }
   std::vector<Adapter::Completion> done;
   std::unique_lock<std::mutex> lock(a.m_mutex);
   uint16_t errorWord = 0;
@@ -213,9 +226,7 @@ void Interpreter::Seal(uint8_t extraEvents) {
     // for several blocks the host reads rather than once for each.
     if (a.m_ready.size() >= a.m_config.responseBlocks) {
       while (a.m_ready.size() > a.ResponseResumeLevel()) {
-        if (!a.WaitFirmwareLocked(lock, Adapter::SteadyClock::time_point::max())) {
-          throw ProgramStopped{};
-        }
+        if (!WaitForHostLocked(lock)) throw ProgramStopped{};
       }
     }
     w::EncodeResponseBlockHeader(m_out.data(), m_used - w::response_block::kHeaderSize);
@@ -266,9 +277,7 @@ void Interpreter::FloodLocked(const std::vector<uint8_t>& block,
   std::vector<Adapter::Completion> done;
   for (;;) {
     while (a.m_ready.size() >= a.m_config.responseBlocks) {
-      if (!a.WaitFirmwareLocked(lock, Adapter::SteadyClock::time_point::max())) {
-        throw ProgramStopped{};
-      }
+      if (!WaitForHostLocked(lock)) throw ProgramStopped{};
     }
     Adapter::ResponseBlock copy;
     copy.bytes = block;
@@ -326,20 +335,46 @@ void Interpreter::SleepMicros(Micros micros) {
     a.m_virtualNow.fetch_add(micros, std::memory_order_relaxed);
     return;
   }
-  double scale = a.m_config.timeScale > 0 ? a.m_config.timeScale : 1.0;
   // Sleeps follow one time line: each ends at the previous one's end plus its length, so the
-  // few hundred microseconds a wake-up comes late are made up by the next sleep instead of
-  // adding up over thousands of them. After the firmware has waited for the host longer
-  // than that, the line starts again from now.
-  const auto now = Adapter::SteadyClock::now();
-  if (m_sleptUntil < now - kLateWakeUpAllowance) m_sleptUntil = now;
-  m_sleptUntil +=
-      std::chrono::microseconds(static_cast<int64_t>(static_cast<double>(micros) * scale));
+  // time a wake-up comes late, however loaded the machine, is made up by the sleeps after
+  // it instead of adding up over thousands of them. Only a wait for the host moves the line
+  // (WaitForHostLocked): the bus was idle meanwhile.
+  m_sleptUntil += a.RealDuration(static_cast<double>(micros));
   const auto until = m_sleptUntil;
   std::unique_lock<std::mutex> lock(a.m_mutex);
   while (Adapter::SteadyClock::now() < until) {
     if (!a.WaitFirmwareLocked(lock, until)) throw ProgramStopped{};
   }
+}
+
+bool Interpreter::WaitForHostLocked(std::unique_lock<std::mutex>& lock) {
+  // What the program owes the line was spent before the wait, not after it.
+  m_sleptUntil += a.RealDuration(m_debtMicros);
+  m_debtMicros = 0;
+  const bool ok = a.WaitFirmwareLocked(lock, Adapter::SteadyClock::time_point::max());
+  m_sleptUntil = std::max(m_sleptUntil, Adapter::SteadyClock::now());
+  return ok;
+}
+
+Adapter::SteadyClock::time_point Interpreter::LinePosition() const {
+  return m_sleptUntil + a.RealDuration(m_debtMicros);
+}
+
+void Interpreter::OweUntil(Adapter::SteadyClock::time_point t) {
+  const auto position = LinePosition();
+  if (t <= position) return;
+  const double scale = a.m_config.timeScale > 0 ? a.m_config.timeScale : 1.0;
+  m_debtMicros += std::chrono::duration<double, std::micro>(t - position).count() / scale;
+}
+
+void Interpreter::ChargeResponseBlockUsbLocked(std::size_t bytes) {
+  // A block keeps its place in the response buffer until it is through the link, so with the
+  // buffer full of blocks still crossing, the program waits for the oldest.
+  if (m_responsesOnLink.size() >= a.m_config.responseBlocks) {
+    OweUntil(m_responsesOnLink.front());
+    m_responsesOnLink.pop_front();
+  }
+  m_responsesOnLink.push_back(a.CarryOverUsbLocked(LinePosition(), bytes));
 }
 
 void Interpreter::CheckStopped() {

@@ -5,7 +5,10 @@
 
 #include <array>
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <vector>
 
 #include "sim/tarvik2/Adapter.h"
@@ -55,6 +58,15 @@ class Interpreter {
   void Pace();
   void SleepMicros(Micros micros);
   void CheckStopped();
+  // Waits for the host (code, room for responses); the time line goes on from the end of
+  // the wait. False when a reset or an unplug ended it.
+  bool WaitForHostLocked(std::unique_lock<std::mutex>& lock);
+  // Realistic timing: where the firmware stands on its time line (slept and still owed),
+  // and the debt of waiting on the line until T.
+  Adapter::SteadyClock::time_point LinePosition() const;
+  void OweUntil(Adapter::SteadyClock::time_point t);
+  // USB time of a response block the program sends.
+  void ChargeResponseBlockUsbLocked(std::size_t bytes);
 
   // ---- Commands ----
   // Runs one command; true when it ends the program.
@@ -147,7 +159,10 @@ class Interpreter {
   uint32_t m_spiHzSeen = 0;
   double m_spiByteMicros = 8;
   double m_debtMicros = 0;
-  Adapter::SteadyClock::time_point m_sleptUntil{};
+  // The firmware's time line: sleeps end here, one after the other.
+  Adapter::SteadyClock::time_point m_sleptUntil;
+  // When the response blocks still in the buffer are through the link, oldest first.
+  std::deque<Adapter::SteadyClock::time_point> m_responsesOnLink;
   double m_virtualFraction = 0;
   std::vector<uint8_t> m_scratch;
 };

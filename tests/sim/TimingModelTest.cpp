@@ -1,17 +1,21 @@
 // The realistic timing model's arithmetic: the clock the adapter really runs, bus time per
-// byte and line count, and the datasheet times a part gets with typical or maximum timing.
+// byte and line count, USB time per bulk block, and the datasheet times a part gets with
+// typical or maximum timing.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 
 #include "sim/chips/SimConfig.h"
 #include "sim/tarvik2/BusTiming.h"
+#include "tests/sim/SimHarness.h"
 
 namespace {
 
 using sim::bus_timing::SpiActualHz;
 using sim::bus_timing::SpiTransferMicros;
+using sim::bus_timing::UsbBulkMicros;
 
 TEST(TimingModel, ClockIsTheBaseClockOverAWholeDivider) {
   struct Case {
@@ -40,6 +44,50 @@ TEST(TimingModel, TransferTimeIsBitsOverLinesAndRealClock) {
   EXPECT_NEAR(SpiTransferMicros(4194304, 4, 50000000), 174762.6667, 1e-3);
   // 20 MHz asked runs at 16 MHz: a byte on one line takes 0.5 us.
   EXPECT_NEAR(SpiTransferMicros(1, 1, 20000000), 0.5, 1e-12);
+}
+
+TEST(TimingModel, UsbBlockTimeIsWholePacketsOfTheMicroframe) {
+  // 512-byte packets, ten to a 125 us microframe: 12.5 us each.
+  struct Case {
+    std::size_t bytes;
+    double micros;
+  } cases[] = {
+      {0, 12.5},      // an empty transfer still takes one packet's slot
+      {1, 12.5},
+      {512, 12.5},
+      {513, 25},
+      {5120, 125},    // one microframe
+      {16352, 400},   // a full response block: 31.9 packets, so 32
+      {16384, 400},   // a command block: 32 packets
+      {16385, 412.5},
+  };
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(UsbBulkMicros(c.bytes), c.micros) << c.bytes;
+  // A megabyte of full command blocks: 64 blocks of 400 us, 25.6 ms, 40.96 MB/s.
+  EXPECT_DOUBLE_EQ(64 * UsbBulkMicros(16384), 25600);
+}
+
+// A program that never touches the bus is bound by the link alone: its command blocks in
+// and its response blocks out, one after the other, at realistic:20 so that the time is
+// far above what the host and the simulator spend themselves.
+TEST(TimingModel, AProgramWithoutBusWorkTakesTheUsbTimeOfItsBlocks) {
+  simtest::Host host("KT-USB chip=none timing=realistic:20");
+  ASSERT_TRUE(host.device);
+  simtest::Program program;
+  // 32744 LED commands of 4 bytes and the end: 130980 bytes of code, 9 command blocks of
+  // 16372 payload bytes. Their 8-byte answers: 261960 bytes, 16 full response blocks of
+  // 16344 payload bytes and a 17th of 8 + 456 bytes.
+  for (int i = 0; i < 32744; ++i) program.Add(0x82, 0);
+  program.End();
+  ASSERT_EQ(program.Blocks().size(), 9u);
+  const auto start = std::chrono::steady_clock::now();
+  simtest::RunOutcome out = simtest::RunProgram(host, program);
+  const double elapsedMicros =
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(out.ended);
+  ASSERT_EQ(out.blocks.size(), 17u);
+  EXPECT_EQ(out.blocks.back().size(), 464u);
+  // 9 x 400 us in, 16 x 400 us + 12.5 us out: 10012.5 us, times 20.
+  EXPECT_GE(elapsedMicros, 10012.5 * 20);
 }
 
 std::map<uint8_t, sim::Micros> EraseTimes(const sim::ChipFacts& facts) {

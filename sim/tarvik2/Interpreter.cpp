@@ -356,6 +356,16 @@ bool Interpreter::WaitForHostLocked(std::unique_lock<std::mutex>& lock) {
   return ok;
 }
 
+// With realistic timing the chip counts its busy times on the firmware's time line rather
+// than on the wall clock, so that the polls that wait for a part and the part itself agree
+// even while the firmware makes up a wake-up that came late.
+Micros Interpreter::ChipNow() const {
+  if (!a.m_config.realistic) return a.Now();
+  const double scale = a.m_config.timeScale > 0 ? a.m_config.timeScale : 1.0;
+  return static_cast<Micros>(
+      std::chrono::duration<double, std::micro>(LinePosition() - a.m_realBase).count() / scale);
+}
+
 Adapter::SteadyClock::time_point Interpreter::LinePosition() const {
   return m_sleptUntil + a.RealDuration(m_debtMicros);
 }
@@ -489,7 +499,7 @@ void Interpreter::SpiDeselectIfSelected() {
   if (!a.m_spiSelected) return;
   if (m_spi) {
     std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
-    m_spi->Deselect(a.Now());
+    m_spi->Deselect(ChipNow());
   }
   a.m_spiSelected = false;
 }
@@ -627,7 +637,7 @@ void Interpreter::OnI2cBusReset(const uint8_t* command) {
   uint8_t status = I2cGate();
   if (!status && m_i2c) {
     std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
-    m_i2c->Stop(a.Now());
+    m_i2c->Stop(ChipNow());
   }
   RespondFixed(command, status);
 }
@@ -826,7 +836,7 @@ void Interpreter::PowerControl(const uint8_t* command) {
   const bool after = TargetPowered();
   if (m_chip && before != after) {
     std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
-    if (after) m_chip->PowerUp(a.Now());
+    if (after) m_chip->PowerUp(ChipNow());
     else m_chip->PowerDown();
   }
   if (!after) a.m_spiSelected = false;
@@ -866,7 +876,7 @@ void Interpreter::SpiTransmit(const uint8_t* command, bool fullDuplexForm) {
       uint8_t* out = keepAll ? m_out.data() + m_used : nullptr;
       {
         std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
-        const Micros now = a.Now();
+        const Micros now = ChipNow();
         if (!a.m_spiSelected) m_spi->Select(now);
         m_spi->Transfer(lines, data, out, send, now);
         if (receive > 0) m_spi->Transfer(lines, nullptr, out ? out + send : nullptr, receive, now);
@@ -884,14 +894,14 @@ void Interpreter::SpiTransmit(const uint8_t* command, bool fullDuplexForm) {
     if (!a.m_spiSelected) {
       if (m_spi) {
         std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
-        m_spi->Select(a.Now());
+        m_spi->Select(ChipNow());
       }
       a.m_spiSelected = true;
     }
     auto clock = [&](const uint8_t* mosi, uint8_t* miso, std::size_t n) {
       if (m_spi) {
         std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
-        m_spi->Transfer(lines, mosi, miso, n, a.Now());
+        m_spi->Transfer(lines, mosi, miso, n, ChipNow());
       } else if (miso) {
         std::memset(miso, 0xFF, n);
       }
@@ -956,7 +966,7 @@ void Interpreter::WaitReadStatus(const uint8_t* command) {
       ++polls;
       if (m_spi) {
         std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
-        Micros now = a.Now();
+        Micros now = ChipNow();
         m_spi->Select(now);
         m_spi->Transfer(1, &readOpcode, nullptr, 1, now);
         m_spi->Transfer(1, nullptr, &value, 1, now);
@@ -987,7 +997,7 @@ void Interpreter::I2cRead(const uint8_t* command, uint8_t address7, uint8_t addr
     bool ack = false;
     if (m_i2c) {
       std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
-      Micros now = a.Now();
+      Micros now = ChipNow();
       if (addressCount > 0) {
         ack = m_i2c->Address(address7, false, now) &&
               m_i2c->Write(registerBytes, addressCount, now) == addressCount &&
@@ -1025,7 +1035,7 @@ void Interpreter::I2cRead(const uint8_t* command, uint8_t address7, uint8_t addr
     }
     {
       std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
-      m_i2c->Stop(a.Now());
+      m_i2c->Stop(ChipNow());
     }
     Spend((2 + addressCount + static_cast<double>(length)) * I2cByteMicros() + a.m_intervalUs);
   }
@@ -1052,12 +1062,12 @@ void Interpreter::I2cWrite(const uint8_t* command, uint8_t address7, bool withAd
       addressed = true;
       if (m_i2c) {
         std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
-        ack = m_i2c->Address(address7, false, a.Now());
+        ack = m_i2c->Address(address7, false, ChipNow());
       }
     }
     if (ack && n > 0) {
       std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
-      std::size_t k = m_i2c->Write(p, n, a.Now());
+      std::size_t k = m_i2c->Write(p, n, ChipNow());
       acknowledged += static_cast<uint32_t>(k);
       if (k < n) ack = false;
     }
@@ -1065,11 +1075,11 @@ void Interpreter::I2cWrite(const uint8_t* command, uint8_t address7, bool withAd
   if (!status) {
     if (!addressed && m_i2c) {
       std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
-      ack = m_i2c->Address(address7, false, a.Now());
+      ack = m_i2c->Address(address7, false, ChipNow());
     }
     if (m_i2c) {
       std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
-      m_i2c->Stop(a.Now());
+      m_i2c->Stop(ChipNow());
     }
     if (!ack) status = w::ST_I2C_NO_ACK;
     Spend((1 + static_cast<double>(total)) * I2cByteMicros() + a.m_intervalUs);
@@ -1085,7 +1095,7 @@ void Interpreter::I2cWrite(const uint8_t* command, uint8_t address7, bool withAd
 
 void Interpreter::I2cAcknowledge(const uint8_t* command, uint8_t address7, uint32_t limitMs) {
   uint8_t status = I2cGate();
-  const Micros start = a.Now();
+  const Micros start = ChipNow();
   uint32_t polls = 0;
   bool ack = false;
   if (!status) {
@@ -1093,14 +1103,14 @@ void Interpreter::I2cAcknowledge(const uint8_t* command, uint8_t address7, uint3
       ++polls;
       if (m_i2c) {
         std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
-        Micros now = a.Now();
+        Micros now = ChipNow();
         ack = m_i2c->Address(address7, false, now);
         m_i2c->Stop(now);
       }
       // One attempt: start, the address byte and its acknowledge bit, stop.
       Spend(I2cByteMicros() + 2e6 / std::max<uint32_t>(a.m_i2cHz, 1000));
       if (ack) break;
-      if (a.Now() - start >= static_cast<Micros>(limitMs) * 1000) {
+      if (ChipNow() - start >= static_cast<Micros>(limitMs) * 1000) {
         status = w::ST_I2C_TIMEOUT;
         break;
       }
@@ -1110,7 +1120,7 @@ void Interpreter::I2cAcknowledge(const uint8_t* command, uint8_t address7, uint3
   }
   uint8_t response[w::fixed_response::kMaxSize] = {};
   StoreBe32(response + w::fixed_response::kAckMicros,
-            static_cast<uint32_t>(std::max<Micros>(a.Now() - start, 0)));
+            static_cast<uint32_t>(std::max<Micros>(ChipNow() - start, 0)));
   response[w::fixed_response::kAckAddress] = address7;
   StoreBe16(response + w::fixed_response::kAckAttempts,
             static_cast<uint16_t>(std::min<uint32_t>(polls, 0xFFFF)));

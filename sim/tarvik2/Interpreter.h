@@ -64,6 +64,8 @@ class Interpreter {
   // Realistic timing: where the firmware stands on its time line (slept and still owed),
   // and the debt of waiting on the line until T.
   Adapter::SteadyClock::time_point LinePosition() const;
+  // The adapter's time as the chip on the socket sees it.
+  Micros ChipNow() const;
   void OweUntil(Adapter::SteadyClock::time_point t);
   // USB time of a response block the program sends.
   void ChargeResponseBlockUsbLocked(std::size_t bytes);

@@ -90,6 +90,49 @@ TEST(TimingModel, AProgramWithoutBusWorkTakesTheUsbTimeOfItsBlocks) {
   EXPECT_GE(elapsedMicros, 10012.5 * 20);
 }
 
+// A status wait polls once at once, then once after each interval, and ends at the first
+// poll that finds the part ready: so the datasheet time rounds up to a whole number of
+// intervals. With the part's time counted on the firmware's own time line the count of polls
+// is exact, however loaded the machine; realistic:0.1 keeps the test short and does not
+// change the count.
+TEST(TimingModel, StatusWaitsEndAtTheFirstPollAfterTheDatasheetTime) {
+  struct Case {
+    const char* what;
+    simtest::Bytes command;
+    uint32_t pollLimit;
+    uint16_t intervalMs;
+    uint32_t polls;
+  } cases[] = {
+      // tSE 45 ms: busy at 0, 10, ..., 40 ms, ready at 50 ms, the sixth poll.
+      {"4 KiB sector erase", {0x20, 0x01, 0x00, 0x00}, 40000, 10, 6},
+      // tBE1 120 ms: ready at the poll of 120 ms, the thirteenth.
+      {"32 KiB block erase", {0x52, 0x01, 0x00, 0x00}, 40000, 10, 13},
+      // tBE2 150 ms: the sixteenth.
+      {"64 KiB block erase", {0xD8, 0x01, 0x00, 0x00}, 40000, 10, 16},
+      // tPP 0.4 ms of the JV parts, polled every 1 ms: the second poll.
+      {"page program", {0x02, 0x00, 0x10, 0x00, 0x5A, 0xA5}, 50, 1, 2},
+  };
+  simtest::Host host("KT-POLL chip=W25Q32JV-IQ timing=realistic:0.1");
+  ASSERT_TRUE(host.device);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    simtest::Program program;
+    program.Mode(0);
+    program.Power(true);
+    program.Spi({0x06}, 0);  // WREN
+    program.Spi(c.command, 0);
+    const uint16_t wait = program.WaitStatus(0x05, c.pollLimit, c.intervalMs);
+    program.Power(false);
+    program.End();
+    const std::vector<simtest::Response> responses = simtest::RunAndParse(host, program);
+    const simtest::Response* poll = simtest::FindResponse(responses, wait);
+    ASSERT_TRUE(poll);
+    EXPECT_EQ(poll->status, 0);
+    ASSERT_GE(poll->fields.size(), 4u);
+    EXPECT_EQ(simtest::Be32(poll->fields, 0), c.polls);
+  }
+}
+
 std::map<uint8_t, sim::Micros> EraseTimes(const sim::ChipFacts& facts) {
   std::map<uint8_t, sim::Micros> times;
   for (const auto& e : facts.erases) times[e.opcode] = e.duration;

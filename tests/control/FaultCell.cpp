@@ -60,14 +60,18 @@ bool IsFaultCode(const std::string& fault, ResultCode code) {
     const char* kind;
     std::vector<ResultCode> codes;
   };
+  static const std::vector<ResultCode> kUnplugCodes = {
+      RC_DEVICE_NOT_CONNECTED, RC_LINK_RECEIVE_TIMEOUT, RC_LINK_ERROR_602, RC_LINK_ERROR_601,
+      RC_LINK_ERROR};
   static const KindCodes table[] = {
       {"nack-from", {RC_I2C_NO_ACK}},
       // An SPI part's status never shows ready; an I2C part acknowledges nothing.
       {"stuck-busy", {RC_SPI_COMM_TIMEOUT, RC_I2C_NO_ACK}},
       {"no-supply", {RC_I2C_NO_POWER, RC_SPI_NO_POWER}},
-      // Gone while a transfer was waiting, or found gone at the next open.
-      {"unplug-after-commands", {RC_DEVICE_NOT_CONNECTED, RC_LINK_RECEIVE_TIMEOUT}},
-      {"unplug-after-blocks", {RC_DEVICE_NOT_CONNECTED, RC_LINK_RECEIVE_TIMEOUT}},
+      // Found gone at the next open, or gone while a transfer was waiting: the failure of
+      // that transfer (a report, a bulk read or write, a control request).
+      {"unplug-after-commands", kUnplugCodes},
+      {"unplug-after-blocks", kUnplugCodes},
       {"lose-block", {RC_LINK_ERROR}},
       {"stale-block", {RC_LINK_ERROR}},
       {"bad-mark", {RC_LINK_ERROR}},

@@ -14,6 +14,7 @@
 #include "model/DeviceDatabase.h"
 #include "tests/support/SimulatorRequests.h"
 #include "control/ControlOperation.h"
+#include "control/Tarvik2Binding.h"
 #include "tarvik2lib/include/KORTARVIK2.h"
 
 namespace chipwright::test {
@@ -116,7 +117,11 @@ std::vector<uint8_t> RandomBytes(std::size_t n, uint32_t seed) {
 }
 
 WiredControl::WiredControl(const PartRecords& part, const AdapterSettings& settings)
-    : m_part(part), m_settings(settings), m_image(part.device.memorySize, 0) {
+    : WiredControl(part, settings, Tarvik2Binding::Default()) {}
+
+WiredControl::WiredControl(const PartRecords& part, const AdapterSettings& settings,
+                           Tarvik2Binding& library)
+    : m_part(part), m_settings(settings), m_image(part.device.memorySize, 0), m_control(library) {
   CTarvik2Control& c = m_control;
   c.m_unitId = 0;
   c.m_settings = &m_settings;

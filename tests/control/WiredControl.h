@@ -55,6 +55,8 @@ std::vector<uint8_t> RandomBytes(std::size_t n, uint32_t seed);
 class WiredControl {
  public:
   WiredControl(const PartRecords& part, const AdapterSettings& settings);
+  // The same on another binding of the library's functions.
+  WiredControl(const PartRecords& part, const AdapterSettings& settings, Tarvik2Binding& library);
 
   CTarvik2Control& control() { return m_control; }
   std::vector<uint8_t>& image() { return m_image; }

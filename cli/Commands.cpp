@@ -143,7 +143,7 @@ std::vector<OptionSpec> DeviceOptions(const std::string& command) {
       {"simulate", 0, nullptr, false,
        "use a simulated adapter with the chosen part (KOR-TARVIK2 unless --adapter tarvik)"},
       {"image", 0, "FILE", false, "with --simulate: file that keeps the simulated chip"},
-      {"sim-timing", 0, "TIMING", false, "with --simulate: instant (default) or realistic"},
+      {"sim-timing", 0, "TIMING", false, "with --simulate: instant (default), realistic or realistic:SCALE (times x SCALE)"},
       {"sim-chip", 0, "NAME", false, "with --simulate: the simulator's chip in the clip, or none (default: the part)"},
       {"capture", 0, "FILE", false,
        "record every USB transfer (KOR-TARVIK: every SCSI command as USB mass-storage "

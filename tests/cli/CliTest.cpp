@@ -1165,6 +1165,16 @@ TEST_F(Cli, GangJobsCheckEachUnitsProtection) {
               Contains(row(unprotected.err, 2), "did not clear (status register 1 = 0x9C: BP0 BP1 BP2 SRP0)"))
       << unprotected.err;
   EXPECT_TRUE(Contains(unprotected.err, "1 of 3 units failed")) << unprotected.err;
+
+  // A gang erase is refused on the protected units alike.
+  for (const char* name : {"u0.bin", "u1.bin", "u2.bin"}) m_folder.Write(std::string("work/") + name, old);
+  const CliResult erase = Run({"erase", "-p", kFlash, "--units", "0-2", "-a", "tarvik2", "--settings", m_settings},
+                              {{"KORTARVIK2_SIMULATE", config}});
+  EXPECT_EQ(erase.status, 2) << erase.err;
+  EXPECT_TRUE(ReadFileText(Work("u0.bin")) == std::string(kFlashSize, '\xFF'));
+  EXPECT_TRUE(ReadFileText(Work("u1.bin")) == old);
+  EXPECT_TRUE(ReadFileText(Work("u2.bin")) == old);
+  EXPECT_TRUE(Contains(erase.err, "2 of 3 units failed")) << erase.err;
 }
 
 // A gang read leaves one file per unit, each the chip of that unit.

@@ -813,11 +813,16 @@ std::string StatusText(uint8_t status1) {
   return "status register 1 = " + std::string(hex) + ":" + bits;
 }
 
-// Whether the job checks the chip's block protection before it starts: an SPI write or
-// erase on the KOR-TARVIK2, of a part with status register read and write opcodes.
-bool ChecksProtection(const std::string& command, const ProgramState& state) {
+// An SPI write or erase on the KOR-TARVIK2: the jobs that --unprotect applies to.
+bool ChangesSpiChipOnTarvik2(const std::string& command, const ProgramState& state) {
   return (command == "write" || command == "erase") && state.m_interface == kInterfaceSpi &&
-         state.m_instrument == kInstrumentTarvik2 && state.m_currentSpiInstructions.rdsr > 0 &&
+         state.m_instrument == kInstrumentTarvik2;
+}
+
+// Whether the job checks the chip's block protection before it starts: one that changes an
+// SPI chip on the KOR-TARVIK2, of a part with status register read and write opcodes.
+bool ChecksProtection(const std::string& command, const ProgramState& state) {
+  return ChangesSpiChipOnTarvik2(command, state) && state.m_currentSpiInstructions.rdsr > 0 &&
          state.m_currentSpiInstructions.wrsr > 0;
 }
 
@@ -1123,8 +1128,7 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
   if (gang && file == "-") return Fail(ui, "a gang job reads and writes files, not '-'", command);
   if (gang && (command == "blank-check" || options.Has("twice") || options.Has("checksum") || options.Has("smart")))
     return Fail(ui, "a gang job reads, writes, verifies or erases (without --twice and --checksum)", command);
-  if (options.Has("unprotect") && !((command == "write" || command == "erase") &&
-                                     state.m_interface == kInterfaceSpi && state.m_instrument == kInstrumentTarvik2))
+  if (options.Has("unprotect") && !ChangesSpiChipOnTarvik2(command, state))
     return Fail(ui, "--unprotect applies to SPI parts on the KOR-TARVIK2", command);
   const bool legacy = state.m_instrument != kInstrumentTarvik2;
 

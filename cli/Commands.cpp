@@ -756,7 +756,10 @@ bool Identify(const ParsedOptions& options, ProgramState& state, ConsoleInterfac
   SelectIdentificationPart(state);
   if (!ApplyAdapterOptions(options, state, error)) return false;
   if (options.Has("simulate") && !PrepareSimulator(options, state, ui, error)) return false;
-  if (options.Has("capture")) ::setenv("KORTARVIK2_CAPTURE", options.Value("capture").c_str(), 1);
+  if (options.Has("capture")) {
+    const bool legacy = state.m_instrument != kInstrumentTarvik2;
+    ::setenv(legacy ? "TARVIKAPI_CAPTURE" : "KORTARVIK2_CAPTURE", options.Value("capture").c_str(), 1);
+  }
   std::unique_ptr<CTarvikControl> control;
   if (state.m_instrument == kInstrumentTarvik2) {
     if (!CheckAdapterLibraryVersion(ui)) {
@@ -813,16 +816,15 @@ std::string StatusText(uint8_t status1) {
   return "status register 1 = " + std::string(hex) + ":" + bits;
 }
 
-// An SPI write or erase on the KOR-TARVIK2: the jobs that --unprotect applies to.
-bool ChangesSpiChipOnTarvik2(const std::string& command, const ProgramState& state) {
-  return (command == "write" || command == "erase") && state.m_interface == kInterfaceSpi &&
-         state.m_instrument == kInstrumentTarvik2;
+// An SPI write or erase: the jobs that --unprotect applies to.
+bool ChangesSpiChip(const std::string& command, const ProgramState& state) {
+  return (command == "write" || command == "erase") && state.m_interface == kInterfaceSpi;
 }
 
 // Whether the job checks the chip's block protection before it starts: one that changes an
-// SPI chip on the KOR-TARVIK2, of a part with status register read and write opcodes.
+// SPI chip, of a part with status register read and write opcodes.
 bool ChecksProtection(const std::string& command, const ProgramState& state) {
-  return ChangesSpiChipOnTarvik2(command, state) && state.m_currentSpiInstructions.rdsr > 0 &&
+  return ChangesSpiChip(command, state) && state.m_currentSpiInstructions.rdsr > 0 &&
          state.m_currentSpiInstructions.wrsr > 0;
 }
 
@@ -1117,9 +1119,8 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
   if (smart) {
     if (options.Has("auto-erase") || options.Has("offset") || options.Has("length") || options.Has("range"))
       return Fail(ui, "--smart erases what it must itself, over the whole part: no --auto-erase, --offset, --length or --range", command);
-    if (state.m_interface != kInterfaceSpi || state.m_currentSpiDevice.deviceType != kDeviceFlash ||
-        state.m_instrument != kInstrumentTarvik2)
-      return Fail(ui, "--smart writes SPI Flash on the KOR-TARVIK2", command);
+    if (state.m_interface != kInterfaceSpi || state.m_currentSpiDevice.deviceType != kDeviceFlash)
+      return Fail(ui, "--smart writes SPI Flash", command);
     state.m_autoErase = 0;
   }
   std::vector<int> units;
@@ -1128,8 +1129,8 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
   if (gang && file == "-") return Fail(ui, "a gang job reads and writes files, not '-'", command);
   if (gang && (command == "blank-check" || options.Has("twice") || options.Has("checksum") || options.Has("smart")))
     return Fail(ui, "a gang job reads, writes, verifies or erases (without --twice and --checksum)", command);
-  if (options.Has("unprotect") && !ChangesSpiChipOnTarvik2(command, state))
-    return Fail(ui, "--unprotect applies to SPI parts on the KOR-TARVIK2", command);
+  if (options.Has("unprotect") && !ChangesSpiChip(command, state))
+    return Fail(ui, "--unprotect applies to writes and erases of SPI parts", command);
   const bool legacy = state.m_instrument != kInstrumentTarvik2;
 
   const bool spi = state.m_interface == kInterfaceSpi;
@@ -1138,8 +1139,6 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
   JobRange job;
   job.length = partBytes;
   if (command != "erase" && !ChooseJobRange(options, partBytes, &job, &error)) return Fail(ui, error, command);
-  if (job.start != 0 && state.m_instrument != kInstrumentTarvik2)
-    return Fail(ui, "--offset needs a KOR-TARVIK2: the KOR-TARVIK reads and writes from address 0");
   ui.SetTotalBytes(job.length);
   ImageFileFormat fileFormat;
   if (needsFile && !ChooseImageFormat(file, options.Value("format"), &fileFormat, &error))

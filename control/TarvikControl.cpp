@@ -20,16 +20,6 @@ int CTarvikControl::BeginOperation(int isI2c) {
   return 1;
 }
 
-int CTarvikControl::ReadIdSpi() { return Unsupported(); }
-int CTarvikControl::ReadStatusSpi() { return Unsupported(); }
-int CTarvikControl::WriteStatusSpi() { return Unsupported(); }
-
-int CTarvikControl::Unsupported() {
-  m_result = RC_DEVICE_UNSUPPORTED;
-  m_busy = 0;
-  return 0;
-}
-
 void CTarvikControl::Stop() { m_legacyStopped = true; }
 
 int CTarvikControl::GetSerial(int /*bufferSize*/, char* /*buffer*/) { return -1; }
@@ -58,23 +48,14 @@ int32_t CTarvikControl::ChipEraseOpcode() const {
   return m_spiInstructions ? m_spiInstructions->chipErase : -1;
 }
 
-int CTarvikControl::LegacyFrame(int (CTarvikControl::*routine)()) {
+int CTarvikControl::LegacyFrame(bool spi, int (CTarvikControl::*routine)()) {
   m_result = RC_SUCCESS;
   int done = 0;
-  const bool spi = routine == &CTarvikControl::LegacySpiWrite ||
-                   routine == &CTarvikControl::LegacySpiFill ||
-                   routine == &CTarvikControl::LegacySpiChipErase ||
-                   routine == &CTarvikControl::LegacySpiSectorErase ||
-                   routine == &CTarvikControl::LegacySpiRead ||
-                   routine == &CTarvikControl::LegacySpiVerify;
   const bool wired = m_settings && (spi ? m_spiDevice && m_spiInstructions : m_i2cDevice != nullptr);
   if (!m_data || !wired) {
     m_result = RC_UNDEFINED;
   } else if (m_legacyStopped) {
     m_result = RC_CANCELLED;
-  } else if (m_rangeStart != 0) {
-    // The legacy routines address the chip from 0.
-    m_result = RC_DEVICE_UNSUPPORTED;
   } else {
     done = (this->*routine)();
   }
@@ -82,15 +63,18 @@ int CTarvikControl::LegacyFrame(int (CTarvikControl::*routine)()) {
   return done;
 }
 
-int CTarvikControl::WriteSpi() { return LegacyFrame(&CTarvikControl::LegacySpiWrite); }
-int CTarvikControl::FillSpi() { return LegacyFrame(&CTarvikControl::LegacySpiFill); }
-int CTarvikControl::ChipEraseSpi() { return LegacyFrame(&CTarvikControl::LegacySpiChipErase); }
-int CTarvikControl::SectorEraseSpi() { return LegacyFrame(&CTarvikControl::LegacySpiSectorErase); }
-int CTarvikControl::ReadSpi() { return LegacyFrame(&CTarvikControl::LegacySpiRead); }
-int CTarvikControl::VerifySpi() { return LegacyFrame(&CTarvikControl::LegacySpiVerify); }
-int CTarvikControl::WriteI2c() { return LegacyFrame(&CTarvikControl::LegacyI2cWrite); }
-int CTarvikControl::FillI2c() { return LegacyFrame(&CTarvikControl::LegacyI2cFill); }
-int CTarvikControl::ReadI2c() { return LegacyFrame(&CTarvikControl::LegacyI2cRead); }
-int CTarvikControl::VerifyI2c() { return LegacyFrame(&CTarvikControl::LegacyI2cVerify); }
+int CTarvikControl::WriteSpi() { return LegacyFrame(true, &CTarvikControl::LegacySpiWrite); }
+int CTarvikControl::FillSpi() { return LegacyFrame(true, &CTarvikControl::LegacySpiFill); }
+int CTarvikControl::ChipEraseSpi() { return LegacyFrame(true, &CTarvikControl::LegacySpiChipErase); }
+int CTarvikControl::SectorEraseSpi() { return LegacyFrame(true, &CTarvikControl::LegacySpiSectorErase); }
+int CTarvikControl::ReadSpi() { return LegacyFrame(true, &CTarvikControl::LegacySpiRead); }
+int CTarvikControl::VerifySpi() { return LegacyFrame(true, &CTarvikControl::LegacySpiVerify); }
+int CTarvikControl::WriteI2c() { return LegacyFrame(false, &CTarvikControl::LegacyI2cWrite); }
+int CTarvikControl::FillI2c() { return LegacyFrame(false, &CTarvikControl::LegacyI2cFill); }
+int CTarvikControl::ReadI2c() { return LegacyFrame(false, &CTarvikControl::LegacyI2cRead); }
+int CTarvikControl::VerifyI2c() { return LegacyFrame(false, &CTarvikControl::LegacyI2cVerify); }
+int CTarvikControl::ReadIdSpi() { return LegacyFrame(true, &CTarvikControl::LegacySpiReadId); }
+int CTarvikControl::ReadStatusSpi() { return LegacyFrame(true, &CTarvikControl::LegacySpiReadStatus); }
+int CTarvikControl::WriteStatusSpi() { return LegacyFrame(true, &CTarvikControl::LegacySpiWriteStatus); }
 
 }  // namespace chipwright

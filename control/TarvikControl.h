@@ -43,11 +43,10 @@ class CTarvikControl {
   virtual int FillI2c();
   virtual int ReadI2c();
   virtual int VerifyI2c();
-  // The JEDEC identification (9Fh) of the SPI part into m_jedecId. The legacy adapter does
-  // not read it: RC_DEVICE_UNSUPPORTED.
+  // The JEDEC identification (9Fh) of the SPI part into m_jedecId.
   virtual int ReadIdSpi();
   // Status register 1 of the SPI part into m_statusRegister, and m_statusRegister into it
-  // (WREN, WRSR). The legacy adapter: RC_DEVICE_UNSUPPORTED.
+  // (WREN, WRSR, the wait for the write, WRDI).
   virtual int ReadStatusSpi();
   virtual int WriteStatusSpi();
   // The adapter's serial number into buffer; 0 when filled. The legacy adapter has none: -1.
@@ -79,8 +78,7 @@ class CTarvikControl {
   uint8_t* m_data = nullptr;  // the image; never owned
   int32_t m_length = 0;
   // The part's address of m_data[0] for a read, write or verify of only part of the chip
-  // (0: from the start). The KOR-TARVIK2 control alone reads and writes from elsewhere;
-  // the legacy one refuses anything but 0.
+  // (0: from the start).
   uint32_t m_rangeStart = 0;
   int32_t m_mismatchAddress = -1;  // absolute
   uint8_t m_mismatchData = 0;
@@ -105,10 +103,9 @@ class CTarvikControl {
   bool SectorEraseInputsValid();
 
  private:
-  // An operation the legacy adapter does not offer.
-  int Unsupported();
-  // The routines of the legacy adapter, behind the frame of the operations.
-  int LegacyFrame(int (CTarvikControl::*routine)());
+  // The routines of the legacy adapter, behind the frame of the operations; spi says which
+  // of the part records the routine needs.
+  int LegacyFrame(bool spi, int (CTarvikControl::*routine)());
   int LegacySpiWrite();
   int LegacySpiFill();
   int LegacySpiChipErase();
@@ -119,6 +116,9 @@ class CTarvikControl {
   int LegacyI2cFill();
   int LegacyI2cRead();
   int LegacyI2cVerify();
+  int LegacySpiReadId();
+  int LegacySpiReadStatus();
+  int LegacySpiWriteStatus();
 
   // Steps of the routines (TarvikLegacyRoutines.cpp).
   int LegacyOpen(bool i2c);
@@ -128,14 +128,25 @@ class CTarvikControl {
   bool LegacyStopped();
   void LegacyShowNoAnswer(const char* text, ResultCode code);
   int32_t LegacySpiTransfer(const uint8_t* send, uint8_t* receive, uint32_t length);
-  void LegacySpiCommand(uint8_t opcode);
-  int LegacyBusyPoll(int tries);
+  // A one-byte command; its failure is stored and returned.
+  int32_t LegacySpiCommand(uint8_t opcode);
+  // The remaining tries when the part is ready, 0 when it stayed busy (or a stop came, unless
+  // evenWhenStopped).
+  int LegacyBusyPoll(int tries, bool evenWhenStopped = false);
   uint32_t LegacyChunk(bool i2c) const;
   // Opens for SPI and waits for the part to be ready; else the message and a closed adapter.
   int LegacyOpenSpiReady(const char* noAnswer);
-  // A chunk read back: copied into the image, or compared with it (false at a difference,
-  // which is then recorded).
-  bool LegacyTakeChunk(bool verify, uint32_t address, const uint8_t* data, uint32_t length);
+  // A chunk read back for the image's bytes from offset on: copied into the image, or
+  // compared with it (false at a difference, which is then recorded at the part's address).
+  bool LegacyTakeChunk(bool verify, uint32_t offset, const uint8_t* data, uint32_t length);
+  // Runs the addressed commands of a routine; parts of address types 6 and 7 are in their
+  // 4-byte mode meanwhile and are switched back however the commands end.
+  int LegacyAddressed(const std::function<int()>& commands);
+  bool LegacyEnterFourByteMode();
+  // False when the part may still be in its 4-byte mode; an earlier failure's code is kept.
+  bool LegacyLeaveFourByteMode();
+  // One opcode, then count (at most 3) bytes clocked in after it.
+  int LegacySpiReadRegister(uint8_t opcode, uint8_t* out, uint32_t count);
   int LegacySpiReadOrVerify(bool verify);
   int LegacySpiProgram(const uint8_t* source);
   int32_t LegacyI2cAddressed(const std::function<int32_t()>& transfer, const char* noAnswer);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "control/AddressRules.h"
+#include "control/Tarvik2Programs.h"
 #include "control/TarvikControl.h"
 #include "model/UserInterface.h"
 #include "tarviklib/include/tarvikapi.h"
@@ -33,6 +34,9 @@ constexpr int kBusyPollsAtStart = 5;
 constexpr int kBusyPollsAfterPage = 5;
 constexpr int kBusyPollsChipErase = 40000;   // about 400 s
 constexpr int kBusyPollsSectorErase = 1000;
+constexpr int kBusyPollsStatusWrite = 10;
+// Before the part is switched out of its 4-byte mode, also after a failure or a stop: about 2 s.
+constexpr int kBusyPollsBeforeLeaving = 200;
 constexpr int kI2cAttempts = 5;
 constexpr auto kPollWait = std::chrono::milliseconds(10);
 constexpr uint8_t kStatusBusyBit = 0x01;
@@ -41,8 +45,14 @@ constexpr uint8_t kStatusBusyBit = 0x01;
 constexpr int32_t kSlowClockKhz = 100;
 constexpr uint32_t kSlowChunkLimit = 8192;
 constexpr uint32_t kChunkLimit = 16384;
-// Room for the opcode and the address bytes in front of a chunk.
-constexpr uint32_t kHeadRoom = 4;
+// Room for the opcode and the address bytes in front of a chunk (four of them above 16 MiB).
+constexpr uint32_t kHeadRoom = sizeof(SpiCommandHead::bytes);
+
+// The parts of address types 6 and 7 reach the upper addresses in their 4-byte mode.
+constexpr uint8_t kEnterFourByteMode = 0xB7;
+constexpr uint8_t kExitFourByteMode = 0xE9;
+constexpr uint8_t kWriteExtendedAddress = 0xC5;
+constexpr uint8_t kJedecIdOpcode = 0x9F;
 
 constexpr const char* kReadNoAnswer = "読み出しエラー:\n\nEEPROM からの応答がありません。";
 constexpr const char* kWriteNoAnswer = "書き込みエラー:\n\nEEPROM からの応答がありません。";
@@ -112,15 +122,15 @@ int32_t CTarvikControl::LegacySpiTransfer(const uint8_t* send, uint8_t* receive,
                                     send, receive);
 }
 
-void CTarvikControl::LegacySpiCommand(uint8_t opcode) {
+int32_t CTarvikControl::LegacySpiCommand(uint8_t opcode) {
   uint8_t received = 0;
-  LegacyStoreFailure(LegacySpiTransfer(&opcode, &received, 1));
+  return LegacyStoreFailure(LegacySpiTransfer(&opcode, &received, 1));
 }
 
-int CTarvikControl::LegacyBusyPoll(int tries) {
+int CTarvikControl::LegacyBusyPoll(int tries, bool evenWhenStopped) {
   const uint8_t send[2] = {m_spiInstructions->rdsr, 0x00};
   for (;;) {
-    if (m_legacyStopped) return 0;
+    if (m_legacyStopped && !evenWhenStopped) return 0;
     uint8_t receive[2] = {};
     const int32_t result = LegacySpiTransfer(send, receive, sizeof send);
     if (result != 0) {
@@ -146,77 +156,113 @@ int CTarvikControl::LegacyOpenSpiReady(const char* noAnswer) {
   return 0;
 }
 
-bool CTarvikControl::LegacyTakeChunk(bool verify, uint32_t address, const uint8_t* data,
+bool CTarvikControl::LegacyTakeChunk(bool verify, uint32_t offset, const uint8_t* data,
                                      uint32_t length) {
   if (!verify) {
-    std::memcpy(m_data + address, data, length);
+    std::memcpy(m_data + offset, data, length);
     return true;
   }
-  const uint8_t* differs = std::mismatch(data, data + length, m_data + address).first;
+  const uint8_t* differs = std::mismatch(data, data + length, m_data + offset).first;
   if (differs == data + length) return true;
-  m_mismatchAddress = static_cast<int32_t>(address + (differs - data));
+  m_mismatchAddress = static_cast<int32_t>(m_rangeStart + offset + (differs - data));
   m_mismatchData = *differs;
   m_result = RC_SUCCESS;
   return false;
 }
 
+int CTarvikControl::LegacyAddressed(const std::function<int()>& commands) {
+  if (!SpiNeedsFourByteMode(m_spiDevice->addressType)) return commands();
+  int done = LegacyEnterFourByteMode() ? commands() : 0;
+  if (!LegacyLeaveFourByteMode()) done = 0;
+  return done;
+}
+
+bool CTarvikControl::LegacyEnterFourByteMode() {
+  // Some parts take B7h only after a write enable; it does no harm on the others. A part that
+  // did not get B7h would read the fourth address byte as data: nothing addressed follows.
+  return LegacySpiCommand(m_spiInstructions->wren) == 0 && LegacySpiCommand(kEnterFourByteMode) == 0;
+}
+
+bool CTarvikControl::LegacyLeaveFourByteMode() {
+  const ResultCode earlier = m_result;
+  m_result = RC_SUCCESS;
+  // A job that failed or was stopped in mid-program or mid-erase leaves the part busy, and a
+  // busy part ignores the commands below.
+  const bool ready = LegacyBusyPoll(kBusyPollsBeforeLeaving, true) != 0;
+  LegacySpiCommand(m_spiInstructions->wren);
+  LegacySpiCommand(kExitFourByteMode);
+  // Type 7 parts may come out of the 4-byte mode with the extended address register set,
+  // which moves every 3-byte address into an upper bank: it is cleared.
+  if (m_spiDevice->addressType == kSpiAddress4ModeClearEar) {
+    static constexpr uint8_t kClearBank[2] = {kWriteExtendedAddress, 0x00};
+    uint8_t receive[sizeof kClearBank] = {};
+    LegacySpiCommand(m_spiInstructions->wren);
+    LegacyStoreFailure(LegacySpiTransfer(kClearBank, receive, sizeof kClearBank));
+  }
+  if (!ready && m_result == RC_SUCCESS) m_result = RC_SPI_TIMEOUT;
+  const bool left = m_result == RC_SUCCESS;
+  if (earlier != RC_SUCCESS) m_result = earlier;
+  return left;
+}
+
 int CTarvikControl::LegacySpiReadOrVerify(bool verify) {
   if (!LegacyOpenSpiReady(kReadNoAnswer)) return 0;
-  const uint32_t extent = ImageExtent(*m_spiDevice);
   const uint32_t chunk = LegacyChunk(false);
+  const ChunkPlan plan = PlanChunks(m_rangeStart, ImageExtent(*m_spiDevice), chunk);
   std::vector<uint8_t> send(chunk + kHeadRoom), receive(chunk + kHeadRoom);
-  int done = 1;
-  for (uint32_t a = 0; a < extent; a += chunk) {
-    if (LegacyStopped()) {
-      done = 0;
-      break;
+  const int done = LegacyAddressed([&] {
+    for (uint32_t c = 0; c < plan.Count(); ++c) {
+      if (LegacyStopped()) return 0;
+      const uint32_t offset = plan.OffsetOf(c);
+      const uint32_t n = plan.SizeOf(c);
+      const SpiCommandHead head =
+          MakeSpiCommandHead(m_spiDevice->addressType, m_spiInstructions->read, m_rangeStart + offset);
+      std::fill(send.begin(), send.end(), 0x00);
+      std::memcpy(send.data(), head.bytes, static_cast<std::size_t>(head.length));
+      const int32_t result = LegacySpiTransfer(send.data(), receive.data(), head.length + n);
+      if (result != 0) {
+        m_result = result;
+        return 0;
+      }
+      if (!LegacyTakeChunk(verify, offset, receive.data() + head.length, n)) return 0;
+      m_progress = static_cast<int32_t>(offset + n);
     }
-    const uint32_t n = std::min(chunk, extent - a);
-    const SpiCommandHead head = MakeSpiCommandHead(m_spiDevice->addressType, m_spiInstructions->read, a);
-    std::fill(send.begin(), send.end(), 0x00);
-    std::memcpy(send.data(), head.bytes, static_cast<std::size_t>(head.length));
-    const int32_t result = LegacySpiTransfer(send.data(), receive.data(), head.length + n);
-    if (result != 0) {
-      m_result = result;
-      done = 0;
-      break;
-    }
-    if (!LegacyTakeChunk(verify, a, receive.data() + head.length, n)) {
-      done = 0;
-      break;
-    }
-    m_progress = static_cast<int32_t>(a + n);
-  }
+    return 1;
+  });
+  // Leaving the 4-byte mode set the write enable latch.
+  if (SpiNeedsFourByteMode(m_spiDevice->addressType)) LegacySpiCommand(m_spiInstructions->wrdi);
   LegacyClose();
   return done;
 }
 
 int CTarvikControl::LegacySpiProgram(const uint8_t* source) {
   if (!LegacyOpenSpiReady(kWriteNoAnswer)) return 0;
-  const uint32_t extent = ImageExtent(*m_spiDevice);
   const uint32_t chunk = LegacyChunk(false);
+  // A page program wraps at the end of its page: a range that starts inside a page is cut
+  // at the page boundaries.
+  const ChunkPlan plan = PlanChunks(m_rangeStart, ImageExtent(*m_spiDevice), chunk);
   std::vector<uint8_t> send(chunk + kHeadRoom), receive(chunk + kHeadRoom);
-  int done = 1;
-  for (uint32_t a = 0; a < extent; a += chunk) {
-    if (LegacyStopped()) {
-      done = 0;
-      break;
+  const int done = LegacyAddressed([&] {
+    for (uint32_t c = 0; c < plan.Count(); ++c) {
+      if (LegacyStopped()) return 0;
+      const uint32_t offset = plan.OffsetOf(c);
+      const uint32_t n = plan.SizeOf(c);
+      LegacySpiCommand(m_spiInstructions->wren);
+      const SpiCommandHead head =
+          MakeSpiCommandHead(m_spiDevice->addressType, m_spiInstructions->write, m_rangeStart + offset);
+      std::memcpy(send.data(), head.bytes, static_cast<std::size_t>(head.length));
+      std::memcpy(send.data() + head.length, source + offset, n);
+      const int32_t result = LegacySpiTransfer(send.data(), receive.data(), head.length + n);
+      if (result != 0) {
+        m_result = result;
+        return 0;
+      }
+      m_progress = static_cast<int32_t>(offset + n);
+      // The next page's write enable waits for this page's program.
+      LegacyBusyPoll(kBusyPollsAfterPage);
     }
-    const uint32_t n = std::min(chunk, extent - a);
-    LegacySpiCommand(m_spiInstructions->wren);
-    const SpiCommandHead head = MakeSpiCommandHead(m_spiDevice->addressType, m_spiInstructions->write, a);
-    std::memcpy(send.data(), head.bytes, static_cast<std::size_t>(head.length));
-    std::memcpy(send.data() + head.length, source + a, n);
-    const int32_t result = LegacySpiTransfer(send.data(), receive.data(), head.length + n);
-    if (result != 0) {
-      m_result = result;
-      done = 0;
-      break;
-    }
-    m_progress = static_cast<int32_t>(a + n);
-    // The next page's write enable waits for this page's program.
-    LegacyBusyPoll(kBusyPollsAfterPage);
-  }
+    return 1;
+  });
   LegacySpiCommand(m_spiInstructions->wrdi);
   LegacyClose();
   return done;
@@ -260,34 +306,72 @@ int CTarvikControl::LegacySpiSectorErase() {
   if (ready) {
     const std::vector<uint32_t>& units = *m_sectorList;
     const int32_t count = static_cast<int32_t>(units.size());
-    bool ranToEnd = true;
-    for (int32_t i = 0; i < count; ++i) {
-      if (LegacyStopped()) {
-        done = 0;
-        ranToEnd = false;
-        break;
+    bool ranToEnd = false;
+    done = LegacyAddressed([&] {
+      for (int32_t i = 0; i < count; ++i) {
+        if (LegacyStopped()) return 0;
+        LegacySpiCommand(m_spiInstructions->wren);
+        const SpiCommandHead head = MakeSpiCommandHead(
+            m_spiDevice->addressType, static_cast<uint8_t>(m_eraseSet->selectedOpcode), units[i]);
+        uint8_t receive[sizeof head.bytes] = {};
+        const int32_t result = LegacySpiTransfer(head.bytes, receive, static_cast<uint32_t>(head.length));
+        if (result != 0) {
+          m_result = result;
+          return 0;
+        }
+        if (LegacyBusyPoll(kBusyPollsSectorErase) == 0) ready = false;
+        m_progress = i * (m_progressMax / count);
       }
-      LegacySpiCommand(m_spiInstructions->wren);
-      const SpiCommandHead head = MakeSpiCommandHead(
-          m_spiDevice->addressType, static_cast<uint8_t>(m_eraseSet->selectedOpcode), units[i]);
-      uint8_t receive[sizeof head.bytes] = {};
-      const int32_t result = LegacySpiTransfer(head.bytes, receive, static_cast<uint32_t>(head.length));
-      if (result != 0) {
-        m_result = result;
-        done = 0;
-        ranToEnd = false;
-        break;
-      }
-      if (LegacyBusyPoll(kBusyPollsSectorErase) == 0) ready = false;
-      m_progress = i * (m_progressMax / count);
-    }
-    if (ranToEnd) LegacySpiCommand(m_spiInstructions->wrdi);
+      ranToEnd = true;
+      return 1;
+    });
+    // Leaving the 4-byte mode set the write enable latch, also after a failure.
+    if (ranToEnd || SpiNeedsFourByteMode(m_spiDevice->addressType)) LegacySpiCommand(m_spiInstructions->wrdi);
   }
   m_progress = m_progressMax;
   if (!ready) {
     LegacyShowNoAnswer(kSectorEraseNoAnswer, RC_SPI_TIMEOUT);
     done = 0;
   }
+  LegacyClose();
+  return done;
+}
+
+int CTarvikControl::LegacySpiReadRegister(uint8_t opcode, uint8_t* out, uint32_t count) {
+  if (!LegacyOpen(false)) return 0;
+  uint8_t send[4] = {opcode, 0x00, 0x00, 0x00};
+  uint8_t receive[4] = {};
+  count = std::min<uint32_t>(count, sizeof send - 1);
+  const int32_t result = LegacySpiTransfer(send, receive, 1 + count);
+  if (result == 0) std::memcpy(out, receive + 1, count);
+  else m_result = result;
+  LegacyClose();
+  return result == 0 ? 1 : 0;
+}
+
+int CTarvikControl::LegacySpiReadId() {
+  return LegacySpiReadRegister(kJedecIdOpcode, m_jedecId, sizeof m_jedecId);
+}
+
+int CTarvikControl::LegacySpiReadStatus() {
+  return LegacySpiReadRegister(m_spiInstructions->rdsr, &m_statusRegister, 1);
+}
+
+int CTarvikControl::LegacySpiWriteStatus() {
+  if (!LegacyOpenSpiReady(kWriteNoAnswer)) return 0;
+  int done = 1;
+  LegacySpiCommand(m_spiInstructions->wren);
+  const uint8_t send[2] = {m_spiInstructions->wrsr, m_statusRegister};
+  uint8_t receive[2] = {};
+  const int32_t result = LegacySpiTransfer(send, receive, sizeof send);
+  if (result != 0) {
+    m_result = result;
+    done = 0;
+  } else if (LegacyBusyPoll(kBusyPollsStatusWrite) == 0) {
+    LegacyShowNoAnswer(kWriteNoAnswer, RC_SPI_TIMEOUT);
+    done = 0;
+  }
+  LegacySpiCommand(m_spiInstructions->wrdi);
   LegacyClose();
   return done;
 }
@@ -308,18 +392,19 @@ int32_t CTarvikControl::LegacyI2cAddressed(const std::function<int32_t()>& trans
 
 int CTarvikControl::LegacyI2cReadOrVerify(bool verify) {
   if (!LegacyOpen(true)) return 0;
-  const uint32_t extent = ImageExtent(*m_i2cDevice);
   const uint32_t chunk = LegacyChunk(true);
+  const ChunkPlan plan = PlanChunks(m_rangeStart, ImageExtent(*m_i2cDevice), chunk);
   std::vector<uint8_t> buffer(chunk);
   int done = 1;
-  for (uint32_t a = 0; a < extent; a += chunk) {
+  for (uint32_t c = 0; c < plan.Count(); ++c) {
     if (LegacyStopped()) {
       done = 0;
       break;
     }
-    const uint32_t n = std::min(chunk, extent - a);
+    const uint32_t a = plan.OffsetOf(c);
+    const uint32_t n = plan.SizeOf(c);
     const I2cAddressBytes address = ApplyI2cAddressType(
-        m_i2cDevice->addressType, static_cast<uint8_t>(m_i2cDevice->deviceAddress), a);
+        m_i2cDevice->addressType, static_cast<uint8_t>(m_i2cDevice->deviceAddress), m_rangeStart + a);
     const int32_t slave = address.SlaveAddress();
     int32_t result = LegacyI2cAddressed(
         [&] {
@@ -350,18 +435,21 @@ int CTarvikControl::LegacyI2cReadOrVerify(bool verify) {
 
 int CTarvikControl::LegacyI2cProgram(bool fill) {
   if (!LegacyOpen(true)) return 0;
-  const uint32_t extent = ImageExtent(*m_i2cDevice);
   const uint32_t chunk = LegacyChunk(true);
+  // A page write wraps at the end of its page: a range that starts inside a page is cut at
+  // the page boundaries.
+  const ChunkPlan plan = PlanChunks(m_rangeStart, ImageExtent(*m_i2cDevice), chunk);
   std::vector<uint8_t> buffer(chunk + kHeadRoom);
   int done = 1;
-  for (uint32_t a = 0; a < extent; a += chunk) {
+  for (uint32_t c = 0; c < plan.Count(); ++c) {
     if (LegacyStopped()) {
       done = 0;
       break;
     }
-    const uint32_t n = std::min(chunk, extent - a);
+    const uint32_t a = plan.OffsetOf(c);
+    const uint32_t n = plan.SizeOf(c);
     const I2cAddressBytes address = ApplyI2cAddressType(
-        m_i2cDevice->addressType, static_cast<uint8_t>(m_i2cDevice->deviceAddress), a);
+        m_i2cDevice->addressType, static_cast<uint8_t>(m_i2cDevice->deviceAddress), m_rangeStart + a);
     const int32_t slave = address.SlaveAddress();
     const int count = address.registerCount;
     std::memcpy(buffer.data(), address.registerBytes, static_cast<std::size_t>(count));

@@ -165,6 +165,8 @@ void LegacyAdapter::Execute(const tarvik::scsi::Command& command, tarvik::scsi::
   Failure failure;
   if (command.cdbLength == 0 || (opcode >= 0xC0 && command.cdbLength < fw::kCdbLength)) {
     failure = {fw::kSenseKeyIllegalRequest, fw::kInvalidOpcodeSenseCode, 0};
+  } else if (m_commandsBeforeFailure >= 0 && m_commandsBeforeFailure-- == 0) {
+    failure = {fw::kSenseKeyMediumError, fw::kAdapterSenseCode, fw::kQualifierCommunication};
   } else {
     failure = Dispatch(command.cdb, command.cdbLength, command.direction, command.data,
                        command.direction == DataDirection::None ? 0 : command.length, &moved);
@@ -558,6 +560,11 @@ void LegacyAdapter::SetFaults(const FaultSettings& faults) {
     m_chip->SetNackFrom(faults.nackFrom);
   }
   UpdateChipPowerLocked();
+}
+
+void LegacyAdapter::FailOneCommand(int64_t commandsBefore) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_commandsBeforeFailure = commandsBefore;
 }
 
 void LegacyAdapter::Unplug() {

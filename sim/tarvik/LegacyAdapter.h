@@ -73,6 +73,9 @@ class LegacyAdapter {
   bool WriteChip(uint32_t address, const std::vector<uint8_t>& data);
   FaultSettings Faults() const;
   void SetFaults(const FaultSettings& faults);
+  // The command after the next `commandsBefore` ones fails once with the adapter's
+  // communication error, as a disturbed link makes one fail; the commands around it work.
+  void FailOneCommand(int64_t commandsBefore);
   // Every later command fails as with a pulled cable (ENODEV) until Plug.
   void Unplug();
   void Plug();
@@ -139,6 +142,7 @@ class LegacyAdapter {
   bool m_updateMode = false;
   FaultSettings m_faults;
   int64_t m_commandsSinceFault = 0;
+  int64_t m_commandsBeforeFailure = -1;  // FailOneCommand; -1: none pending
 
   // Bus state.
   bool m_supplyOn = false;

@@ -726,6 +726,11 @@ bool PrepareSimulator(const ParsedOptions& options, const ProgramState& state, C
   return true;
 }
 
+// The variable through which the chosen adapter's library records its traffic.
+const char* CaptureVariable(const ProgramState& state) {
+  return state.m_instrument == kInstrumentTarvik2 ? "KORTARVIK2_CAPTURE" : "TARVIKAPI_CAPTURE";
+}
+
 // A part of the shape every SPI Flash takes, for reading the identification before the
 // part is known: it lends the bus settings alone.
 void SelectIdentificationPart(ProgramState& state) {
@@ -756,10 +761,7 @@ bool Identify(const ParsedOptions& options, ProgramState& state, ConsoleInterfac
   SelectIdentificationPart(state);
   if (!ApplyAdapterOptions(options, state, error)) return false;
   if (options.Has("simulate") && !PrepareSimulator(options, state, ui, error)) return false;
-  if (options.Has("capture")) {
-    const bool legacy = state.m_instrument != kInstrumentTarvik2;
-    ::setenv(legacy ? "TARVIKAPI_CAPTURE" : "KORTARVIK2_CAPTURE", options.Value("capture").c_str(), 1);
-  }
+  if (options.Has("capture")) ::setenv(CaptureVariable(state), options.Value("capture").c_str(), 1);
   std::unique_ptr<CTarvikControl> control;
   if (state.m_instrument == kInstrumentTarvik2) {
     if (!CheckAdapterLibraryVersion(ui)) {
@@ -1131,7 +1133,6 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
     return Fail(ui, "a gang job reads, writes, verifies or erases (without --twice and --checksum)", command);
   if (options.Has("unprotect") && !ChangesSpiChip(command, state))
     return Fail(ui, "--unprotect applies to writes and erases of SPI parts", command);
-  const bool legacy = state.m_instrument != kInstrumentTarvik2;
 
   const bool spi = state.m_interface == kInterfaceSpi;
   const MemoryDevice& part = spi ? state.m_currentSpiDevice : state.m_currentI2cDevice;
@@ -1183,9 +1184,7 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
   // The adapter library reads its settings once, when it is first bound: the environment
   // must be complete before that.
   if (simulate && !PrepareSimulator(options, state, ui, &error)) return Fail(ui, error);
-  if (options.Has("capture")) {
-    ::setenv(legacy ? "TARVIKAPI_CAPTURE" : "KORTARVIK2_CAPTURE", options.Value("capture").c_str(), 1);
-  }
+  if (options.Has("capture")) ::setenv(CaptureVariable(state), options.Value("capture").c_str(), 1);
 
   if (gang) {
     if (state.m_instrument == kInstrumentTarvik2 && !CheckAdapterLibraryVersion(ui)) return kExitFailure;

@@ -97,6 +97,8 @@ class Cli : public ::testing::Test {
     return Run(args);
   }
 
+  void CheckSmartWrites(bool legacy) const;
+
   TempFolder m_folder;
   std::string m_runtime;
   std::string m_work = m_folder.File("work");
@@ -1197,10 +1199,10 @@ TEST_F(Cli, GangReadSavesAFilePerUnit) {
 
 // ---- Block protection ----
 
-// The bulk OUT payloads (endpoint 0x01, submissions) of a pcap file of usbmon records with
-// their 64-byte headers, one after the other.
-std::string BulkOutPayloads(const std::string& capture) {
-  std::string out;
+// The payloads submitted to an endpoint in a pcap file of usbmon records with their 64-byte
+// headers, in order.
+std::vector<std::string> Submissions(const std::string& capture, uint8_t endpoint) {
+  std::vector<std::string> out;
   std::size_t at = 24;
   while (at + 16 <= capture.size()) {
     uint32_t included = 0;
@@ -1208,10 +1210,18 @@ std::string BulkOutPayloads(const std::string& capture) {
     const std::size_t record = at + 16;
     if (record + included > capture.size() || included < 64) break;
     const char event = capture[record + 8];
-    const uint8_t endpoint = static_cast<uint8_t>(capture[record + 10]);
-    if (event == 'S' && endpoint == 0x01) out += capture.substr(record + 64, included - 64);
+    if (event == 'S' && static_cast<uint8_t>(capture[record + 10]) == endpoint) {
+      out.push_back(capture.substr(record + 64, included - 64));
+    }
     at = record + included;
   }
+  return out;
+}
+
+// The KOR-TARVIK2's bulk OUT payloads (endpoint 0x01), one after the other.
+std::string BulkOutPayloads(const std::string& capture) {
+  std::string out;
+  for (const std::string& payload : Submissions(capture, 0x01)) out += payload;
   return out;
 }
 
@@ -1299,13 +1309,41 @@ std::size_t CommandsSent(const std::string& payloads, uint32_t sendLength, uint8
   return count;
 }
 
-TEST_F(Cli, SmartWriteTouchesOnlyWhatDiffersAndEndsWithTheImage) {
+// The data of the legacy adapter's SPI send phases: on its bulk OUT pipe (0x02) a command
+// block wrapper ("USBC", the CDB from byte 15) with CDB F1h, then the bytes it sends.
+std::vector<std::string> LegacySpiSends(const std::string& capture) {
+  std::vector<std::string> sends;
+  bool sendFollows = false;
+  for (const std::string& payload : Submissions(capture, 0x02)) {
+    if (payload.size() == 31 && payload.compare(0, 4, "USBC") == 0) {
+      sendFollows = static_cast<uint8_t>(payload[15]) == 0xF1;
+    } else if (sendFollows) {
+      sends.push_back(payload);
+      sendFollows = false;
+    }
+  }
+  return sends;
+}
+
+bool LegacySendsWriteEnable(const std::string& capture) {
+  const std::vector<std::string> sends = LegacySpiSends(capture);
+  return std::any_of(sends.begin(), sends.end(), [](const std::string& s) { return !s.empty() && s[0] == '\x06'; });
+}
+
+// write --smart on the KOR-TARVIK2 or the legacy adapter, over a table of cases, each ending
+// with the chip equal to the image, the units and pages touched reported, and the erases and
+// page programs on the wire that the report counts.
+void Cli::CheckSmartWrites(bool legacy) const {
+  const auto with = [&](std::vector<std::string> extra) {
+    if (legacy) extra.insert(extra.end(), {"--adapter", "tarvik"});
+    return extra;
+  };
   std::string image = RandomBytes(kFlashSize, 51);
   image[0x300] = '\xFF';
   image[kFlashSize - 1] = '\xFF';
   image[0x2345] = '\x00';
   m_folder.Write("work/image.bin", image);
-  ASSERT_EQ(Sim("write", "image.bin", kFlash, {"--auto-erase"}).status, 0);
+  ASSERT_EQ(Sim("write", "image.bin", kFlash, with({"--auto-erase"})).status, 0);
   struct Case {
     const char* name;
     std::string target;
@@ -1328,14 +1366,29 @@ TEST_F(Cli, SmartWriteTouchesOnlyWhatDiffersAndEndsWithTheImage) {
   ASSERT_EQ(cases.size(), 5u);
   for (const Case& c : cases) {
     m_folder.Write("work/target.bin", c.target);
-    const CliResult r = Sim("write", "target.bin", kFlash, {"--smart", "--capture", Work("smart.pcap")});
+    const CliResult r = Sim("write", "target.bin", kFlash, with({"--smart", "--capture", Work("smart.pcap")}));
     EXPECT_EQ(r.status, 0) << c.name << r.err;
     EXPECT_TRUE(Contains(r.out, c.report)) << c.name << ": " << r.out;
     // What was written is verified; nothing written, nothing to verify.
     EXPECT_EQ(Contains(r.err, chipwright::kVerifyOkMessage), c.target != image) << c.name;
     EXPECT_TRUE(ReadFileText(Work("chip.bin")) == c.target) << c.name;
     // The chip got the erases and page programs the report counts, and no chip erase.
-    const std::string sent = CommandStream(BulkOutPayloads(ReadFileText(Work("smart.pcap"))));
+    const std::string capture = ReadFileText(Work("smart.pcap"));
+    if (legacy) {
+      // Send phases of at most 255 bytes: a page program's first one is 255 bytes long.
+      const std::vector<std::string> sends = LegacySpiSends(capture);
+      const auto count = [&](std::size_t length, char opcode) {
+        return static_cast<std::size_t>(std::count_if(sends.begin(), sends.end(), [&](const std::string& send) {
+          return send.size() == length && send[0] == opcode;
+        }));
+      };
+      EXPECT_EQ(count(4, '\x20'), c.sectorErases) << c.name;
+      EXPECT_EQ(count(4, '\xD8'), c.blockErases) << c.name;
+      EXPECT_EQ(count(255, '\x02'), c.pagePrograms) << c.name;
+      EXPECT_EQ(count(1, '\xC7') + count(2, '\xC7') + count(1, '\x60') + count(2, '\x60'), 0u) << c.name;
+      continue;
+    }
+    const std::string sent = CommandStream(BulkOutPayloads(capture));
     EXPECT_EQ(CommandsSent(sent, 4, 0x20), c.sectorErases) << c.name;
     EXPECT_EQ(CommandsSent(sent, 4, 0xD8), c.blockErases) << c.name;
     EXPECT_EQ(CommandsSent(sent, 4 + 256, 0x02), c.pagePrograms) << c.name;
@@ -1345,11 +1398,151 @@ TEST_F(Cli, SmartWriteTouchesOnlyWhatDiffersAndEndsWithTheImage) {
     EXPECT_EQ(CommandsSent(sent, 5, 0x3B), kFlashSize / 256) << c.name;
     EXPECT_EQ(CommandsSent(sent, 2, 0x01) + CommandsSent(sent, 3, 0x01), 0u) << c.name;
   }
+}
+
+TEST_F(Cli, SmartWriteTouchesOnlyWhatDiffersAndEndsWithTheImage) {
+  CheckSmartWrites(false);
   EXPECT_EQ(Sim("write", "target.bin", kFlash, {"--smart", "--auto-erase"}).status, 2);
   EXPECT_EQ(Sim("write", "target.bin", "24LC256", {"--smart"}).status, 2);
 }
 
 // ---- The legacy KOR-TARVIK ----
+
+TEST_F(Cli, LegacyAdapterDetectAndPartAuto) {
+  const std::vector<std::string> legacy = {"--adapter", "tarvik", "--simulate", "--settings", m_settings};
+  const auto detect = [&](const std::string& chip, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"detect", "--sim-chip", chip, "--capture", Work("detect.pcap")};
+    args.insert(args.end(), legacy.begin(), legacy.end());
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Run(args);
+  };
+  const CliResult shared = detect("W25Q32JV-IQ");
+  EXPECT_EQ(shared.status, 0) << shared.err;
+  EXPECT_TRUE(Contains(shared.out, "JEDEC ID EF 40 16: ")) << shared.out;
+  for (const char* name : {"W25Q32BV", "W25Q32FV", "W25Q32JV-IQ"}) EXPECT_TRUE(Contains(shared.out, name)) << name;
+  // 9Fh and three bytes clocked in, through the legacy adapter's SPI send phase.
+  const std::vector<std::string> sends = LegacySpiSends(ReadFileText(Work("detect.pcap")));
+  EXPECT_NE(std::find(sends.begin(), sends.end(), std::string("\x9F\x00\x00\x00", 4)), sends.end());
+
+  const CliResult above = detect("MX25L25635E");
+  EXPECT_EQ(above.status, 0) << above.err;
+  EXPECT_TRUE(Contains(above.out, "JEDEC ID C2 20 19: ") && Contains(above.out, "MX25L25635E")) << above.out;
+
+  for (const CliResult& none : {detect("none"), detect("W25Q32JV-IQ", {"--supply", "off"})}) {
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.out, "");
+    EXPECT_TRUE(Contains(none.err, "no chip answers")) << none.err;
+  }
+
+  const std::string image = RandomBytes(1048576, 33);
+  m_folder.Write("work/image.bin", image);
+  const CliResult write = Sim("write", "image.bin", "auto", {"--adapter", "tarvik", "--sim-chip", "S25FL008A", "--auto-erase"});
+  ASSERT_EQ(write.status, 0) << write.err;
+  EXPECT_TRUE(Contains(write.err, "identifies as Spansion S25FL008A (JEDEC ID 01 02 13)")) << write.err;
+  EXPECT_TRUE(ReadFileText(Work("chip.bin")) == image);
+  std::filesystem::remove(Work("chip.bin"));
+  const CliResult ambiguous = Sim("read", "out.bin", "auto", {"--adapter", "tarvik", "--sim-chip", "W25Q32JV-IQ"});
+  EXPECT_EQ(ambiguous.status, 2);
+  EXPECT_TRUE(Contains(ambiguous.err, "is shared by") && Contains(ambiguous.err, "Winbond W25Q32FV")) << ambiguous.err;
+  EXPECT_FALSE(FileExists(Work("out.bin")));
+}
+
+TEST_F(Cli, LegacyAdapterProtectedChipsAreRefusedBeforeAnythingChangesThem) {
+  const std::string image = RandomBytes(kFlashSize, 43);
+  m_folder.Write("work/image.bin", image);
+  const std::string other = RandomBytes(kFlashSize, 44);
+  m_folder.Write("work/other.bin", other);
+  const auto legacy = [&](const std::string& command, const std::string& file, const std::string& chip,
+                          std::vector<std::string> extra) {
+    std::vector<std::string> all = {"--adapter", "tarvik", "--sim-chip", chip, "--capture", Work("legacy.pcap")};
+    all.insert(all.end(), extra.begin(), extra.end());
+    return Sim(command, file, kFlash, all);
+  };
+  ASSERT_EQ(legacy("write", "image.bin", kFlash, {"--auto-erase"}).status, 0);
+  const std::string protectedChip = std::string(kFlash) + ":protect=bp";
+  struct Case {
+    std::string command;
+    std::vector<std::string> extra;
+  };
+  const std::vector<Case> refused = {
+      {"write", {"--auto-erase"}}, {"write", {}}, {"write", {"--smart"}}, {"erase", {}}, {"erase", {"--range", "0x10000-0x1FFFF"}},
+  };
+  for (const Case& c : refused) {
+    const CliResult r = legacy(c.command, c.command == "write" ? "other.bin" : "", protectedChip, c.extra);
+    EXPECT_EQ(r.status, 2) << c.command;
+    EXPECT_TRUE(Contains(r.err, "block protection is on (status register 1 = 0x1C: BP0 BP1 BP2)") &&
+                Contains(r.err, "--unprotect")) << r.err;
+    EXPECT_TRUE(ReadFileText(Work("chip.bin")) == image) << c.command;
+    const std::string capture = ReadFileText(Work("legacy.pcap"));
+    EXPECT_FALSE(LegacySpiSends(capture).empty());
+    EXPECT_FALSE(LegacySendsWriteEnable(capture)) << c.command;
+  }
+
+  const CliResult locked = legacy("write", "other.bin", std::string(kFlash) + ":protect=srp,wp=low", {"--unprotect", "--auto-erase"});
+  EXPECT_EQ(locked.status, 2);
+  EXPECT_TRUE(Contains(locked.err, "did not clear (status register 1 = 0x9C: BP0 BP1 BP2 SRP0)") &&
+              Contains(locked.err, "WP# pin")) << locked.err;
+  EXPECT_TRUE(ReadFileText(Work("chip.bin")) == image);
+
+  for (const std::string& chip : {std::string(kFlash) + ":protect=srp", protectedChip}) {
+    const CliResult cleared = legacy("write", "other.bin", chip, {"--unprotect", "--auto-erase"});
+    ASSERT_EQ(cleared.status, 0) << chip << cleared.err;
+    EXPECT_TRUE(Contains(cleared.err, "block protection cleared")) << cleared.err;
+    EXPECT_TRUE(ReadFileText(Work("chip.bin")) == other) << chip;
+    ASSERT_EQ(legacy("write", "image.bin", kFlash, {"--auto-erase"}).status, 0);
+  }
+  EXPECT_EQ(legacy("read", "x.bin", kFlash, {"--unprotect"}).status, 2);
+}
+
+TEST_F(Cli, LegacyAdapterRangesAndSmartWrite) {
+  std::string image = RandomBytes(kFlashSize, 45);
+  m_folder.Write("work/image.bin", image);
+  ASSERT_EQ(Sim("write", "image.bin", kFlash, {"--adapter", "tarvik", "--auto-erase"}).status, 0);
+
+  const CliResult read = Sim("read", "part.bin", kFlash, {"--adapter", "tarvik", "--offset", "0x1234", "--length", "5000"});
+  ASSERT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(ReadFileText(Work("part.bin")), image.substr(0x1234, 5000));
+  const std::string patch = RandomBytes(0x2000, 46);
+  m_folder.Write("work/patch.bin", patch);
+  const CliResult write =
+      Sim("write", "patch.bin", kFlash, {"--adapter", "tarvik", "--offset", "0x3000", "--length", "0x2000", "--auto-erase"});
+  ASSERT_EQ(write.status, 0) << write.err;
+  image.replace(0x3000, 0x2000, patch);
+  EXPECT_TRUE(ReadFileText(Work("chip.bin")) == image);
+  std::string changed = patch;
+  changed[0x10] = static_cast<char>(~changed[0x10]);
+  m_folder.Write("work/changed.bin", changed);
+  const CliResult differs = Sim("verify", "changed.bin", kFlash, {"--adapter", "tarvik", "--offset", "0x3000"});
+  EXPECT_EQ(differs.status, 1);
+  EXPECT_TRUE(Contains(differs.err, chipwright::FormatVerifyError(0x3010, static_cast<uint8_t>(patch[0x10]))))
+      << differs.err;
+  m_folder.Write("work/blank.bin", std::string(0x1000, '\xFF'));
+  ASSERT_EQ(Sim("write", "blank.bin", kFlash, {"--adapter", "tarvik", "--offset", "0x7F000", "--auto-erase"}).status, 0);
+  const CliResult blank = Sim("blank-check", "", kFlash, {"--adapter", "tarvik", "--offset", "0x7F000"});
+  EXPECT_EQ(blank.status, 0) << blank.err;
+  EXPECT_TRUE(Contains(blank.out, "blank: 4096 bytes from 0x7F000 are 0xFF")) << blank.out;
+
+  CheckSmartWrites(true);
+}
+
+TEST_F(Cli, LegacyAdapterFlashInFourByteMode) {
+  // MX25L25635E reaches the upper 16 MiB in its 4-byte mode only.
+  const std::string patch = RandomBytes(0x20000, 47);
+  m_folder.Write("work/patch.bin", patch);
+  const std::vector<std::string> range = {"--adapter", "tarvik", "--offset", "0xFF0000", "--length", "0x20000"};
+  std::vector<std::string> erase = range;
+  erase.push_back("--auto-erase");
+  const CliResult write = Sim("write", "patch.bin", "MX25L25635E", erase);
+  ASSERT_EQ(write.status, 0) << write.err;
+  const std::string chip = ReadFileText(Work("chip.bin"));
+  ASSERT_EQ(chip.size(), 32u * 1024 * 1024);
+  EXPECT_TRUE(chip.substr(0xFF0000, 0x20000) == patch);
+  EXPECT_TRUE(chip.substr(0, 0x10000) == std::string(0x10000, '\xFF')) << "a 3-byte address wrapped";
+  EXPECT_EQ(Sim("verify", "patch.bin", "MX25L25635E", range).status, 0);
+  const CliResult read = Sim("read", "back.bin", "MX25L25635E", range);
+  ASSERT_EQ(read.status, 0) << read.err;
+  EXPECT_TRUE(ReadFileText(Work("back.bin")) == patch);
+}
 
 TEST_F(Cli, LegacyAdapterSpiFlashJob) {
   constexpr std::size_t kSize = 0x20000;  // W25X10: 128 KiB

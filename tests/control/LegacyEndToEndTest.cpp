@@ -14,6 +14,7 @@
 #include "model/ProgramState.h"
 #include "model/Settings.h"
 #include "platform/ProfileFile.h"
+#include "sim/chips/ChipModels.h"
 #include "sim/tarvik/LegacySimTransport.h"
 #include "tarviklib/include/tarvikapi.h"
 #include "tests/control/WiredControl.h"
@@ -114,6 +115,26 @@ class Legacy : public testing::Test {
       continuing = (c.cdb[2] & 0x10) != 0;
     }
     return out;
+  }
+  // The first bytes of the send phases of the last operation that begin a command, in order,
+  // without the status polls.
+  std::vector<uint8_t> CommandOpcodes() {
+    std::vector<uint8_t> out;
+    bool continuing = false;
+    for (const auto& c : adapter->RecentCommands()) {
+      if (c.cdb[0] != 0xF1) continue;
+      if (!continuing && !c.dataOut.empty() && c.dataOut[0] != part.instructions.rdsr) out.push_back(c.dataOut[0]);
+      continuing = (c.cdb[2] & 0x10) != 0;
+    }
+    return out;
+  }
+  // The SPI Flash is in 3-byte mode with the lowest bank selected, as a system that boots
+  // from it expects.
+  void ExpectThreeByteMode() {
+    const auto* flash = dynamic_cast<const sim::SpiFlash*>(adapter->GetChip());
+    ASSERT_NE(flash, nullptr);
+    EXPECT_FALSE(flash->FourByteAddressing()) << "left in 4-byte mode";
+    EXPECT_EQ(flash->ExtendedAddress(), 0) << "extended address register left at another bank";
   }
   std::vector<std::string> Messages() const {
     std::vector<std::string> texts;
@@ -411,6 +432,244 @@ TEST_F(Legacy, StopBreaksOffALongChipEraseAndLaterOperations) {
   EXPECT_TRUE(ui.messages.empty());
   EXPECT_EQ(Run(kOpReadSpi), RC_CANCELLED);
   EXPECT_TRUE(adapter->RecentCommands().empty()) << "a stopped control opens nothing";
+}
+
+// ---- Identification, status register, ranges ----
+
+TEST_F(Legacy, ReadsTheIdentificationAndTheStatusRegisterAndWritesIt) {
+  Wire("W25X40", "chip=W25X40:protect=bp");
+  ASSERT_EQ(Run(kOpReadIdSpi), RC_SUCCESS);
+  EXPECT_EQ(std::vector<uint8_t>(control.m_jedecId, control.m_jedecId + 3), (std::vector<uint8_t>{0xEF, 0x30, 0x13}));
+  EXPECT_EQ(SendsStartingWith(0x9F), (std::vector<std::vector<uint8_t>>{{0x9F, 0x00, 0x00, 0x00}}));
+
+  ASSERT_EQ(Run(kOpReadStatusSpi), RC_SUCCESS);
+  EXPECT_EQ(control.m_statusRegister, 0x1C) << "BP0-BP2";
+  control.m_statusRegister = 0x00;
+  ASSERT_EQ(Run(kOpWriteStatusSpi), RC_SUCCESS);
+  EXPECT_EQ(returned, 1);
+  EXPECT_EQ(CommandOpcodes(), (std::vector<uint8_t>{0x06, 0x01, 0x04}));
+  EXPECT_EQ(SendsStartingWith(0x01), (std::vector<std::vector<uint8_t>>{{0x01, 0x00}}));
+  ASSERT_EQ(Run(kOpReadStatusSpi), RC_SUCCESS);
+  EXPECT_EQ(control.m_statusRegister, 0x00);
+  EXPECT_TRUE(ui.messages.empty());
+
+  // SRP0 with WP# held low: the write goes out, the bits stay.
+  Wire("W25X40", "chip=W25X40:protect=srp,wp=low");
+  control.m_statusRegister = 0x00;
+  ASSERT_EQ(Run(kOpWriteStatusSpi), RC_SUCCESS);
+  ASSERT_EQ(Run(kOpReadStatusSpi), RC_SUCCESS);
+  EXPECT_EQ(control.m_statusRegister, 0x9C);
+}
+
+TEST_F(Legacy, AnEmptySocketIdentifiesAsAllOnes) {
+  Wire("W25X40", "chip=none");
+  ASSERT_EQ(Run(kOpReadIdSpi), RC_SUCCESS);
+  EXPECT_EQ(std::vector<uint8_t>(control.m_jedecId, control.m_jedecId + 3), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF}));
+}
+
+// The first four bytes of a send phase: opcode and three address bytes.
+std::vector<uint8_t> Head(const std::vector<uint8_t>& send, std::size_t n = 4) {
+  return std::vector<uint8_t>(send.begin(), send.begin() + static_cast<std::ptrdiff_t>(std::min(n, send.size())));
+}
+
+// Writes range from start on into a blank chip: only those bytes change.
+void WriteRangeOfABlankChip(Legacy& t, int operation, uint32_t start, const std::vector<uint8_t>& range) {
+  t.image = range;
+  t.control.m_rangeStart = start;
+  ASSERT_EQ(t.Run(operation), RC_SUCCESS);
+  std::vector<uint8_t> expected(static_cast<std::size_t>(t.part.device.memorySize), 0xFF);
+  std::copy(range.begin(), range.end(), expected.begin() + start);
+  EXPECT_EQ(t.Chip(), expected);
+}
+
+TEST_F(Legacy, ARangeFromInsideAPageIsCutAtThePageBoundaries) {
+  Wire("W25X10", "chip=W25X10");
+  const uint32_t start = 0x1F0;
+  const std::vector<uint8_t> range = RandomBytes(0x220, 12);
+  WriteRangeOfABlankChip(*this, kOpWriteSpi, start, range);
+  // 0x10 bytes up to the first boundary, two whole pages, 0x10 bytes of the next.
+  const auto programs = SendsStartingWith(0x02);
+  ASSERT_EQ(programs.size(), 4u);
+  EXPECT_EQ(programs[0].size(), 4u + 0x10);
+  EXPECT_EQ(Head(programs[0]), (std::vector<uint8_t>{0x02, 0x00, 0x01, 0xF0}));
+  EXPECT_EQ(Head(programs[1]), (std::vector<uint8_t>{0x02, 0x00, 0x02, 0x00}));
+  EXPECT_EQ(Head(programs[2]), (std::vector<uint8_t>{0x02, 0x00, 0x03, 0x00}));
+  EXPECT_EQ(Head(programs[3]), (std::vector<uint8_t>{0x02, 0x00, 0x04, 0x00}));
+  EXPECT_EQ(programs[3].size(), 4u + 0x10);
+
+  image.assign(range.size(), 0x00);
+  ASSERT_EQ(Run(kOpReadSpi), RC_SUCCESS);
+  EXPECT_EQ(image, range);
+  EXPECT_EQ(Head(SendsStartingWith(0x03).at(0)), (std::vector<uint8_t>{0x03, 0x00, 0x01, 0xF0}));
+  ASSERT_EQ(Run(kOpVerifySpi), RC_SUCCESS);
+  EXPECT_EQ(control.m_mismatchAddress, -1);
+  image[0x130] ^= 0x01;
+  ASSERT_EQ(Run(kOpVerifySpi), RC_SUCCESS);
+  EXPECT_EQ(returned, 0);
+  EXPECT_EQ(control.m_mismatchAddress, static_cast<int32_t>(start + 0x130)) << "the part's address";
+  EXPECT_EQ(control.m_mismatchData, range[0x130]);
+}
+
+TEST_F(Legacy, AnI2cRangeAcrossABlockSelectBoundary) {
+  // 24LC16B: 16-byte pages, the address bits above 256 in the device byte.
+  Wire("24LC16B", "chip=24LC16B");
+  const std::vector<uint8_t> range = RandomBytes(0x130, 13);
+  WriteRangeOfABlankChip(*this, kOpWriteI2c, 0xF5, range);
+  image.assign(range.size(), 0x00);
+  ASSERT_EQ(Run(kOpReadI2c), RC_SUCCESS);
+  EXPECT_EQ(image, range);
+  EXPECT_TRUE(ui.messages.empty());
+}
+
+// ---- SPI NOR Flash above 16 MiB ----
+
+constexpr uint32_t kSixteenMiB = 16u * 1024 * 1024;
+
+struct FourByteCase {
+  const char* part;
+  int addressType;
+  // The first bytes of the program and the read of address 16 MiB, written out by hand.
+  std::vector<uint8_t> program;
+  std::vector<uint8_t> read;
+  bool fourByteMode;  // B7h before, E9h after
+};
+
+class LegacyFourByte : public Legacy, public testing::WithParamInterface<FourByteCase> {
+ public:
+  // The board powers the part, as in a repair: the part keeps its 4-byte mode and its
+  // extended address register from one routine to the next.
+  void WireBoardPowered(const FourByteCase& c) {
+    Wire(c.part, std::string("chip=") + c.part + " supply=external");
+    ASSERT_EQ(part.device.addressType, c.addressType);
+  }
+};
+
+// A range across 16 MiB written, read back and verified, the top block erased: the bytes
+// land where they belong (a 3-byte command would wrap to the lowest bank), and the part is
+// in 3-byte mode after each routine.
+TEST_P(LegacyFourByte, ARangeAcrossSixteenMebibytesAndTheTopBlock) {
+  const FourByteCase& c = GetParam();
+  WireBoardPowered(c);
+  const uint32_t start = kSixteenMiB - 0x1000;
+  const std::vector<uint8_t> range = RandomBytes(0x2000, 14);
+  image = range;
+  control.m_rangeStart = start;
+  ASSERT_EQ(Run(kOpWriteSpi), RC_SUCCESS);
+  ExpectThreeByteMode();
+  std::vector<uint8_t> chip = Chip();
+  EXPECT_TRUE(std::equal(range.begin(), range.end(), chip.begin() + start));
+  EXPECT_EQ(std::count(chip.begin(), chip.begin() + 0x2000, 0xFF), 0x2000) << "the lowest bank was written";
+  const auto programs = SendsStartingWith(c.program[0]);
+  ASSERT_EQ(programs.size(), 32u);
+  EXPECT_EQ(Head(programs[16], 5), c.program);
+  const std::vector<uint8_t> opcodes = CommandOpcodes();
+  const auto count = [&](uint8_t opcode) { return std::count(opcodes.begin(), opcodes.end(), opcode); };
+  EXPECT_EQ(count(0xB7), c.fourByteMode ? 1 : 0);
+  EXPECT_EQ(count(0xE9), c.fourByteMode ? 1 : 0);
+  if (c.fourByteMode) {
+    // WREN, B7h before the first program; WREN, E9h after the last.
+    EXPECT_EQ(std::vector<uint8_t>(opcodes.begin(), opcodes.begin() + 3), (std::vector<uint8_t>{0x06, 0xB7, 0x06}));
+    const auto exit = std::find(opcodes.begin(), opcodes.end(), 0xE9);
+    EXPECT_EQ(*(exit - 1), 0x06);
+    EXPECT_EQ(*(exit - 2), c.program[0]) << "E9h follows the last program";
+  }
+
+  image.assign(range.size(), 0x00);
+  ASSERT_EQ(Run(kOpReadSpi), RC_SUCCESS);
+  EXPECT_EQ(image, range);
+  ExpectThreeByteMode();
+  const auto reads = SendsStartingWith(c.read[0]);
+  ASSERT_EQ(reads.size(), 32u);
+  EXPECT_EQ(Head(reads[16], 5), c.read);
+
+  image[0x1005] ^= 0x40;
+  ASSERT_EQ(Run(kOpVerifySpi), RC_SUCCESS);
+  EXPECT_EQ(control.m_mismatchAddress, static_cast<int32_t>(kSixteenMiB + 5));
+  EXPECT_EQ(control.m_mismatchData, range[0x1005]);
+  ExpectThreeByteMode();
+
+  // The top 64 KiB block, and the byte below it kept.
+  const uint32_t size = static_cast<uint32_t>(part.device.memorySize);
+  const uint32_t top = size - 0x10000;
+  ASSERT_TRUE(adapter->WriteChip(top - 1, std::vector<uint8_t>(0x10001, 0x5A)));
+  part.eraseSet.selectedOpcode = part.eraseSet.ber2Opcode;
+  part.eraseSet.selectedUnitBytes = 0x10000;
+  sectors = {top};
+  control.m_rangeStart = 0;
+  ASSERT_EQ(Run(kOpSectorEraseSpi), RC_SUCCESS);
+  chip = Chip();
+  EXPECT_EQ(std::count(chip.begin() + top, chip.end(), 0xFF), 0x10000);
+  EXPECT_EQ(chip[top - 1], 0x5A);
+  EXPECT_TRUE(std::equal(range.begin(), range.end(), chip.begin() + start));
+  ExpectThreeByteMode();
+  EXPECT_TRUE(ui.messages.empty());
+}
+
+// A routine that fails part-way, at the command that enters the 4-byte mode or at an
+// addressed command above 16 MiB, still switches the part back to 3-byte mode (type 7:
+// with the lowest bank selected); a part with 4-byte opcodes never leaves it.
+TEST_P(LegacyFourByte, AFailurePartWayLeavesThePartInThreeByteMode) {
+  const FourByteCase& c = GetParam();
+  WireBoardPowered(c);
+  const uint32_t start = kSixteenMiB - 0x1000;
+  const std::vector<uint8_t> range = RandomBytes(0x2000, 15);
+  control.m_rangeStart = start;
+  struct Step {
+    int operation;
+    std::vector<uint8_t> failingSend;  // the send phase whose command fails
+  };
+  std::vector<Step> steps = {
+      {kOpWriteSpi, c.program},
+      {kOpReadSpi, c.read},
+      {kOpVerifySpi, c.read},
+  };
+  if (c.fourByteMode) steps.push_back({kOpWriteSpi, {0xB7}});
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << "operation " << step.operation << " failing at "
+                                    << std::hex << int{step.failingSend[0]});
+    // A run without the failure says which command it is.
+    image = range;
+    ASSERT_EQ(Run(step.operation), RC_SUCCESS);
+    const auto commands = adapter->RecentCommands();
+    const auto failing = std::find_if(commands.begin(), commands.end(), [&](const sim::ReceivedCommand& r) {
+      return r.cdb[0] == 0xF1 && Head(r.dataOut, step.failingSend.size()) == step.failingSend;
+    });
+    ASSERT_NE(failing, commands.end());
+    adapter->FailOneCommand(failing - commands.begin());
+    EXPECT_NE(Run(step.operation), RC_SUCCESS);
+    EXPECT_EQ(returned, 0);
+    ExpectThreeByteMode();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AddressTypes, LegacyFourByte,
+    testing::Values(
+        // 32 MiB with 4-byte opcodes: 12h and 13h, the part stays in 3-byte mode.
+        FourByteCase{"W25Q256JV-IQ", 5, {0x12, 0x01, 0x00, 0x00, 0x00}, {0x13, 0x01, 0x00, 0x00, 0x00}, false},
+        // Only the 4-byte mode (B7h/E9h).
+        FourByteCase{"MX25L25635E", 6, {0x02, 0x01, 0x00, 0x00, 0x00}, {0x03, 0x01, 0x00, 0x00, 0x00}, true},
+        // 4-byte mode, and an extended address register that leaving the mode sets to 1.
+        FourByteCase{"W25Q256FV", 7, {0x02, 0x01, 0x00, 0x00, 0x00}, {0x03, 0x01, 0x00, 0x00, 0x00}, true}),
+    [](const testing::TestParamInfo<FourByteCase>& info) {
+      return "Type" + std::to_string(info.param.addressType);
+    });
+
+TEST_F(Legacy, AStoppedWriteLeavesTheFourByteModePartInThreeByteMode) {
+  Wire("W25Q256FV", "chip=W25Q256FV supply=external");
+  image = RandomBytes(0x100000, 16);
+  control.m_rangeStart = kSixteenMiB;
+  std::thread stopper([this] {
+    while (control.m_progress.load() < 0x1000) std::this_thread::yield();
+    control.Stop();
+  });
+  EXPECT_EQ(Run(kOpWriteSpi), RC_CANCELLED);
+  stopper.join();
+  ExpectThreeByteMode();
+  const std::vector<uint8_t> chip = Chip();
+  EXPECT_TRUE(std::equal(image.begin(), image.begin() + 0x1000, chip.begin() + kSixteenMiB))
+      << "the pages before the stop were written where they belong";
+  EXPECT_EQ(chip.back(), 0xFF) << "the write went on after the stop";
 }
 
 }  // namespace

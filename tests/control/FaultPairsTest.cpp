@@ -10,6 +10,7 @@
 // job was to leave, which the cell checks.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -66,8 +67,12 @@ const char* const kFaultKinds[] = {
 
 // Every pair of fault kinds on each part (an I2C fault only on the I2C part, where the other
 // parts cannot meet it); the job turns through the part's jobs from pair to pair, so that
-// each job meets about as many pairs.
+// each job meets about as many pairs. CHIPWRIGHT_FAULT_PAIRS=every-job (set when the test
+// program lists its cases) runs every pair on every job of the part instead, four times as
+// many cells.
 std::vector<PairCell> AllPairCells() {
+  const char* breadth = std::getenv("CHIPWRIGHT_FAULT_PAIRS");
+  const bool everyJob = breadth && std::string(breadth) == "every-job";
   struct PartKind {
     const char* name;
     bool flash;
@@ -94,9 +99,13 @@ std::vector<PairCell> AllPairCells() {
             std::string(kFaultKinds[b]) == "flood-responses") {
           continue;
         }
-        const Job job = part.flash ? flashJobs[turn % 6] : eepromJobs[turn % 3];
+        const std::size_t jobCount = part.flash ? 6 : 3;
+        for (std::size_t j = 0; j < jobCount; ++j) {
+          if (!everyJob && j != turn % jobCount) continue;
+          const Job job = part.flash ? flashJobs[j] : eepromJobs[j];
+          cells.push_back({part.name, kFaultKinds[a], kFaultKinds[b], job});
+        }
         ++turn;
-        cells.push_back({part.name, kFaultKinds[a], kFaultKinds[b], job});
       }
     }
   }

@@ -145,28 +145,27 @@ void CTarvik2Control::Stop() {
   m_library.BulkInCancel(m_unitId);
 }
 
-int CTarvik2Control::ExecuteProgram(CTarvik2Packet& packet, const ProgramMarks& marks,
-                                    uint8_t* output, std::size_t expectedData) {
-  if (packet.BuildFailed()) {
-    m_result = RC_UNDEFINED;
-    return 0;
-  }
+int CTarvik2Control::ExecuteProgram(const ProgramSteps& steps, uint8_t* output,
+                                    std::size_t expectedData) {
+  CTarvik2Packet packet(static_cast<uint8_t>(m_unitId));
+  m_packet = &packet;
+  const ProgramMarks marks = CountProgram(steps);
   m_firstCommand = marks.firstCommand;
   m_lastCommand = marks.lastCommand;
   m_stopEvent.Reset();
-  packet.SelectSegment(0);
   packet.m_currentCommand = -1;
-  packet.m_error = RC_SUCCESS;
+  packet.SetOutput(output, expectedData);
   int result;
   {
     const ProgressSpan span{m_firstCommand, m_lastCommand, m_progressMin, m_progressMax};
     ProgressThread progress(m_library, packet, m_stopEvent, span, &m_progress);
-    CTarvik2Executor executor(m_library, packet, &m_stopRequested);
+    CTarvik2Executor executor(m_library, packet, &m_stopRequested, &steps);
     int runsAgain = 0;
     do {
       result = executor.Run();
     } while (result == kRunAgain && !m_stopRequested && runsAgain++ < m_settings->RunAgainLimit);
   }
+  m_packet = nullptr;
   if (result == kRunAgain) {
     // The adapter keeps asking for the program again: it is not working as it should.
     m_result = RC_LINK_ERROR;
@@ -176,18 +175,20 @@ int CTarvik2Control::ExecuteProgram(CTarvik2Packet& packet, const ProgramMarks& 
     m_result = packet.m_error != RC_SUCCESS ? packet.m_error : RC_UNDEFINED;
     return 0;
   }
-  std::size_t collected = 0;
-  m_result = packet.Collect(output, expectedData, &collected);
-  if (m_result == RC_SUCCESS && collected != expectedData) m_result = RC_LINK_ERROR;
-  if (m_result != RC_SUCCESS) return 0;
+  // Every response was collected during the run; fewer data bytes than the program asked
+  // for would leave part of the output stale.
+  if (packet.Collected() != expectedData) {
+    m_result = RC_LINK_ERROR;
+    return 0;
+  }
   m_progress = m_progressMax;
   return 1;
 }
 
-int CTarvik2Control::ExecuteChangingProgram(CTarvik2Packet& packet, const ProgramMarks& marks) {
-  if (!m_spiDevice->flagStatusRegister) return ExecuteProgram(packet, marks, nullptr, 0);
+int CTarvik2Control::ExecuteChangingProgram(const ProgramSteps& steps) {
+  if (!m_spiDevice->flagStatusRegister) return ExecuteProgram(steps, nullptr, 0);
   uint8_t flagStatus = 0;
-  if (!ExecuteProgram(packet, marks, &flagStatus, 1)) return 0;
+  if (!ExecuteProgram(steps, &flagStatus, 1)) return 0;
   if (FlagStatusShowsFailure(flagStatus)) {
     m_result = RC_SPI_STATUS_ERROR;
     return 0;
@@ -198,38 +199,27 @@ int CTarvik2Control::ExecuteChangingProgram(CTarvik2Packet& packet, const Progra
 // ---- Sequences ----
 
 int CTarvik2Control::I2cRead(uint8_t* buffer, uint32_t length) {
-  CTarvik2Packet packet(static_cast<uint8_t>(m_unitId));
-  m_packet = &packet;
   RequestProgramMode(m_library, m_unitId);
-  const ProgramMarks marks = BuildI2cReadProgram(packet, *m_i2cDevice, *m_settings, length, m_rangeStart);
-  return ExecuteProgram(packet, marks, buffer, length);
+  return ExecuteProgram(I2cReadSteps(*m_i2cDevice, *m_settings, length, m_rangeStart), buffer,
+                        length);
 }
 
 int CTarvik2Control::I2cWrite(const uint8_t* source, uint32_t length) {
-  CTarvik2Packet packet(static_cast<uint8_t>(m_unitId));
-  m_packet = &packet;
   RequestProgramMode(m_library, m_unitId);
-  const ProgramMarks marks =
-      BuildI2cWriteProgram(packet, *m_i2cDevice, *m_settings, source, length, m_rangeStart);
-  return ExecuteProgram(packet, marks, nullptr, 0);
+  return ExecuteProgram(I2cWriteSteps(*m_i2cDevice, *m_settings, source, length, m_rangeStart),
+                        nullptr, 0);
 }
 
 int CTarvik2Control::SpiRead(uint8_t* buffer, uint32_t length) {
-  CTarvik2Packet packet(static_cast<uint8_t>(m_unitId));
-  m_packet = &packet;
   RequestProgramMode(m_library, m_unitId);
-  const ProgramMarks marks = BuildSpiReadProgram(packet, SpiInputs(), length, m_rangeStart);
   m_fourByteModeEntered = SpiNeedsFourByteMode(m_spiDevice->addressType);
-  return ExecuteProgram(packet, marks, buffer, length);
+  return ExecuteProgram(SpiReadSteps(SpiInputs(), length, m_rangeStart), buffer, length);
 }
 
 int CTarvik2Control::SpiWrite(const uint8_t* source, uint32_t length) {
-  CTarvik2Packet packet(static_cast<uint8_t>(m_unitId));
-  m_packet = &packet;
   RequestProgramMode(m_library, m_unitId);
-  const ProgramMarks marks = BuildSpiWriteProgram(packet, SpiInputs(), source, length, m_rangeStart);
   m_fourByteModeEntered = SpiNeedsFourByteMode(m_spiDevice->addressType);
-  return ExecuteChangingProgram(packet, marks);
+  return ExecuteChangingProgram(SpiWriteSteps(SpiInputs(), source, length, m_rangeStart));
 }
 
 int CTarvik2Control::SpiChipErase() {
@@ -238,23 +228,16 @@ int CTarvik2Control::SpiChipErase() {
     m_result = RC_SPI_NO_CHIP_ERASE;
     return 0;
   }
-  CTarvik2Packet packet(static_cast<uint8_t>(m_unitId));
-  m_packet = &packet;
   RequestProgramMode(m_library, m_unitId);
-  const ProgramMarks marks =
-      BuildSpiChipEraseProgram(packet, SpiInputs(), static_cast<uint8_t>(opcode));
-  return ExecuteChangingProgram(packet, marks);
+  return ExecuteChangingProgram(SpiChipEraseSteps(SpiInputs(), static_cast<uint8_t>(opcode)));
 }
 
 int CTarvik2Control::SpiSectorErase() {
   if (!SectorEraseInputsValid()) return 0;
-  CTarvik2Packet packet(static_cast<uint8_t>(m_unitId));
-  m_packet = &packet;
   RequestProgramMode(m_library, m_unitId);
-  const ProgramMarks marks = BuildSpiSectorEraseProgram(
-      packet, SpiInputs(), static_cast<uint8_t>(m_eraseSet->selectedOpcode), *m_sectorList);
   m_fourByteModeEntered = SpiNeedsFourByteMode(m_spiDevice->addressType);
-  return ExecuteChangingProgram(packet, marks);
+  return ExecuteChangingProgram(SpiSectorEraseSteps(
+      SpiInputs(), static_cast<uint8_t>(m_eraseSet->selectedOpcode), *m_sectorList));
 }
 
 int CTarvik2Control::Verify(bool i2c) {
@@ -336,31 +319,24 @@ int CTarvik2Control::VerifyI2c() {
 
 int CTarvik2Control::ReadIdSpi() {
   return OperationFrame(Needs::kSpi, [this] {
-    CTarvik2Packet packet(static_cast<uint8_t>(m_unitId));
-    m_packet = &packet;
     RequestProgramMode(m_library, m_unitId);
-    const ProgramMarks marks = BuildSpiReadRegisterProgram(packet, SpiInputs(), kJedecIdOpcode, sizeof m_jedecId);
-    return ExecuteProgram(packet, marks, m_jedecId, sizeof m_jedecId);
+    return ExecuteProgram(SpiReadRegisterSteps(SpiInputs(), kJedecIdOpcode, sizeof m_jedecId),
+                          m_jedecId, sizeof m_jedecId);
   });
 }
 
 int CTarvik2Control::ReadStatusSpi() {
   return OperationFrame(Needs::kSpi, [this] {
-    CTarvik2Packet packet(static_cast<uint8_t>(m_unitId));
-    m_packet = &packet;
     RequestProgramMode(m_library, m_unitId);
-    const ProgramMarks marks = BuildSpiReadRegisterProgram(packet, SpiInputs(), m_spiInstructions->rdsr, 1);
-    return ExecuteProgram(packet, marks, &m_statusRegister, 1);
+    return ExecuteProgram(SpiReadRegisterSteps(SpiInputs(), m_spiInstructions->rdsr, 1),
+                          &m_statusRegister, 1);
   });
 }
 
 int CTarvik2Control::WriteStatusSpi() {
   return OperationFrame(Needs::kSpi, [this] {
-    CTarvik2Packet packet(static_cast<uint8_t>(m_unitId));
-    m_packet = &packet;
     RequestProgramMode(m_library, m_unitId);
-    const ProgramMarks marks = BuildSpiWriteStatusProgram(packet, SpiInputs(), m_statusRegister);
-    return ExecuteProgram(packet, marks, nullptr, 0);
+    return ExecuteProgram(SpiWriteStatusSteps(SpiInputs(), m_statusRegister), nullptr, 0);
   });
 }
 

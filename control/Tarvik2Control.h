@@ -1,7 +1,8 @@
 // CTarvik2Control: the device control object of the KOR-TARVIK2 adapter. Each operation
-// builds one command program for the whole part (control/Tarvik2Programs.h), runs it on the
-// unit through libKORTARVIK2.so (control/Tarvik2Executor.h) while a progress thread follows
-// the adapter's current command, and turns the responses into the image and m_result.
+// runs one command program for the whole part (control/Tarvik2Programs.h) on the unit
+// through libKORTARVIK2.so (control/Tarvik2Executor.h), made as it is uploaded, while a
+// progress thread follows the adapter's current command, and turns the responses into the
+// image and m_result as they arrive.
 // After any failure the adapter's program is reset, so that the next operation starts clean,
 // and a part that the failed program had put into its 4-byte mode is switched back.
 #pragma once
@@ -70,14 +71,13 @@ class CTarvik2Control : public CTarvikControl {
   // that switches it back (Tarvik2Programs.h).
   void LeaveFourByteModeAfterFailure();
 
-  // Runs a built program (with the progress thread) and collects its responses into
-  // output; expectedData is how many data bytes the responses must deliver.
-  int ExecuteProgram(CTarvik2Packet& packet, const ProgramMarks& marks, uint8_t* output,
-                     std::size_t expectedData);
+  // Runs a program (with the progress thread) and collects its responses into output;
+  // expectedData is how many data bytes the responses must deliver.
+  int ExecuteProgram(const ProgramSteps& steps, uint8_t* output, std::size_t expectedData);
   // The same for a program that writes or erases the SPI part: on a part with a flag status
   // register the program ends by reading it, and a failure it reports fails the operation
   // with RC_SPI_STATUS_ERROR.
-  int ExecuteChangingProgram(CTarvik2Packet& packet, const ProgramMarks& marks);
+  int ExecuteChangingProgram(const ProgramSteps& steps);
 
   Tarvik2Binding& m_library;
   bool m_fourByteModeEntered = false;  // the running program switches the part's mode

@@ -3,6 +3,7 @@
 #include "control/Tarvik2Codes.h"
 #include "control/Tarvik2Binding.h"
 #include "control/Tarvik2Packet.h"
+#include "control/Tarvik2Programs.h"
 #include "platform/ByteOrder.h"
 
 namespace chipwright {
@@ -49,15 +50,34 @@ int32_t CTarvik2Executor::SendBlock(const uint8_t* bytes) {
 int CTarvik2Executor::Run() {
   const int32_t locked = m_library.Lock(m_packet.m_unitId);
   if (locked != 0) return FailWith(MapLockResult(locked));
+  if (m_steps) {
+    // Every run makes the program from its first step: a run again repeats all of it.
+    m_packet.Restart(true);
+    m_nextStep = 0;
+  }
   int result = kRunFailed;
+  // In a streamed run the next segment comes to be while the current one is made.
   for (std::size_t i = 0; i < m_packet.SegmentCount(); ++i) {
     m_packet.SelectSegment(i);
     result = Stopped() ? FailWith(RC_UNDEFINED) : RunSegment();
+    if (m_steps) m_packet.ReleaseSegment(i);
     // A request to run again concerns the whole packet, so the later segments wait for it.
     if (result != kRunEnded) break;
   }
   m_library.Unlock(m_packet.m_unitId);
   return result;
+}
+
+const CommandBlock* CTarvik2Executor::NextBlockToSend() {
+  for (;;) {
+    if (const CommandBlock* block = m_packet.NextUnsentBlock()) return block;
+    if (!m_steps || m_nextStep >= m_steps->count || m_packet.CurrentSegment().finished ||
+        m_packet.BuildFailed()) {
+      return nullptr;
+    }
+    ProgramMarks marks;  // known before the run
+    m_steps->add(m_packet, m_nextStep++, marks);
+  }
 }
 
 int32_t CTarvik2Executor::ReadResponseBlock() {
@@ -74,17 +94,15 @@ int32_t CTarvik2Executor::ReadResponseBlock() {
 
 int CTarvik2Executor::RunSegment() {
   const int32_t unit = m_packet.m_unitId;
-  Segment& segment = m_packet.CurrentSegment();
   // Responses of an earlier attempt of this segment belong to a program that was reset.
-  segment.responseBlocks.clear();
-  segment.responseIndex.clear();
+  m_packet.BeginSegmentResponses();
 
   // Upload while the adapter takes code.
   uint8_t state[wire::device_state::kSize] = {};
   int32_t r = m_library.GetStateDevice(unit, state);
   if (r != 0) return Fail(r);
   while (!(state[wire::device_state::kFlags] & wire::device_state::kCodeBufferFull)) {
-    const CommandBlock* block = m_packet.NextUnsentBlock();
+    const CommandBlock* block = NextBlockToSend();
     if (!block) break;
     r = SendBlock(block->bytes.get());
     if (r > 0) break;
@@ -96,16 +114,16 @@ int CTarvik2Executor::RunSegment() {
 
   uint8_t record[wire::execute_record::kSize] = {};
   record[wire::execute_record::kStart] = wire::execute_record::kStartValue;
+  if (m_packet.BuildFailed()) return FailWith(RC_UNDEFINED);
   r = m_library.ExecuteCode(unit, record);
   if (r != 0) return Fail(r);
 
   int result = kRunFailed;
   uint8_t report[wire::report::kSize];
-  // A failed response ends the run as soon as its block is here: the adapter would
-  // otherwise run the rest of the program, which may take many minutes, before the failure
-  // is reported.
-  CTarvik2Packet::StatusScan scan;
-  auto failedSoFar = [&] { return m_packet.FirstFailedStatus(&scan); };
+  // The responses are collected as their blocks arrive, and a failed one ends the run as
+  // soon as it is here: the adapter would otherwise run the rest of the program, which may
+  // take many minutes, before the failure is reported.
+  auto failedSoFar = [&] { return m_packet.CollectResponses(false); };
   for (;;) {
     r = m_library.InterruptTransferTimeOut(unit, report, static_cast<int32_t>(sizeof report),
                                            m_packet.m_timeoutMs);
@@ -130,13 +148,15 @@ int CTarvik2Executor::RunSegment() {
       break;
     }
     if (events & wire::report::kWantsCode) {
-      if (const CommandBlock* block = m_packet.NextUnsentBlock()) {
+      if (const CommandBlock* block = NextBlockToSend()) {
         r = SendBlock(block->bytes.get());
         if (r == 0) {
           m_packet.AdvanceUploadCursor();
         } else if (r != 1) {
           return Fail(r);
         }
+      } else if (m_packet.BuildFailed()) {
+        return FailWith(RC_UNDEFINED);
       }
     }
   }
@@ -168,7 +188,14 @@ int CTarvik2Executor::RunSegment() {
     if (r != 0) return Fail(r);
   }
 
-  m_packet.IndexResponses();
+  if (result != kRunEnded) return result;
+  // An adapter that ends a program it has not been sent whole is not running this one.
+  if (!m_packet.CurrentSegment().finished || m_packet.NextUnsentBlock()) {
+    return FailWith(RC_LINK_ERROR);
+  }
+  if (const ResultCode code = m_packet.CollectResponses(true); code != RC_SUCCESS) {
+    return FailWith(code);
+  }
   return result;
 }
 

@@ -1,8 +1,10 @@
-// Running a built CTarvik2Packet on a KOR-TARVIK2 unit through the library: the unit's
-// lock around the whole run, the upload of the command blocks while the adapter has room
-// and on request, the start, the event loop on the interrupt reports, the response blocks,
-// the drain at the end of each segment; and the progress monitor that turns the adapter's
-// current command number into a progress position.
+// Running a CTarvik2Packet on a KOR-TARVIK2 unit through the library: the unit's lock
+// around the whole run, the upload of the command blocks while the adapter has room and on
+// request, the start, the event loop on the interrupt reports, the response blocks and
+// their collection as they arrive, the drain at the end of each segment; and the progress
+// monitor that turns the adapter's current command number into a progress position.
+// Given the program's steps, the executor makes the program as it uploads it, block by
+// block, instead of running a packet built whole beforehand.
 #pragma once
 
 #include <atomic>
@@ -17,6 +19,8 @@ namespace chipwright {
 
 class CTarvik2Packet;
 class Tarvik2Binding;
+struct CommandBlock;
+struct ProgramSteps;
 
 // Outcome of a run and of one segment.
 enum RunResult : int { kRunAgain = 0, kRunEnded = 1, kRunFailed = 2 };
@@ -33,15 +37,17 @@ class CTarvik2Executor {
   // program can produce (a broken adapter); a link error.
   static constexpr int32_t kResponsesBeyondProgram = INT32_MIN + 2;
 
-  // stop, when given, is watched: once it is set the run ends as a failure.
+  // stop, when given, is watched: once it is set the run ends as a failure. steps, when
+  // given, is the program, made into the packet during each run (which must outlive the
+  // executor); without it the packet holds the whole program.
   CTarvik2Executor(Tarvik2Binding& library, CTarvik2Packet& packet,
-                   const std::atomic<bool>* stop = nullptr)
-      : m_library(library), m_packet(packet), m_stop(stop) {}
+                   const std::atomic<bool>* stop = nullptr, const ProgramSteps* steps = nullptr)
+      : m_library(library), m_packet(packet), m_stop(stop), m_steps(steps) {}
 
   // Every segment in order under the unit's lock. kRunFailed leaves the code in the
   // packet's m_error.
   int Run();
-  // The current segment: upload, start, event loop, drain, index.
+  // The current segment: upload, start, event loop, drain, collection of its responses.
   int RunSegment();
   // Receives one response block into the current segment. A block without the response
   // mark is dropped and counts as done. Returns the library's value.
@@ -51,11 +57,16 @@ class CTarvik2Executor {
   int Fail(int32_t value);
   int FailWith(ResultCode code);
   int32_t SendBlock(const uint8_t* bytes);
+  // The next block of the current segment to upload, making the program on as far as that
+  // needs; null when the segment has no block left to send (or could not be made).
+  const CommandBlock* NextBlockToSend();
   bool Stopped() const { return m_stop && m_stop->load(); }
 
   Tarvik2Binding& m_library;
   CTarvik2Packet& m_packet;
   const std::atomic<bool>* m_stop;
+  const ProgramSteps* m_steps;
+  uint32_t m_nextStep = 0;
 };
 
 // An event that one thread sets and another waits for with a time-out (auto-reset).

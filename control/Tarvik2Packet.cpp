@@ -122,7 +122,8 @@ CTarvik2Packet::~CTarvik2Packet() = default;
 // ---- Building ----
 
 bool CTarvik2Packet::AddBlock() {
-  std::vector<CommandBlock>& blocks = CurrentSegment().commandBlocks;
+  Segment& segment = BuildingSegment();
+  std::vector<CommandBlock>& blocks = segment.commandBlocks;
   CommandBlock block;
   // Only the header is cleared here; the rest of the block is written by the commands, and
   // whatever is left unused is cleared when the block is sealed.
@@ -133,20 +134,30 @@ bool CTarvik2Packet::AddBlock() {
   StoreBe32(block.bytes.get() + wire::command_block::kBlockNumber,
             static_cast<uint32_t>(blocks.size() + 1));
   block.used = wire::command_block::kHeaderSize;
-  if (!blocks.empty()) {
-    CommandBlock& last = blocks.back();
-    std::memset(last.bytes.get() + last.used, 0, wire::kBlockSize - last.used);
-  }
   try {
-    blocks.push_back(std::move(block));
+    blocks.reserve(blocks.size() + 1);
   } catch (const std::bad_alloc&) {
     return false;
   }
+  if (!blocks.empty()) SealLastBlock(segment);
+  blocks.push_back(std::move(block));
   return true;
 }
 
+void CTarvik2Packet::SealLastBlock(Segment& segment) {
+  if (segment.sealedBlocks >= segment.commandBlocks.size()) return;
+  CommandBlock& last = segment.commandBlocks.back();
+  std::memset(last.bytes.get() + last.used, 0, wire::kBlockSize - last.used);
+  const auto payload = static_cast<uint32_t>(last.used - wire::command_block::kHeaderSize);
+  segment.sealedPayload += payload;
+  StoreBe16(last.bytes.get() + wire::command_block::kPayloadLength,
+            static_cast<uint16_t>(payload));
+  StoreBe32(last.bytes.get() + wire::command_block::kCumulativeLength, segment.sealedPayload);
+  segment.sealedBlocks = segment.commandBlocks.size();
+}
+
 bool CTarvik2Packet::AppendBytes(std::size_t length, const uint8_t* bytes, bool continuation) {
-  std::vector<CommandBlock>& blocks = CurrentSegment().commandBlocks;
+  std::vector<CommandBlock>& blocks = BuildingSegment().commandBlocks;
   if (blocks.empty() && !AddBlock()) return false;
   if (!continuation && length > wire::kBlockSize - blocks.back().used && !AddBlock()) {
     return false;
@@ -174,34 +185,44 @@ int32_t CTarvik2Packet::NextCommandNumber() {
   if (m_commandCounter < kSegmentCommandLimit) return ++m_commandCounter;
   CommandEnd();
   FinishSegment();
-  const int32_t base = CurrentSegment().base + m_commandCounter;
+  const int32_t base = BuildingBase() + m_commandCounter;
   try {
     m_segments.emplace_back();
   } catch (const std::bad_alloc&) {
     m_buildFailed = true;
     return -1;
   }
-  m_current = m_segments.size() - 1;
-  CurrentSegment().base = base;
-  m_segmentBase = base;
+  BuildingSegment().base = base;
+  // While a streamed run goes on, the segment the executor runs stays the current one.
+  if (!m_streamed) {
+    m_current = m_segments.size() - 1;
+    m_segmentBase = base;
+  }
   m_commandCounter = 1;
   return 1;
 }
 
 void CTarvik2Packet::FinishSegment() {
-  std::vector<CommandBlock>& blocks = CurrentSegment().commandBlocks;
-  if (!blocks.empty()) {
-    CommandBlock& last = blocks.back();
-    std::memset(last.bytes.get() + last.used, 0, wire::kBlockSize - last.used);
-  }
-  uint32_t total = 0;
-  for (CommandBlock& block : blocks) {
-    const auto payload = static_cast<uint32_t>(block.used - wire::command_block::kHeaderSize);
-    total += payload;
-    StoreBe16(block.bytes.get() + wire::command_block::kPayloadLength,
-              static_cast<uint16_t>(payload));
-    StoreBe32(block.bytes.get() + wire::command_block::kCumulativeLength, total);
-  }
+  Segment& segment = BuildingSegment();
+  SealLastBlock(segment);
+  segment.finished = true;
+}
+
+void CTarvik2Packet::Restart(bool streamed) {
+  m_segments.clear();
+  m_segments.emplace_back();
+  m_current = 0;
+  m_uploadCursor = 0;
+  m_buildFailed = false;
+  m_streamed = streamed;
+  m_commandCounter = 0;
+  m_segmentBase = 0;
+  m_responseSkip = 0;
+  m_timeoutMs = kDefaultTimeoutMs;
+  m_error = RC_SUCCESS;
+  m_outputOffset = 0;
+  m_scan = {};
+  m_freedResponseBlocks = 0;
 }
 
 template <std::size_t FixedLength>
@@ -211,9 +232,10 @@ int32_t CTarvik2Packet::AddCommand(int32_t number, uint8_t opcode, uint8_t (&fix
   StoreBe16(fixed + cmd::kNumber, static_cast<uint16_t>(number));
   fixed[cmd::kOpcode] = opcode;
   const std::size_t pad = wire::PadLength(head.size + body.size);
+  if (m_countOnly) return number;
   bool ok;
   try {
-    CurrentSegment().opcodes.push_back(opcode);
+    BuildingSegment().opcodes.push_back(opcode);
     ok = AppendBytes(FixedLength, fixed, false) && AppendBytes(head.size, head.data, true) &&
          AppendBytes(body.size, body.data, true) && AppendBytes(pad, nullptr, true);
   } catch (const std::bad_alloc&) {
@@ -288,7 +310,7 @@ int32_t CTarvik2Packet::I2cRead(uint8_t slaveAddress, int registerCount, int i2c
     std::memcpy(fixed + wire::i2c::kRegisterBytes, registerBytes, registerCount);
   }
   StoreBe32(fixed + wire::i2c::kReadLength, length);
-  if (number >= 0) CurrentSegment().responseDataBytes += length;
+  if (number >= 0) BuildingSegment().responseDataBytes += length;
   return AddCommand(number, wire::OP_I2C_READ, fixed);
 }
 
@@ -333,7 +355,7 @@ int32_t CTarvik2Packet::SpiTransmit(const SpiTransfer& transfer, ByteView head, 
   fixed[wire::spi::kBitsPerWord] = transfer.bitsPerWord;
   StoreBe32(fixed + wire::spi::kReceiveLength, transfer.receiveLength);
   StoreBe32(fixed + wire::spi::kSendLength, static_cast<uint32_t>(head.size + body.size));
-  if (number >= 0) CurrentSegment().responseDataBytes += transfer.receiveLength + head.size + body.size;
+  if (number >= 0) BuildingSegment().responseDataBytes += transfer.receiveLength + head.size + body.size;
   return AddCommand(number, wire::OP_SPI_TRANSMIT, fixed, head, body);
 }
 
@@ -357,10 +379,24 @@ void CTarvik2Packet::SelectSegment(std::size_t i) {
 }
 
 const CommandBlock* CTarvik2Packet::NextUnsentBlock() const {
-  const std::vector<CommandBlock>& blocks = m_segments[m_current].commandBlocks;
-  if (m_uploadCursor >= blocks.size()) return nullptr;
-  const CommandBlock& block = blocks[m_uploadCursor];
+  const Segment& segment = m_segments[m_current];
+  if (m_uploadCursor >= segment.sealedBlocks) return nullptr;
+  const CommandBlock& block = segment.commandBlocks[m_uploadCursor];
   return block.bytes[wire::command_block::kMark] == wire::kCommandBlockMark ? &block : nullptr;
+}
+
+void CTarvik2Packet::AdvanceUploadCursor() {
+  // A streamed run never sends a block twice: a run again makes the program anew.
+  if (m_streamed) m_segments[m_current].commandBlocks[m_uploadCursor].bytes.reset();
+  ++m_uploadCursor;
+}
+
+void CTarvik2Packet::ReleaseSegment(std::size_t i) {
+  Segment& segment = m_segments[i];
+  const int32_t base = segment.base;
+  segment = Segment();
+  segment.base = base;
+  segment.finished = true;
 }
 
 // ---- Responses ----
@@ -402,39 +438,100 @@ std::size_t CTarvik2Packet::ResponseBlockLimit() const {
   return static_cast<std::size_t>(bytes / kLeastFill + 2);
 }
 
-void CTarvik2Packet::IndexResponses() {
-  Segment& segment = CurrentSegment();
-  std::vector<ResponseIndexEntry>& index = segment.responseIndex;
-  index.clear();
-  const ResponseStream stream(segment.responseBlocks);
-  std::size_t carry = 0;  // bytes of a response that still lie in the following blocks
-  for (uint32_t b = 0; b < segment.responseBlocks.size(); ++b) {
-    const ResponseBlock& block = segment.responseBlocks[b];
-    index.push_back({ResponseIndexEntry::kBlockStart, false, b, 0});
-    if (!IsResponseBlock(block)) break;
+namespace {
+
+// Bytes of the response stream from (block, offset) on among the blocks that have arrived,
+// counted up to `wanted`.
+std::size_t BytesFrom(const std::vector<ResponseBlock>& blocks, uint32_t block,
+                      std::size_t offset, std::size_t wanted) {
+  std::size_t available = 0;
+  while (block < blocks.size() && available < wanted) {
+    const std::size_t end = ResponseBlockEnd(blocks[block]);
+    if (offset < end) available += end - offset;
+    if (++block >= blocks.size() || !IsResponseBlock(blocks[block])) break;
+    offset = wire::response_block::kHeaderSize;
+  }
+  return available;
+}
+
+}  // namespace
+
+bool CTarvik2Packet::LocateResponse(ResponseScan* scan, bool segmentEnded,
+                                    ResponseIndexEntry* found,
+                                    std::vector<ResponseIndexEntry>* index) const {
+  const std::vector<ResponseBlock>& blocks = m_segments[m_current].responseBlocks;
+  const ResponseStream stream(blocks);
+  auto nextBlock = [scan] {
+    ++scan->block;
+    scan->offset = wire::response_block::kHeaderSize;
+    scan->entered = false;
+  };
+  while (!scan->ended && scan->block < blocks.size()) {
+    const ResponseBlock& block = blocks[scan->block];
     const std::size_t end = ResponseBlockEnd(block);
-    std::size_t offset = wire::response_block::kHeaderSize;
-    if (carry > 0) {
-      index.push_back({ResponseIndexEntry::kContinuation, false, b, static_cast<uint32_t>(offset)});
-      const std::size_t payload = end - offset;
-      if (carry > payload) {
-        carry -= payload;
-        continue;
-      }
-      offset += carry;
-      carry = 0;
-    }
-    while (offset < end) {
-      const std::size_t length = ResponseLengthAt(stream, block, b, offset);
-      if (length == 0) break;  // an opcode that cannot be measured ends this block
-      const bool continues = length > end - offset;
-      index.push_back({ResponseIndexEntry::kResponse, continues, b, static_cast<uint32_t>(offset)});
-      if (continues) {
-        carry = length - (end - offset);
+    if (!scan->entered) {
+      scan->entered = true;
+      if (index) index->push_back({ResponseIndexEntry::kBlockStart, false, scan->block, 0});
+      if (!IsResponseBlock(block)) {
+        scan->ended = true;
         break;
       }
-      offset += length;
+      if (scan->carry > 0) {
+        if (index) {
+          index->push_back({ResponseIndexEntry::kContinuation, false, scan->block,
+                            static_cast<uint32_t>(scan->offset)});
+        }
+        const std::size_t payload = end - scan->offset;
+        if (scan->carry > payload) {
+          scan->carry -= payload;
+          nextBlock();
+          continue;
+        }
+        scan->offset += scan->carry;
+        scan->carry = 0;
+      }
     }
+    if (scan->offset >= end) {
+      nextBlock();
+      continue;
+    }
+    const std::size_t length = ResponseLengthAt(stream, block, scan->block, scan->offset);
+    if (length == 0) {
+      // A head cut off at the end of what has arrived is waited for; an opcode that cannot
+      // be measured ends this block.
+      if (!segmentEnded && BytesFrom(blocks, scan->block, scan->offset,
+                                     wire::response::kMaxHeaderSize) <
+                               wire::response::kMaxHeaderSize) {
+        return false;
+      }
+      nextBlock();
+      continue;
+    }
+    const bool continues = length > end - scan->offset;
+    if (continues && !segmentEnded &&
+        BytesFrom(blocks, scan->block, scan->offset, length) < length) {
+      return false;
+    }
+    *found = {ResponseIndexEntry::kResponse, continues, scan->block,
+              static_cast<uint32_t>(scan->offset)};
+    if (index) index->push_back(*found);
+    if (continues) {
+      scan->carry = length - (end - scan->offset);
+      nextBlock();
+    } else {
+      scan->offset += length;
+    }
+    return true;
+  }
+  return false;
+}
+
+void CTarvik2Packet::IndexResponses() {
+  std::vector<ResponseIndexEntry>& index = CurrentSegment().responseIndex;
+  index.clear();
+  ResponseScan scan;
+  ResponseIndexEntry entry;
+  while (LocateResponse(&scan, true, &entry, &index)) {
   }
 }
 
@@ -463,104 +560,44 @@ bool Answers(const Segment& segment, const uint8_t* head, std::size_t number) {
 
 }  // namespace
 
-ResultCode CTarvik2Packet::FirstFailedStatus(StatusScan* scan) const {
-  const Segment& segment = m_segments[m_current];
-  const std::vector<ResponseBlock>& blocks = segment.responseBlocks;
-  const ResponseStream stream(blocks);
-  // Moves (block, offset) into the block that holds it; false while that block is not here
-  // or is no response block.
-  auto locate = [&](uint32_t* block, std::size_t* offset) {
-    while (*block < blocks.size() && IsResponseBlock(blocks[*block])) {
-      const std::size_t end = ResponseBlockEnd(blocks[*block]);
-      if (*offset < end) return true;
-      *offset = wire::response_block::kHeaderSize + (*offset - end);
-      ++*block;
-    }
-    return false;
-  };
-  // The head of the response at (block, offset), its length and its status byte; false
-  // while they have not all arrived (or, with *unknown, when its opcode cannot be measured).
-  struct Response {
-    const uint8_t* head;
-    uint8_t gathered[wire::response::kMaxHeaderSize];
-    std::size_t length;
-    uint8_t status;
-  };
-  auto read = [&](uint32_t block, std::size_t offset, Response* r, bool* unknown) {
-    *unknown = false;
-    const std::size_t end = ResponseBlockEnd(blocks[block]);
-    r->length = ResponseLengthAt(stream, blocks[block], block, offset);
-    if (r->length == 0) {
-      // A head cut off at the end of what has arrived is waited for.
-      *unknown = block + 1 < blocks.size() || end - offset >= wire::response::kMaxHeaderSize;
-      return false;
-    }
-    const ResponseIndexEntry entry{ResponseIndexEntry::kResponse, r->length > end - offset, block,
-                                   static_cast<uint32_t>(offset)};
-    r->head = ResponseHead(segment, stream, entry, r->gathered);
-    if (!r->head) return false;
-    std::size_t statusAt = wire::response::kStatus;
-    wire::DataResponseLayout layout;
-    if (wire::FindDataResponseLayout(r->head[wire::response::kOpcode], &layout)) {
-      const std::size_t dataLength = LoadBe32(r->head + layout.lengthOffset);
-      statusAt = layout.dataOffset + dataLength + wire::PadLength(dataLength) +
-                 wire::response::kTrailerStatus;
-    }
-    return stream.Read(block, offset, statusAt, 1, &r->status);
-  };
-  while (!scan->stopped && locate(&scan->block, &scan->offset)) {
-    Response r;
-    bool unknown = false;
-    if (!read(scan->block, scan->offset, &r, &unknown)) {
-      scan->stopped = unknown;
-      break;
-    }
-    if (!Answers(segment, r.head, scan->answered + 1)) {
-      scan->stopped = true;
-      break;
-    }
-    if (r.status != 0) {
-      // Believed only where the responses still line up after it, as the collection does:
-      // after a lost or repeated block the byte read as the status belongs to something else.
-      if (scan->answered + 1 < segment.opcodes.size()) {
-        uint32_t nextBlock = scan->block;
-        std::size_t nextOffset = scan->offset + r.length;
-        if (!locate(&nextBlock, &nextOffset)) break;  // wait for it
-        Response next;
-        if (!read(nextBlock, nextOffset, &next, &unknown)) {
-          scan->stopped = unknown;
-          break;
-        }
-        if (!Answers(segment, next.head, scan->answered + 2)) {
-          scan->stopped = true;
-          break;
-        }
-      }
-      return MapTarvik2Code(r.status);
-    }
-    ++scan->answered;
-    scan->offset += r.length;
-  }
-  return RC_SUCCESS;
+void CTarvik2Packet::SetOutput(uint8_t* output, std::size_t length) {
+  m_collectData = true;
+  m_output = output;
+  m_outputLength = output ? length : 0;
+  m_outputOffset = 0;
 }
 
-ResultCode CTarvik2Packet::CollectSegment(std::size_t segmentIndex, uint8_t* output,
-                                          std::size_t length, std::size_t* offset) {
-  const Segment& segment = m_segments[segmentIndex];
-  const std::vector<ResponseIndexEntry>& index = segment.responseIndex;
+void CTarvik2Packet::BeginSegmentResponses() {
+  Segment& segment = CurrentSegment();
+  segment.responseBlocks.clear();
+  segment.responseIndex.clear();
+  m_scan = {};
+  m_freedResponseBlocks = 0;
+}
+
+ResultCode CTarvik2Packet::CollectResponses(bool segmentEnded) {
+  const Segment& segment = m_segments[m_current];
   const ResponseStream stream(segment.responseBlocks);
-  std::size_t answered = 0;
-  for (std::size_t i = 0; i < index.size(); ++i) {
-    const ResponseIndexEntry& entry = index[i];
-    if (entry.kind != ResponseIndexEntry::kResponse) continue;
+  ResponseScan& scan = m_scan;
+  ResultCode result = RC_SUCCESS;
+  ResponseIndexEntry entry;
+  while (result == RC_SUCCESS && LocateResponse(&scan, segmentEnded, &entry, nullptr)) {
     uint8_t gathered[wire::response::kMaxHeaderSize];
     const uint8_t* head = ResponseHead(segment, stream, entry, gathered);
     // Each response must answer the next command of the program; anything else means a
     // block went missing or came twice, and the data would not be where the image expects.
-    if (!head || !Answers(segment, head, answered + 1)) return RC_LINK_ERROR;
-    ++answered;
+    if (!head || !Answers(segment, head, scan.answered + 1)) {
+      result = RC_LINK_ERROR;
+      break;
+    }
+    // A failure is believed only where the responses still line up after it: after a lost
+    // or repeated block the byte read as a status belongs to something else.
+    if (scan.failedStatus != 0) {
+      result = MapTarvik2Code(scan.failedStatus);
+      break;
+    }
+    ++scan.answered;
     const uint8_t opcode = head[wire::response::kOpcode];
-
     uint8_t status = head[wire::response::kStatus];
     wire::DataResponseLayout layout;
     if (wire::FindDataResponseLayout(opcode, &layout)) {
@@ -569,47 +606,59 @@ ResultCode CTarvik2Packet::CollectSegment(std::size_t segmentIndex, uint8_t* out
           opcode == wire::OP_SPI_TRANSMIT ? std::min<std::size_t>(m_responseSkip, dataLength) : 0;
       const std::size_t copy = dataLength - skip;
       const std::size_t trailer = layout.dataOffset + dataLength + wire::PadLength(dataLength);
-      // More data than the program asked for: the response is not the one expected.
-      if (copy > length - *offset) return RC_LINK_ERROR;
-      if (!entry.continues) {
-        const uint8_t* inBlock = head;
-        if (copy > 0) std::memcpy(output + *offset, inBlock + layout.dataOffset + skip, copy);
-        status = inBlock[trailer + wire::response::kTrailerStatus];
-      } else {
-        if (copy > 0 && !stream.Read(entry.block, entry.offset, layout.dataOffset + skip, copy,
-                                     output + *offset)) {
-          return RC_LINK_ERROR;
+      if (m_collectData) {
+        // More data than the program asked for: the response is not the one expected.
+        if (copy > m_outputLength - m_outputOffset) {
+          result = RC_LINK_ERROR;
+          break;
         }
-        if (!stream.Read(entry.block, entry.offset, trailer + wire::response::kTrailerStatus, 1,
-                         &status)) {
-          return RC_LINK_ERROR;
+        uint8_t* to = m_output + m_outputOffset;
+        if (copy > 0 && !entry.continues) {
+          std::memcpy(to, head + layout.dataOffset + skip, copy);
+        } else if (copy > 0 &&
+                   !stream.Read(entry.block, entry.offset, layout.dataOffset + skip, copy, to)) {
+          result = RC_LINK_ERROR;
+          break;
         }
+        m_outputOffset += copy;
       }
-      *offset += copy;
-    }
-    if (status != 0) {
-      // A failure is believed only where the responses still line up after it: after a
-      // lost or repeated block the byte read as a status belongs to something else.
-      for (std::size_t j = i + 1; j < index.size(); ++j) {
-        if (index[j].kind != ResponseIndexEntry::kResponse) continue;
-        uint8_t next[wire::response::kMaxHeaderSize];
-        const uint8_t* nextHead = ResponseHead(segment, stream, index[j], next);
-        if (!nextHead || !Answers(segment, nextHead, answered + 1)) return RC_LINK_ERROR;
+      if (!entry.continues) {
+        status = head[trailer + wire::response::kTrailerStatus];
+      } else if (!stream.Read(entry.block, entry.offset, trailer + wire::response::kTrailerStatus,
+                              1, &status)) {
+        result = RC_LINK_ERROR;
         break;
       }
-      return MapTarvik2Code(status);
+    }
+    scan.failedStatus = status;
+  }
+  if (result == RC_SUCCESS && segmentEnded) {
+    if (scan.failedStatus != 0) {
+      result = MapTarvik2Code(scan.failedStatus);
+    } else if (scan.answered != segment.opcodes.size()) {
+      result = RC_LINK_ERROR;
     }
   }
-  return answered == segment.opcodes.size() ? RC_SUCCESS : RC_LINK_ERROR;
+  if (m_streamed) {
+    // Every block before the one the walk stands in is done with.
+    std::vector<ResponseBlock>& blocks = m_segments[m_current].responseBlocks;
+    for (; m_freedResponseBlocks < scan.block && m_freedResponseBlocks < blocks.size();
+         ++m_freedResponseBlocks) {
+      blocks[m_freedResponseBlocks].bytes.reset();
+    }
+  }
+  return result;
 }
 
 ResultCode CTarvik2Packet::Collect(uint8_t* output, std::size_t length, std::size_t* collected) {
-  std::size_t offset = 0;
+  SetOutput(output, length);
   ResultCode result = RC_SUCCESS;
   for (std::size_t i = 0; i < m_segments.size() && result == RC_SUCCESS; ++i) {
-    result = CollectSegment(i, output, length, &offset);
+    m_current = i;
+    m_scan = {};
+    result = CollectResponses(true);
   }
-  if (collected) *collected = offset;
+  if (collected) *collected = m_outputOffset;
   m_error = result;
   return result;
 }

@@ -3,11 +3,17 @@
 // commands, and holds the response blocks the executor receives, their index and the walk
 // that turns them into data and a result code. All the bytes of the program and of the
 // responses are written and read here (offsets in wire/Tarvik2Wire.h).
+//
+// A packet either holds a whole program (built first, then run, then collected), or, while
+// the executor streams a program, only a window of it: the blocks not yet sent, the segment
+// being built, and the response blocks not yet collected. A whole-chip job then never holds
+// more than a few megabytes of program and responses, whatever the chip's size.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -54,6 +60,11 @@ struct Segment {
   // Data bytes the commands may bring back (received and echoed bytes), for the bound on
   // what the adapter may send.
   uint64_t responseDataBytes = 0;
+  // Command blocks whose lengths are written: all but the one still being filled, all of
+  // them once the segment is finished. Only these may be sent.
+  std::size_t sealedBlocks = 0;
+  uint32_t sealedPayload = 0;  // payload bytes of the sealed blocks
+  bool finished = false;       // no command is added any more
 };
 
 // The fields of one OP_SPI_TRANSMIT besides its send data.
@@ -113,6 +124,16 @@ class CTarvik2Packet {
   void FinishSegment();
   // True once a block allocation failed; the program is then incomplete.
   bool BuildFailed() const { return m_buildFailed; }
+  // Absolute number of the command before command 1 of the segment being built.
+  int32_t BuildingBase() const { return m_segments.back().base; }
+  // Numbers the commands without keeping their bytes: the program's progress marks are
+  // known before it is made for the run.
+  void CountOnly() { m_countOnly = true; }
+  // Forgets the program and its responses, for making it again from its first command.
+  // streamed: the executor makes the program while it runs it (see the top of this file);
+  // every block is then let go as soon as it has been sent or collected.
+  void Restart(bool streamed);
+  bool Streamed() const { return m_streamed; }
 
   // ---- Segments, for the executor ----
   std::size_t SegmentCount() const { return m_segments.size(); }
@@ -120,9 +141,12 @@ class CTarvik2Packet {
   void SelectSegment(std::size_t i);
   Segment& CurrentSegment() { return m_segments[m_current]; }
   const Segment& SegmentAt(std::size_t i) const { return m_segments[i]; }
-  // The next block to send, or null when every block of the segment is sent.
+  // The next sealed block to send, or null when every sealed block of the segment is sent
+  // (the segment may still grow when it is not finished).
   const CommandBlock* NextUnsentBlock() const;
-  void AdvanceUploadCursor() { ++m_uploadCursor; }
+  void AdvanceUploadCursor();
+  // Lets go of everything segment i holds, once it has run.
+  void ReleaseSegment(std::size_t i);
 
   // ---- Responses, for the executor ----
   // A new zero-filled block at the end of the current segment's list (null when memory
@@ -133,21 +157,29 @@ class CTarvik2Packet {
   void ClearResponses();
   // Rebuilds the current segment's response index.
   void IndexResponses();
-  // Where a walk over the current segment's responses, as their blocks arrive, has got to.
-  struct StatusScan {
-    uint32_t block = 0;
-    std::size_t offset = wire::response_block::kHeaderSize;  // may lie beyond the block
-    std::size_t answered = 0;
-    bool stopped = false;  // the responses cannot be followed; the collection judges them
-  };
-  // The code of the first failed response of the current segment among the blocks received
-  // so far, going on from *scan; RC_SUCCESS while none has failed. So a run can stop when a
-  // failure arrives instead of at its end; the code is the one the collection would give.
-  ResultCode FirstFailedStatus(StatusScan* scan) const;
   // Most response blocks the current segment's program can make a sound adapter send: all
   // its responses packed into blocks at least half full, a partly filled last one and one
-  // to spare.
+  // to spare. While the segment is still being built, its commands so far: the adapter
+  // cannot answer commands it has not been sent.
   std::size_t ResponseBlockLimit() const;
+
+  // ---- Collection ----
+  // Where the data of read responses goes: output, at most length bytes, from the start
+  // of the program on (a null output takes none). Until this is called the collection
+  // during a run checks the statuses alone, and Collect takes the data once the run has
+  // ended.
+  void SetOutput(uint8_t* output, std::size_t length);
+  // Data bytes delivered to the output so far.
+  std::size_t Collected() const { return m_outputOffset; }
+  // Starts the collection of the current segment's responses (its earlier ones dropped).
+  void BeginSegmentResponses();
+  // Walks the responses of the current segment that have arrived since the last call,
+  // delivering their data and checking their statuses, and lets go of the blocks it is done
+  // with in a streamed run. RC_SUCCESS while nothing has failed; with segmentEnded (no
+  // block will come any more) also checks that every command was answered. The codes are
+  // the ones Collect gives: a failure is taken as soon as the response after it lines up,
+  // so that a run need not go on for minutes past a failure.
+  ResultCode CollectResponses(bool segmentEnded);
   // Copies the data of the read responses of every segment into output (at most length
   // bytes; *collected receives how many) and checks every status. Besides the adapter's
   // statuses it fails with RC_LINK_ERROR when the responses do not answer every command of
@@ -180,13 +212,41 @@ class CTarvik2Packet {
   template <std::size_t FixedLength>
   int32_t AddControlCommand(uint8_t opcode, uint8_t (&fixed)[FixedLength], ByteView head = {});
   bool AddBlock();
-  ResultCode CollectSegment(std::size_t segmentIndex, uint8_t* output, std::size_t length,
-                            std::size_t* offset);
+  // Writes the payload and cumulative lengths of the segment's last block.
+  void SealLastBlock(Segment& segment);
+  Segment& BuildingSegment() { return m_segments.back(); }
 
-  std::vector<Segment> m_segments;
+  // How far the walk over the current segment's responses has got.
+  struct ResponseScan {
+    uint32_t block = 0;
+    std::size_t offset = wire::response_block::kHeaderSize;
+    bool entered = false;  // the block's start has been looked at
+    std::size_t carry = 0;  // bytes of the last response that lie in the following blocks
+    bool ended = false;     // a block without the response mark: nothing after it counts
+    std::size_t answered = 0;
+    // A failed status, believed once the next response is seen to line up.
+    uint8_t failedStatus = 0;
+  };
+  // The next whole response of the current segment from *scan on, recorded in index when
+  // given. False while it has not all arrived, and, once the segment has ended, when there
+  // is none.
+  bool LocateResponse(ResponseScan* scan, bool segmentEnded, ResponseIndexEntry* found,
+                      std::vector<ResponseIndexEntry>* index) const;
+
+  // A deque, so that a segment added while the executor works on an earlier one leaves
+  // the earlier one where it is.
+  std::deque<Segment> m_segments;
   std::size_t m_current = 0;
   std::size_t m_uploadCursor = 0;
   bool m_buildFailed = false;
+  bool m_countOnly = false;
+  bool m_streamed = false;
+  ResponseScan m_scan;
+  std::size_t m_freedResponseBlocks = 0;
+  bool m_collectData = false;
+  uint8_t* m_output = nullptr;
+  std::size_t m_outputLength = 0;
+  std::size_t m_outputOffset = 0;
 };
 
 }  // namespace chipwright

@@ -28,7 +28,37 @@ constexpr uint8_t kReadFlagStatus = 0x70;
 constexpr uint8_t kClearFlagStatus = 0x50;
 
 uint32_t Absolute(const CTarvik2Packet& packet, int32_t number) {
-  return static_cast<uint32_t>(packet.m_segmentBase.load() + number);
+  return static_cast<uint32_t>(packet.BuildingBase() + number);
+}
+
+// A program of set-up, `chunks` steps and ending, each step given by its own function.
+using StepFunction = std::function<void(CTarvik2Packet&, ProgramMarks&)>;
+using ChunkFunction = std::function<void(CTarvik2Packet&, uint32_t chunk, ProgramMarks&)>;
+
+ProgramSteps ChunkedProgram(StepFunction setup, uint32_t chunks, ChunkFunction chunk,
+                            StepFunction ending) {
+  ProgramSteps steps;
+  steps.count = chunks + 2;
+  steps.add = [=](CTarvik2Packet& packet, uint32_t step, ProgramMarks& marks) {
+    if (step == 0) {
+      setup(packet, marks);
+    } else if (step <= chunks) {
+      chunk(packet, step - 1, marks);
+    } else {
+      ending(packet, marks);
+    }
+  };
+  return steps;
+}
+
+// A short program made in one step.
+ProgramSteps OneStepProgram(StepFunction whole) {
+  ProgramSteps steps;
+  steps.count = 1;
+  steps.add = [whole](CTarvik2Packet& packet, uint32_t, ProgramMarks& marks) {
+    whole(packet, marks);
+  };
+  return steps;
 }
 
 void EndProgram(CTarvik2Packet& packet, const AdapterSettings& settings) {
@@ -262,47 +292,77 @@ ChunkPlan PlanChunks(uint32_t start, uint32_t extent, uint32_t pageSize) {
   return plan;
 }
 
+ProgramMarks BuildProgram(CTarvik2Packet& packet, const ProgramSteps& steps) {
+  ProgramMarks marks;
+  for (uint32_t step = 0; step < steps.count; ++step) steps.add(packet, step, marks);
+  return marks;
+}
+
+ProgramMarks CountProgram(const ProgramSteps& steps) {
+  CTarvik2Packet counter(0);
+  counter.CountOnly();
+  return BuildProgram(counter, steps);
+}
+
 // ---- I2C programs ----
+
+ProgramSteps I2cReadSteps(const MemoryDevice& device, const AdapterSettings& settings,
+                          uint32_t extent, uint32_t start) {
+  const MemoryDevice* part = &device;
+  const AdapterSettings* s = &settings;
+  const ChunkPlan plan = PlanChunks(start, extent, static_cast<uint32_t>(device.pageSize));
+  return ChunkedProgram(
+      [=](CTarvik2Packet& packet, ProgramMarks& marks) {
+        marks.firstCommand = marks.lastCommand = I2cSetup(packet, *s);
+      },
+      plan.Count(),
+      [=](CTarvik2Packet& packet, uint32_t c, ProgramMarks& marks) {
+        const uint32_t address = start + plan.OffsetOf(c);
+        const I2cAddressBytes sel = ApplyI2cAddressType(
+            part->addressType, static_cast<uint8_t>(part->deviceAddress), address);
+        HsModePrefix(packet, *s);
+        const int32_t n = packet.I2cRead(sel.SlaveAddress(), sel.registerCount, s->I2C_Mode,
+                                         sel.registerBytes, plan.SizeOf(c));
+        marks.lastCommand = Absolute(packet, n);
+      },
+      [=](CTarvik2Packet& packet, ProgramMarks&) { EndProgram(packet, *s); });
+}
+
+ProgramSteps I2cWriteSteps(const MemoryDevice& device, const AdapterSettings& settings,
+                           const uint8_t* source, uint32_t extent, uint32_t start) {
+  const MemoryDevice* part = &device;
+  const AdapterSettings* s = &settings;
+  const ChunkPlan plan = PlanChunks(start, extent, static_cast<uint32_t>(device.pageSize));
+  return ChunkedProgram(
+      [=](CTarvik2Packet& packet, ProgramMarks& marks) {
+        marks.firstCommand = marks.lastCommand = I2cSetup(packet, *s);
+      },
+      plan.Count(),
+      [=](CTarvik2Packet& packet, uint32_t c, ProgramMarks& marks) {
+        const uint32_t address = start + plan.OffsetOf(c);
+        const I2cAddressBytes sel = ApplyI2cAddressType(
+            part->addressType, static_cast<uint8_t>(part->deviceAddress), address);
+        HsModePrefix(packet, *s);
+        const int32_t n =
+            packet.I2cWrite(sel.SlaveAddress(), s->I2C_Mode,
+                            {sel.registerBytes, static_cast<std::size_t>(sel.registerCount)},
+                            {source + plan.OffsetOf(c), plan.SizeOf(c)});
+        marks.lastCommand = Absolute(packet, n);
+        AcknowledgePolling(packet, *part, *s);
+      },
+      [=](CTarvik2Packet& packet, ProgramMarks&) { EndProgram(packet, *s); });
+}
 
 ProgramMarks BuildI2cReadProgram(CTarvik2Packet& packet, const MemoryDevice& device,
                                  const AdapterSettings& settings, uint32_t extent,
                                  uint32_t start) {
-  ProgramMarks marks;
-  marks.firstCommand = marks.lastCommand = I2cSetup(packet, settings);
-  const ChunkPlan plan = PlanChunks(start, extent, static_cast<uint32_t>(device.pageSize));
-  for (uint32_t c = 0; c < plan.Count(); ++c) {
-    const uint32_t address = start + plan.OffsetOf(c);
-    const I2cAddressBytes sel = ApplyI2cAddressType(
-        device.addressType, static_cast<uint8_t>(device.deviceAddress), address);
-    HsModePrefix(packet, settings);
-    const int32_t n = packet.I2cRead(sel.SlaveAddress(), sel.registerCount, settings.I2C_Mode,
-                                     sel.registerBytes, plan.SizeOf(c));
-    marks.lastCommand = Absolute(packet, n);
-  }
-  EndProgram(packet, settings);
-  return marks;
+  return BuildProgram(packet, I2cReadSteps(device, settings, extent, start));
 }
 
 ProgramMarks BuildI2cWriteProgram(CTarvik2Packet& packet, const MemoryDevice& device,
                                   const AdapterSettings& settings, const uint8_t* source,
                                   uint32_t extent, uint32_t start) {
-  ProgramMarks marks;
-  marks.firstCommand = marks.lastCommand = I2cSetup(packet, settings);
-  const ChunkPlan plan = PlanChunks(start, extent, static_cast<uint32_t>(device.pageSize));
-  for (uint32_t c = 0; c < plan.Count(); ++c) {
-    const uint32_t address = start + plan.OffsetOf(c);
-    const I2cAddressBytes sel = ApplyI2cAddressType(
-        device.addressType, static_cast<uint8_t>(device.deviceAddress), address);
-    HsModePrefix(packet, settings);
-    const int32_t n =
-        packet.I2cWrite(sel.SlaveAddress(), settings.I2C_Mode,
-                        {sel.registerBytes, static_cast<std::size_t>(sel.registerCount)},
-                        {source + plan.OffsetOf(c), plan.SizeOf(c)});
-    marks.lastCommand = Absolute(packet, n);
-    AcknowledgePolling(packet, device, settings);
-  }
-  EndProgram(packet, settings);
-  return marks;
+  return BuildProgram(packet, I2cWriteSteps(device, settings, source, extent, start));
 }
 
 // ---- SPI programs ----
@@ -326,153 +386,200 @@ int32_t AddQuadSwitch(CTarvik2Packet& packet, const SpiProgramInputs& in, bool e
   }
 }
 
-ProgramMarks BuildSpiReadProgram(CTarvik2Packet& packet, const SpiProgramInputs& in,
-                                 uint32_t extent, uint32_t start) {
-  ProgramMarks marks;
-  packet.m_responseSkip = 0;
-  marks.firstCommand = marks.lastCommand = SpiSetup(packet, *in.settings);
+ProgramSteps SpiReadSteps(const SpiProgramInputs& in, uint32_t extent, uint32_t start) {
   const bool quad = in.settings->SPI_Mode == kSpiQuad;
-  AddQuadSwitch(packet, in, quad);
-  EnterFourByteMode(packet, in);
   const WideCommand wide = WideRead(in);
   const int addressType = in.device->addressType;
-  if (wide.opcode == 0) packet.m_responseSkip = 1 + SpiAddressByteCount(addressType);
   const ChunkPlan plan = PlanChunks(start, extent, static_cast<uint32_t>(in.device->pageSize));
-  for (uint32_t c = 0; c < plan.Count(); ++c) {
-    const uint32_t address = start + plan.OffsetOf(c);
-    SpiTransfer data;
-    data.discard = false;
-    data.bitsPerWord = BitsPerWord(in);
-    data.receiveLength = plan.SizeOf(c);
-    int32_t n;
-    if (wide.opcode == 0) {
-      const SpiCommandHead head = MakeSpiCommandHead(addressType, in.instructions->read, address);
-      n = packet.SpiTransmit(data, {head.bytes, static_cast<std::size_t>(head.length)});
-    } else {
-      CommandHead(packet, in, wide.opcode, wide.dummyCycles, address);
-      data.width = wide.width;
-      n = packet.SpiTransmit(data, {});
-    }
-    marks.lastCommand = Absolute(packet, n);
-  }
-  if (quad) AddQuadSwitch(packet, in, false);
-  if (SpiNeedsFourByteMode(addressType)) {
-    LeaveFourByteMode(packet, in);
-    OneByteCommand(packet, in, in.instructions->wrdi);
-  }
-  EndProgram(packet, *in.settings);
-  return marks;
+  return ChunkedProgram(
+      [=](CTarvik2Packet& packet, ProgramMarks& marks) {
+        packet.m_responseSkip = 0;
+        marks.firstCommand = marks.lastCommand = SpiSetup(packet, *in.settings);
+        AddQuadSwitch(packet, in, quad);
+        EnterFourByteMode(packet, in);
+        if (wide.opcode == 0) packet.m_responseSkip = 1 + SpiAddressByteCount(addressType);
+      },
+      plan.Count(),
+      [=](CTarvik2Packet& packet, uint32_t c, ProgramMarks& marks) {
+        const uint32_t address = start + plan.OffsetOf(c);
+        SpiTransfer data;
+        data.discard = false;
+        data.bitsPerWord = BitsPerWord(in);
+        data.receiveLength = plan.SizeOf(c);
+        int32_t n;
+        if (wide.opcode == 0) {
+          const SpiCommandHead head =
+              MakeSpiCommandHead(addressType, in.instructions->read, address);
+          n = packet.SpiTransmit(data, {head.bytes, static_cast<std::size_t>(head.length)});
+        } else {
+          CommandHead(packet, in, wide.opcode, wide.dummyCycles, address);
+          data.width = wide.width;
+          n = packet.SpiTransmit(data, {});
+        }
+        marks.lastCommand = Absolute(packet, n);
+      },
+      [=](CTarvik2Packet& packet, ProgramMarks&) {
+        if (quad) AddQuadSwitch(packet, in, false);
+        if (SpiNeedsFourByteMode(addressType)) {
+          LeaveFourByteMode(packet, in);
+          OneByteCommand(packet, in, in.instructions->wrdi);
+        }
+        EndProgram(packet, *in.settings);
+      });
 }
 
-ProgramMarks BuildSpiWriteProgram(CTarvik2Packet& packet, const SpiProgramInputs& in,
-                                  const uint8_t* source, uint32_t extent, uint32_t start) {
-  ProgramMarks marks;
-  marks.firstCommand = SpiSetup(packet, *in.settings);
+ProgramSteps SpiWriteSteps(const SpiProgramInputs& in, const uint8_t* source, uint32_t extent,
+                           uint32_t start) {
   const bool quad = in.settings->SPI_Mode == kSpiQuad;
-  AddQuadSwitch(packet, in, quad);
-  EnterFourByteMode(packet, in);
-  ClearFlagStatus(packet, in);
   const WideCommand wide = WideProgram(in);
   const int addressType = in.device->addressType;
   const ChunkPlan plan = PlanChunks(start, extent, static_cast<uint32_t>(in.device->pageSize));
   SpiTransfer wideData;
   wideData.width = wide.width;
   wideData.bitsPerWord = BitsPerWord(in);
-  for (uint32_t c = 0; c < plan.Count(); ++c) {
-    const uint32_t address = start + plan.OffsetOf(c);
-    const ByteView page{source + plan.OffsetOf(c), plan.SizeOf(c)};
+  return ChunkedProgram(
+      [=](CTarvik2Packet& packet, ProgramMarks& marks) {
+        marks.firstCommand = SpiSetup(packet, *in.settings);
+        AddQuadSwitch(packet, in, quad);
+        EnterFourByteMode(packet, in);
+        ClearFlagStatus(packet, in);
+      },
+      plan.Count(),
+      [=](CTarvik2Packet& packet, uint32_t c, ProgramMarks&) {
+        const uint32_t address = start + plan.OffsetOf(c);
+        const ByteView page{source + plan.OffsetOf(c), plan.SizeOf(c)};
+        OneByteCommand(packet, in, in.instructions->wren);
+        if (wide.opcode == 0) {
+          const SpiCommandHead head =
+              MakeSpiCommandHead(addressType, in.instructions->write, address);
+          CommandWithDataOut(packet, in, {head.bytes, static_cast<std::size_t>(head.length)},
+                             page);
+        } else {
+          CommandHead(packet, in, wide.opcode, wide.dummyCycles, address);
+          packet.SpiTransmit(wideData, page);
+        }
+        ProgramPoll(packet, in);
+      },
+      [=](CTarvik2Packet& packet, ProgramMarks& marks) {
+        ReadFlagStatus(packet, in);
+        if (quad) AddQuadSwitch(packet, in, false);
+        LeaveFourByteMode(packet, in);
+        marks.lastCommand = Absolute(packet, OneByteCommand(packet, in, in.instructions->wrdi));
+        EndProgram(packet, *in.settings);
+      });
+}
+
+ProgramSteps SpiChipEraseSteps(const SpiProgramInputs& in, uint8_t chipEraseOpcode) {
+  return OneStepProgram([=](CTarvik2Packet& packet, ProgramMarks& marks) {
+    packet.m_timeoutMs = EraseWaitMs(*in.settings);
+    marks.firstCommand = SpiSetup(packet, *in.settings);
+    AddQuadSwitch(packet, in, false);
+    ClearFlagStatus(packet, in);
     OneByteCommand(packet, in, in.instructions->wren);
-    if (wide.opcode == 0) {
-      const SpiCommandHead head = MakeSpiCommandHead(addressType, in.instructions->write, address);
-      CommandWithDataOut(packet, in, {head.bytes, static_cast<std::size_t>(head.length)}, page);
-    } else {
-      CommandHead(packet, in, wide.opcode, wide.dummyCycles, address);
-      packet.SpiTransmit(wideData, page);
-    }
-    ProgramPoll(packet, in);
-  }
-  ReadFlagStatus(packet, in);
-  if (quad) AddQuadSwitch(packet, in, false);
-  LeaveFourByteMode(packet, in);
-  marks.lastCommand = Absolute(packet, OneByteCommand(packet, in, in.instructions->wrdi));
-  EndProgram(packet, *in.settings);
-  return marks;
+    OneByteCommand(packet, in, chipEraseOpcode);
+    ErasePoll(packet, in);
+    ReadFlagStatus(packet, in);
+    marks.lastCommand = Absolute(packet, OneByteCommand(packet, in, in.instructions->wrdi));
+    EndProgram(packet, *in.settings);
+  });
+}
+
+ProgramSteps SpiSectorEraseSteps(const SpiProgramInputs& in, uint8_t eraseOpcode,
+                                 const std::vector<uint32_t>& unitStarts) {
+  const std::vector<uint32_t>* units = &unitStarts;
+  return ChunkedProgram(
+      [=](CTarvik2Packet& packet, ProgramMarks& marks) {
+        packet.m_timeoutMs = EraseWaitMs(*in.settings);
+        marks.firstCommand = SpiSetup(packet, *in.settings);
+        AddQuadSwitch(packet, in, false);
+        EnterFourByteMode(packet, in);
+        ClearFlagStatus(packet, in);
+      },
+      static_cast<uint32_t>(unitStarts.size()),
+      [=](CTarvik2Packet& packet, uint32_t unit, ProgramMarks&) {
+        OneByteCommand(packet, in, in.instructions->wren);
+        const SpiCommandHead head =
+            MakeSpiCommandHead(in.device->addressType, eraseOpcode, (*units)[unit]);
+        CommandWithDataOut(packet, in, {head.bytes, static_cast<std::size_t>(head.length)});
+        ErasePoll(packet, in);
+      },
+      [=](CTarvik2Packet& packet, ProgramMarks& marks) {
+        ReadFlagStatus(packet, in);
+        LeaveFourByteMode(packet, in);
+        marks.lastCommand = Absolute(packet, OneByteCommand(packet, in, in.instructions->wrdi));
+        EndProgram(packet, *in.settings);
+      });
+}
+
+ProgramSteps SpiReadRegisterSteps(const SpiProgramInputs& in, uint8_t opcode, uint32_t count) {
+  return OneStepProgram([=](CTarvik2Packet& packet, ProgramMarks& marks) {
+    marks.firstCommand = SpiSetup(packet, *in.settings);
+    // The echo of the opcode comes before the register's bytes.
+    packet.m_responseSkip = 1;
+    SpiTransfer data;
+    data.discard = false;
+    data.bitsPerWord = BitsPerWord(in);
+    data.receiveLength = count;
+    marks.lastCommand = Absolute(packet, packet.SpiTransmit(data, {&opcode, 1}));
+    EndProgram(packet, *in.settings);
+  });
+}
+
+ProgramSteps SpiWriteStatusSteps(const SpiProgramInputs& in, uint8_t status1) {
+  return OneStepProgram([=](CTarvik2Packet& packet, ProgramMarks& marks) {
+    marks.firstCommand = SpiSetup(packet, *in.settings);
+    const uint8_t bytes[] = {in.instructions->wrsr, status1};
+    OneByteCommand(packet, in, in.instructions->wren);
+    CommandWithDataOut(packet, in, {bytes, sizeof bytes});
+    StatusWritePoll(packet, in);
+    marks.lastCommand = Absolute(packet, OneByteCommand(packet, in, in.instructions->wrdi));
+    EndProgram(packet, *in.settings);
+  });
+}
+
+ProgramSteps SpiLeaveFourByteModeSteps(const SpiProgramInputs& in) {
+  return OneStepProgram([=](CTarvik2Packet& packet, ProgramMarks& marks) {
+    marks.firstCommand = SpiSetup(packet, *in.settings);
+    WaitUntilReady(packet, in, kReadyPollTimeout, kReadyPollInterval);
+    LeaveFourByteMode(packet, in);
+    marks.lastCommand = Absolute(packet, OneByteCommand(packet, in, in.instructions->wrdi));
+    EndProgram(packet, *in.settings);
+  });
+}
+
+ProgramMarks BuildSpiReadProgram(CTarvik2Packet& packet, const SpiProgramInputs& in,
+                                 uint32_t extent, uint32_t start) {
+  return BuildProgram(packet, SpiReadSteps(in, extent, start));
+}
+
+ProgramMarks BuildSpiWriteProgram(CTarvik2Packet& packet, const SpiProgramInputs& in,
+                                  const uint8_t* source, uint32_t extent, uint32_t start) {
+  return BuildProgram(packet, SpiWriteSteps(in, source, extent, start));
 }
 
 ProgramMarks BuildSpiChipEraseProgram(CTarvik2Packet& packet, const SpiProgramInputs& in,
                                       uint8_t chipEraseOpcode) {
-  ProgramMarks marks;
-  packet.m_timeoutMs = EraseWaitMs(*in.settings);
-  marks.firstCommand = SpiSetup(packet, *in.settings);
-  AddQuadSwitch(packet, in, false);
-  ClearFlagStatus(packet, in);
-  OneByteCommand(packet, in, in.instructions->wren);
-  OneByteCommand(packet, in, chipEraseOpcode);
-  ErasePoll(packet, in);
-  ReadFlagStatus(packet, in);
-  marks.lastCommand = Absolute(packet, OneByteCommand(packet, in, in.instructions->wrdi));
-  EndProgram(packet, *in.settings);
-  return marks;
+  return BuildProgram(packet, SpiChipEraseSteps(in, chipEraseOpcode));
 }
 
 ProgramMarks BuildSpiSectorEraseProgram(CTarvik2Packet& packet, const SpiProgramInputs& in,
                                         uint8_t eraseOpcode,
                                         const std::vector<uint32_t>& unitStarts) {
-  ProgramMarks marks;
-  packet.m_timeoutMs = EraseWaitMs(*in.settings);
-  marks.firstCommand = SpiSetup(packet, *in.settings);
-  AddQuadSwitch(packet, in, false);
-  EnterFourByteMode(packet, in);
-  ClearFlagStatus(packet, in);
-  for (const uint32_t start : unitStarts) {
-    OneByteCommand(packet, in, in.instructions->wren);
-    const SpiCommandHead head = MakeSpiCommandHead(in.device->addressType, eraseOpcode, start);
-    CommandWithDataOut(packet, in, {head.bytes, static_cast<std::size_t>(head.length)});
-    ErasePoll(packet, in);
-  }
-  ReadFlagStatus(packet, in);
-  LeaveFourByteMode(packet, in);
-  marks.lastCommand = Absolute(packet, OneByteCommand(packet, in, in.instructions->wrdi));
-  EndProgram(packet, *in.settings);
-  return marks;
+  return BuildProgram(packet, SpiSectorEraseSteps(in, eraseOpcode, unitStarts));
 }
 
 ProgramMarks BuildSpiReadRegisterProgram(CTarvik2Packet& packet, const SpiProgramInputs& in,
                                          uint8_t opcode, uint32_t count) {
-  ProgramMarks marks;
-  marks.firstCommand = SpiSetup(packet, *in.settings);
-  // The echo of the opcode comes before the register's bytes.
-  packet.m_responseSkip = 1;
-  SpiTransfer data;
-  data.discard = false;
-  data.bitsPerWord = BitsPerWord(in);
-  data.receiveLength = count;
-  marks.lastCommand = Absolute(packet, packet.SpiTransmit(data, {&opcode, 1}));
-  EndProgram(packet, *in.settings);
-  return marks;
+  return BuildProgram(packet, SpiReadRegisterSteps(in, opcode, count));
 }
 
 ProgramMarks BuildSpiWriteStatusProgram(CTarvik2Packet& packet, const SpiProgramInputs& in,
                                         uint8_t status1) {
-  ProgramMarks marks;
-  marks.firstCommand = SpiSetup(packet, *in.settings);
-  const uint8_t bytes[] = {in.instructions->wrsr, status1};
-  OneByteCommand(packet, in, in.instructions->wren);
-  CommandWithDataOut(packet, in, {bytes, sizeof bytes});
-  StatusWritePoll(packet, in);
-  marks.lastCommand = Absolute(packet, OneByteCommand(packet, in, in.instructions->wrdi));
-  EndProgram(packet, *in.settings);
-  return marks;
+  return BuildProgram(packet, SpiWriteStatusSteps(in, status1));
 }
 
 ProgramMarks BuildSpiLeaveFourByteModeProgram(CTarvik2Packet& packet, const SpiProgramInputs& in) {
-  ProgramMarks marks;
-  marks.firstCommand = SpiSetup(packet, *in.settings);
-  WaitUntilReady(packet, in, kReadyPollTimeout, kReadyPollInterval);
-  LeaveFourByteMode(packet, in);
-  marks.lastCommand = Absolute(packet, OneByteCommand(packet, in, in.instructions->wrdi));
-  EndProgram(packet, *in.settings);
-  return marks;
+  return BuildProgram(packet, SpiLeaveFourByteModeSteps(in));
 }
 
 }  // namespace chipwright

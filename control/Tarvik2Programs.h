@@ -1,9 +1,12 @@
-// The KOR-TARVIK2 programs of the ten operations: each builds one whole command program
-// (set-up, one group of commands per page or erase unit, ending) into a CTarvik2Packet and
-// finishes its last segment. Running it is the executor's job.
+// The KOR-TARVIK2 programs of the ten operations: each makes one command program (set-up,
+// one group of commands per page or erase unit, ending) into a CTarvik2Packet and finishes
+// its last segment. A program is made in steps, so that the executor can make it while it
+// uploads it (ProgramSteps); the Build functions make it whole at once. Running it is the
+// executor's job.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "model/Records.h"
@@ -16,6 +19,21 @@ struct ProgramMarks {
   uint32_t firstCommand = 0;  // the OP_WAIT_PROCESS that ends the set-up
   uint32_t lastCommand = 0;   // the last data command of the program
 };
+
+// A program in steps: step 0 sets the adapter up, each further step adds the commands of
+// one page, chunk or erase unit, the last one ends the program. Making the steps again
+// gives the same bytes, so a program can be made anew for a run again. The inputs the
+// steps were made from (settings, records, source image) must outlive them.
+struct ProgramSteps {
+  uint32_t count = 0;
+  // Appends the commands of `step` and sets the marks that step decides.
+  std::function<void(CTarvik2Packet&, uint32_t step, ProgramMarks&)> add;
+};
+
+// Makes every step into the packet: the whole program.
+ProgramMarks BuildProgram(CTarvik2Packet& packet, const ProgramSteps& steps);
+// The marks of the program, numbered without keeping its bytes.
+ProgramMarks CountProgram(const ProgramSteps& steps);
 
 // Voltage code of OP_POWER_CONTROL for a PowerLevel setting; 0 for a level the adapter
 // has no code for.
@@ -47,6 +65,11 @@ struct ChunkPlan {
 ChunkPlan PlanChunks(uint32_t start, uint32_t extent, uint32_t pageSize);
 
 // ---- I2C EEPROM ----
+// The steps of the two programs below.
+ProgramSteps I2cReadSteps(const MemoryDevice& device, const AdapterSettings& settings,
+                          uint32_t extent, uint32_t start = 0);
+ProgramSteps I2cWriteSteps(const MemoryDevice& device, const AdapterSettings& settings,
+                           const uint8_t* source, uint32_t extent, uint32_t start = 0);
 // Reads `extent` bytes from address start on.
 ProgramMarks BuildI2cReadProgram(CTarvik2Packet& packet, const MemoryDevice& device,
                                  const AdapterSettings& settings, uint32_t extent,
@@ -82,6 +105,17 @@ struct SpiProgramInputs {
 // The quad-enable (enable) or quad-disable method of the part; returns the number of its
 // last transfer, or -1 when the part has no method.
 int32_t AddQuadSwitch(CTarvik2Packet& packet, const SpiProgramInputs& in, bool enable);
+
+// The steps of the programs below, of the same arguments (unitStarts is kept by address).
+ProgramSteps SpiReadSteps(const SpiProgramInputs& in, uint32_t extent, uint32_t start = 0);
+ProgramSteps SpiWriteSteps(const SpiProgramInputs& in, const uint8_t* source, uint32_t extent,
+                           uint32_t start = 0);
+ProgramSteps SpiChipEraseSteps(const SpiProgramInputs& in, uint8_t chipEraseOpcode);
+ProgramSteps SpiSectorEraseSteps(const SpiProgramInputs& in, uint8_t eraseOpcode,
+                                 const std::vector<uint32_t>& unitStarts);
+ProgramSteps SpiReadRegisterSteps(const SpiProgramInputs& in, uint8_t opcode, uint32_t count);
+ProgramSteps SpiWriteStatusSteps(const SpiProgramInputs& in, uint8_t status1);
+ProgramSteps SpiLeaveFourByteModeSteps(const SpiProgramInputs& in);
 
 // Read and program `extent` bytes from address start on (source holds just those bytes).
 ProgramMarks BuildSpiReadProgram(CTarvik2Packet& packet, const SpiProgramInputs& in,

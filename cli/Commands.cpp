@@ -1214,6 +1214,8 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
   OperationFlows flows(state, *control, ui);
   flows.SetImage(image.data(), static_cast<int32_t>(image.size()));
   flows.SetImageStart(job.start);
+  // Every image buffer of a job is the job's own, and a failed job saves none of them.
+  flows.SetImageDroppedOnFailedRead(true);
   // Nobody watches the command line's window settle; the write starts at once.
   flows.SetWriteStartDelay(std::chrono::milliseconds(0));
   FixedSectorRanges ranges(erase.ranges);

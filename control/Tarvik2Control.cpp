@@ -154,7 +154,7 @@ int CTarvik2Control::ExecuteProgram(const ProgramSteps& steps, uint8_t* output,
   m_lastCommand = marks.lastCommand;
   m_stopEvent.Reset();
   packet.m_currentCommand = -1;
-  packet.SetOutput(output, expectedData);
+  packet.SetOutput(output, expectedData, m_verifyDifferences);
   int result;
   {
     const ProgressSpan span{m_firstCommand, m_lastCommand, m_progressMin, m_progressMax};
@@ -240,15 +240,31 @@ int CTarvik2Control::SpiSectorErase() {
       SpiInputs(), static_cast<uint8_t>(m_eraseSet->selectedOpcode), *m_sectorList));
 }
 
+int CTarvik2Control::Read(bool i2c) {
+  const uint32_t extent = ImageExtent(i2c ? *m_i2cDevice : *m_spiDevice);
+  std::unique_ptr<uint8_t[]> whole;
+  uint8_t* target = m_data;
+  if (!m_readIntoImage) {
+    whole = std::make_unique_for_overwrite<uint8_t[]>(extent);
+    target = whole.get();
+  }
+  if (!(i2c ? I2cRead(target, extent) : SpiRead(target, extent))) return 0;
+  if (whole) std::memcpy(m_data, whole.get(), extent);
+  return 1;
+}
+
 int CTarvik2Control::Verify(bool i2c) {
   const uint32_t extent = ImageExtent(i2c ? *m_i2cDevice : *m_spiDevice);
-  auto read = std::make_unique_for_overwrite<uint8_t[]>(extent);
-  if (!(i2c ? I2cRead(read.get(), extent) : SpiRead(read.get(), extent))) return 0;
-  const auto [memory, image] = std::mismatch(read.get(), read.get() + extent, m_data);
-  if (memory == read.get() + extent) return 1;
-  m_mismatchAddress = static_cast<int32_t>(m_rangeStart + (memory - read.get()));
-  m_mismatchData = *memory;
-  m_differences = SummarizeDifferences(read.get(), m_data, extent, m_rangeStart);
+  // The chip's data is compared with the image as it arrives, without a buffer for it.
+  DifferenceCounter differences(m_rangeStart);
+  m_verifyDifferences = &differences;
+  const int read = i2c ? I2cRead(m_data, extent) : SpiRead(m_data, extent);
+  m_verifyDifferences = nullptr;
+  if (!read) return 0;
+  if (differences.Summary().Empty()) return 1;
+  m_mismatchAddress = static_cast<int32_t>(differences.Summary().ranges.front().start);
+  m_mismatchData = differences.FirstDifferingByte();
+  m_differences = differences.Summary();
   m_result = RC_SUCCESS;
   return 0;
 }
@@ -276,13 +292,7 @@ int CTarvik2Control::SectorEraseSpi() {
 }
 
 int CTarvik2Control::ReadSpi() {
-  return OperationFrame(Needs::kSpi, [this] {
-    const uint32_t extent = ImageExtent(*m_spiDevice);
-    auto read = std::make_unique_for_overwrite<uint8_t[]>(extent);
-    if (!SpiRead(read.get(), extent)) return 0;
-    std::memcpy(m_data, read.get(), extent);
-    return 1;
-  });
+  return OperationFrame(Needs::kSpi, [this] { return Read(false); });
 }
 
 int CTarvik2Control::VerifySpi() {
@@ -304,13 +314,7 @@ int CTarvik2Control::FillI2c() {
 }
 
 int CTarvik2Control::ReadI2c() {
-  return OperationFrame(Needs::kI2c, [this] {
-    const uint32_t extent = ImageExtent(*m_i2cDevice);
-    auto read = std::make_unique_for_overwrite<uint8_t[]>(extent);
-    if (!I2cRead(read.get(), extent)) return 0;
-    std::memcpy(m_data, read.get(), extent);
-    return 1;
-  });
+  return OperationFrame(Needs::kI2c, [this] { return Read(true); });
 }
 
 int CTarvik2Control::VerifyI2c() {

@@ -66,6 +66,8 @@ class CTarvik2Control : public CTarvikControl {
   int SpiWrite(const uint8_t* source, uint32_t length);
   int SpiChipErase();
   int SpiSectorErase();
+  // The whole read of the image (see m_readIntoImage) and the verify against it.
+  int Read(bool i2c);
   int Verify(bool i2c);
   // After a failed program that had switched the part into its 4-byte mode: a short program
   // that switches it back (Tarvik2Programs.h).
@@ -81,6 +83,8 @@ class CTarvik2Control : public CTarvikControl {
 
   Tarvik2Binding& m_library;
   bool m_fourByteModeEntered = false;  // the running program switches the part's mode
+  // During a verify's read: the data is compared with the image into this.
+  DifferenceCounter* m_verifyDifferences = nullptr;
 };
 
 }  // namespace chipwright

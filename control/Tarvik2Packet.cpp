@@ -41,9 +41,20 @@ class ResponseStream {
   // first.
   bool Read(uint32_t block, std::size_t offset, std::size_t skip, std::size_t n,
             uint8_t* out) const {
-    // Most reads lie inside one block.
+    return Visit(block, offset, skip, n, [&out](const uint8_t* piece, std::size_t length) {
+      std::memcpy(out, piece, length);
+      out += length;
+    });
+  }
+
+  // Hands the same n bytes to visit(piece, length) in the pieces the blocks hold them in.
+  // False when the stream ends first (after the pieces before its end).
+  template <typename Visitor>
+  bool Visit(uint32_t block, std::size_t offset, std::size_t skip, std::size_t n,
+             Visitor&& visit) const {
+    // Most runs lie inside one block.
     if (block < m_blocks.size() && offset + skip + n <= ResponseBlockEnd(m_blocks[block])) {
-      std::memcpy(out, m_blocks[block].bytes.get() + offset + skip, n);
+      if (n > 0) visit(m_blocks[block].bytes.get() + offset + skip, n);
       return true;
     }
     if (!Advance(&block, &offset, skip)) return false;
@@ -52,8 +63,7 @@ class ResponseStream {
       const std::size_t end = ResponseBlockEnd(m_blocks[block]);
       if (offset < end) {
         const std::size_t take = std::min(n, end - offset);
-        std::memcpy(out, m_blocks[block].bytes.get() + offset, take);
-        out += take;
+        visit(m_blocks[block].bytes.get() + offset, take);
         n -= take;
         offset += take;
       }
@@ -221,6 +231,7 @@ void CTarvik2Packet::Restart(bool streamed) {
   m_timeoutMs = kDefaultTimeoutMs;
   m_error = RC_SUCCESS;
   m_outputOffset = 0;
+  if (m_differences) m_differences->Restart();
   m_scan = {};
   m_freedResponseBlocks = 0;
 }
@@ -560,8 +571,11 @@ bool Answers(const Segment& segment, const uint8_t* head, std::size_t number) {
 
 }  // namespace
 
-void CTarvik2Packet::SetOutput(uint8_t* output, std::size_t length) {
+void CTarvik2Packet::SetOutput(uint8_t* output, std::size_t length,
+                               DifferenceCounter* differences) {
   m_collectData = true;
+  m_differences = output ? differences : nullptr;
+  if (m_differences) m_differences->Restart();
   m_output = output;
   m_outputLength = output ? length : 0;
   m_outputOffset = 0;
@@ -612,15 +626,21 @@ ResultCode CTarvik2Packet::CollectResponses(bool segmentEnded) {
           result = RC_LINK_ERROR;
           break;
         }
-        uint8_t* to = m_output + m_outputOffset;
-        if (copy > 0 && !entry.continues) {
-          std::memcpy(to, head + layout.dataOffset + skip, copy);
-        } else if (copy > 0 &&
-                   !stream.Read(entry.block, entry.offset, layout.dataOffset + skip, copy, to)) {
+        const bool whole =
+            copy == 0 ||
+            stream.Visit(entry.block, entry.offset, layout.dataOffset + skip, copy,
+                         [this](const uint8_t* piece, std::size_t length) {
+                           if (m_differences) {
+                             m_differences->Add(piece, m_output + m_outputOffset, length);
+                           } else {
+                             std::memcpy(m_output + m_outputOffset, piece, length);
+                           }
+                           m_outputOffset += length;
+                         });
+        if (!whole) {
           result = RC_LINK_ERROR;
           break;
         }
-        m_outputOffset += copy;
       }
       if (!entry.continues) {
         status = head[trailer + wire::response::kTrailerStatus];

@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "model/ImageChecks.h"
 #include "model/ResultCode.h"
 #include "wire/Tarvik2Wire.h"
 
@@ -165,11 +166,12 @@ class CTarvik2Packet {
 
   // ---- Collection ----
   // Where the data of read responses goes: output, at most length bytes, from the start
-  // of the program on (a null output takes none). Until this is called the collection
-  // during a run checks the statuses alone, and Collect takes the data once the run has
-  // ended.
-  void SetOutput(uint8_t* output, std::size_t length);
-  // Data bytes delivered to the output so far.
+  // of the program on (a null output takes none). With differences the data is compared
+  // with output instead, into differences (a verify then needs no buffer for what it
+  // reads). Until this is called the collection during a run checks the statuses alone,
+  // and Collect takes the data once the run has ended.
+  void SetOutput(uint8_t* output, std::size_t length, DifferenceCounter* differences = nullptr);
+  // Data bytes delivered to the output (or compared with it) so far.
   std::size_t Collected() const { return m_outputOffset; }
   // Starts the collection of the current segment's responses (its earlier ones dropped).
   void BeginSegmentResponses();
@@ -245,6 +247,7 @@ class CTarvik2Packet {
   std::size_t m_freedResponseBlocks = 0;
   bool m_collectData = false;
   uint8_t* m_output = nullptr;
+  DifferenceCounter* m_differences = nullptr;
   std::size_t m_outputLength = 0;
   std::size_t m_outputOffset = 0;
 };

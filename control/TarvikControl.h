@@ -80,6 +80,11 @@ class CTarvikControl {
   // The part's address of m_data[0] for a read, write or verify of only part of the chip
   // (0: from the start).
   uint32_t m_rangeStart = 0;
+  // Set by an owner that drops the image when a read fails (the command line): the
+  // KOR-TARVIK2 control then reads straight into it. Otherwise it reads into a buffer of
+  // the chip's size and copies that over the image once the whole read has succeeded, so
+  // that a failed read leaves the image as it was.
+  bool m_readIntoImage = false;
   int32_t m_mismatchAddress = -1;  // absolute
   uint8_t m_mismatchData = 0;
   // Verify: every difference, beside the first.

@@ -207,6 +207,7 @@ ResultCode OperationFlows::PrepareAndRun(int isI2c, int operation) {
   m_control.m_data = m_data;
   m_control.m_length = m_length;
   m_control.m_rangeStart = m_imageStart;
+  m_control.m_readIntoImage = m_readIntoImage;
   return RunOperation(m_control, operation, m_ui, m_pollInterval);
 }
 

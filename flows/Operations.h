@@ -162,6 +162,10 @@ class OperationFlows {
   // The part's address of the image's first byte, for a read, write or verify of only part
   // of the chip (the image then holds just that range); 0 by default.
   void SetImageStart(uint32_t start) { m_imageStart = start; }
+  // For an owner that drops the image when a read fails (the command line): a read may then
+  // fill the image as the chip's data arrives, without a second buffer of the chip's size.
+  // By default a failed read leaves the image as it was.
+  void SetImageDroppedOnFailedRead(bool dropped) { m_readIntoImage = dropped; }
   // The erase command selected for SPI erases (the item data of the erase-command list).
   void SetEraseCommand(int command) { m_eraseCommand = command; }
   int EraseCommandSelected() const { return m_eraseCommand; }
@@ -217,6 +221,7 @@ class OperationFlows {
   uint8_t* m_data = nullptr;
   int32_t m_length = 0;
   uint32_t m_imageStart = 0;
+  bool m_readIntoImage = false;
   int m_eraseCommand = 0;
   SectorRangeSource* m_rangeSource = nullptr;
   std::chrono::milliseconds m_writeStartDelay = kWriteStartDelay;

@@ -21,21 +21,37 @@ std::string Address(uint32_t address) {
 
 DifferenceSummary SummarizeDifferences(const uint8_t* a, const uint8_t* b, std::size_t length,
                                        uint32_t base, std::size_t rangesKept) {
-  DifferenceSummary summary;
+  DifferenceCounter counter(base, rangesKept);
+  counter.Add(a, b, length);
+  return counter.Summary();
+}
+
+void DifferenceCounter::Add(const uint8_t* a, const uint8_t* b, std::size_t length) {
   std::size_t i = 0;
   while (i < length) {
     const std::size_t from = static_cast<std::size_t>(std::mismatch(a + i, a + length, b + i).first - a);
-    if (from == length) break;
+    if (from == length) {
+      m_lastByteDiffers = false;
+      break;
+    }
     std::size_t to = from;
     while (to < length && a[to] != b[to]) ++to;
-    summary.count += to - from;
-    ++summary.rangeCount;
-    if (summary.ranges.size() < rangesKept) {
-      summary.ranges.push_back({static_cast<uint32_t>(base + from), static_cast<uint32_t>(base + to - 1)});
+    if (m_summary.count == 0) m_firstDifferingByte = a[from];
+    m_summary.count += to - from;
+    const auto last = static_cast<uint32_t>(m_base + m_added + to - 1);
+    if (from == 0 && m_lastByteDiffers) {
+      // The range of the previous piece goes on.
+      if (m_summary.ranges.size() == m_summary.rangeCount) m_summary.ranges.back().end = last;
+    } else {
+      ++m_summary.rangeCount;
+      if (m_summary.ranges.size() < m_rangesKept) {
+        m_summary.ranges.push_back({static_cast<uint32_t>(m_base + m_added + from), last});
+      }
     }
+    m_lastByteDiffers = to == length;
     i = to;
   }
-  return summary;
+  m_added += length;
 }
 
 std::string FormatDifferenceSummary(const DifferenceSummary& summary) {

@@ -33,6 +33,29 @@ DifferenceSummary SummarizeDifferences(const uint8_t* a, const uint8_t* b, std::
                                        uint32_t base,
                                        std::size_t rangesKept = kDifferenceRangesShown);
 
+// The same summary made piece by piece, for images that arrive in pieces (a verify that
+// compares the chip's data as it comes): a range that runs across two pieces is one range.
+class DifferenceCounter {
+ public:
+  explicit DifferenceCounter(uint32_t base, std::size_t rangesKept = kDifferenceRangesShown)
+      : m_base(base), m_rangesKept(rangesKept) {}
+  // Compares the next length bytes of a and b, which follow the ones added so far.
+  void Add(const uint8_t* a, const uint8_t* b, std::size_t length);
+  // Forgets every piece added.
+  void Restart() { *this = DifferenceCounter(m_base, m_rangesKept); }
+  const DifferenceSummary& Summary() const { return m_summary; }
+  // The byte of a at the first difference (when there is one).
+  uint8_t FirstDifferingByte() const { return m_firstDifferingByte; }
+
+ private:
+  uint32_t m_base;
+  std::size_t m_rangesKept;
+  DifferenceSummary m_summary;
+  uint64_t m_added = 0;
+  bool m_lastByteDiffers = false;
+  uint8_t m_firstDifferingByte = 0;
+};
+
 // "1234 bytes differ in 3 ranges: 0x00100-0x001FF, …" (addresses as the verify line gives
 // them, at least five hex digits); empty for no difference.
 std::string FormatDifferenceSummary(const DifferenceSummary& summary);

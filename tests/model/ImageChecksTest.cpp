@@ -2,6 +2,7 @@
 // (the checksums as sha256sum and Python's zlib.crc32 print them).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,40 @@ TEST(ImageChecks, DifferencesAreCountedAndTheFirstRangesKept) {
   summary = SummarizeDifferences(a.data(), a.data(), a.size(), 0);
   EXPECT_TRUE(summary.Empty());
   EXPECT_EQ(FormatDifferenceSummary(summary), "");
+}
+
+// Pieces cut anywhere, also inside a differing range and right after one, sum up to the
+// ranges above: a range across a cut stays one range, kept or only counted.
+TEST(ImageChecks, DifferencesAddedInPiecesGiveTheSameRanges) {
+  std::vector<uint8_t> a(64, 0x11), b(64, 0x11);
+  b[0] = 0;
+  b[10] = b[11] = b[12] = 0;
+  b[63] = 0;
+  a[10] = 0x22;  // the first byte of a that differs after b[0]'s
+  for (std::size_t cut = 0; cut <= a.size(); ++cut) {
+    for (std::size_t kept : {std::size_t{8}, std::size_t{1}}) {
+      SCOPED_TRACE(testing::Message() << "cut " << cut << ", kept " << kept);
+      DifferenceCounter counter(0x1000, kept);
+      counter.Add(a.data(), b.data(), cut);
+      counter.Add(a.data() + cut, b.data() + cut, a.size() - cut);
+      const DifferenceSummary& summary = counter.Summary();
+      EXPECT_EQ(summary.count, 5u);
+      EXPECT_EQ(summary.rangeCount, 3u);
+      const std::vector<AddressRange> all = {{0x1000, 0x1000}, {0x100A, 0x100C}, {0x103F, 0x103F}};
+      EXPECT_EQ(summary.ranges, std::vector<AddressRange>(all.begin(), all.begin() + std::min<std::size_t>(kept, 3)));
+      EXPECT_EQ(counter.FirstDifferingByte(), 0x11);
+    }
+  }
+  // A range cut in three, the middle piece wholly inside it.
+  DifferenceCounter counter(0);
+  counter.Add(a.data(), b.data(), 11);
+  counter.Add(a.data() + 11, b.data() + 11, 1);
+  counter.Add(a.data() + 12, b.data() + 12, 52);
+  EXPECT_EQ(counter.Summary().ranges, (std::vector<AddressRange>{{0, 0}, {10, 12}, {63, 63}}));
+  counter.Restart();
+  counter.Add(a.data() + 5, b.data() + 5, 10);
+  EXPECT_EQ(counter.Summary().ranges, (std::vector<AddressRange>{{5, 7}}));
+  EXPECT_EQ(counter.FirstDifferingByte(), 0x22);
 }
 
 TEST(ImageChecks, BlankCheckFindsTheFirstUsedByteAndCountsThem) {

@@ -8,8 +8,8 @@
 //   of a shared machine does not decide it.
 // SimulatedRead/4M and SimulatedWrite/4M: a whole operation through libKORTARVIK2.so on
 //   the instant simulator (goal: at most 0.17 s / 4 each).
-// SimulatedWritePeak/16M: peak memory of a 16 MiB write against the command bytes plus the
-//   image (goal: at most 3).
+// SimulatedWritePeak, SimulatedReadPeak, SimulatedVerifyPeak/16M: peak memory of a 16 MiB
+//   job beyond the simulated chip and the image (goal: at most 16 MiB, ratio at most 1).
 // RealisticRead/SIZE/MODE: a whole-chip read of 4 and 16 MiB in single, dual and quad mode
 //   with realistic timing at 50 MHz asked, measured against the model's own bus limit
 //   (goal: ratio at most 1.10), and against that limit plus the settling wait the read
@@ -304,9 +304,13 @@ long StatusKilobytes(const char* key) {
   return -1;
 }
 
-// The growth of the resident set during a whole write, over what it holds by nature: the
-// program's command bytes and the image.
-void SimulatedWritePeak(benchmark::State& state) {
+// Peak memory of a whole-chip job: the growth of the resident set during the operation,
+// over what the process already holds (the simulated chip and the job's image, the two
+// copies of the chip a job may hold). Goal: at most 16 MiB (ratio at most 1). A read goes
+// into the image as the command line's does.
+constexpr double kJobOverheadGoalBytes = 16.0 * kMiB;
+
+void SimulatedPeak(benchmark::State& state, int operation) {
   const auto size = static_cast<uint32_t>(state.range(0)) * kMiB;
   std::string reply;
   if (!AttachFlash(size, &reply)) {
@@ -314,11 +318,11 @@ void SimulatedWritePeak(benchmark::State& state) {
     return;
   }
   WiredFlash wired(size);
-  std::size_t commandBytes = 0;
-  {
-    CTarvik2Packet packet(0);
-    BuildSpiWriteProgram(packet, wired.flash.Inputs(), wired.image.data(), size);
-    commandBytes = CommandBytes(packet);
+  wired.control.m_readIntoImage = true;
+  // The chip holds the image, so that a verify compares equal data.
+  if (operation != kOpWriteSpi && wired.Run(kOpWriteSpi) != RC_SUCCESS) {
+    state.SkipWithError("the write before the job failed");
+    return;
   }
   double peak = 0;
   for (auto _ : state) {
@@ -328,17 +332,23 @@ void SimulatedWritePeak(benchmark::State& state) {
     const long before = StatusKilobytes("VmRSS");
     // Resets the peak resident set to the current one.
     std::ofstream("/proc/self/clear_refs") << "5";
-    if (wired.Run(kOpWriteSpi) != RC_SUCCESS) {
-      state.SkipWithError("the write failed");
+    if (wired.Run(operation) != RC_SUCCESS) {
+      state.SkipWithError("the job failed");
       return;
     }
     peak = std::max(peak, 1024.0 * static_cast<double>(StatusKilobytes("VmHWM") - before));
   }
   state.counters["peak_growth_bytes"] = peak;
-  state.counters["command_and_image_bytes"] = static_cast<double>(commandBytes + size);
-  state.counters["ratio"] = peak / static_cast<double>(commandBytes + size);
+  state.counters["goal_bytes"] = kJobOverheadGoalBytes;
+  state.counters["ratio"] = peak / kJobOverheadGoalBytes;
 }
+
+void SimulatedWritePeak(benchmark::State& state) { SimulatedPeak(state, kOpWriteSpi); }
+void SimulatedReadPeak(benchmark::State& state) { SimulatedPeak(state, kOpReadSpi); }
+void SimulatedVerifyPeak(benchmark::State& state) { SimulatedPeak(state, kOpVerifySpi); }
 BENCHMARK(SimulatedWritePeak)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(SimulatedReadPeak)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(SimulatedVerifyPeak)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace chipwright

@@ -4,9 +4,10 @@
 //
 // CliJob/write and CliJob/read: wall time of the process and its peak resident set
 // (ru_maxrss). Goal: peak at most 2 x the chip + 16 MiB (peak_to_goal_ratio at most 1).
-// The process holds the simulated chip itself, the job's image, and the command program
-// (and for a read the response blocks), so the figures show what the host side costs
-// beyond the two copies of the chip that the goal allows.
+// The process holds the simulated chip itself and the job's image, the two copies of the
+// chip that the goal allows; the command program and the responses pass through a window
+// of a few blocks, so whatever the figures show beyond the two copies is the host's (or
+// the simulator's) own cost.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

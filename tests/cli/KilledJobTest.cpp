@@ -99,7 +99,13 @@ TEST_F(KilledJob, KilledWriteLeavesAWholeImageAndTheNextRunWorks) {
     const CliResult killed =
         Job({"write", "image.bin", "--auto-erase"}, "realistic:0.1", point.text, point.count);
     ASSERT_FALSE(killed.timedOut);
-    ASSERT_EQ(killed.signal, SIGKILL) << "the job ended before it was killed: " << killed.err;
+    // After its last page the job has only the save left, which the kill may come too late
+    // for; the file must be whole either way.
+    if (!atTheEnd || killed.signal != 0) {
+      ASSERT_EQ(killed.signal, SIGKILL) << "the job ended before it was killed: " << killed.err;
+    } else {
+      ASSERT_EQ(killed.status, 0) << killed.err;
+    }
     const std::string chip = ReadFileText(m_work + "/chip.bin");
     ASSERT_EQ(chip.size(), kFlashSize);
     std::size_t unchanged = 0;

@@ -1,5 +1,5 @@
-// chipwright-cli run as a whole process by a benchmark: its exit status, wall time and peak
-// resident set; the folder of its files.
+// chipwright-cli run as a whole process by a benchmark: its exit status, wall time, processor
+// time and peak resident set; the folder of its files.
 #pragma once
 
 #include <fcntl.h>
@@ -22,6 +22,8 @@ struct ProcessOutcome {
   int status = -1;
   double seconds = 0;
   double peakBytes = 0;
+  // User and system time of all its threads.
+  double cpuSeconds = 0;
 };
 
 // Runs the program with its output to /dev/null.
@@ -42,6 +44,8 @@ inline ProcessOutcome RunProcess(const std::vector<std::string>& args) {
     if (wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status)) {
       outcome.status = WEXITSTATUS(status);
       outcome.peakBytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
+      auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+      outcome.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     }
   }
   outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

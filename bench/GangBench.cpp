@@ -6,9 +6,16 @@
 // core count, 0.8 x the core count beyond it ("scaling_to_goal" at least 1 meets it). Each
 // unit runs its own worker, control object and simulated adapter; the units share only the
 // process and the adapter library.
+//
+// What bounds the figure on a shared machine: "cpu_seconds" (user and system time of the
+// fastest run, all threads), "cpu_per_unit" against "one_unit_cpu" (flat when the units do
+// not get in each other's way), "cores_used" (processor time over wall time) and
+// "load_average" (the machine's one-minute load when the run ended: work of other
+// processes competes for the same cores).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,18 +38,35 @@ const Files& SharedFiles() {
   return files;
 }
 
-// The fastest of a few runs of a gang write on units 0..units-1; negative when it failed.
-double FastestGangWrite(int units, int runs) {
+struct GangRun {
+  double seconds = -1;  // negative when the write failed
+  double cpuSeconds = 0;
+};
+
+// The machine's one-minute load average; 0 when it cannot be read.
+double LoadAverage() {
+  double load = 0;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+    std::fclose(f);
+  }
+  return load;
+}
+
+// The fastest of a few runs of a gang write on units 0..units-1.
+GangRun FastestGangWrite(int units, int runs) {
   const Files& files = SharedFiles();
   const std::string list = units == 1 ? "0" : "0-" + std::to_string(units - 1);
   const std::vector<std::string> args = {CHIPWRIGHT_BIN_DIR "/chipwright-cli", "write", files.image,
                                          "--part", kPart, "--simulate", "--units", list,
                                          "--settings", files.settings, "--quiet"};
-  double fastest = 1e9;
+  GangRun fastest;
   for (int i = 0; i < runs; ++i) {
     const bench_support::ProcessOutcome outcome = bench_support::RunProcess(args);
-    if (outcome.status != 0) return -1;
-    fastest = std::min(fastest, outcome.seconds);
+    if (outcome.status != 0) return GangRun{};
+    if (fastest.seconds < 0 || outcome.seconds < fastest.seconds) {
+      fastest = GangRun{outcome.seconds, outcome.cpuSeconds};
+    }
   }
   return fastest;
 }
@@ -50,26 +74,31 @@ double FastestGangWrite(int units, int runs) {
 void GangWrite(benchmark::State& state) {
   const int units = static_cast<int>(state.range(0));
   // One unit alone, measured once for every N.
-  static const double single = FastestGangWrite(1, 5);
-  if (single <= 0) {
+  static const GangRun single = FastestGangWrite(1, 5);
+  if (single.seconds <= 0) {
     state.SkipWithError("the write on one unit failed");
     return;
   }
-  double fastest = 1e9;
+  GangRun fastest;
   for (auto _ : state) {
-    const double seconds = FastestGangWrite(units, 1);
-    if (seconds <= 0) {
+    const GangRun run = FastestGangWrite(units, 1);
+    if (run.seconds <= 0) {
       state.SkipWithError("the gang write failed");
       return;
     }
-    fastest = std::min(fastest, seconds);
+    if (fastest.seconds < 0 || run.seconds < fastest.seconds) fastest = run;
   }
   const double cores = std::max(1u, std::thread::hardware_concurrency());
-  const double throughput = units * kChipBytes / kMiB / fastest;
-  const double singleThroughput = kChipBytes / kMiB / single;
+  const double throughput = units * kChipBytes / kMiB / fastest.seconds;
+  const double singleThroughput = kChipBytes / kMiB / single.seconds;
   const double scaling = throughput / singleThroughput;
   const double goal = 0.8 * std::min<double>(units, cores);
-  state.counters["seconds"] = fastest;
+  state.counters["seconds"] = fastest.seconds;
+  state.counters["cpu_seconds"] = fastest.cpuSeconds;
+  state.counters["cpu_per_unit"] = fastest.cpuSeconds / units;
+  state.counters["one_unit_cpu"] = single.cpuSeconds;
+  state.counters["cores_used"] = fastest.cpuSeconds / fastest.seconds;
+  state.counters["load_average"] = LoadAverage();
   state.counters["MiB_per_s"] = throughput;
   state.counters["one_unit_MiB_per_s"] = singleThroughput;
   state.counters["scaling"] = scaling;

@@ -171,6 +171,8 @@ class Adapter : public std::enable_shared_from_this<Adapter> {
   std::condition_variable m_usbWake;
   std::condition_variable m_firmwareWake;
   std::condition_variable m_closeWake;
+  // Closes waiting for their device's completions (raised and lowered under the mutex).
+  std::atomic<int> m_closers{0};
 
   bool m_started = false;
   // Flags read on every command sit on cache lines of their own, apart from counters that

@@ -2,6 +2,7 @@
 // device object the library opens.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -29,8 +30,9 @@ class SimDevice : public tarvik2::usb::Device {
     return false;
   }
 
-  // Requests submitted and not yet completed; guarded by the adapter's mutex.
-  int m_outstanding = 0;
+  // Requests submitted whose completion has not run yet. Raised under the adapter's mutex;
+  // lowered without it once a completion has run (Adapter::Deliver).
+  std::atomic<int> m_outstanding{0};
 
  private:
   std::shared_ptr<Adapter> m_adapter;

@@ -3,6 +3,8 @@
 // adapters by serial number in every set.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +26,11 @@ class AdapterSet {
   mutable std::mutex m_mutex;
   std::vector<std::shared_ptr<Adapter>> m_adapters;
 };
+
+// Runs work(0) … work(count - 1), each on a thread of its own when there are several: what
+// every adapter of a set does for itself (filling or loading its chip, saving its image)
+// then takes the time of one adapter rather than of all one after the other.
+void ForEachAtOnce(std::size_t count, const std::function<void(std::size_t)>& work);
 
 // Makes the adapters of a parsed configuration and starts them; false with *error when an
 // image file cannot be used.

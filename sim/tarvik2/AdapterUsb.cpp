@@ -127,7 +127,9 @@ void Adapter::CloseDevice(SimDevice* owner) {
   }
   if (m_started) {
     HandOverLocked(&done);
-    m_closeWake.wait(lock, [&] { return owner->m_outstanding == 0; });
+    ++m_closers;
+    m_closeWake.wait(lock, [&] { return owner->m_outstanding.load() == 0; });
+    --m_closers;
     return;
   }
   // The USB thread is gone: run what is left here.
@@ -159,16 +161,20 @@ void Adapter::HandOverLocked(std::vector<Completion>* done) {
 }
 
 void Adapter::Deliver(std::vector<Completion>* done) {
-  if (done->empty()) return;
+  bool closerWaits = false;
   for (const Completion& c : *done) {
     if (c.transfer->onComplete) c.transfer->onComplete(*c.transfer);
+    // Counted down at once and without the mutex: the host that this completion woke
+    // usually closes the adapter next, and finds nothing left to wait for. The owner may be
+    // gone as soon as its count is down.
+    if (c.owner->m_outstanding.fetch_sub(1) == 1 && m_closers.load() > 0) closerWaits = true;
   }
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (const Completion& c : *done) c.owner->m_outstanding--;
-  }
-  m_closeWake.notify_all();
   done->clear();
+  if (!closerWaits) return;
+  // A closer checks its count under the mutex before it waits: taking the mutex here means
+  // it either sees the count down or is already waiting for this notification.
+  { std::lock_guard<std::mutex> lock(m_mutex); }
+  m_closeWake.notify_all();
 }
 
 void Adapter::EndAllLocked(TransferStatus status, std::vector<Completion>* done) {

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <map>
 #include <sstream>
 
 #include "platform/AtomicFile.h"
@@ -126,9 +127,28 @@ std::string HandleControlRequest(const std::string& request) {
   if (verb == "save" && head.size() < 2) {
     std::string failures;
     if (auto set = ActiveAdapterSet()) {
-      for (const auto& adapter : set->Adapters()) {
-        std::string why;
-        if (!adapter->SaveImage(&why)) failures += (failures.empty() ? "" : "; ") + adapter->Serial() + ": " + why;
+      const std::vector<std::shared_ptr<Adapter>> adapters = set->Adapters();
+      std::vector<std::string> why(adapters.size());
+      std::vector<char> saved(adapters.size(), 0);
+      // The images of a gang are written (and synced) side by side; adapters that share one
+      // file save it one after the other in their order, so that the last one's contents stay.
+      std::vector<std::vector<std::size_t>> byFile;
+      std::map<std::string, std::size_t> fileGroup;
+      for (std::size_t i = 0; i < adapters.size(); ++i) {
+        const std::string path = adapters[i]->ImagePath();
+        auto found = path.empty() ? fileGroup.end() : fileGroup.find(path);
+        if (found != fileGroup.end()) {
+          byFile[found->second].push_back(i);
+          continue;
+        }
+        if (!path.empty()) fileGroup[path] = byFile.size();
+        byFile.push_back({i});
+      }
+      ForEachAtOnce(byFile.size(), [&](std::size_t group) {
+        for (std::size_t i : byFile[group]) saved[i] = adapters[i]->SaveImage(&why[i]);
+      });
+      for (std::size_t i = 0; i < adapters.size(); ++i) {
+        if (!saved[i]) failures += (failures.empty() ? "" : "; ") + adapters[i]->Serial() + ": " + why[i];
       }
     }
     return failures.empty() ? "ok" : Error(failures);

@@ -109,6 +109,16 @@ void AdapterSet::Replace(std::vector<std::shared_ptr<Adapter>> adapters) {
   for (auto& adapter : old) adapter->Shutdown();
 }
 
+void ForEachAtOnce(std::size_t count, const std::function<void(std::size_t)>& work) {
+  if (count == 1) {
+    work(0);
+    return;
+  }
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < count; ++i) threads.emplace_back(work, i);
+  for (std::thread& thread : threads) thread.join();
+}
+
 bool MakeAdapters(const std::string& text, std::vector<std::shared_ptr<Adapter>>* adapters,
                   std::string* error) {
   std::string why;
@@ -126,15 +136,7 @@ bool MakeAdapters(const std::string& text, std::vector<std::shared_ptr<Adapter>>
     auto adapter = std::make_shared<Adapter>(ac, std::move(chip));
     if (adapter->Start(&failures[i])) made[i] = std::move(adapter);
   };
-  // Each adapter fills (or loads) a chip of its own: a gang of large chips starts in the time
-  // of one rather than one after the other.
-  if (count > 1) {
-    std::vector<std::thread> makers;
-    for (std::size_t i = 0; i < count; ++i) makers.emplace_back(makeOne, i);
-    for (std::thread& maker : makers) maker.join();
-  } else if (count == 1) {
-    makeOne(0);
-  }
+  ForEachAtOnce(count, makeOne);
   for (std::size_t i = 0; i < count; ++i) {
     if (made[i]) continue;
     for (auto& adapter : made) {

@@ -289,6 +289,32 @@ TEST(SimImage, UnplugSavesWhatChanged) {
   std::remove(path.c_str());
 }
 
+// "save" writes the images of a set side by side; adapters that share one file save it in
+// their order, so that the file ends up holding the last one's chip, as one after the other.
+TEST(SimImage, SaveOfASetKeepsTheLastContentsOfASharedFile) {
+  const std::string shared = TempPath("image-shared.bin"), own = TempPath("image-own.bin");
+  std::remove(shared.c_str());
+  std::remove(own.c_str());
+  Host host("SV01 chip=spi-flash:size=64K image=" + shared +
+            "; SV02 chip=spi-flash:size=64K image=" + own +
+            "; SV03 chip=spi-flash:size=64K image=" + shared);
+  EXPECT_EQ(sim::HandleControlRequest("write SV01 0x20 0101"), "ok");
+  EXPECT_EQ(sim::HandleControlRequest("write SV02 0x20 0202"), "ok");
+  EXPECT_EQ(sim::HandleControlRequest("write SV03 0x20 03"), "ok");
+  ASSERT_EQ(sim::HandleControlRequest("save"), "ok");
+  std::string sharedContents, ownContents;
+  ASSERT_TRUE(platform::ReadWholeFile(shared, &sharedContents));
+  ASSERT_TRUE(platform::ReadWholeFile(own, &ownContents));
+  ASSERT_EQ(sharedContents.size(), 65536u);
+  ASSERT_EQ(ownContents.size(), 65536u);
+  EXPECT_EQ(sharedContents[0x20], 3);
+  EXPECT_EQ(static_cast<uint8_t>(sharedContents[0x21]), 0xFF);
+  EXPECT_EQ(ownContents[0x20], 2);
+  EXPECT_EQ(ownContents[0x21], 2);
+  std::remove(shared.c_str());
+  std::remove(own.c_str());
+}
+
 TEST(SimControlText, RequestsAndReplies) {
   Host host("CT01 chip=24LC02B");
   EXPECT_EQ(sim::HandleControlRequest("list"), "ok CT01");

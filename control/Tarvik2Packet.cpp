@@ -144,13 +144,12 @@ bool CTarvik2Packet::AddBlock() {
   StoreBe32(block.bytes.get() + wire::command_block::kBlockNumber,
             static_cast<uint32_t>(blocks.size() + 1));
   block.used = wire::command_block::kHeaderSize;
+  if (!blocks.empty()) SealLastBlock(segment);
   try {
-    blocks.reserve(blocks.size() + 1);
+    blocks.push_back(std::move(block));
   } catch (const std::bad_alloc&) {
     return false;
   }
-  if (!blocks.empty()) SealLastBlock(segment);
-  blocks.push_back(std::move(block));
   return true;
 }
 

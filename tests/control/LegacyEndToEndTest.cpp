@@ -1,4 +1,4 @@
-// The ten operations of CTarvikControl end to end on the simulated legacy adapter: the
+// The operations of CTarvikControl end to end on the simulated legacy adapter: the
 // control calls tarvikapi's exports (the library's real code, in this process), which drive
 // the firmware model with models of real parts of the shipped device database. What reached
 // the adapter is read back from the model.

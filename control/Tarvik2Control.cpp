@@ -260,13 +260,7 @@ int CTarvik2Control::Verify(bool i2c) {
   m_verifyDifferences = &differences;
   const int read = i2c ? I2cRead(m_data, extent) : SpiRead(m_data, extent);
   m_verifyDifferences = nullptr;
-  if (!read) return 0;
-  if (differences.Summary().Empty()) return 1;
-  m_mismatchAddress = static_cast<int32_t>(differences.Summary().ranges.front().start);
-  m_mismatchData = differences.FirstDifferingByte();
-  m_differences = differences.Summary();
-  m_result = RC_SUCCESS;
-  return 0;
+  return read ? VerifyOutcome(differences) : 0;
 }
 
 // ---- Operations ----

@@ -30,6 +30,16 @@ uint32_t CTarvikControl::ImageExtent(const MemoryDevice& device) const {
   return static_cast<uint32_t>(std::min(rest, length));
 }
 
+int CTarvikControl::VerifyOutcome(const DifferenceCounter& differences) {
+  const DifferenceSummary& summary = differences.Summary();
+  if (summary.Empty()) return 1;
+  m_mismatchAddress = static_cast<int32_t>(summary.ranges.front().start);
+  m_mismatchData = differences.FirstDifferingByte();
+  m_differences = summary;
+  m_result = RC_SUCCESS;
+  return 0;
+}
+
 bool CTarvikControl::SectorEraseInputsValid() {
   if (!m_sectorList || m_sectorList->empty()) {
     m_result = RC_SECTOR_RANGE_INVALID;

@@ -100,6 +100,9 @@ class CTarvikControl {
  protected:
   // Bytes an operation covers: the part's size from m_rangeStart on, bounded by the image.
   uint32_t ImageExtent(const MemoryDevice& device) const;
+  // The outcome of a verify whose read went through and counted these differences: 1 when
+  // there are none, else 0 with the first difference and the summary recorded.
+  int VerifyOutcome(const DifferenceCounter& differences);
   // The chip-erase opcode of the SPI part: its erase set's CER, or the instruction set's for
   // a part without erase set; -1 when it has none.
   int32_t ChipEraseOpcode() const;
@@ -141,9 +144,10 @@ class CTarvikControl {
   uint32_t LegacyChunk(bool i2c) const;
   // Opens for SPI and waits for the part to be ready; else the message and a closed adapter.
   int LegacyOpenSpiReady(const char* noAnswer);
-  // A chunk read back for the image's bytes from offset on: copied into the image, or
-  // compared with it (false at a difference, which is then recorded at the part's address).
-  bool LegacyTakeChunk(bool verify, uint32_t offset, const uint8_t* data, uint32_t length);
+  // A chunk read back for the image's bytes from offset on: copied into the image, or for a
+  // verify (differences given) compared with it.
+  void LegacyTakeChunk(DifferenceCounter* differences, uint32_t offset, const uint8_t* data,
+                       uint32_t length);
   // Runs the addressed commands of a routine; parts of address types 6 and 7 are in their
   // 4-byte mode meanwhile and are switched back however the commands end.
   int LegacyAddressed(const std::function<int()>& commands);

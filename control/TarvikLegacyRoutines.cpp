@@ -156,18 +156,10 @@ int CTarvikControl::LegacyOpenSpiReady(const char* noAnswer) {
   return 0;
 }
 
-bool CTarvikControl::LegacyTakeChunk(bool verify, uint32_t offset, const uint8_t* data,
-                                     uint32_t length) {
-  if (!verify) {
-    std::memcpy(m_data + offset, data, length);
-    return true;
-  }
-  const uint8_t* differs = std::mismatch(data, data + length, m_data + offset).first;
-  if (differs == data + length) return true;
-  m_mismatchAddress = static_cast<int32_t>(m_rangeStart + offset + (differs - data));
-  m_mismatchData = *differs;
-  m_result = RC_SUCCESS;
-  return false;
+void CTarvikControl::LegacyTakeChunk(DifferenceCounter* differences, uint32_t offset,
+                                     const uint8_t* data, uint32_t length) {
+  if (differences) differences->Add(data, m_data + offset, length);
+  else std::memcpy(m_data + offset, data, length);
 }
 
 int CTarvikControl::LegacyAddressed(const std::function<int()>& commands) {
@@ -210,7 +202,9 @@ int CTarvikControl::LegacySpiReadOrVerify(bool verify) {
   const uint32_t chunk = LegacyChunk(false);
   const ChunkPlan plan = PlanChunks(m_rangeStart, ImageExtent(*m_spiDevice), chunk);
   std::vector<uint8_t> send(chunk + kHeadRoom), receive(chunk + kHeadRoom);
-  const int done = LegacyAddressed([&] {
+  // A verify reads on after a difference, so that every difference is counted.
+  DifferenceCounter differences(m_rangeStart);
+  int done = LegacyAddressed([&] {
     for (uint32_t c = 0; c < plan.Count(); ++c) {
       if (LegacyStopped()) return 0;
       const uint32_t offset = plan.OffsetOf(c);
@@ -224,11 +218,12 @@ int CTarvikControl::LegacySpiReadOrVerify(bool verify) {
         m_result = result;
         return 0;
       }
-      if (!LegacyTakeChunk(verify, offset, receive.data() + head.length, n)) return 0;
+      LegacyTakeChunk(verify ? &differences : nullptr, offset, receive.data() + head.length, n);
       m_progress = static_cast<int32_t>(offset + n);
     }
     return 1;
   });
+  if (done && verify) done = VerifyOutcome(differences);
   // Leaving the 4-byte mode set the write enable latch.
   if (SpiNeedsFourByteMode(m_spiDevice->addressType)) LegacySpiCommand(m_spiInstructions->wrdi);
   LegacyClose();
@@ -395,6 +390,7 @@ int CTarvikControl::LegacyI2cReadOrVerify(bool verify) {
   const uint32_t chunk = LegacyChunk(true);
   const ChunkPlan plan = PlanChunks(m_rangeStart, ImageExtent(*m_i2cDevice), chunk);
   std::vector<uint8_t> buffer(chunk);
+  DifferenceCounter differences(m_rangeStart);
   int done = 1;
   for (uint32_t c = 0; c < plan.Count(); ++c) {
     if (LegacyStopped()) {
@@ -423,12 +419,10 @@ int CTarvikControl::LegacyI2cReadOrVerify(bool verify) {
       done = 0;
       break;
     }
-    if (!LegacyTakeChunk(verify, a, buffer.data(), n)) {
-      done = 0;
-      break;
-    }
+    LegacyTakeChunk(verify ? &differences : nullptr, a, buffer.data(), n);
     m_progress = static_cast<int32_t>(a + n);
   }
+  if (done && verify) done = VerifyOutcome(differences);
   LegacyClose();
   return done;
 }

@@ -280,6 +280,32 @@ TEST_F(Legacy, VerifyDifferenceAtTheStartOfTheSecondChunk) {
   EXPECT_EQ(control.m_mismatchData, contents[256]);
 }
 
+// A verify reads on after the first difference: the first one and every other are reported.
+TEST_F(Legacy, VerifyCountsEveryDifference) {
+  struct Case {
+    const char* part;
+    int operation;
+    uint32_t start;  // of the range verified
+  } cases[] = {{"W25X10", kOpVerifySpi, 0}, {"W25X10", kOpVerifySpi, 0x1F0}, {"24LC16B", kOpVerifyI2c, 0xF5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.part << " from " << c.start);
+    Wire(c.part, std::string("chip=") + c.part);
+    const std::vector<uint8_t> contents = RandomBytes(image.size(), 7);
+    ASSERT_TRUE(adapter->WriteChip(0, contents));
+    image.assign(contents.begin() + c.start, contents.begin() + c.start + 0x400);
+    control.m_rangeStart = c.start;
+    for (uint32_t at : {0x10u, 0x11u, 0x12u, 0x300u, 0x3FFu}) image[at] ^= 0x80;
+    ASSERT_EQ(Run(c.operation), RC_SUCCESS);
+    EXPECT_EQ(returned, 0);
+    EXPECT_EQ(control.m_mismatchAddress, static_cast<int32_t>(c.start + 0x10));
+    EXPECT_EQ(control.m_mismatchData, contents[c.start + 0x10]);
+    EXPECT_EQ(control.m_differences.count, 5u);
+    EXPECT_EQ(control.m_differences.ranges,
+              (std::vector<AddressRange>{{c.start + 0x10, c.start + 0x12}, {c.start + 0x300, c.start + 0x300},
+                                         {c.start + 0x3FF, c.start + 0x3FF}}));
+  }
+}
+
 TEST_F(Legacy, ImageSmallerThanThePartIsNeverOverrun) {
   Wire("W25X10", "chip=W25X10");
   const std::vector<uint8_t> contents = RandomBytes(image.size(), 6);

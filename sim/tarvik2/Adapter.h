@@ -186,6 +186,9 @@ class Adapter : public std::enable_shared_from_this<Adapter> {
   // While Submit holds the lock, a wake of the firmware thread waits for its unlock.
   bool m_firmwareWakeDeferred = false;
   bool m_firmwareWakeDue = false;
+  // The firmware waits for the host to take response blocks or reports: only then does
+  // taking one wake it (it mostly waits for code instead).
+  bool m_firmwareWaitsForRoom = false;
   std::vector<Completion> m_handOver;
 
   // Code buffer: blocks waiting, plus the one the interpreter reads (taken out of the queue).

@@ -23,6 +23,7 @@ constexpr auto kIdleSaveDelay = std::chrono::milliseconds(250);
 void Adapter::ResetFirmwareLocked() {
   m_running = false;
   m_starved = false;
+  m_firmwareWaitsForRoom = false;
   m_executeRequested = false;
   m_resetPending = false;
   m_abort = false;
@@ -62,8 +63,10 @@ bool Adapter::WaitFirmwareLocked(std::unique_lock<std::mutex>& lock,
 void Adapter::RaiseReportLocked(uint8_t events, uint16_t errorWord,
                                 std::unique_lock<std::mutex>& lock) {
   while (m_reports.size() >= kReportQueueLimit) {
+    m_firmwareWaitsForRoom = true;
     if (!WaitFirmwareLocked(lock, SteadyClock::time_point::max())) throw ProgramStopped{};
   }
+  m_firmwareWaitsForRoom = false;
   QueuedReport r;
   wire::ReportValues v;
   v.events = events;

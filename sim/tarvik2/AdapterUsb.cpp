@@ -332,7 +332,7 @@ void Adapter::ServiceLocked(std::vector<Completion>* done) {
       m_ready.pop_front();
       m_inOffset = 0;
       m_stats.blocksIn++;
-      if (m_ready.size() <= ResponseResumeLevel()) WakeFirmwareLocked();
+      if (m_firmwareWaitsForRoom && m_ready.size() <= ResponseResumeLevel()) WakeFirmwareLocked();
     }
     CompleteLocked(p, TransferStatus::Completed, n, done);
   }
@@ -344,7 +344,7 @@ void Adapter::ServiceLocked(std::vector<Completion>* done) {
     std::memcpy(p.transfer->buffer, m_reports.front().bytes, n);
     m_reports.pop_front();
     m_stats.reportsDelivered++;
-    WakeFirmwareLocked();
+    if (m_firmwareWaitsForRoom) WakeFirmwareLocked();
     // A buffer shorter than the report overflows, as on a real interrupt pipe.
     CompleteLocked(p, n < wire::kReportSize ? TransferStatus::Error : TransferStatus::Completed,
                    n, done);

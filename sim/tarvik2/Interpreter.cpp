@@ -226,8 +226,10 @@ void Interpreter::Seal(uint8_t extraEvents) {
     // for several blocks the host reads rather than once for each.
     if (a.m_ready.size() >= a.m_config.responseBlocks) {
       while (a.m_ready.size() > a.ResponseResumeLevel()) {
+        a.m_firmwareWaitsForRoom = true;
         if (!WaitForHostLocked(lock)) throw ProgramStopped{};
       }
+      a.m_firmwareWaitsForRoom = false;
     }
     w::EncodeResponseBlockHeader(m_out.data(), m_used - w::response_block::kHeaderSize);
     Adapter::ResponseBlock block;
@@ -277,8 +279,10 @@ void Interpreter::FloodLocked(const std::vector<uint8_t>& block,
   std::vector<Adapter::Completion> done;
   for (;;) {
     while (a.m_ready.size() >= a.m_config.responseBlocks) {
+      a.m_firmwareWaitsForRoom = true;
       if (!WaitForHostLocked(lock)) throw ProgramStopped{};
     }
+    a.m_firmwareWaitsForRoom = false;
     Adapter::ResponseBlock copy;
     copy.bytes = block;
     a.m_readyBytes += copy.bytes.size();

@@ -344,7 +344,14 @@ TEST(SimFirmware, ACommandMayContinueInTheNextBlockInModeZero) {
   for (int i = 0; i < 2; ++i) events.push_back(host.NextEvents());
   EXPECT_EQ(events, (std::vector<uint8_t>{0x01, 0x08}));
   EXPECT_EQ(host.ControlIn(0x42, 8).data[1], 0x10);
-  EXPECT_EQ(host.ControlIn(0x41, 8).data[0] & 0x03, 0x03);
+  // The request for code goes out as the block is given back; the firmware marks itself
+  // starved a moment later, when it finds no block waiting.
+  uint8_t flags = 0;
+  for (int i = 0; i < 400 && (flags & 0x03) != 0x03; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    flags = host.ControlIn(0x41, 8).data[0];
+  }
+  EXPECT_EQ(flags & 0x03, 0x03);
   ASSERT_EQ(host.BulkOut(Block(second)).status, TransferStatus::Completed);
   EXPECT_EQ(host.NextEvents(), 0x11);
   Result b1 = host.BulkIn();

@@ -253,8 +253,12 @@ int CTarvikControl::LegacySpiProgram(const uint8_t* source) {
         return 0;
       }
       m_progress = static_cast<int32_t>(offset + n);
-      // The next page's write enable waits for this page's program.
-      LegacyBusyPoll(kBusyPollsAfterPage);
+      // The next page's write enable waits for this page's program. A part still busy would
+      // ignore the next pages, and the write would end as if they were written.
+      if (LegacyBusyPoll(kBusyPollsAfterPage) == 0) {
+        LegacyShowNoAnswer(kWriteNoAnswer, RC_SPI_TIMEOUT);
+        return 0;
+      }
     }
     return 1;
   });

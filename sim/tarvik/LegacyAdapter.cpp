@@ -44,6 +44,7 @@ LegacyAdapter::LegacyAdapter(AdapterConfig config, std::unique_ptr<Chip> chip)
     else m_spi = static_cast<SpiChip*>(m_chip.get());
     m_chip->SetStuckBusy(m_faults.stuckBusy);
     m_chip->SetNackFrom(m_faults.nackFrom);
+    m_chip->SetSlowProgramFrom(m_faults.slowProgramFrom, m_faults.slowProgramMs * 1000);
   }
   m_eeprom.fill(0xFF);
 }
@@ -558,6 +559,7 @@ void LegacyAdapter::SetFaults(const FaultSettings& faults) {
     std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
     m_chip->SetStuckBusy(faults.stuckBusy);
     m_chip->SetNackFrom(faults.nackFrom);
+    m_chip->SetSlowProgramFrom(faults.slowProgramFrom, faults.slowProgramMs * 1000);
   }
   UpdateChipPowerLocked();
 }

@@ -358,6 +358,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"SpiVerifyBusy", "W25X10", "chip=W25X10 fault=stuck-busy", kOpVerifySpi, kReadNoAnswer, RC_SPI_TIMEOUT},
         FailureCase{"SpiWriteBusy", "W25X10", "chip=W25X10 fault=stuck-busy", kOpWriteSpi, kWriteNoAnswer, RC_SPI_TIMEOUT},
         FailureCase{"SpiFillBusy", "W25X10", "chip=W25X10 fault=stuck-busy", kOpFillSpi, kWriteNoAnswer, RC_SPI_TIMEOUT},
+        // A page that keeps the part busy past the poll after it: the pages after it would be
+        // ignored by the busy part.
+        FailureCase{"SpiWriteSlowPage", "W25X10", "chip=W25X10 fault=slow-program-from:0x1000:300", kOpWriteSpi, kWriteNoAnswer, RC_SPI_TIMEOUT},
         FailureCase{"ChipEraseBusy", "W25X10", "chip=W25X10 fault=stuck-busy", kOpChipEraseSpi, kChipEraseNoAnswer, RC_SPI_TIMEOUT},
         FailureCase{"SectorEraseBusy", "W25X10", "chip=W25X10 fault=stuck-busy", kOpSectorEraseSpi, kSectorEraseNoAnswer, RC_SPI_TIMEOUT},
         FailureCase{"SpiUnsupplied", "W25X10", "chip=W25X10 fault=no-supply", kOpReadSpi, kReadNoAnswer, RC_SPI_TIMEOUT},

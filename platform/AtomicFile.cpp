@@ -208,49 +208,110 @@ bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_
   return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::string* contents, std::string* error) {
-  contents->clear();
-  // Non-blocking open, so that a pipe given by mistake is refused instead of waited on.
+namespace {
+
+// Opens a regular file for reading and measures it; -1 with *error and errno otherwise.
+// Non-blocking, so that a pipe given by mistake is refused instead of waited on.
+int OpenRegularFile(const std::string& path, struct stat* info, std::string* error) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     SetError(error, path, errno);
-    return false;
+    return -1;
   }
-  struct stat info;
-  if (::fstat(fd, &info) != 0) {
+  if (::fstat(fd, info) != 0) {
     int saved = errno;
     ::close(fd);
     SetError(error, path, saved);
     errno = saved;
-    return false;
+    return -1;
   }
-  if (!S_ISREG(info.st_mode)) {
+  if (!S_ISREG(info->st_mode)) {
     ::close(fd);
-    SetError(error, path + " is not a regular file", S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
-    errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-    return false;
+    const int why = S_ISDIR(info->st_mode) ? EISDIR : EINVAL;
+    SetError(error, path + " is not a regular file", why);
+    errno = why;
+    return -1;
   }
+  return fd;
+}
+
+// Reads from fd into data until size bytes are in or the file ends; the bytes read, or -1
+// with errno.
+ssize_t ReadUpTo(int fd, char* data, std::size_t size) {
+  std::size_t filled = 0;
+  while (filled < size) {
+    ssize_t got = ::read(fd, data + filled, size - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  return static_cast<ssize_t>(filled);
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::string* contents, std::string* error) {
+  contents->clear();
+  struct stat info;
+  int fd = OpenRegularFile(path, &info, error);
+  if (fd < 0) return false;
   std::string buffer;
   // One byte more than the file holds, so that the end is seen without growing the buffer.
   buffer.resize(static_cast<std::size_t>(info.st_size) + 1);
   std::size_t filled = 0;
   for (;;) {
     if (filled == buffer.size()) buffer.resize(buffer.size() + 4096);  // the file grew
-    ssize_t got = ::read(fd, &buffer[filled], buffer.size() - filled);
+    ssize_t got = ReadUpTo(fd, &buffer[filled], buffer.size() - filled);
     if (got < 0) {
-      if (errno == EINTR) continue;
       int saved = errno;
       ::close(fd);
       SetError(error, path, saved);
       errno = saved;
       return false;
     }
-    if (got == 0) break;
     filled += static_cast<std::size_t>(got);
+    if (filled < buffer.size()) break;
   }
   ::close(fd);
   buffer.resize(filled);
   *contents = std::move(buffer);
+  return true;
+}
+
+bool ReadFileInto(const std::string& path, void* data, std::size_t size, std::size_t* fileSize,
+                  std::string* error) {
+  struct stat info;
+  int fd = OpenRegularFile(path, &info, error);
+  if (fd < 0) return false;
+  if (fileSize) *fileSize = static_cast<std::size_t>(info.st_size);
+  if (static_cast<std::size_t>(info.st_size) != size) {
+    ::close(fd);
+    SetError(error, path + " holds " + std::to_string(info.st_size) + " bytes, not " +
+                        std::to_string(size), EINVAL);
+    errno = EINVAL;
+    return false;
+  }
+  // One byte more is asked for than the file should hold, to see that it did not grow.
+  char probe = 0;
+  ssize_t got = ReadUpTo(fd, static_cast<char*>(data), size);
+  ssize_t more = got == static_cast<ssize_t>(size) ? ReadUpTo(fd, &probe, 1) : 0;
+  int saved = errno;
+  ::close(fd);
+  if (got < 0 || more < 0) {
+    SetError(error, path, saved);
+    errno = saved;
+    return false;
+  }
+  if (got != static_cast<ssize_t>(size) || more != 0) {
+    // The file changed its size while it was read.
+    if (fileSize) *fileSize = static_cast<std::size_t>(got) + static_cast<std::size_t>(more);
+    SetError(error, path + " changed its size while it was read", EINVAL);
+    errno = EINVAL;
+    return false;
+  }
   return true;
 }
 

@@ -21,4 +21,11 @@ bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_
 // Reads a whole file; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string* contents, std::string* error = nullptr);
 
+// Reads a file that must hold exactly size bytes straight into data, with no copy between.
+// False when it cannot be opened or read, or when it holds another number of bytes; then
+// *fileSize (when given) is what it holds, so that a caller can tell a wrong size from an
+// unreadable file.
+bool ReadFileInto(const std::string& path, void* data, std::size_t size, std::size_t* fileSize,
+                  std::string* error = nullptr);
+
 }  // namespace platform

@@ -1,7 +1,11 @@
 #include "sim/chips/Chip.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
+
+#include "platform/AtomicFile.h"
 
 #include "sim/chips/ChipModels.h"
 
@@ -12,6 +16,21 @@ Chip::Chip(ChipFacts facts, uint8_t fill) : m_facts(std::move(facts)) {
 }
 
 Chip::~Chip() = default;
+
+bool LoadChipImage(const std::string& path, Chip* chip, std::string* why) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return true;  // created on the first save
+  auto& memory = chip->Memory();
+  std::size_t fileSize = memory.size();  // stays so when the file cannot be opened
+  std::string readError;
+  if (platform::ReadFileInto(path, memory.data(), memory.size(), &fileSize, &readError)) {
+    return true;
+  }
+  *why = fileSize != memory.size() ? "holds " + std::to_string(fileSize) + " bytes, the chip " +
+                                         std::to_string(memory.size())
+                                   : "cannot be read: " + readError;
+  return false;
+}
 
 std::unique_ptr<Chip> MakeChip(const ChipFacts& facts, uint8_t fill) {
   switch (facts.kind) {

@@ -202,6 +202,12 @@ class SpiChip : public Chip {
 
 std::unique_ptr<Chip> MakeChip(const ChipFacts& facts, uint8_t fill);
 
+// Fills the chip's memory from an image file read straight into it (a copy between would
+// hold the chip's size once more), when the file exists; a missing file leaves the chip as
+// it is. False with *why when the file is there but cannot be read or holds another number
+// of bytes than the chip: such a file must not be replaced by a blank chip later.
+bool LoadChipImage(const std::string& path, Chip* chip, std::string* why);
+
 // What an adapter sampling `hostLines` lines sees of bytes a chip drives on `chipLines`
 // lines, for as many clocks as the adapter reads `n` bytes. Lines nobody drives read 1.
 void ConvertChipOutput(int chipLines, int hostLines, const uint8_t* chipBytes,

@@ -55,25 +55,11 @@ LegacyAdapter::~LegacyAdapter() {
 }
 
 bool LegacyAdapter::Start(std::string* error) {
-  if (m_chip && !m_config.imagePath.empty()) {
-    struct stat info {};
-    if (::stat(m_config.imagePath.c_str(), &info) == 0) {
-      std::string contents, why;
-      // A file that is there but unusable must not be overwritten by a blank chip later.
-      if (!platform::ReadWholeFile(m_config.imagePath, &contents, &why)) {
-        if (error) *error = "adapter '" + Serial() + "': image '" + m_config.imagePath + "': " + why;
-        return false;
-      }
-      if (contents.size() != m_chip->Memory().size()) {
-        if (error) {
-          *error = "adapter '" + Serial() + "': image '" + m_config.imagePath + "' holds " +
-                   std::to_string(contents.size()) + " bytes, the chip " +
-                   std::to_string(m_chip->Memory().size());
-        }
-        return false;
-      }
-      std::copy(contents.begin(), contents.end(), m_chip->Memory().begin());
-    }
+  std::string why;
+  if (m_chip && !m_config.imagePath.empty() &&
+      !LoadChipImage(m_config.imagePath, m_chip.get(), &why)) {
+    if (error) *error = "adapter '" + Serial() + "': image '" + m_config.imagePath + "' " + why;
+    return false;
   }
   std::lock_guard<std::mutex> lock(m_mutex);
   UpdateChipPowerLocked();

@@ -125,31 +125,11 @@ bool Adapter::Start(std::string* error) {
   // what that one saved and never saves a stale copy over it; the lock is held until the
   // adapter stops and has saved.
   if (m_chip && !m_config.imagePath.empty() && !LockImage(error)) return false;
-  if (m_chip && !m_config.imagePath.empty()) {
-    std::string contents, readError;
-    struct stat info;
-    const bool exists = ::stat(m_config.imagePath.c_str(), &info) == 0;
-    if (exists && !platform::ReadWholeFile(m_config.imagePath, &contents, &readError)) {
-      // A file that is there but cannot be read must not be replaced by an erased chip.
-      if (error) {
-        *error = "adapter '" + m_config.serial + "': image '" + m_config.imagePath +
-                 "' cannot be read: " + readError;
-      }
-      return false;
-    }
-    if (exists) {
-      auto& memory = m_chip->Memory();
-      if (contents.size() != memory.size()) {
-        if (error) {
-          *error = "adapter '" + m_config.serial + "': image '" + m_config.imagePath + "' holds " +
-                   std::to_string(contents.size()) + " bytes, the chip " +
-                   std::to_string(memory.size());
-        }
-        return false;
-      }
-      std::memcpy(memory.data(), contents.data(), memory.size());
-    }
-    // A missing file is created on the first save.
+  std::string why;
+  if (m_chip && !m_config.imagePath.empty() &&
+      !LoadChipImage(m_config.imagePath, m_chip.get(), &why)) {
+    if (error) *error = "adapter '" + m_config.serial + "': image '" + m_config.imagePath + "' " + why;
+    return false;
   }
   if (m_chip && m_config.externalSupply && m_chip->VoltageInRange(m_config.externalVolts)) {
     m_chip->PowerUp(0);

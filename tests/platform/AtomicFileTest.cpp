@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/ProfileFile.h"
 #include "tests/support/TempFolder.h"
@@ -151,6 +152,30 @@ TEST(ReadWholeFile, ReadsBytesAndRefusesWhatIsNotAFile) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_FALSE(platform::ReadWholeFile(fifo, &contents));  // refused, not waited on
   EXPECT_TRUE(FileExists(fifo));
+}
+
+TEST(ReadFileInto, ReadsExactlyTheSizeAskedForAndTellsAWrongSizeFromAnUnreadableFile) {
+  TempFolder folder;
+  const std::string path = folder.Write("image.bin", std::string("\x01\x02\x03\x04", 4));
+  std::vector<uint8_t> buffer(4, 0xEE);
+  std::size_t fileSize = 0;
+  ASSERT_TRUE(platform::ReadFileInto(path, buffer.data(), 4, &fileSize));
+  EXPECT_EQ(buffer, (std::vector<uint8_t>{1, 2, 3, 4}));
+  EXPECT_EQ(fileSize, 4u);
+
+  std::vector<uint8_t> larger(6, 0xEE);
+  std::string error;
+  EXPECT_FALSE(platform::ReadFileInto(path, larger.data(), 6, &fileSize, &error));
+  EXPECT_EQ(fileSize, 4u);
+  EXPECT_NE(error.find("holds 4 bytes"), std::string::npos) << error;
+  EXPECT_EQ(larger, std::vector<uint8_t>(6, 0xEE));  // nothing read into a wrong-sized buffer
+  EXPECT_FALSE(platform::ReadFileInto(path, buffer.data(), 3, &fileSize));
+  EXPECT_EQ(fileSize, 4u);
+
+  fileSize = 99;
+  EXPECT_FALSE(platform::ReadFileInto(folder.File("missing"), buffer.data(), 4, &fileSize));
+  EXPECT_EQ(fileSize, 99u);  // never measured
+  EXPECT_FALSE(platform::ReadFileInto(folder.Path(), buffer.data(), 4, &fileSize));
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ void ConsoleInterface::WaitWhile(const std::function<bool()>& condition,
       m_stopped = true;
       if (m_stop) m_stop();
     }
-    std::this_thread::sleep_for(interval);
+    PauseForWait(interval);
     if (progress) progress();
   }
 }

@@ -122,6 +122,9 @@ ResultCode RunOperation(CTarvikControl& control, int operation, UserInterface& u
     worker = std::thread([&] {
       RunControlOperation(control, operation);
       done.store(true, std::memory_order_release);
+      // The waiting thread goes on as soon as the operation is over, not at its next poll:
+      // a gang's units would otherwise each end up to a whole interval late.
+      ui.WakeWait();
     });
   } catch (const std::system_error&) {
     control.m_result = RC_UNDEFINED;

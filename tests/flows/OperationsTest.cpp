@@ -259,6 +259,19 @@ TEST_F(Flows, WriteWithAutomaticChipEraseThenVerify) {
   EXPECT_EQ(m_ui.statusTexts.back(), kStatusVerifyOk);
 }
 
+// The flow goes on as soon as its operation is over, not at the next look of its wait: with
+// a look every 30 s, a read of the whole part still ends in a moment.
+TEST_F(Flows, AFinishedOperationEndsItsWaitAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(Use(kFlash));
+  m_flows.SetPollInterval(std::chrono::seconds(30));
+  const auto started = std::chrono::steady_clock::now();
+  const OperationOutcome outcome = m_flows.Read();
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(outcome.Succeeded()) << outcome.result;
+  EXPECT_EQ(m_image, std::vector<uint8_t>(kFlashSize, 0xFF));
+  EXPECT_LT(took, std::chrono::seconds(15));
+}
+
 TEST_F(Flows, VerifyReportsTheFirstDifferenceWithTheByteRead) {
   ASSERT_NO_FATAL_FAILURE(Use(kFlash));
   // Copied into the buffer the flows hold; a new vector would leave them the old one.

@@ -11,7 +11,8 @@
 // fastest run, all threads), "cpu_per_unit" against "one_unit_cpu" (flat when the units do
 // not get in each other's way), "cores_used" (processor time over wall time) and
 // "load_average" (the machine's one-minute load when the run ended: work of other
-// processes competes for the same cores).
+// processes competes for the same cores) and "steal_share" (the share of the machine's
+// processor time that its host gave to other guests while the runs of that N went on).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -53,6 +54,27 @@ double LoadAverage() {
   return load;
 }
 
+// Processor ticks of the whole machine from /proc/stat: all of them and the stolen ones.
+struct MachineTicks {
+  double total = 0;
+  double steal = 0;
+};
+
+MachineTicks ReadMachineTicks() {
+  MachineTicks ticks;
+  if (std::FILE* f = std::fopen("/proc/stat", "r")) {
+    // cpu user nice system idle iowait irq softirq steal ...
+    double field[8] = {};
+    if (std::fscanf(f, "cpu %lf %lf %lf %lf %lf %lf %lf %lf", &field[0], &field[1], &field[2],
+                    &field[3], &field[4], &field[5], &field[6], &field[7]) == 8) {
+      for (double value : field) ticks.total += value;
+      ticks.steal = field[7];
+    }
+    std::fclose(f);
+  }
+  return ticks;
+}
+
 // The fastest of a few runs of a gang write on units 0..units-1.
 GangRun FastestGangWrite(int units, int runs) {
   const Files& files = SharedFiles();
@@ -80,6 +102,7 @@ void GangWrite(benchmark::State& state) {
     return;
   }
   GangRun fastest;
+  const MachineTicks ticksBefore = ReadMachineTicks();
   for (auto _ : state) {
     const GangRun run = FastestGangWrite(units, 1);
     if (run.seconds <= 0) {
@@ -88,6 +111,8 @@ void GangWrite(benchmark::State& state) {
     }
     if (fastest.seconds < 0 || run.seconds < fastest.seconds) fastest = run;
   }
+  const MachineTicks ticksAfter = ReadMachineTicks();
+  const double ticks = ticksAfter.total - ticksBefore.total;
   const double cores = std::max(1u, std::thread::hardware_concurrency());
   const double throughput = units * kChipBytes / kMiB / fastest.seconds;
   const double singleThroughput = kChipBytes / kMiB / single.seconds;
@@ -99,6 +124,7 @@ void GangWrite(benchmark::State& state) {
   state.counters["one_unit_cpu"] = single.cpuSeconds;
   state.counters["cores_used"] = fastest.cpuSeconds / fastest.seconds;
   state.counters["load_average"] = LoadAverage();
+  state.counters["steal_share"] = ticks > 0 ? (ticksAfter.steal - ticksBefore.steal) / ticks : 0;
   state.counters["MiB_per_s"] = throughput;
   state.counters["one_unit_MiB_per_s"] = singleThroughput;
   state.counters["scaling"] = scaling;

@@ -23,9 +23,6 @@ constexpr uint8_t kWriteExtendedAddress = 0xC5;
 // back to 3-byte mode: 2000 polls 1 ms apart.
 constexpr uint32_t kReadyPollTimeout = 2000;
 constexpr uint16_t kReadyPollInterval = 1;
-// Micron's flag status register. 50h clears its failure bits.
-constexpr uint8_t kReadFlagStatus = 0x70;
-constexpr uint8_t kClearFlagStatus = 0x50;
 
 uint32_t Absolute(const CTarvik2Packet& packet, int32_t number) {
   return static_cast<uint32_t>(packet.BuildingBase() + number);

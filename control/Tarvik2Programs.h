@@ -86,6 +86,8 @@ ProgramMarks BuildI2cWriteProgram(CTarvik2Packet& packet, const MemoryDevice& de
 // refused because the area is protected. The write and erase programs of a part with
 // MemoryDevice::flagStatusRegister poll its ready bit and end by reading it back (the
 // program's one byte of data).
+inline constexpr uint8_t kReadFlagStatus = 0x70;
+inline constexpr uint8_t kClearFlagStatus = 0x50;  // clears the failure bits
 inline constexpr uint8_t kFlagStatusReady = 0x80;
 inline constexpr uint8_t kFlagStatusFailureBits = 0x32;
 // What the host makes of the register read at the end: a failure bit set, or the part still

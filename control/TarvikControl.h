@@ -141,6 +141,12 @@ class CTarvikControl {
   // The remaining tries when the part is ready, 0 when it stayed busy (or a stop came, unless
   // evenWhenStopped).
   int LegacyBusyPoll(int tries, bool evenWhenStopped = false);
+  // The wait after a program or erase: on a part with the flag status register its ready
+  // bit, else WIP as LegacyBusyPoll.
+  int LegacyChangePoll(int tries, bool evenWhenStopped = false);
+  int LegacyPollUntil(uint8_t opcode, uint8_t mask, uint8_t ready, int tries, bool evenWhenStopped);
+  void LegacyClearFlagStatus();
+  bool LegacyFlagStatusFailed();
   uint32_t LegacyChunk(bool i2c) const;
   // Opens for SPI and waits for the part to be ready; else the message and a closed adapter.
   int LegacyOpenSpiReady(const char* noAnswer);

@@ -128,19 +128,54 @@ int32_t CTarvikControl::LegacySpiCommand(uint8_t opcode) {
 }
 
 int CTarvikControl::LegacyBusyPoll(int tries, bool evenWhenStopped) {
-  const uint8_t send[2] = {m_spiInstructions->rdsr, 0x00};
+  return LegacyPollUntil(m_spiInstructions->rdsr, kStatusBusyBit, 0, tries, evenWhenStopped);
+}
+
+int CTarvikControl::LegacyChangePoll(int tries, bool evenWhenStopped) {
+  // On a stack of dice WIP may show the first die ready while the addressed one still works.
+  if (m_spiDevice->flagStatusRegister) {
+    return LegacyPollUntil(kReadFlagStatus, kFlagStatusReady, kFlagStatusReady, tries,
+                           evenWhenStopped);
+  }
+  return LegacyBusyPoll(tries, evenWhenStopped);
+}
+
+int CTarvikControl::LegacyPollUntil(uint8_t opcode, uint8_t mask, uint8_t ready, int tries,
+                                    bool evenWhenStopped) {
+  const uint8_t send[2] = {opcode, 0x00};
   for (;;) {
     if (m_legacyStopped && !evenWhenStopped) return 0;
     uint8_t receive[2] = {};
     const int32_t result = LegacySpiTransfer(send, receive, sizeof send);
     if (result != 0) {
       m_result = result;
-    } else if ((receive[1] & kStatusBusyBit) == 0) {
+    } else if ((receive[1] & mask) == ready) {
       return tries;
     }
     if (--tries <= 0) return 0;
     std::this_thread::sleep_for(kPollWait);
   }
+}
+
+// The failure bits of the flag status register stay set until cleared: cleared before the
+// first program or erase and read after the last, one read tells whether any of them failed
+// (a refused one is otherwise reported as done).
+void CTarvikControl::LegacyClearFlagStatus() {
+  if (m_spiDevice->flagStatusRegister) LegacySpiCommand(kClearFlagStatus);
+}
+
+bool CTarvikControl::LegacyFlagStatusFailed() {
+  if (!m_spiDevice->flagStatusRegister) return false;
+  const uint8_t send[2] = {kReadFlagStatus, 0x00};
+  uint8_t receive[2] = {};
+  const int32_t result = LegacySpiTransfer(send, receive, sizeof send);
+  if (result != 0) {
+    m_result = result;
+    return true;
+  }
+  if (!FlagStatusShowsFailure(receive[1])) return false;
+  m_result = RC_SPI_STATUS_ERROR;
+  return true;
 }
 
 uint32_t CTarvikControl::LegacyChunk(bool i2c) const {
@@ -180,7 +215,7 @@ bool CTarvikControl::LegacyLeaveFourByteMode() {
   m_result = RC_SUCCESS;
   // A job that failed or was stopped in mid-program or mid-erase leaves the part busy, and a
   // busy part ignores the commands below.
-  const bool ready = LegacyBusyPoll(kBusyPollsBeforeLeaving, true) != 0;
+  const bool ready = LegacyChangePoll(kBusyPollsBeforeLeaving, true) != 0;
   LegacySpiCommand(m_spiInstructions->wren);
   LegacySpiCommand(kExitFourByteMode);
   // Type 7 parts may come out of the 4-byte mode with the extended address register set,
@@ -237,6 +272,7 @@ int CTarvikControl::LegacySpiProgram(const uint8_t* source) {
   // at the page boundaries.
   const ChunkPlan plan = PlanChunks(m_rangeStart, ImageExtent(*m_spiDevice), chunk);
   std::vector<uint8_t> send(chunk + kHeadRoom), receive(chunk + kHeadRoom);
+  LegacyClearFlagStatus();
   const int done = LegacyAddressed([&] {
     for (uint32_t c = 0; c < plan.Count(); ++c) {
       if (LegacyStopped()) return 0;
@@ -255,12 +291,12 @@ int CTarvikControl::LegacySpiProgram(const uint8_t* source) {
       m_progress = static_cast<int32_t>(offset + n);
       // The next page's write enable waits for this page's program. A part still busy would
       // ignore the next pages, and the write would end as if they were written.
-      if (LegacyBusyPoll(kBusyPollsAfterPage) == 0) {
+      if (LegacyChangePoll(kBusyPollsAfterPage) == 0) {
         LegacyShowNoAnswer(kWriteNoAnswer, RC_SPI_TIMEOUT);
         return 0;
       }
     }
-    return 1;
+    return LegacyFlagStatusFailed() ? 0 : 1;
   });
   LegacySpiCommand(m_spiInstructions->wrdi);
   LegacyClose();
@@ -277,6 +313,7 @@ int CTarvikControl::LegacySpiChipErase() {
   int done = 1;
   bool ready = LegacyBusyPoll(kBusyPollsAtStart) != 0;
   if (ready) {
+    LegacyClearFlagStatus();
     LegacySpiCommand(m_spiInstructions->wren);
     uint8_t send = static_cast<uint8_t>(opcode), receive = 0;
     const int32_t result = LegacySpiTransfer(&send, &receive, 1);
@@ -285,7 +322,8 @@ int CTarvikControl::LegacySpiChipErase() {
       m_result = result;
       done = 0;
     } else {
-      ready = LegacyBusyPoll(kBusyPollsChipErase) != 0;
+      ready = LegacyChangePoll(kBusyPollsChipErase) != 0;
+      if (ready && LegacyFlagStatusFailed()) done = 0;
     }
   }
   m_progress = m_progressMax;
@@ -306,6 +344,7 @@ int CTarvikControl::LegacySpiSectorErase() {
     const std::vector<uint32_t>& units = *m_sectorList;
     const int32_t count = static_cast<int32_t>(units.size());
     bool ranToEnd = false;
+    LegacyClearFlagStatus();
     done = LegacyAddressed([&] {
       for (int32_t i = 0; i < count; ++i) {
         if (LegacyStopped()) return 0;
@@ -318,11 +357,11 @@ int CTarvikControl::LegacySpiSectorErase() {
           m_result = result;
           return 0;
         }
-        if (LegacyBusyPoll(kBusyPollsSectorErase) == 0) ready = false;
+        if (LegacyChangePoll(kBusyPollsSectorErase) == 0) ready = false;
         m_progress = i * (m_progressMax / count);
       }
       ranToEnd = true;
-      return 1;
+      return ready && LegacyFlagStatusFailed() ? 0 : 1;
     });
     // Leaving the 4-byte mode set the write enable latch, also after a failure.
     if (ranToEnd || SpiNeedsFourByteMode(m_spiDevice->addressType)) LegacySpiCommand(m_spiInstructions->wrdi);

@@ -701,5 +701,90 @@ TEST_F(Legacy, AStoppedWriteLeavesTheFourByteModePartInThreeByteMode) {
   EXPECT_EQ(chip.back(), 0xFF) << "the write went on after the stop";
 }
 
+// ---- Micron's flag status register ----
+
+// On a stack of dice the end of a page program in the second die shows in the flag status
+// register alone: the write polls it after every page, and every page arrives. The same
+// write waiting on WIP (as for a part without the register) sends the next page while the
+// die still programs, and the part drops it.
+TEST_F(Legacy, PagesInTheSecondDieOfAStackWaitForTheFlagStatusRegister) {
+  Wire("MT25QL01G", "chip=MT25QL01G supply=external");
+  ASSERT_TRUE(part.device.flagStatusRegister);
+  const uint32_t secondDie = 0x04000000;
+  const std::vector<uint8_t> data = RandomBytes(0x4000, 31);
+  const auto writeAt = [&](uint32_t start) {
+    image = data;
+    control.m_rangeStart = start;
+    EXPECT_EQ(Run(kOpWriteSpi), RC_SUCCESS);
+    const std::vector<uint8_t> chip = Chip();
+    return std::equal(data.begin(), data.end(), chip.begin() + start);
+  };
+  EXPECT_TRUE(writeAt(secondDie + 0x10000));
+  // Failure bits cleared (50h) before the first page, the register read after the last.
+  const std::vector<uint8_t> opcodes = CommandOpcodes();
+  ASSERT_FALSE(opcodes.empty());
+  const auto firstProgram = std::find(opcodes.begin(), opcodes.end(), part.instructions.write);
+  ASSERT_NE(firstProgram, opcodes.end());
+  EXPECT_NE(std::find(opcodes.begin(), firstProgram, 0x50), firstProgram);
+  EXPECT_EQ(opcodes.back(), 0x04) << "write disable after the last read of the register";
+  EXPECT_EQ(*(opcodes.end() - 2), 0x70);
+  EXPECT_TRUE(ui.messages.empty());
+  // After each page the flag status register is polled, never WIP: WIP would show the
+  // first die and let the next page go to a busy die.
+  std::vector<uint8_t> starts;
+  bool continuing = false;
+  for (const auto& c : adapter->RecentCommands()) {
+    if (c.cdb[0] != 0xF1) continue;
+    if (!continuing && !c.dataOut.empty()) starts.push_back(c.dataOut[0]);
+    continuing = (c.cdb[2] & 0x10) != 0;
+  }
+  const auto first = std::find(starts.begin(), starts.end(), part.instructions.write);
+  const auto last = std::find(starts.rbegin(), starts.rend(), part.instructions.write).base();
+  ASSERT_LT(first, last);
+  EXPECT_EQ(std::count(first, last, part.instructions.write), 0x4000 / 256);
+  EXPECT_EQ(std::count(first, last, part.instructions.rdsr), 0) << "WIP polled between pages";
+  for (auto at = first; at != last; ++at) {
+    if (*at == part.instructions.write) {
+      EXPECT_EQ(*(at + 1), 0x70) << "page " << (at - first);
+    }
+  }
+}
+
+// What the flag status register reports as failed fails the job, which a wait on WIP alone
+// would report as done: programs and erases refused for a protected area.
+TEST_F(Legacy, AFailureInTheFlagStatusRegisterFailsTheJob) {
+  Wire("MT25QL512", "chip=MT25QL512 supply=external");
+  ASSERT_TRUE(part.device.flagStatusRegister);
+  const uint32_t size = static_cast<uint32_t>(part.device.memorySize);
+  control.m_statusRegister = 0x1C;  // BP2-BP0: the upper 4 MiB
+  ASSERT_EQ(Run(kOpWriteStatusSpi), RC_SUCCESS);
+
+  const std::vector<uint8_t> data = RandomBytes(0x1000, 8);
+  image = data;
+  control.m_rangeStart = size - 0x1000;
+  EXPECT_EQ(Run(kOpWriteSpi), RC_SPI_STATUS_ERROR);
+  const uint32_t unit = static_cast<uint32_t>(part.eraseSet.ber2SizeKb) * 1024;
+  part.eraseSet.selectedOpcode = part.eraseSet.ber2Opcode;
+  part.eraseSet.selectedUnitBytes = static_cast<int32_t>(unit);
+  sectors = {size - unit};
+  control.m_rangeStart = 0;
+  ASSERT_TRUE(adapter->WriteChip(size - unit, std::vector<uint8_t>(unit, 0x00)));
+  EXPECT_EQ(Run(kOpSectorEraseSpi), RC_SPI_STATUS_ERROR);
+  // (A chip erase is left out: the simulated part stays busy for a whole chip erase's time
+  // even when it refuses one, and this adapter's simulation lets that time pass for real.)
+  std::vector<uint8_t> chip = Chip();
+  EXPECT_TRUE(std::all_of(chip.end() - unit, chip.end(), [](uint8_t b) { return b == 0x00; }));
+
+  control.m_statusRegister = 0x00;
+  ASSERT_EQ(Run(kOpWriteStatusSpi), RC_SUCCESS);
+  EXPECT_EQ(Run(kOpSectorEraseSpi), RC_SUCCESS);
+  image = data;
+  control.m_rangeStart = size - 0x1000;
+  EXPECT_EQ(Run(kOpWriteSpi), RC_SUCCESS);
+  chip = Chip();
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), chip.end() - 0x1000));
+  EXPECT_TRUE(std::all_of(chip.end() - unit, chip.end() - 0x1000, [](uint8_t b) { return b == 0xFF; }));
+}
+
 }  // namespace
 }  // namespace chipwright

@@ -81,8 +81,10 @@ const CommandBlock* CTarvik2Executor::NextBlockToSend() {
 }
 
 int32_t CTarvik2Executor::ReadResponseBlock() {
-  if (m_packet.CurrentSegment().responseBlocks.size() >= m_packet.ResponseBlockLimit())
-    return kResponsesBeyondProgram;
+  // Blocks that are dropped count too: an adapter that floods blocks without their mark
+  // would otherwise keep the run going for ever.
+  if (m_blocksReceived >= m_packet.ResponseBlockLimit()) return kResponsesBeyondProgram;
+  ++m_blocksReceived;
   ResponseBlock* block = m_packet.AppendResponseBlock();
   if (!block) return kNoMemory;
   const int32_t r = m_library.BulkTransfer2(m_packet.m_unitId, nullptr, 0, block->bytes.get(),
@@ -96,6 +98,7 @@ int CTarvik2Executor::RunSegment() {
   const int32_t unit = m_packet.m_unitId;
   // Responses of an earlier attempt of this segment belong to a program that was reset.
   m_packet.BeginSegmentResponses();
+  m_blocksReceived = 0;
 
   // Upload while the adapter takes code.
   uint8_t state[wire::device_state::kSize] = {};

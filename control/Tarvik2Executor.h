@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -50,7 +51,9 @@ class CTarvik2Executor {
   // The current segment: upload, start, event loop, drain, collection of its responses.
   int RunSegment();
   // Receives one response block into the current segment. A block without the response
-  // mark is dropped and counts as done. Returns the library's value.
+  // mark is dropped and counts as done. Returns the library's value, or
+  // kResponsesBeyondProgram once the segment has received (kept or dropped) as many blocks
+  // as its program can produce.
   int32_t ReadResponseBlock();
 
  private:
@@ -67,6 +70,8 @@ class CTarvik2Executor {
   const std::atomic<bool>* m_stop;
   const ProgramSteps* m_steps;
   uint32_t m_nextStep = 0;
+  // Response blocks the current segment has received, dropped ones included.
+  std::size_t m_blocksReceived = 0;
 };
 
 // An event that one thread sets and another waits for with a time-out (auto-reset).

@@ -92,13 +92,6 @@ std::vector<PairCell> AllPairCells() {
         const bool i2cFault = std::string(kFaultKinds[a]).rfind("nack-from", 0) == 0 ||
                               std::string(kFaultKinds[b]).rfind("nack-from", 0) == 0;
         if (i2cFault && !part.i2c) continue;
-        // Left out: a flood of copies of a block without its mark. The host drops such
-        // blocks without counting them against the responses the program can produce, so
-        // the flood never ends the run (the job hangs); they must count like kept blocks.
-        if (std::string(kFaultKinds[a]) == "bad-mark:1" &&
-            std::string(kFaultKinds[b]) == "flood-responses") {
-          continue;
-        }
         const std::size_t jobCount = part.flash ? 6 : 3;
         for (std::size_t j = 0; j < jobCount; ++j) {
           if (!everyJob && j != turn % jobCount) continue;

@@ -61,7 +61,11 @@ int32_t Library::ChunkedExchange(uint8_t unit, const std::vector<uint8_t>& packe
   // would leave the rest for the next exchange); what does not fit the caller's buffer is
   // dropped.
   auto readBlock = [&]() -> int32_t {
-    PollBufferState(unit, wire::buffer_state::kResponseFree, false);
+    // As in the bulk exchange: a failed poll leaves the read to be tried, a stuck one ends it.
+    bool stuck = false;
+    PollBufferState(unit, wire::buffer_state::kResponseFree, false, kResponseStateTimeoutMs,
+                    &stuck);
+    if (stuck) return kControlFailed;
     std::size_t count = 0;
     int32_t r = ReadResponseBlock(*device, unit, block.data(), block.size(), &count);
     if (r != kTransferOk) return r;
@@ -141,7 +145,11 @@ int32_t Library::ChunkedExchange(uint8_t unit, const std::vector<uint8_t>& packe
     const bool dataReady = reports.Has(wire::report::kResponseReady);
     const bool bufferChanged = reports.Has(wire::report::kBufferChanged);
     reports.Clear();
-    if (bufferChanged) PollBufferState(unit, wire::buffer_state::kCodeFree, true);
+    if (bufferChanged) {
+      bool stuck = false;
+      PollBufferState(unit, wire::buffer_state::kCodeFree, true, kCodeStateTimeoutMs, &stuck);
+      if (stuck) return fail(kControlFailed);
+    }
     if (dataReady) {
       int32_t r = readBlock();
       if (r != kTransferOk) return fail(r);

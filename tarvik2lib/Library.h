@@ -82,6 +82,12 @@ inline constexpr int64_t kBulkWriteTimeoutMs = 10000;
 inline constexpr int64_t kBulkReadTimeoutMs = 3000000;
 inline constexpr int64_t kReportTimeoutMs = 10000;
 inline constexpr int64_t kInterruptTimeoutMs = 10000;
+// Longest polls of the buffer state: for the response data a report has announced, which is
+// there at once on a sound adapter; and for the code buffer to empty, which waits for the
+// adapter to take the code queued behind a command that may run as long as a response may
+// take.
+inline constexpr int64_t kResponseStateTimeoutMs = kControlTimeoutMs;
+inline constexpr int64_t kCodeStateTimeoutMs = kBulkReadTimeoutMs;
 // Attempts of AcquireUnit with retries: the first and then this many after a pause each.
 inline constexpr int kOpenRetries = 11;
 inline constexpr int kOpenRetryPauseMs = 100;
@@ -235,7 +241,12 @@ class Library {
                             std::size_t length, std::size_t* count);
   // Parts of the bulk exchange with reports.
   struct ReportReader;
-  int32_t PollBufferState(uint8_t unit, std::size_t byteIndex, bool untilEqual);
+  // Repeats request 0x42 until byte byteIndex of the buffer state is wholly free
+  // (untilMarked) or is not. 0; the result of a request that failed; or kControlFailed, with
+  // *timedOut set when given, once the byte has not come round within timeoutMs (an adapter whose state
+  // never changes would otherwise hold the exchange for ever).
+  int32_t PollBufferState(uint8_t unit, std::size_t byteIndex, bool untilMarked,
+                          int64_t timeoutMs, bool* timedOut = nullptr);
 
   platform::UserSettings m_settings;
 

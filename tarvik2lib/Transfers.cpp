@@ -1,6 +1,7 @@
 // The Rs transfers: one USB request each (or one command block, its reports and its
 // response for the bulk exchange), inside the frame of UnitUse.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -123,7 +124,9 @@ int32_t Library::BulkTransfer2(uint8_t unit, const void* out, int32_t outLength,
 
 // ---- Bulk exchange that follows the adapter's interrupt reports ----
 
-int32_t Library::PollBufferState(uint8_t unit, std::size_t byteIndex, bool untilMarked) {
+int32_t Library::PollBufferState(uint8_t unit, std::size_t byteIndex, bool untilMarked,
+                                 int64_t timeoutMs, bool* timedOut) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   uint8_t state[wire::buffer_state::kSize] = {};
   for (;;) {
     // The preset makes a reply that leaves the byte alone read as "not there yet".
@@ -133,6 +136,10 @@ int32_t Library::PollBufferState(uint8_t unit, std::size_t byteIndex, bool until
     if (result != 0) return result;
     bool marked = state[byteIndex] == wire::buffer_state::kWhollyFree;
     if (marked == untilMarked) return 0;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      if (timedOut) *timedOut = true;
+      return kControlFailed;
+    }
   }
 }
 
@@ -230,7 +237,15 @@ int32_t Library::BulkTransfer(uint8_t unit, const void* out, int32_t outLength, 
       }
       if (outcome == Outcome::Received) noteReport();
     }
-    PollBufferState(unit, wire::buffer_state::kResponseFree, false);
+    // A failed poll still leaves the read to be tried; a poll that never sees the data the
+    // report announced ends the exchange.
+    bool stuck = false;
+    PollBufferState(unit, wire::buffer_state::kResponseFree, false, kResponseStateTimeoutMs,
+                    &stuck);
+    if (stuck) {
+      result = kControlFailed;
+      break;
+    }
 
     std::size_t count = 0;
     result = ReadResponseBlock(*device, unit, received.data(), received.size(), &count);
@@ -253,7 +268,7 @@ int32_t Library::BulkTransfer(uint8_t unit, const void* out, int32_t outLength, 
       }
       noteReport();
       if (reports.Has(wire::report::kBufferChanged))
-        result = PollBufferState(unit, wire::buffer_state::kCodeFree, true);
+        result = PollBufferState(unit, wire::buffer_state::kCodeFree, true, kCodeStateTimeoutMs);
     }
   }
   // After a failure the adapter may still owe the report of the program's end.

@@ -1,6 +1,7 @@
 // The Rs transfers through the real library code over the simulator.
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -145,6 +146,52 @@ TEST(BulkTransfer, UnpluggedAdapterEndsTheExchangeInsteadOfWaitingForever) {
   ASSERT_EQ(exchange.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(exchange.get(), tarvik2::kReadFailed);
   Sim("plug KT2-0RGONE");
+}
+
+// An adapter that announces a response while its buffer state goes on saying that no
+// response data is waiting: each exchange that reads response blocks gives up after its poll
+// of the state has run for the control time-out, with the control failure, instead of
+// polling for ever.
+TEST(BufferStatePoll, AStateThatNeverShowsTheAnnouncedResponseEndsTheExchange) {
+  struct Exchange {
+    const char* name;
+    const char* serial;
+    std::function<int32_t(Library&, const std::vector<uint8_t>&, std::vector<uint8_t>&)> run;
+  };
+  const Exchange exchanges[] = {
+      {"BulkTransfer", "KT2-0FROZ1",
+       [](Library& library, const std::vector<uint8_t>& block, std::vector<uint8_t>& in) {
+         return library.BulkTransfer(0, block.data(), static_cast<int32_t>(block.size()),
+                                     in.data(), static_cast<int32_t>(in.size()));
+       }},
+      {"ChunkedExchange", "KT2-0FROZ2",
+       [](Library& library, const std::vector<uint8_t>& block, std::vector<uint8_t>& in) {
+         return library.ChunkedExchange(0, block, in.data(), in.size());
+       }},
+  };
+  for (const Exchange& exchange : exchanges) {
+    SCOPED_TRACE(exchange.name);
+    auto probe = std::make_shared<ProbeLog>();
+    auto library = MakeLibrary(exchange.serial, "", probe);
+    probe->frozenBufferState = true;
+    std::vector<uint8_t> version = SingleCommandBlock(kOpGetFirmwareVersion);
+    std::vector<uint8_t> in(20, 0);
+    const auto started = std::chrono::steady_clock::now();
+    auto running = std::async(std::launch::async, [&] { return exchange.run(*library, version, in); });
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(running.get(), tarvik2::kControlFailed);
+    EXPECT_GE(took, std::chrono::milliseconds(tarvik2::kControlTimeoutMs));
+    // The response was made but never read.
+    EXPECT_GE(SimStat(exchange.serial, "responses-made"), 1);
+    EXPECT_EQ(SimStat(exchange.serial, "blocks-in"), 0);
+
+    // Once the state is answered again, the same exchange goes through.
+    probe->frozenBufferState = false;
+    EXPECT_EQ(exchange.run(*library, version, in), 0);
+    EXPECT_EQ(in[0], 0xDB);
+    EXPECT_EQ(in[10], kOpGetFirmwareVersion);
+  }
 }
 
 // ---- Interrupt reports ----

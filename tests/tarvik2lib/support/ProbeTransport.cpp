@@ -1,8 +1,15 @@
 #include "tests/tarvik2lib/support/ProbeTransport.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "wire/Tarvik2Wire.h"
+
 namespace tarvik2::test_support {
 
 namespace {
+
+namespace wire = chipwright::wire;
 
 class ProbeDevice : public usb::Device {
  public:
@@ -28,8 +35,22 @@ class ProbeDevice : public usb::Device {
       sent.data.assign(transfer->buffer, transfer->buffer + transfer->length);
     bool refused = transfer->type == usb::EndpointType::Control &&
                    transfer->setup[1] == m_log->refusedRequest.load();
+    const bool frozen = transfer->type == usb::EndpointType::Control &&
+                        transfer->setup[1] == wire::REQ_GET_BUFFER_SIZE &&
+                        m_log->frozenBufferState.load();
     m_log->Add(std::move(sent));
     if (refused) return false;
+    if (frozen) {
+      // Answered at once on the submitting thread, as the transport allows.
+      const uint8_t whollyFree[wire::buffer_state::kSize] = {
+          wire::buffer_state::kWhollyFree, wire::buffer_state::kWhollyFree,
+          wire::buffer_state::kWhollyFree, wire::buffer_state::kWhollyFree};
+      transfer->actualLength = std::min(transfer->length, sizeof whollyFree);
+      std::memcpy(transfer->buffer, whollyFree, transfer->actualLength);
+      transfer->status = usb::TransferStatus::Completed;
+      transfer->onComplete(*transfer);
+      return true;
+    }
     return m_inner->Submit(transfer);
   }
   void Cancel(usb::Transfer* transfer) override { m_inner->Cancel(transfer); }

@@ -1,7 +1,8 @@
 // A pass-through transport for tests: every request goes unchanged to the transport below
 // (the simulator), and the probe notes what the library sent — setup packets, the bytes of
 // OUT requests — and how often it enumerated and opened adapters. It can also refuse one
-// kind of control request, to show what the library does when a request cannot start.
+// kind of control request, to show what the library does when a request cannot start, and
+// answer the buffer state with one record for ever.
 #pragma once
 
 #include <atomic>
@@ -42,6 +43,9 @@ class ProbeLog {
   // A vendor request (bRequest) that the probe refuses to start, as a transport does that
   // cannot take a request; -1 = none.
   std::atomic<int> refusedRequest{-1};
+  // While set, the buffer state (request 0x42) is answered by the probe itself, always
+  // with both buffers wholly free, as an adapter would whose state never changes.
+  std::atomic<bool> frozenBufferState{false};
 
  private:
   mutable std::mutex m_mutex;

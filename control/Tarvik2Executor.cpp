@@ -80,6 +80,16 @@ const CommandBlock* CTarvik2Executor::NextBlockToSend() {
   }
 }
 
+std::size_t CTarvik2Executor::ReportLimit() {
+  // A sound adapter reports when a block moves (code taken, a response block ready, the
+  // buffer state changed with it) and when the program ends; two reports a block and a few
+  // to spare leave room for adapters that report somewhat more often. Reports that announce
+  // nothing the run can act on would otherwise keep it going for ever.
+  constexpr std::size_t kSpareReports = 8;
+  return 2 * (m_packet.ResponseBlockLimit() + m_packet.CurrentSegment().commandBlocks.size()) +
+         kSpareReports;
+}
+
 int32_t CTarvik2Executor::ReadResponseBlock() {
   // Blocks that are dropped count too: an adapter that floods blocks without their mark
   // would otherwise keep the run going for ever.
@@ -127,7 +137,9 @@ int CTarvik2Executor::RunSegment() {
   // soon as it is here: the adapter would otherwise run the rest of the program, which may
   // take many minutes, before the failure is reported.
   auto failedSoFar = [&] { return m_packet.CollectResponses(false); };
+  std::size_t reports = 0;
   for (;;) {
+    if (++reports > ReportLimit()) return FailWith(RC_LINK_ERROR);
     r = m_library.InterruptTransferTimeOut(unit, report, static_cast<int32_t>(sizeof report),
                                            m_packet.m_timeoutMs);
     if (Stopped()) return FailWith(RC_UNDEFINED);

@@ -63,6 +63,9 @@ class CTarvik2Executor {
   // The next block of the current segment to upload, making the program on as far as that
   // needs; null when the segment has no block left to send (or could not be made).
   const CommandBlock* NextBlockToSend();
+  // Most interrupt reports the current segment's program (as far as it is made) can make a
+  // sound adapter send before it ends.
+  std::size_t ReportLimit();
   bool Stopped() const { return m_stop && m_stop->load(); }
 
   Tarvik2Binding& m_library;

@@ -303,8 +303,17 @@ ProgramMarks CountProgram(const ProgramSteps& steps) {
 
 // ---- I2C programs ----
 
-ProgramSteps I2cReadSteps(const MemoryDevice& device, const AdapterSettings& settings,
-                          uint32_t extent, uint32_t start) {
+namespace {
+
+// What an I2C program does with one chunk of its range, addressed as the part's address type
+// says: its transfer, which sets the chunk's mark.
+using I2cChunkTransfer = std::function<void(CTarvik2Packet&, const I2cAddressBytes&,
+                                            uint32_t offset, uint32_t size, ProgramMarks&)>;
+
+// An I2C program over [start, start + extent) in page-sized chunks: the set-up, one
+// Hs-mode prefix and transfer a chunk, the ending.
+ProgramSteps I2cChunkedProgram(const MemoryDevice& device, const AdapterSettings& settings,
+                               uint32_t extent, uint32_t start, I2cChunkTransfer transfer) {
   const MemoryDevice* part = &device;
   const AdapterSettings* s = &settings;
   const ChunkPlan plan = PlanChunks(start, extent, static_cast<uint32_t>(device.pageSize));
@@ -314,40 +323,44 @@ ProgramSteps I2cReadSteps(const MemoryDevice& device, const AdapterSettings& set
       },
       plan.Count(),
       [=](CTarvik2Packet& packet, uint32_t c, ProgramMarks& marks) {
-        const uint32_t address = start + plan.OffsetOf(c);
         const I2cAddressBytes sel = ApplyI2cAddressType(
-            part->addressType, static_cast<uint8_t>(part->deviceAddress), address);
+            part->addressType, static_cast<uint8_t>(part->deviceAddress), start + plan.OffsetOf(c));
         HsModePrefix(packet, *s);
-        const int32_t n = packet.I2cRead(sel.SlaveAddress(), sel.registerCount, s->I2C_Mode,
-                                         sel.registerBytes, plan.SizeOf(c));
-        marks.lastCommand = Absolute(packet, n);
+        transfer(packet, sel, plan.OffsetOf(c), plan.SizeOf(c), marks);
       },
       [=](CTarvik2Packet& packet, ProgramMarks&) { EndProgram(packet, *s); });
+}
+
+}  // namespace
+
+ProgramSteps I2cReadSteps(const MemoryDevice& device, const AdapterSettings& settings,
+                          uint32_t extent, uint32_t start) {
+  const AdapterSettings* s = &settings;
+  return I2cChunkedProgram(
+      device, settings, extent, start,
+      [=](CTarvik2Packet& packet, const I2cAddressBytes& sel, uint32_t, uint32_t size,
+          ProgramMarks& marks) {
+        const int32_t n =
+            packet.I2cRead(sel.SlaveAddress(), sel.registerCount, s->I2C_Mode, sel.registerBytes, size);
+        marks.lastCommand = Absolute(packet, n);
+      });
 }
 
 ProgramSteps I2cWriteSteps(const MemoryDevice& device, const AdapterSettings& settings,
                            const uint8_t* source, uint32_t extent, uint32_t start) {
   const MemoryDevice* part = &device;
   const AdapterSettings* s = &settings;
-  const ChunkPlan plan = PlanChunks(start, extent, static_cast<uint32_t>(device.pageSize));
-  return ChunkedProgram(
-      [=](CTarvik2Packet& packet, ProgramMarks& marks) {
-        marks.firstCommand = marks.lastCommand = I2cSetup(packet, *s);
-      },
-      plan.Count(),
-      [=](CTarvik2Packet& packet, uint32_t c, ProgramMarks& marks) {
-        const uint32_t address = start + plan.OffsetOf(c);
-        const I2cAddressBytes sel = ApplyI2cAddressType(
-            part->addressType, static_cast<uint8_t>(part->deviceAddress), address);
-        HsModePrefix(packet, *s);
+  return I2cChunkedProgram(
+      device, settings, extent, start,
+      [=](CTarvik2Packet& packet, const I2cAddressBytes& sel, uint32_t offset, uint32_t size,
+          ProgramMarks& marks) {
         const int32_t n =
             packet.I2cWrite(sel.SlaveAddress(), s->I2C_Mode,
                             {sel.registerBytes, static_cast<std::size_t>(sel.registerCount)},
-                            {source + plan.OffsetOf(c), plan.SizeOf(c)});
+                            {source + offset, size});
         marks.lastCommand = Absolute(packet, n);
         AcknowledgePolling(packet, *part, *s);
-      },
-      [=](CTarvik2Packet& packet, ProgramMarks&) { EndProgram(packet, *s); });
+      });
 }
 
 ProgramMarks BuildI2cReadProgram(CTarvik2Packet& packet, const MemoryDevice& device,

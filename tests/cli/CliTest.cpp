@@ -28,6 +28,7 @@ namespace cli::testing {
 namespace {
 
 using chipwright::test_support::FileExists;
+using chipwright::test_support::FolderNames;
 using chipwright::test_support::ReadFileText;
 using chipwright::test_support::TempFolder;
 
@@ -43,15 +44,6 @@ std::string RandomBytes(std::size_t n, uint32_t seed) {
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
-}
-
-std::vector<std::string> FolderNames(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 class Cli : public ::testing::Test {

@@ -23,6 +23,7 @@ namespace cli::testing {
 namespace {
 
 using chipwright::test_support::FileExists;
+using chipwright::test_support::FolderNames;
 using chipwright::test_support::ReadFileText;
 using chipwright::test_support::TempFolder;
 
@@ -34,15 +35,6 @@ std::string RandomBytes(std::size_t n, uint32_t seed) {
   std::string bytes(n, '\0');
   for (char& b : bytes) b = static_cast<char>(generator());
   return bytes;
-}
-
-std::vector<std::string> FolderNames(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 class KilledJob : public ::testing::Test {

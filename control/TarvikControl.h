@@ -14,6 +14,7 @@
 #include <functional>
 #include <vector>
 
+#include "control/AddressRules.h"
 #include "model/ImageChecks.h"
 #include "model/Records.h"
 #include "model/ResultCode.h"
@@ -148,6 +149,8 @@ class CTarvikControl {
   void LegacyClearFlagStatus();
   bool LegacyFlagStatusFailed();
   uint32_t LegacyChunk(bool i2c) const;
+  // The I2C bytes that select the image's byte at offset (from the range's start).
+  I2cAddressBytes LegacyI2cAddressAt(uint32_t offset) const;
   // Opens for SPI and waits for the part to be ready; else the message and a closed adapter.
   int LegacyOpenSpiReady(const char* noAnswer);
   // A chunk read back for the image's bytes from offset on: copied into the image, or for a

@@ -428,6 +428,11 @@ int32_t CTarvikControl::LegacyI2cAddressed(const std::function<int32_t()>& trans
   }
 }
 
+I2cAddressBytes CTarvikControl::LegacyI2cAddressAt(uint32_t offset) const {
+  return ApplyI2cAddressType(m_i2cDevice->addressType,
+                             static_cast<uint8_t>(m_i2cDevice->deviceAddress), m_rangeStart + offset);
+}
+
 int CTarvikControl::LegacyI2cReadOrVerify(bool verify) {
   if (!LegacyOpen(true)) return 0;
   const uint32_t chunk = LegacyChunk(true);
@@ -442,8 +447,7 @@ int CTarvikControl::LegacyI2cReadOrVerify(bool verify) {
     }
     const uint32_t a = plan.OffsetOf(c);
     const uint32_t n = plan.SizeOf(c);
-    const I2cAddressBytes address = ApplyI2cAddressType(
-        m_i2cDevice->addressType, static_cast<uint8_t>(m_i2cDevice->deviceAddress), m_rangeStart + a);
+    const I2cAddressBytes address = LegacyI2cAddressAt(a);
     const int32_t slave = address.SlaveAddress();
     int32_t result = LegacyI2cAddressed(
         [&] {
@@ -485,8 +489,7 @@ int CTarvikControl::LegacyI2cProgram(bool fill) {
     }
     const uint32_t a = plan.OffsetOf(c);
     const uint32_t n = plan.SizeOf(c);
-    const I2cAddressBytes address = ApplyI2cAddressType(
-        m_i2cDevice->addressType, static_cast<uint8_t>(m_i2cDevice->deviceAddress), m_rangeStart + a);
+    const I2cAddressBytes address = LegacyI2cAddressAt(a);
     const int32_t slave = address.SlaveAddress();
     const int count = address.registerCount;
     std::memcpy(buffer.data(), address.registerBytes, static_cast<std::size_t>(count));

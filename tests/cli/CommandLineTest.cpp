@@ -7,7 +7,7 @@
 namespace cli {
 namespace {
 
-const std::vector<OptionSpec> kSpecs = {
+const std::vector<OptionSpec> kOptions = {
     {"part", 'p', "NAME", false, "part"},
     {"range", 'r', "RANGE", true, "range"},
     {"quiet", 'q', nullptr, false, "quiet"},
@@ -35,7 +35,7 @@ TEST(ParseOptions, AcceptsTheUsualForms) {
   for (const Case& c : cases) {
     ParsedOptions parsed;
     std::string error;
-    ASSERT_TRUE(ParseOptions(kSpecs, c.args, &parsed, &error)) << error;
+    ASSERT_TRUE(ParseOptions(kOptions, c.args, &parsed, &error)) << error;
     EXPECT_EQ(parsed.Value("part"), c.part);
     EXPECT_EQ(parsed.All("range"), c.ranges);
     EXPECT_EQ(parsed.Has("quiet"), c.quiet);
@@ -60,7 +60,7 @@ TEST(ParseOptions, RefusesWhatItCannotRead) {
   for (const Case& c : cases) {
     ParsedOptions parsed;
     std::string error;
-    EXPECT_FALSE(ParseOptions(kSpecs, c.args, &parsed, &error)) << c.error;
+    EXPECT_FALSE(ParseOptions(kOptions, c.args, &parsed, &error)) << c.error;
     EXPECT_EQ(error, c.error);
   }
 }

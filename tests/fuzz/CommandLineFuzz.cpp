@@ -11,7 +11,7 @@
 
 namespace {
 
-const std::vector<cli::OptionSpec> kSpecs = {
+const std::vector<cli::OptionSpec> kOptions = {
     {"part", 'p', "NAME", false, "part"},
     {"range", 0, "START-END", true, "range"},
     {"quiet", 'q', nullptr, false, "quiet"},
@@ -32,13 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   cli::ParsedOptions parsed;
   std::string error;
-  if (!cli::ParseOptions(kSpecs, args, &parsed, &error)) {
+  if (!cli::ParseOptions(kOptions, args, &parsed, &error)) {
     if (error.empty()) std::abort();
     return 0;
   }
   for (const auto& [name, values] : parsed.values) {
     bool known = false;
-    for (const cli::OptionSpec& spec : kSpecs) known = known || name == spec.longName;
+    for (const cli::OptionSpec& option : kOptions) known = known || name == option.longName;
     if (!known || values.empty()) std::abort();
   }
   if (parsed.operands.size() > args.size()) std::abort();

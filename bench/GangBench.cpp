@@ -13,9 +13,14 @@
 // "load_average" (the machine's one-minute load when the run ended: work of other
 // processes competes for the same cores) and "steal_share" (the share of the machine's
 // processor time that its host gave to other guests while the runs of that N went on).
+// "machine_scaling" is what the machine itself gives at N: N threads each spinning through
+// the same fixed work at once against one thread alone (N where N cores are free; less where
+// they are shared), and "scaling_to_machine" the gang's scaling over it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -75,6 +80,32 @@ MachineTicks ReadMachineTicks() {
   return ticks;
 }
 
+// N threads doing the same fixed processor work at once, against one thread alone: the
+// aggregate throughput the machine gives N busy threads, in units of one thread's. The best
+// of three tries of each.
+double MachineScaling(int threads) {
+  constexpr uint64_t kSteps = 100'000'000;
+  auto fastest = [](int count) {
+    double best = -1;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const auto start = std::chrono::steady_clock::now();
+      std::vector<std::thread> spinners;
+      for (int i = 0; i < count; ++i) {
+        spinners.emplace_back([] {
+          volatile uint64_t sum = 0;
+          for (uint64_t k = 0; k < kSteps; ++k) sum = sum + k;
+        });
+      }
+      for (std::thread& spinner : spinners) spinner.join();
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (best < 0 || seconds < best) best = seconds;
+    }
+    return best;
+  };
+  const double one = fastest(1);
+  return threads * one / fastest(threads);
+}
+
 // The fastest of a few runs of a gang write on units 0..units-1.
 GangRun FastestGangWrite(int units, int runs) {
   const Files& files = SharedFiles();
@@ -101,6 +132,7 @@ void GangWrite(benchmark::State& state) {
     state.SkipWithError("the write on one unit failed");
     return;
   }
+  const double machineScaling = MachineScaling(units);
   GangRun fastest;
   const MachineTicks ticksBefore = ReadMachineTicks();
   for (auto _ : state) {
@@ -130,6 +162,8 @@ void GangWrite(benchmark::State& state) {
   state.counters["scaling"] = scaling;
   state.counters["goal"] = goal;
   state.counters["scaling_to_goal"] = scaling / goal;
+  state.counters["machine_scaling"] = machineScaling;
+  state.counters["scaling_to_machine"] = scaling / machineScaling;
 }
 BENCHMARK(GangWrite)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kSecond)->Iterations(5)->UseRealTime();
 

@@ -893,16 +893,22 @@ int RunGang(const GangJob& job, const ProgramState& state, const std::vector<uin
       result.unit = units[i];
       ProgramState unitState = state;
       unitState.m_selectedUnit = units[i];
-      std::vector<uint8_t> unitImage = image;
+      // write and verify only read the image, so the units share the one loaded. A read
+      // fills a buffer of the unit's own, and an erase of an I2C part fills its image with
+      // 0xFF as it goes.
+      const bool sharesImage = job.command == "write" || job.command == "verify";
+      std::vector<uint8_t> unitImage;
+      if (!sharesImage) unitImage = image;
+      uint8_t* imageData = sharesImage ? const_cast<uint8_t*>(image.data()) : unitImage.data();
       ConsoleInterface ui(stderr, quiet ? ConsoleInterface::Style::kQuiet : ConsoleInterface::Style::kLines);
       ui.SetLinePrefix("unit " + std::to_string(units[i]) + ": ");
-      ui.SetTotalBytes(unitImage.size());
+      ui.SetTotalBytes(image.size());
       std::unique_ptr<CTarvikControl> control;
       if (unitState.m_instrument == kInstrumentTarvik2) control = std::make_unique<CTarvik2Control>();
       else control = std::make_unique<CTarvikControl>();
       ConnectControl(*control, unitState);
       OperationFlows flows(unitState, *control, ui);
-      flows.SetImage(unitImage.data(), static_cast<int32_t>(unitImage.size()));
+      flows.SetImage(imageData, static_cast<int32_t>(image.size()));
       flows.SetImageStart(job.start);
       flows.SetWriteStartDelay(std::chrono::milliseconds(0));
       FixedSectorRanges ranges(job.erase.ranges);
@@ -919,7 +925,7 @@ int RunGang(const GangJob& job, const ProgramState& state, const std::vector<uin
         result.what = protectionError;
         return;
       }
-      ui.SetTotalBytes(unitImage.size());
+      ui.SetTotalBytes(image.size());
       OperationOutcome outcome;
       if (job.command == "read") outcome = flows.Read();
       else if (job.command == "write") outcome = flows.Write();
@@ -1159,7 +1165,7 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
   }
 
   // The image: loaded whole before the chip is touched.
-  std::vector<uint8_t> image(job.length, 0xFF);
+  std::vector<uint8_t> image;
   if (command == "write" || command == "verify") {
     LoadedImage loaded;
     if (!LoadImageFile(file, fileFormat, job.start, job.length, &loaded, &error)) return Fail(ui, error);
@@ -1175,6 +1181,8 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
               " bytes: the others are " + (command == "write" ? "written as" : "compared with") + " 0xFF");
     }
     image = std::move(loaded.bytes);
+  } else {
+    image.assign(job.length, 0xFF);
   }
   if (command == "read" && !CheckOutputPath(file, &error)) return Fail(ui, error);
   if (command == "write" && spi && !erases && !smart && state.m_currentSpiDevice.deviceType == kDeviceFlash) {

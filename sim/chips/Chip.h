@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/LargeBuffer.h"
+
 namespace sim {
 
 using Micros = int64_t;
@@ -110,6 +112,9 @@ struct ChipFacts {
   Micros statusWrite = 10000;
 };
 
+// A chip's memory array: one buffer for the whole chip, in huge pages where it is large.
+using ChipMemory = std::vector<uint8_t, platform::LargeBufferAllocator<uint8_t>>;
+
 // The state every chip shares: its memory array and how the adapter has powered it. The
 // adapter's interpreter and the inspection interface take the mutex around every access.
 class Chip {
@@ -124,8 +129,8 @@ class Chip {
     return m_facts.kind == ChipKind::I2cEeprom ? BusKind::I2c : BusKind::Spi;
   }
   std::mutex& Mutex() { return m_mutex; }
-  std::vector<uint8_t>& Memory() { return m_memory; }
-  const std::vector<uint8_t>& Memory() const { return m_memory; }
+  ChipMemory& Memory() { return m_memory; }
+  const ChipMemory& Memory() const { return m_memory; }
 
   // A copy of part of the array, or new contents for it, for inspection and tests; each
   // takes the mutex. False when the range lies outside the array.
@@ -164,7 +169,7 @@ class Chip {
 
  protected:
   ChipFacts m_facts;
-  std::vector<uint8_t> m_memory;
+  ChipMemory m_memory;
   bool m_dirty = false;
   bool m_stuckBusy = false;
   int64_t m_nackFrom = -1;

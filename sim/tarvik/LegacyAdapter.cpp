@@ -602,7 +602,7 @@ bool LegacyAdapter::SaveImageLocked(std::string* error) {
   {
     std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
     if (!m_chip->Dirty()) return true;
-    copy = m_chip->Memory();
+    copy.assign(m_chip->Memory().begin(), m_chip->Memory().end());
     m_chip->ClearDirty();
   }
   std::string why;

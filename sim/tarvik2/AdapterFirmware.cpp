@@ -161,7 +161,7 @@ bool Adapter::SaveImageNow(std::string* error) {
     // the memory a large chip takes; a program that starts meanwhile waits for the save.
     std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
     if (!m_chip->Dirty()) return true;
-    const std::vector<uint8_t>& memory = m_chip->Memory();
+    const ChipMemory& memory = m_chip->Memory();
     // On failure the contents stay marked as changed, so that the next save tries again.
     saved = platform::ReplaceFileAtomically(m_config.imagePath, memory.data(), memory.size(), &why);
     if (saved) m_chip->ClearDirty();

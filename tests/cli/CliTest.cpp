@@ -1171,6 +1171,26 @@ TEST_F(Cli, GangJobsCheckEachUnitsProtection) {
   EXPECT_TRUE(Contains(erase.err, "2 of 3 units failed")) << erase.err;
 }
 
+// The units of a gang verify compare against the same image: the one chip that differs
+// fails alone, at its own address, and the others pass.
+TEST_F(Cli, GangVerifyFailsTheUnitWhoseChipDiffers) {
+  const std::string data = RandomBytes(kFlashSize, 38);
+  m_folder.Write("work/in.bin", data);
+  std::string changed = data;
+  changed[0x1234] = static_cast<char>(changed[0x1234] ^ 0x10);
+  for (int unit : {0, 1, 2}) m_folder.Write("work/chip-u" + std::to_string(unit) + ".bin", unit == 1 ? changed : data);
+  const CliResult r = Sim("verify", "in.bin", kFlash, {"--units", "0-2", "-q"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  auto row = [&](int unit) {
+    const std::size_t at = r.err.find("\n   " + std::to_string(unit) + "  ");
+    return at == std::string::npos ? std::string() : r.err.substr(at + 1, r.err.find('\n', at + 1) - at - 1);
+  };
+  EXPECT_TRUE(Contains(row(0), "ok")) << r.err;
+  EXPECT_TRUE(Contains(row(1), "verify difference at 0x1234")) << r.err;
+  EXPECT_TRUE(Contains(row(2), "ok")) << r.err;
+  EXPECT_EQ(ReadFileText(Work("in.bin")), data);
+}
+
 // A gang read leaves one file per unit, each the chip of that unit.
 TEST_F(Cli, GangReadSavesAFilePerUnit) {
   std::map<int, std::string> chips;

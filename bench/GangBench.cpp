@@ -2,8 +2,10 @@
 // units at once (--units 0-(N-1), instant timing), as a whole process.
 //
 // GangWrite/N reports the aggregate throughput (N x 16 MiB over the process's wall time), its
-// ratio to one unit's ("scaling"), and the goal for that ratio: 0.8 x N up to the machine's
-// core count, 0.8 x the core count beyond it ("scaling_to_goal" at least 1 meets it). Each
+// ratio to one unit's ("scaling": the median over seven pairs of a one-unit write and an
+// N-unit write run back to back, with the lowest and highest pair beside it), and the goal
+// for that ratio: 0.8 x N up to the machine's core count, 0.8 x the core count beyond it
+// ("scaling_to_goal" at least 1 meets it). Each
 // unit runs its own worker, control object and simulated adapter; the units share only the
 // process and the adapter library.
 //
@@ -126,46 +128,49 @@ GangRun FastestGangWrite(int units, int runs) {
 
 void GangWrite(benchmark::State& state) {
   const int units = static_cast<int>(state.range(0));
-  // One unit alone, measured once for every N.
-  static const GangRun single = FastestGangWrite(1, 5);
-  if (single.seconds <= 0) {
-    state.SkipWithError("the write on one unit failed");
-    return;
-  }
   const double machineScaling = MachineScaling(units);
-  GangRun fastest;
+  // Each iteration writes on one unit alone and then on the N units, back to back: the load
+  // of a shared machine drifts over seconds, and a ratio of two runs made moments apart
+  // moves far less than one of runs made a minute apart.
+  GangRun fastest, fastestSingle;
+  std::vector<double> ratios;
   const MachineTicks ticksBefore = ReadMachineTicks();
   for (auto _ : state) {
+    const GangRun single = FastestGangWrite(1, 1);
     const GangRun run = FastestGangWrite(units, 1);
-    if (run.seconds <= 0) {
-      state.SkipWithError("the gang write failed");
+    if (single.seconds <= 0 || run.seconds <= 0) {
+      state.SkipWithError("a write failed");
       return;
     }
+    ratios.push_back(units * single.seconds / run.seconds);
     if (fastest.seconds < 0 || run.seconds < fastest.seconds) fastest = run;
+    if (fastestSingle.seconds < 0 || single.seconds < fastestSingle.seconds) fastestSingle = single;
   }
   const MachineTicks ticksAfter = ReadMachineTicks();
+  std::sort(ratios.begin(), ratios.end());
+  const double scaling = ratios[ratios.size() / 2];
   const double ticks = ticksAfter.total - ticksBefore.total;
   const double cores = std::max(1u, std::thread::hardware_concurrency());
-  const double throughput = units * kChipBytes / kMiB / fastest.seconds;
-  const double singleThroughput = kChipBytes / kMiB / single.seconds;
-  const double scaling = throughput / singleThroughput;
   const double goal = 0.8 * std::min<double>(units, cores);
   state.counters["seconds"] = fastest.seconds;
+  state.counters["one_unit_seconds"] = fastestSingle.seconds;
   state.counters["cpu_seconds"] = fastest.cpuSeconds;
   state.counters["cpu_per_unit"] = fastest.cpuSeconds / units;
-  state.counters["one_unit_cpu"] = single.cpuSeconds;
+  state.counters["one_unit_cpu"] = fastestSingle.cpuSeconds;
   state.counters["cores_used"] = fastest.cpuSeconds / fastest.seconds;
   state.counters["load_average"] = LoadAverage();
   state.counters["steal_share"] = ticks > 0 ? (ticksAfter.steal - ticksBefore.steal) / ticks : 0;
-  state.counters["MiB_per_s"] = throughput;
-  state.counters["one_unit_MiB_per_s"] = singleThroughput;
+  state.counters["MiB_per_s"] = units * kChipBytes / kMiB / fastest.seconds;
+  state.counters["one_unit_MiB_per_s"] = kChipBytes / kMiB / fastestSingle.seconds;
   state.counters["scaling"] = scaling;
+  state.counters["scaling_low"] = ratios.front();
+  state.counters["scaling_high"] = ratios.back();
   state.counters["goal"] = goal;
   state.counters["scaling_to_goal"] = scaling / goal;
   state.counters["machine_scaling"] = machineScaling;
   state.counters["scaling_to_machine"] = scaling / machineScaling;
 }
-BENCHMARK(GangWrite)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kSecond)->Iterations(5)->UseRealTime();
+BENCHMARK(GangWrite)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kSecond)->Iterations(7)->UseRealTime();
 
 }  // namespace
 

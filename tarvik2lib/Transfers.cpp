@@ -21,6 +21,11 @@ using Attempts = Library::UnitUse::Attempts;
 
 uint8_t* Bytes(const void* p) { return static_cast<uint8_t*>(const_cast<void*>(p)); }
 
+// The adapter's response buffer holds at most this many blocks, so at most this many can be
+// left over from commands before ours. An adapter that sends more blocks that answer other
+// commands is not answering ours, and the read ends instead of going on for ever.
+constexpr int kMostStaleBlocks = wire::buffer_state::kWhollyFree;
+
 // One vendor request on the default pipe with the control time-out. A request that does not
 // finish in time is cancelled and waited for: the caller's buffer must not stay in it.
 int32_t RunControlRequest(usb::Device& device, uint8_t requestType, uint8_t request,
@@ -108,6 +113,7 @@ int32_t Library::BulkTransfer2(uint8_t unit, const void* out, int32_t outLength,
   if (!in) return kTransferOk;
 
   std::vector<uint8_t> received(static_cast<std::size_t>(inLength));
+  int staleBlocks = 0;
   for (;;) {
     std::size_t count = 0;
     if (ReadResponseBlock(*device, unit, received.data(), received.size(), &count) != kTransferOk)
@@ -115,8 +121,10 @@ int32_t Library::BulkTransfer2(uint8_t unit, const void* out, int32_t outLength,
     // A stale block that answers another command is dropped and the next one read.
     if (out && wire::ResponseAnswersOtherCommand(Bytes(out),
                                                      static_cast<std::size_t>(outLength),
-                                                     received.data(), received.size()))
+                                                     received.data(), received.size())) {
+      if (++staleBlocks > kMostStaleBlocks) return kReadFailed;
       continue;
+    }
     std::memcpy(in, received.data(), count);
     return kTransferOk;
   }
@@ -227,6 +235,7 @@ int32_t Library::BulkTransfer(uint8_t unit, const void* out, int32_t outLength, 
   int32_t result = kTransferOk;
   std::vector<uint8_t> received(static_cast<std::size_t>(inLength));
   bool haveResponse = false;
+  int staleBlocks = 0;
   while (!haveResponse) {
     while (!reports.Has(wire::report::kResponseReady)) {
       Outcome outcome = reports.Read();
@@ -252,8 +261,13 @@ int32_t Library::BulkTransfer(uint8_t unit, const void* out, int32_t outLength, 
     if (result != kTransferOk) break;
     if (out && wire::ResponseAnswersOtherCommand(Bytes(out),
                                                      static_cast<std::size_t>(outLength),
-                                                     received.data(), received.size()))
+                                                     received.data(), received.size())) {
+      if (++staleBlocks > kMostStaleBlocks) {
+        result = kReadFailed;
+        break;
+      }
       continue;
+    }
     std::memcpy(in, received.data(), count);
     haveResponse = true;
   }

@@ -70,6 +70,36 @@ TEST(BulkTransfer2, DropsAResponseThatAnswersAnotherCommand) {
   EXPECT_EQ(SimStat("KT2-0STALE", "blocks-in"), 2);
 }
 
+// An adapter's response buffer holds at most 16 blocks: that many left over from earlier
+// commands are dropped, one more means the adapter answers something else, and the read ends
+// with a failure instead of going on. Both bulk exchanges, through a simulated adapter whose
+// buffer holds 32.
+TEST(BulkTransfer2, EndsAfterMoreStaleBlocksThanTheAdapterCanHold) {
+  for (const bool exchange2 : {false, true}) {
+    for (const int stale : {16, 17}) {
+      const std::string serial = std::string("KT2-0ST") + (exchange2 ? "2" : "1") + std::to_string(stale);
+      auto library = MakeLibrary(serial + " response-blocks=32");
+      std::vector<uint8_t> led = SingleCommandBlock(kOpLedControl, 1);
+      for (int i = 0; i < stale; ++i) {
+        ASSERT_EQ(library->BulkTransfer2(0, led.data(), 16, nullptr, 0), 0);
+        ASSERT_TRUE(WaitUntil([&] { return SimStat(serial, "responses-made") >= i + 1; }));
+      }
+      std::vector<uint8_t> version = SingleCommandBlock(kOpGetFirmwareVersion);
+      std::vector<uint8_t> in(kBlock, 0xEE);
+      const int32_t result = exchange2 ? library->BulkTransfer2(0, version.data(), 16, in.data(), kBlock)
+                                       : library->BulkTransfer(0, version.data(), 16, in.data(), kBlock);
+      SCOPED_TRACE(serial);
+      if (stale == 16) {
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(in[10], kOpGetFirmwareVersion);
+      } else {
+        EXPECT_EQ(result, tarvik2::kReadFailed);
+        EXPECT_EQ(SimStat(serial, "blocks-in"), 17);
+      }
+    }
+  }
+}
+
 TEST(BulkTransfer2, ReadOnlyCopiesWhatFitsAndChecksNoOpcode) {
   auto library = MakeLibrary("KT2-0SHORT");
   std::vector<uint8_t> led = SingleCommandBlock(kOpLedControl, 1);

@@ -91,6 +91,10 @@ inline constexpr int64_t kCodeStateTimeoutMs = kBulkReadTimeoutMs;
 // Attempts of AcquireUnit with retries: the first and then this many after a pause each.
 inline constexpr int kOpenRetries = 11;
 inline constexpr int kOpenRetryPauseMs = 100;
+// The adapter's response buffer holds at most this many blocks, so at most this many can be
+// left over from commands before an exchange's own. An adapter that sends more blocks that
+// answer other commands is not answering the exchange's, and the read ends with a failure.
+inline constexpr int kMostStaleBlocks = wire::buffer_state::kWhollyFree;
 
 class Library {
  public:

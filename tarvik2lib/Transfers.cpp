@@ -21,11 +21,6 @@ using Attempts = Library::UnitUse::Attempts;
 
 uint8_t* Bytes(const void* p) { return static_cast<uint8_t*>(const_cast<void*>(p)); }
 
-// The adapter's response buffer holds at most this many blocks, so at most this many can be
-// left over from commands before ours. An adapter that sends more blocks that answer other
-// commands is not answering ours, and the read ends instead of going on for ever.
-constexpr int kMostStaleBlocks = wire::buffer_state::kWhollyFree;
-
 // One vendor request on the default pipe with the control time-out. A request that does not
 // finish in time is cancelled and waited for: the caller's buffer must not stay in it.
 int32_t RunControlRequest(usb::Device& device, uint8_t requestType, uint8_t request,

@@ -72,12 +72,22 @@ TEST(BulkTransfer2, DropsAResponseThatAnswersAnotherCommand) {
 
 // An adapter's response buffer holds at most 16 blocks: that many left over from earlier
 // commands are dropped, one more means the adapter answers something else, and the read ends
-// with a failure instead of going on. Both bulk exchanges, through a simulated adapter whose
+// with a failure instead of going on. Both bulk transfers, through a simulated adapter whose
 // buffer holds 32.
 TEST(BulkTransfer2, EndsAfterMoreStaleBlocksThanTheAdapterCanHold) {
-  for (const bool exchange2 : {false, true}) {
-    for (const int stale : {16, 17}) {
-      const std::string serial = std::string("KT2-0ST") + (exchange2 ? "2" : "1") + std::to_string(stale);
+  using Run = std::function<int32_t(Library&, const std::vector<uint8_t>&, std::vector<uint8_t>&)>;
+  const std::vector<std::pair<std::string, Run>> exchanges = {
+      {"KT2-0ST1", [](Library& library, const std::vector<uint8_t>& block, std::vector<uint8_t>& in) {
+         return library.BulkTransfer2(0, block.data(), 16, in.data(), kBlock);
+       }},
+      {"KT2-0ST2", [](Library& library, const std::vector<uint8_t>& block, std::vector<uint8_t>& in) {
+         return library.BulkTransfer(0, block.data(), 16, in.data(), kBlock);
+       }},
+  };
+  for (const auto& [prefix, run] : exchanges) {
+    for (const int stale : {tarvik2::kMostStaleBlocks, tarvik2::kMostStaleBlocks + 1}) {
+      const std::string serial = prefix + std::to_string(stale);
+      SCOPED_TRACE(serial);
       auto library = MakeLibrary(serial + " response-blocks=32");
       std::vector<uint8_t> led = SingleCommandBlock(kOpLedControl, 1);
       for (int i = 0; i < stale; ++i) {
@@ -86,15 +96,13 @@ TEST(BulkTransfer2, EndsAfterMoreStaleBlocksThanTheAdapterCanHold) {
       }
       std::vector<uint8_t> version = SingleCommandBlock(kOpGetFirmwareVersion);
       std::vector<uint8_t> in(kBlock, 0xEE);
-      const int32_t result = exchange2 ? library->BulkTransfer2(0, version.data(), 16, in.data(), kBlock)
-                                       : library->BulkTransfer(0, version.data(), 16, in.data(), kBlock);
-      SCOPED_TRACE(serial);
-      if (stale == 16) {
+      const int32_t result = run(*library, version, in);
+      if (stale == tarvik2::kMostStaleBlocks) {
         EXPECT_EQ(result, 0);
         EXPECT_EQ(in[10], kOpGetFirmwareVersion);
       } else {
         EXPECT_EQ(result, tarvik2::kReadFailed);
-        EXPECT_EQ(SimStat(serial, "blocks-in"), 17);
+        EXPECT_EQ(SimStat(serial, "blocks-in"), stale);
       }
     }
   }

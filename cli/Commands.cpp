@@ -202,11 +202,11 @@ std::string CommandHelp(const std::string& command) {
             "first address that is not and how many bytes are not, with status 1.\n";
   } else {
     usage = "Usage: chipwright-cli erase --part NAME [--unit-type TYPE] [--range START-END]...\n\n"
-            "Without ranges erases the whole chip: with CER where the part has it, by writing\n"
-            "0xFF for EEPROM-type parts and parts without erase commands. With --range each\n"
-            "range is split into erase units of --unit-type (default: the smallest the part\n"
-            "offers); START and END+1 must lie on unit boundaries, units at or beyond the end\n"
-            "of the part are left out.\n";
+            "Without ranges erases the whole chip: with CER where the part has it, else in the\n"
+            "largest erase unit it offers; by writing 0xFF for EEPROM-type parts and parts\n"
+            "without erase commands. With --range each range is split into erase units of\n"
+            "--unit-type (default: the smallest the part offers); START and END+1 must lie on\n"
+            "unit boundaries, units at or beyond the end of the part are left out.\n";
   }
   const std::string files =
       command == "read" || command == "write" || command == "verify"
@@ -542,6 +542,11 @@ bool ChooseErase(const ParsedOptions& options, ProgramState& state, ConsoleInter
   if (!wantsSectors) {
     choice->command = offered.front();
     if (choice->command == kEraseCer) return true;
+    // No chip erase: the whole part in the largest unit it offers, the fewest commands and
+    // the shortest erase (a 128 MiB part takes 2,048 erases of 64 KB, not 32,768 of 4 KB).
+    for (int c : offered) {
+      if (EraseUnitBytes(set, c) > EraseUnitBytes(set, choice->command)) choice->command = c;
+    }
   } else if (options.Has("unit-type")) {
     choice->command = EraseCommandFromName(options.Value("unit-type"));
     if (choice->command == 0 || choice->command == kEraseCer) {

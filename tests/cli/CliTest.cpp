@@ -1412,6 +1412,25 @@ void Cli::CheckSmartWrites(bool legacy) const {
   }
 }
 
+// A part without a chip erase is erased whole in the largest unit it offers: W25X05, 64 KB
+// with 4 KB, 32 KB and 64 KB erases and no CER, takes one 64 KB erase, for erase and for
+// write --auto-erase alike.
+TEST_F(Cli, WholeChipEraseWithoutAChipEraseCommandTakesTheLargestUnit) {
+  constexpr uint32_t kSize = 64 * 1024;
+  m_folder.Write("work/image.bin", RandomBytes(kSize, 61));
+  for (const std::string command : {"write", "erase"}) {
+    std::vector<std::string> extra = {"--capture", Work("erase.pcap")};
+    if (command == "write") extra.push_back("--auto-erase");
+    const CliResult r = Sim(command, command == "write" ? "image.bin" : "", "W25X05", extra);
+    ASSERT_EQ(r.status, 0) << command << r.err;
+    const std::string sent = CommandStream(BulkOutPayloads(ReadFileText(Work("erase.pcap"))));
+    EXPECT_EQ(CommandsSent(sent, 4, 0xD8), 1u) << command;
+    EXPECT_EQ(CommandsSent(sent, 4, 0x20) + CommandsSent(sent, 4, 0x52), 0u) << command;
+    EXPECT_EQ(CommandsSent(sent, 1, 0xC7) + CommandsSent(sent, 1, 0x60), 0u) << command;
+  }
+  EXPECT_EQ(ReadFileText(Work("chip.bin")), std::string(kSize, '\xFF'));
+}
+
 TEST_F(Cli, SmartWriteTouchesOnlyWhatDiffersAndEndsWithTheImage) {
   CheckSmartWrites(false);
   EXPECT_EQ(Sim("write", "target.bin", kFlash, {"--smart", "--auto-erase"}).status, 2);

@@ -108,22 +108,16 @@ double MachineScaling(int threads) {
   return threads * one / fastest(threads);
 }
 
-// The fastest of a few runs of a gang write on units 0..units-1.
-GangRun FastestGangWrite(int units, int runs) {
+// One gang write on units 0..units-1.
+GangRun RunGangWrite(int units) {
   const Files& files = SharedFiles();
   const std::string list = units == 1 ? "0" : "0-" + std::to_string(units - 1);
   const std::vector<std::string> args = {CHIPWRIGHT_BIN_DIR "/chipwright-cli", "write", files.image,
                                          "--part", kPart, "--simulate", "--units", list,
                                          "--settings", files.settings, "--quiet"};
-  GangRun fastest;
-  for (int i = 0; i < runs; ++i) {
-    const bench_support::ProcessOutcome outcome = bench_support::RunProcess(args);
-    if (outcome.status != 0) return GangRun{};
-    if (fastest.seconds < 0 || outcome.seconds < fastest.seconds) {
-      fastest = GangRun{outcome.seconds, outcome.cpuSeconds};
-    }
-  }
-  return fastest;
+  const bench_support::ProcessOutcome outcome = bench_support::RunProcess(args);
+  if (outcome.status != 0) return GangRun{};
+  return GangRun{outcome.seconds, outcome.cpuSeconds};
 }
 
 void GangWrite(benchmark::State& state) {
@@ -136,8 +130,8 @@ void GangWrite(benchmark::State& state) {
   std::vector<double> ratios;
   const MachineTicks ticksBefore = ReadMachineTicks();
   for (auto _ : state) {
-    const GangRun single = FastestGangWrite(1, 1);
-    const GangRun run = FastestGangWrite(units, 1);
+    const GangRun single = RunGangWrite(1);
+    const GangRun run = RunGangWrite(units);
     if (single.seconds <= 0 || run.seconds <= 0) {
       state.SkipWithError("a write failed");
       return;

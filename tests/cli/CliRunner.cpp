@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <random>
 
 extern char** environ;
 
@@ -137,6 +138,13 @@ CliResult RunCli(const CliCall& call) {
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
+}
+
+std::string RandomBytes(std::size_t n, uint32_t seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(n, '\0');
+  for (char& b : bytes) b = static_cast<char>(generator());
+  return bytes;
 }
 
 }  // namespace cli::testing

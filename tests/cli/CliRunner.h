@@ -2,6 +2,8 @@
 // status and both output streams.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,5 +40,8 @@ struct CliCall {
 // The program in CHIPWRIGHT_BIN_DIR.
 std::string CliPath();
 CliResult RunCli(const CliCall& call);
+
+// n bytes of image or chip contents, the same for the same seed.
+std::string RandomBytes(std::size_t n, uint32_t seed);
 
 }  // namespace cli::testing

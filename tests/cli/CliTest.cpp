@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <thread>
 
 #include "cli/PartText.h"
@@ -34,13 +33,6 @@ using chipwright::test_support::TempFolder;
 
 constexpr const char* kFlash = "W25X40";  // 512 KiB SPI Flash: SER 4 KB, BER2 64 KB, CER
 constexpr std::size_t kFlashSize = 0x80000;
-
-std::string RandomBytes(std::size_t n, uint32_t seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(n, '\0');
-  for (char& b : bytes) b = static_cast<char>(generator());
-  return bytes;
-}
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -29,13 +28,6 @@ using chipwright::test_support::TempFolder;
 
 constexpr const char* kFlash = "W25X40";  // 512 KiB SPI Flash
 constexpr std::size_t kFlashSize = 0x80000;
-
-std::string RandomBytes(std::size_t n, uint32_t seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(n, '\0');
-  for (char& b : bytes) b = static_cast<char>(generator());
-  return bytes;
-}
 
 class KilledJob : public ::testing::Test {
  protected:

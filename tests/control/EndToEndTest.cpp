@@ -23,17 +23,7 @@ using test::ReadChip;
 using test::SimFault;
 using test::SimStats;
 using test::WiredControl;
-
-AdapterSettings Settings(int spiMode = kSpiSingle) {
-  AdapterSettings s;
-  s.SPI_Freq = 20000;
-  s.SPI_Mode = spiMode;
-  s.I2C_Freq = 400;
-  s.I2C_Mode = kI2cStandardFast;
-  s.PowerCtrl = 1;
-  s.PowerLevel = 2;
-  return s;
-}
+using test::WiredSettings;
 
 class EndToEnd : public testing::Test {
  protected:
@@ -84,7 +74,7 @@ TEST_P(I2cParts, WriteReadVerifyFill) {
   const test::PartRecords part = FindPart(GetParam());
   ASSERT_EQ(part.spi, false);
   AttachAdapter(std::string("chip=") + GetParam());
-  WiredControl w(part, Settings());
+  WiredControl w(part, WiredSettings());
   WriteReadVerify(w, true);
 
   ASSERT_EQ(w.Run(kOpFillI2c), RC_SUCCESS);
@@ -101,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(AddressTypes, I2cParts,
 TEST_F(EndToEnd, I2cHsModeRoundTrip) {
   const test::PartRecords part = FindPart("24LC16B");
   AttachAdapter("chip=24LC16B");
-  AdapterSettings s = Settings();
+  AdapterSettings s = WiredSettings();
   s.I2C_Mode = kI2cHighSpeed;
   s.I2C_Freq = 1000;
   WiredControl w(part, s);
@@ -116,7 +106,7 @@ TEST_P(SpiEepromParts, WriteReadVerifyFill) {
   const test::PartRecords part = FindPart(GetParam());
   ASSERT_EQ(part.spi, true);
   AttachAdapter(std::string("chip=") + GetParam());
-  WiredControl w(part, Settings());
+  WiredControl w(part, WiredSettings());
   WriteReadVerify(w, false);
   ASSERT_EQ(w.Run(kOpFillSpi), RC_SUCCESS);
   EXPECT_EQ(ReadChip(), std::vector<uint8_t>(part.device.memorySize, 0xFF));
@@ -138,7 +128,7 @@ class FlashModes : public EndToEnd, public testing::WithParamInterface<FlashCase
 TEST_P(FlashModes, WriteReadVerifyAndErase) {
   const test::PartRecords part = FindPart(GetParam().part);
   AttachAdapter(std::string("chip=") + GetParam().part);
-  WiredControl w(part, Settings(GetParam().mode));
+  WiredControl w(part, WiredSettings(GetParam().mode));
   WriteReadVerify(w, false);
   const std::vector<uint8_t> written = ReadChip();
 
@@ -183,7 +173,7 @@ TEST_P(ShortLastPage, IsReadAndWritten) {
   AttachAdapter(std::string("chip=") + GetParam());
   const std::vector<uint8_t> before = RandomBytes(chipSize, 21);
   test::LoadChip(before);
-  WiredControl w(part, Settings());
+  WiredControl w(part, WiredSettings());
   const bool i2c = !part.spi;
 
   ASSERT_EQ(w.Run(i2c ? kOpReadI2c : kOpReadSpi), RC_SUCCESS);
@@ -204,7 +194,7 @@ TEST_F(EndToEnd, SixteenMebibyteReadRunsTwoSegments) {
   AttachAdapter("chip=W25Q128JV-IQ");
   const std::vector<uint8_t> contents = RandomBytes(part.device.memorySize, 5);
   test::LoadChip(contents);
-  WiredControl w(part, Settings());
+  WiredControl w(part, WiredSettings());
   ASSERT_EQ(w.Run(kOpReadSpi), RC_SUCCESS);
   EXPECT_TRUE(w.image() == contents);
   // 65536 reads: more than one segment of 60000 commands.
@@ -217,7 +207,7 @@ TEST_F(EndToEnd, SixteenMebibyteReadRunsTwoSegments) {
 TEST_F(EndToEnd, ProgramLargerThanTheCodeBufferStreams) {
   const test::PartRecords part = FindPart("W25Q16JV-IQ");
   AttachAdapter("chip=W25Q16JV-IQ code-blocks=4");
-  WiredControl w(part, Settings());
+  WiredControl w(part, WiredSettings());
   w.image() = RandomBytes(w.image().size(), 3);
   ASSERT_EQ(w.Run(kOpWriteSpi), RC_SUCCESS);
   EXPECT_TRUE(ReadChip() == w.image());
@@ -229,7 +219,7 @@ TEST_F(EndToEnd, ProgramLargerThanTheCodeBufferStreams) {
 TEST_F(EndToEnd, ProgressRisesMonotonicallyToItsMaximum) {
   const test::PartRecords part = FindPart("W25Q16JV-IQ");
   AttachAdapter("chip=W25Q16JV-IQ timing=realistic");
-  WiredControl w(part, Settings());  // about 0.9 s of bus time at 20 MHz
+  WiredControl w(part, WiredSettings());  // about 0.9 s of bus time at 20 MHz
   std::vector<int32_t> samples;
   ASSERT_EQ(w.Run(kOpReadSpi, &samples), RC_SUCCESS);
   ASSERT_FALSE(samples.empty());
@@ -246,7 +236,7 @@ TEST_F(EndToEnd, SingleModeIgnoresMissingDualQuadSets) {
   part.device.dualQuadSetIndex = 0;
   part.device.quadModeIndex = 0;
   AttachAdapter("chip=W25Q16JV-IQ");
-  WiredControl w(part, Settings(kSpiSingle));
+  WiredControl w(part, WiredSettings(kSpiSingle));
   w.control().m_dualQuadSet = nullptr;
   w.control().m_quadEnableSet = nullptr;
   w.image() = RandomBytes(w.image().size(), 9);
@@ -258,7 +248,7 @@ TEST_F(EndToEnd, SingleModeIgnoresMissingDualQuadSets) {
 TEST_F(EndToEnd, GetSerialGivesTheLastFiveCharacters) {
   AttachAdapter("chip=W25Q16JV-IQ");
   const test::PartRecords part = FindPart("W25Q16JV-IQ");
-  WiredControl w(part, Settings());
+  WiredControl w(part, WiredSettings());
   char buffer[64];
   std::fill(std::begin(buffer), std::end(buffer), 'x');
   ASSERT_EQ(w.control().GetSerial(sizeof buffer, buffer), 0);
@@ -293,7 +283,7 @@ TEST_P(Faults, MapToTheirCodeAndResetTheProgramOnce) {
   const FaultCase& c = GetParam();
   const test::PartRecords part = FindPart(c.part);
   AttachAdapter(std::string("chip=") + c.part + " " + c.options);
-  WiredControl w(part, Settings());
+  WiredControl w(part, WiredSettings());
   const std::vector<uint8_t> before = RandomBytes(w.image().size(), 2);
   w.image() = before;
   const ResultCode result = w.Run(c.operation);
@@ -361,7 +351,7 @@ TEST_F(EndToEnd, DualOrQuadWithoutTheirSetsSendNoProgram) {
     if (!c.quadModeSet) part.device.quadModeIndex = 0;
     AttachAdapter("chip=W25Q16JV-IQ");
     for (int op : {kOpWriteSpi, kOpReadSpi, kOpChipEraseSpi}) {
-      WiredControl w(part, Settings(c.mode));
+      WiredControl w(part, WiredSettings(c.mode));
       EXPECT_EQ(w.Run(op), c.code);
     }
     const auto stats = SimStats();
@@ -374,7 +364,7 @@ TEST_F(EndToEnd, DualOrQuadWithoutTheirSetsSendNoProgram) {
 TEST_F(EndToEnd, I2cNeverChecksTheDualQuadSets) {
   const test::PartRecords part = FindPart("24LC02B");
   AttachAdapter("chip=24LC02B");
-  WiredControl w(part, Settings(kSpiQuad));
+  WiredControl w(part, WiredSettings(kSpiQuad));
   EXPECT_EQ(w.Run(kOpReadI2c), RC_SUCCESS);
 }
 
@@ -383,7 +373,7 @@ TEST_F(EndToEnd, RunAgainRunsTheWholePacketOnceMore) {
   AttachAdapter("chip=W25Q16JV-IQ fault=end-bits:0x40");
   const std::vector<uint8_t> contents = RandomBytes(part.device.memorySize, 8);
   test::LoadChip(contents);
-  WiredControl w(part, Settings());
+  WiredControl w(part, WiredSettings());
   ASSERT_EQ(w.Run(kOpReadSpi), RC_SUCCESS);
   // The responses of the first run are not collected a second time.
   EXPECT_TRUE(w.image() == contents);
@@ -397,7 +387,7 @@ TEST_F(EndToEnd, RunAgainWithoutEndIsALinkErrorAfterTheLimit) {
   for (const int limit : {0, 3}) {
     SCOPED_TRACE(limit);
     AttachAdapter("chip=W25Q16JV-IQ fault=run-again");
-    AdapterSettings s = Settings();
+    AdapterSettings s = WiredSettings();
     s.RunAgainLimit = limit;
     WiredControl w(part, s);
     EXPECT_EQ(w.Run(kOpReadSpi), RC_LINK_ERROR);
@@ -418,7 +408,7 @@ TEST_F(EndToEnd, EndlessResponseDataIsALinkErrorWithinTheProgramsBound) {
     SCOPED_TRACE(c.part);
     const test::PartRecords part = FindPart(c.part);
     AttachAdapter(std::string("chip=") + c.part + " fault=flood-responses");
-    WiredControl w(part, Settings());
+    WiredControl w(part, WiredSettings());
     EXPECT_EQ(w.Run(c.operation), RC_LINK_ERROR);
     EXPECT_EQ(ResetRequests(), 1);
     // The whole read is 2 MiB (16 KiB blocks); the host stopped near it, not far beyond.
@@ -434,11 +424,11 @@ TEST_F(EndToEnd, EndlessResponseDataIsALinkErrorWithinTheProgramsBound) {
 TEST_F(EndToEnd, FailedResponseStopsTheRunWhenItArrives) {
   const test::PartRecords part = FindPart("W25Q16JV-IQ");
   AttachAdapter("chip=W25Q16JV-IQ response-blocks=1 fault=stuck-busy");
-  WiredControl w(part, Settings());
+  WiredControl w(part, WiredSettings());
   w.image() = RandomBytes(w.image().size(), 12);
   EXPECT_EQ(w.Run(kOpWriteSpi), RC_SPI_COMM_TIMEOUT);
   EXPECT_EQ(ResetRequests(), 1);
-  const AdapterSettings s = Settings();
+  const AdapterSettings s = WiredSettings();
   SpiProgramInputs in{&part.device, &part.instructions, nullptr, nullptr, &s};
   CTarvik2Packet whole(0);
   BuildSpiWriteProgram(whole, in, w.image().data(), static_cast<uint32_t>(w.image().size()));
@@ -452,7 +442,7 @@ TEST_F(EndToEnd, FailedResponseStopsTheRunWhenItArrives) {
 TEST_F(EndToEnd, ErrorWordMarkedNotValidIsIgnored) {
   const test::PartRecords part = FindPart("25LC640A");
   AttachAdapter("chip=25LC640A fault=error-word:0x0001 fault=end-bits:0x20");
-  WiredControl w(part, Settings());
+  WiredControl w(part, WiredSettings());
   w.image() = RandomBytes(w.image().size(), 4);
   EXPECT_EQ(w.Run(kOpWriteSpi), RC_SUCCESS);
   EXPECT_TRUE(ReadChip() == w.image());
@@ -461,7 +451,7 @@ TEST_F(EndToEnd, ErrorWordMarkedNotValidIsIgnored) {
 TEST_F(EndToEnd, FailedRunStopsBeforeTheLaterSegments) {
   const test::PartRecords part = FindPart("W25Q128JV-IQ");
   AttachAdapter("chip=W25Q128JV-IQ fault=error-word:0x0002");
-  WiredControl w(part, Settings());
+  WiredControl w(part, WiredSettings());
   EXPECT_EQ(w.Run(kOpReadSpi), RC_USB_HEADER_INVALID);
   EXPECT_EQ(SimStats()["programs-started"], 1);
 }
@@ -471,7 +461,7 @@ TEST_F(EndToEnd, FailedRunStopsBeforeTheLaterSegments) {
 TEST_F(EndToEnd, InterruptReportTimeOut) {
   AttachAdapter("chip=W25Q16JV-IQ fault=hold-report:1:3000");
   const test::PartRecords part = FindPart("W25Q16JV-IQ");
-  const AdapterSettings s = Settings();
+  const AdapterSettings s = WiredSettings();
   CTarvik2Packet packet(0);
   SpiProgramInputs in{&part.device, &part.instructions, nullptr, nullptr, &s};
   BuildSpiReadProgram(packet, in, 4096);

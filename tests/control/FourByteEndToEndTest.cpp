@@ -19,17 +19,15 @@ using test::FindPart;
 using test::RandomBytes;
 using test::ReadChip;
 using test::WiredControl;
+using test::WiredSettings;
 
 constexpr uint32_t kSixteenMiB = 16u * 1024 * 1024;
 
 // The board powers the part, as in a repair: the part keeps its 4-byte mode and its extended
 // address register from one program to the next, so that what a job leaves behind shows.
 AdapterSettings BoardPoweredSettings(int spiMode) {
-  AdapterSettings s;
-  s.SPI_Freq = 20000;
-  s.SPI_Mode = spiMode;
+  AdapterSettings s = WiredSettings(spiMode);
   s.PowerCtrl = 0;
-  s.PowerLevel = 2;
   return s;
 }
 

@@ -18,18 +18,10 @@ using test::LoadChip;
 using test::RandomBytes;
 using test::SimStats;
 using test::WiredControl;
+using test::WiredSettings;
 
 // 65536 page reads: two segments of the adapter's program.
 constexpr const char* kPart = "W25Q128JV-IQ";
-
-AdapterSettings Settings() {
-  AdapterSettings s;
-  s.SPI_Freq = 20000;
-  s.SPI_Mode = kSpiSingle;
-  s.PowerCtrl = 1;
-  s.PowerLevel = 2;
-  return s;
-}
 
 class StreamedRun : public testing::Test {
  protected:
@@ -43,7 +35,7 @@ TEST_F(StreamedRun, TwoSegmentReadAndVerifyOfAWholeChip) {
   AttachAdapter(std::string("chip=") + kPart);
   const std::vector<uint8_t> chip = RandomBytes(16u << 20, 31);
   LoadChip(chip);
-  WiredControl w(FindPart(kPart), Settings());
+  WiredControl w(FindPart(kPart), WiredSettings());
   for (const bool intoImage : {false, true}) {
     SCOPED_TRACE(intoImage ? "read into the image" : "read into a buffer of its own");
     w.control().m_readIntoImage = intoImage;
@@ -91,7 +83,7 @@ TEST_F(StreamedRun, FaultAtAChosenResponseBlockFailsTheRead) {
       SCOPED_TRACE(testing::Message() << c.fault << (intoImage ? ", into the image" : ""));
       AttachAdapter(std::string("chip=") + kPart + " fault=" + c.fault);
       LoadChip(chip);
-      WiredControl w(FindPart(kPart), Settings());
+      WiredControl w(FindPart(kPart), WiredSettings());
       w.control().m_readIntoImage = intoImage;
       const std::vector<uint8_t> before(w.image().size(), 0x5A);
       w.image() = before;

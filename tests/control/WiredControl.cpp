@@ -109,6 +109,17 @@ PartRecords FindPart(const std::string& name) {
   return records;
 }
 
+AdapterSettings WiredSettings(int spiMode) {
+  AdapterSettings s;
+  s.SPI_Freq = 20000;
+  s.SPI_Mode = spiMode;
+  s.I2C_Freq = 400;
+  s.I2C_Mode = kI2cStandardFast;
+  s.PowerCtrl = 1;
+  s.PowerLevel = 2;
+  return s;
+}
+
 std::vector<uint8_t> RandomBytes(std::size_t n, uint32_t seed) {
   std::vector<uint8_t> bytes(n);
   std::mt19937 random(seed);

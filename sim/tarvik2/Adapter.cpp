@@ -10,6 +10,7 @@
 #include <map>
 
 #include "platform/AtomicFile.h"
+#include "platform/Fiber.h"
 #include "sim/tarvik2/BusTiming.h"
 
 namespace sim {
@@ -134,10 +135,20 @@ bool Adapter::Start(std::string* error) {
   if (m_chip && m_config.externalSupply && m_chip->VoltageInRange(m_config.externalVolts)) {
     m_chip->PowerUp(0);
   }
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_started = true;
-  m_usbThread = std::thread([this] { UsbThreadMain(); });
-  m_firmwareThread = std::thread([this] { FirmwareThreadMain(); });
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_started = true;
+    if (m_config.realistic) {
+      m_firmwareThread = std::thread([this] { FirmwareMain(); });
+    } else {
+      m_firmwareFiber = std::make_unique<platform::Fiber>([this] { FirmwareMain(); });
+      m_fiberState = FiberState::Parked;
+      m_fiberWakePending = true;
+    }
+    m_usbThread = std::thread([this] { UsbThreadMain(); });
+  }
+  // The fiber goes as far as its wait for the first program.
+  if (m_firmwareFiber) RunFirmware();
   return true;
 }
 
@@ -155,6 +166,22 @@ void Adapter::Shutdown() {
   m_firmwareWake.notify_all();
   if (m_usbThread.joinable()) m_usbThread.join();
   if (m_firmwareThread.joinable()) m_firmwareThread.join();
+  if (m_firmwareFiber) {
+    // The fiber ends its program and its loop when it runs next; one that runs on another
+    // thread just now is waited for.
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_fiberWakePending = true;
+    while (m_fiberState != FiberState::Done) {
+      if (m_fiberState == FiberState::Parked) {
+        lock.unlock();
+        RunFirmware();
+        lock.lock();
+      } else {
+        m_fiberStopped.wait(lock);
+      }
+      m_fiberWakePending = true;
+    }
+  }
   std::vector<Completion> late;
   {
     std::lock_guard<std::mutex> lock(m_mutex);

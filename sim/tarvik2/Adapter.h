@@ -2,10 +2,14 @@
 // that fills and drains its code and response buffers and runs the uploaded programs, and
 // the chip on its target socket.
 //
-// Two threads per adapter: the USB thread delivers the completions of cancels and unplugs,
-// ends requests whose time-out ran out, releases held-back reports and saves the image; the
-// firmware thread executes programs and completes the requests that waited for it. The
-// host's Submit never waits for either, and completes what it can answer at once itself.
+// The USB thread delivers the completions of cancels and unplugs, ends requests whose
+// time-out ran out, releases held-back reports and saves the image. The firmware executes
+// programs and completes the requests that waited for it: with realistic timing on a thread
+// of its own, which sleeps out the bus and chip times; with instant timing as a fiber that
+// runs on the thread whose request gave it work (the host's Submit, as a rule), up to the
+// point where it waits for the host again, so that a request that needs the firmware costs
+// no hand-off between threads. Submit never waits for a later request of the host, and
+// completes what it can answer at once itself.
 #pragma once
 
 #include <array>
@@ -25,6 +29,10 @@
 #include "sim/tarvik2/FirmwareWire.h"
 #include "sim/chips/SimConfig.h"
 #include "transport/UsbTransport.h"
+
+namespace platform {
+class Fiber;
+}
 
 namespace sim {
 
@@ -139,11 +147,17 @@ class Adapter : public std::enable_shared_from_this<Adapter> {
   void UsbThreadMain();
 
   // ---- Firmware side ----
-  void FirmwareThreadMain();
+  // The firmware's main loop: waits for a program, runs it, and so on until the adapter stops.
+  void FirmwareMain();
+  // Instant timing: runs the firmware fiber while it has been woken and is not running
+  // elsewhere. The caller holds no lock.
+  void RunFirmware();
   void ResetFirmwareLocked();
   void EndProgramLocked(uint8_t mode);
   void RaiseReportLocked(uint8_t events, uint16_t errorWord, std::unique_lock<std::mutex>& lock);
   bool WaitFirmwareLocked(std::unique_lock<std::mutex>& lock, SteadyClock::time_point until);
+  // Waits until woken or UNTIL (max: no limit); may return early, so callers check again.
+  void ParkFirmwareLocked(std::unique_lock<std::mutex>& lock, SteadyClock::time_point until);
   void WakeFirmwareLocked();
   std::size_t HeldCodeBlocksLocked() const;
   // Blocks waiting in the response buffer at or below which a firmware that found it full
@@ -181,9 +195,17 @@ class Adapter : public std::enable_shared_from_this<Adapter> {
   std::atomic<bool> m_present{true};
   std::thread m_usbThread;
   std::thread m_firmwareThread;
+  // Instant timing: the firmware as a fiber instead of its thread (see the top of the file).
+  // Its state and wake flag are kept under the mutex; only the thread that turns Parked into
+  // Running resumes it.
+  enum class FiberState : uint8_t { Parked, Running, Done };
+  std::unique_ptr<platform::Fiber> m_firmwareFiber;
+  FiberState m_fiberState = FiberState::Parked;
+  bool m_fiberWakePending = false;
+  std::condition_variable m_fiberStopped;  // a run of the fiber has ended
 
   std::deque<Pending> m_bulkOut, m_bulkIn, m_interrupt;
-  // While Submit holds the lock, a wake of the firmware thread waits for its unlock.
+  // While Submit holds the lock, a wake of the firmware waits for its unlock.
   bool m_firmwareWakeDeferred = false;
   bool m_firmwareWakeDue = false;
   // The firmware waits for the host to take response blocks or reports: only then does

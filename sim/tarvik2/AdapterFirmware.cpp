@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/AtomicFile.h"
+#include "platform/Fiber.h"
 #include "sim/tarvik2/Interpreter.h"
 
 namespace sim {
@@ -45,19 +47,57 @@ void Adapter::ResetFirmwareLocked() {
 }
 
 void Adapter::WakeFirmwareLocked() {
+  if (m_firmwareFiber) m_fiberWakePending = true;
   if (m_firmwareWakeDeferred) {
+    // Submit runs or wakes the firmware once it has let go of the lock.
     m_firmwareWakeDue = true;
     return;
   }
-  m_firmwareWake.notify_one();
+  if (!m_firmwareFiber) {
+    m_firmwareWake.notify_one();
+  } else if (m_fiberState == FiberState::Parked) {
+    // Nobody who lets go of the lock after this runs the fiber: the USB thread does.
+    m_usbWake.notify_one();
+  }
+  // A running fiber sees the wake before it parks again.
+}
+
+void Adapter::ParkFirmwareLocked(std::unique_lock<std::mutex>& lock,
+                                 SteadyClock::time_point until) {
+  if (!m_firmwareFiber) {
+    if (until == SteadyClock::time_point::max()) m_firmwareWake.wait(lock);
+    else m_firmwareWake.wait_until(lock, until);
+    return;
+  }
+  // The fiber only serves instant timing, whose waits are all for the host: none has a time.
+  if (std::exchange(m_fiberWakePending, false)) return;
+  // The thread that runs the fiber marks it parked once it is back on its own stack: until
+  // then nobody else may resume it. A wake meanwhile finds it still running, and that thread
+  // resumes it again.
+  lock.unlock();
+  m_firmwareFiber->Suspend();
+  lock.lock();
 }
 
 bool Adapter::WaitFirmwareLocked(std::unique_lock<std::mutex>& lock,
                                  SteadyClock::time_point until) {
   if (m_abort || m_quit) return false;
-  if (until == SteadyClock::time_point::max()) m_firmwareWake.wait(lock);
-  else m_firmwareWake.wait_until(lock, until);
+  ParkFirmwareLocked(lock, until);
   return !(m_abort || m_quit);
+}
+
+void Adapter::RunFirmware() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  while (m_fiberState == FiberState::Parked && m_fiberWakePending) {
+    m_fiberState = FiberState::Running;
+    m_fiberWakePending = false;
+    lock.unlock();
+    m_firmwareFiber->Resume();
+    lock.lock();
+    // Parked again, or at its end; a wake that came while it ran is looked at again above.
+    m_fiberState = m_firmwareFiber->Finished() ? FiberState::Done : FiberState::Parked;
+    m_fiberStopped.notify_all();
+  }
 }
 
 void Adapter::RaiseReportLocked(uint8_t events, uint16_t errorWord,
@@ -88,7 +128,7 @@ void Adapter::RaiseReportLocked(uint8_t events, uint16_t errorWord,
   m_stats.reportsRaised++;
 }
 
-void Adapter::FirmwareThreadMain() {
+void Adapter::FirmwareMain() {
   std::unique_lock<std::mutex> lock(m_mutex);
   while (!m_quit) {
     if (m_abort && !m_running) {
@@ -97,7 +137,7 @@ void Adapter::FirmwareThreadMain() {
     }
     const bool start = m_present && ((m_mode == 0 && !m_code.empty()) || m_executeRequested);
     if (!start) {
-      m_firmwareWake.wait(lock);
+      ParkFirmwareLocked(lock, SteadyClock::time_point::max());
       continue;
     }
     m_executeRequested = false;

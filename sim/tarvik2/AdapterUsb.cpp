@@ -42,8 +42,8 @@ bool Adapter::Submit(SimDevice* owner, Transfer* t) {
       break;
   }
   owner->m_outstanding++;
-  // The firmware thread is woken once the lock is free, so that it does not wake only to
-  // wait for the mutex this thread still holds.
+  // The firmware is woken (with instant timing: run) once the lock is free, so that it does
+  // not wake only to wait for the mutex this thread still holds.
   m_firmwareWakeDeferred = true;
   if (!m_present) {
     CompleteLocked(p, TransferStatus::NoDevice, 0, &done);
@@ -70,8 +70,21 @@ bool Adapter::Submit(SimDevice* owner, Transfer* t) {
   // What can be answered at once is completed here, on the caller's thread, without a
   // hand-off to the USB thread and back.
   lock.unlock();
-  if (wakeFirmware) m_firmwareWake.notify_one();
+  if (!wakeFirmware) {
+    Deliver(&done);
+    return true;
+  }
+  if (!m_firmwareFiber) {
+    m_firmwareWake.notify_one();
+    Deliver(&done);
+    return true;
+  }
+  // The firmware runs here, after this request's own completion, as it would once the
+  // request had reached the adapter. The completion may let the last owner of the adapter
+  // go, so the adapter is kept for as long as its firmware runs.
+  const std::shared_ptr<Adapter> keep = weak_from_this().lock();
   Deliver(&done);
+  RunFirmware();
   return true;
 }
 
@@ -188,6 +201,14 @@ void Adapter::UsbThreadMain() {
   std::unique_lock<std::mutex> lock(m_mutex);
   std::vector<Completion> done;
   while (!m_quit) {
+    // A wake of the fiber that nobody else acts on (an unplug, a time-out, a report
+    // released late) runs it here.
+    if (m_firmwareFiber && m_fiberState == FiberState::Parked && m_fiberWakePending) {
+      lock.unlock();
+      RunFirmware();
+      lock.lock();
+      continue;
+    }
     if (!m_handOver.empty()) {
       done.swap(m_handOver);
       lock.unlock();

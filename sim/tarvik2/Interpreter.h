@@ -15,7 +15,7 @@
 
 namespace sim {
 
-// Thrown inside the firmware thread when a reset or an unplug stops the running program.
+// Thrown inside the firmware when a reset or an unplug stops the running program.
 struct ProgramStopped {};
 
 class Interpreter {

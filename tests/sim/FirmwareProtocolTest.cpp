@@ -2,8 +2,10 @@
 // the code buffer, response blocks, interrupt reports, modes, segments and reset.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "sim/tarvik2/SimControl.h"
 #include "tests/sim/SimHarness.h"
@@ -561,4 +563,87 @@ TEST(SimFirmware, BlocksOfTheNextProgramAreNeverTakenForLeftovers) {
     Result responses = host.BulkIn();
     ASSERT_EQ(responses.data.size(), 8u + 3 * 8) << "round " << round;
   }
+}
+
+namespace {
+
+// One request whose completion notes whether it ran before Submit returned, and where.
+struct WatchedRequest {
+  WatchedRequest(EndpointType type, uint8_t endpoint, Bytes bytes) : buffer(std::move(bytes)) {
+    t.type = type;
+    t.endpoint = endpoint;
+    t.timeoutMs = 5000;
+    t.buffer = buffer.data();
+    t.length = buffer.size();
+    t.onComplete = [this](Transfer&) {
+      thread = std::this_thread::get_id();
+      done = true;
+    };
+  }
+  // True when the request completed inside Submit, on the submitting thread.
+  bool SubmitAndComplete(tarvik2::usb::Device& device) {
+    done = false;
+    if (!device.Submit(&t)) return false;
+    return done.load() && thread == std::this_thread::get_id();
+  }
+
+  Transfer t;
+  Bytes buffer;
+  std::atomic<bool> done{false};
+  std::thread::id thread;
+};
+
+}  // namespace
+
+// With instant timing the firmware runs on the thread whose request gave it work, up to its
+// next wait for the host: a whole run streams without the host ever waiting for another
+// thread, so a loaded machine cannot put a wait for a core between two of its requests.
+TEST(SimFirmware, InstantTimingAnswersEveryRequestOfARunInsideItsSubmit) {
+  Host host("FW30 chip=spi-flash:size=1M response-blocks=8");
+  auto adapter = sim::FindAdapter("FW30");
+  ASSERT_TRUE(adapter);
+  Bytes pattern(300000);
+  for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<uint8_t>(i * 13 + 5);
+  ASSERT_TRUE(adapter->WriteChip(0, pattern));
+  Program p;
+  p.Power(true);
+  p.Spi({0x03, 0, 0, 0}, static_cast<uint32_t>(pattern.size()));
+  p.End();
+
+  // A report read waits before the program arrives, as the library keeps one pending; the
+  // block that starts the program (mode 0) gets it answered before its own Submit returns,
+  // after the block's own completion.
+  WatchedRequest firstReport(EndpointType::Interrupt, 0x83, Bytes(32));
+  ASSERT_TRUE(host.device->Submit(&firstReport.t));
+  EXPECT_FALSE(firstReport.done.load());
+  WatchedRequest code(EndpointType::Bulk, 0x01, p.Blocks().front());
+  ASSERT_TRUE(code.SubmitAndComplete(*host.device));
+  ASSERT_TRUE(firstReport.done.load());
+  EXPECT_EQ(firstReport.thread, std::this_thread::get_id());
+
+  Bytes payload;
+  uint8_t events = firstReport.buffer[0];
+  bool ended = false;
+  int blocks = 0;
+  for (int reports = 1; reports < 200; ++reports) {
+    if (events & 0x01) {
+      WatchedRequest block(EndpointType::Bulk, 0x82, Bytes(16384));
+      ASSERT_TRUE(block.SubmitAndComplete(*host.device)) << "block " << blocks;
+      ASSERT_EQ(block.t.status, TransferStatus::Completed);
+      payload.insert(payload.end(), block.buffer.begin() + 8,
+                     block.buffer.begin() + static_cast<std::ptrdiff_t>(block.t.actualLength));
+      ++blocks;
+    }
+    ended = ended || (events & 0x10) != 0;
+    // Ended, and every block it made read: the response buffer is wholly free.
+    if (ended && host.ControlIn(0x42, 8).data[3] == 0x10) break;
+    WatchedRequest report(EndpointType::Interrupt, 0x83, Bytes(32));
+    ASSERT_TRUE(report.SubmitAndComplete(*host.device)) << "report " << reports;
+    events = report.buffer[0];
+  }
+  EXPECT_TRUE(ended);
+  // 8 + (12 + 300004 + 4) + 8 bytes of responses in blocks of at most 16344.
+  EXPECT_EQ(blocks, 19);
+  ASSERT_EQ(payload.size(), 8u + 12 + 300004 + 4 + 8);
+  EXPECT_EQ(Bytes(payload.begin() + 24, payload.begin() + 24 + 300000), pattern);
 }

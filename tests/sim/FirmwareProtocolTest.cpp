@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -24,6 +25,15 @@ Bytes Block(const Bytes& payload) {
   block[11] = 1;
   block.insert(block.end(), payload.begin(), payload.end());
   return block;
+}
+
+// Writes a pattern of SIZE bytes into the chip of adapter SERIAL at ADDRESS and returns it.
+Bytes PutPattern(const std::string& serial, uint32_t address, std::size_t size) {
+  Bytes pattern(size);
+  for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<uint8_t>(i * 7 + 3);
+  auto adapter = sim::FindAdapter(serial);
+  EXPECT_TRUE(adapter && adapter->WriteChip(address, pattern));
+  return pattern;
 }
 
 }  // namespace
@@ -177,12 +187,7 @@ TEST(SimFirmware, CodeBufferTakesBlocksOnlyWhileItHasRoom) {
 
 TEST(SimFirmware, LongResponsesStreamInBlocksOfAtMost16352Bytes) {
   Host host("FW07 chip=spi-flash:size=1M");
-  auto adapter = sim::FindAdapter("FW07");
-  ASSERT_TRUE(adapter);
-  Bytes pattern(40000);
-  for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<uint8_t>(i * 7 + 3);
-  ASSERT_TRUE(adapter->WriteChip(0x100, pattern));
-
+  const Bytes pattern = PutPattern("FW07", 0x100, 40000);
   Program p;
   p.Power(true);
   p.Spi({0x03, 0x00, 0x01, 0x00}, 40000);
@@ -600,11 +605,7 @@ struct WatchedRequest {
 // thread, so a loaded machine cannot put a wait for a core between two of its requests.
 TEST(SimFirmware, InstantTimingAnswersEveryRequestOfARunInsideItsSubmit) {
   Host host("FW30 chip=spi-flash:size=1M response-blocks=8");
-  auto adapter = sim::FindAdapter("FW30");
-  ASSERT_TRUE(adapter);
-  Bytes pattern(300000);
-  for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<uint8_t>(i * 13 + 5);
-  ASSERT_TRUE(adapter->WriteChip(0, pattern));
+  const Bytes pattern = PutPattern("FW30", 0, 300000);
   Program p;
   p.Power(true);
   p.Spi({0x03, 0, 0, 0}, static_cast<uint32_t>(pattern.size()));

@@ -121,12 +121,13 @@ Fiber::Fiber(std::function<void()> body, std::size_t stackBytes) : m_body(std::m
     m_mapping = nullptr;
     throw std::bad_alloc();
   }
-  m_stack = static_cast<char*>(m_mapping) + page;
-  if (::mprotect(m_stack, m_stackBytes, PROT_READ | PROT_WRITE) != 0) {
+  const auto fail = [this] {
     ::munmap(m_mapping, m_mappingBytes);
     m_mapping = nullptr;
     throw std::bad_alloc();
-  }
+  };
+  m_stack = static_cast<char*>(m_mapping) + page;
+  if (::mprotect(m_stack, m_stackBytes, PROT_READ | PROT_WRITE) != 0) fail();
 #if defined(__x86_64__)
   // The first switch into the fiber finds what chipwright_fiber_switch would have left: the
   // control words, r15 r14 r13 r12 rbx rbp, and the address it returns to. After that return
@@ -144,11 +145,7 @@ Fiber::Fiber(std::function<void()> body, std::size_t stackBytes) : m_body(std::m
   frame[8] = reinterpret_cast<uint64_t>(&chipwright_fiber_start);  // return address
   m_fiberSp = frame;
 #else
-  if (::getcontext(&m_fiberContext) != 0) {
-    ::munmap(m_mapping, m_mappingBytes);
-    m_mapping = nullptr;
-    throw std::bad_alloc();
-  }
+  if (::getcontext(&m_fiberContext) != 0) fail();
   m_fiberContext.uc_stack.ss_sp = m_stack;
   m_fiberContext.uc_stack.ss_size = m_stackBytes;
   m_fiberContext.uc_link = nullptr;  // the body never returns through the context

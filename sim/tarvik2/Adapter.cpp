@@ -170,8 +170,8 @@ void Adapter::Shutdown() {
     // The fiber ends its program and its loop when it runs next; one that runs on another
     // thread just now is waited for.
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_fiberWakePending = true;
     while (m_fiberState != FiberState::Done) {
+      m_fiberWakePending = true;
       if (m_fiberState == FiberState::Parked) {
         lock.unlock();
         RunFirmware();
@@ -179,7 +179,6 @@ void Adapter::Shutdown() {
       } else {
         m_fiberStopped.wait(lock);
       }
-      m_fiberWakePending = true;
     }
   }
   std::vector<Completion> late;

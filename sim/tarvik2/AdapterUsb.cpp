@@ -70,12 +70,8 @@ bool Adapter::Submit(SimDevice* owner, Transfer* t) {
   // What can be answered at once is completed here, on the caller's thread, without a
   // hand-off to the USB thread and back.
   lock.unlock();
-  if (!wakeFirmware) {
-    Deliver(&done);
-    return true;
-  }
-  if (!m_firmwareFiber) {
-    m_firmwareWake.notify_one();
+  if (!wakeFirmware || !m_firmwareFiber) {
+    if (wakeFirmware) m_firmwareWake.notify_one();
     Deliver(&done);
     return true;
   }

@@ -192,9 +192,14 @@ void Adapter::Shutdown() {
   m_imageLock.reset();
 }
 
+namespace {
+// A simulated adapter's device path: the prefix and its serial number.
+constexpr std::string_view kPathPrefix = "sim:";
+}  // namespace
+
 DeviceInfo Adapter::Info() const {
   DeviceInfo info;
-  info.path = "sim:" + m_config.serial;
+  info.path = std::string(kPathPrefix) + m_config.serial;
   info.serialNumber = m_config.serial;
   info.vendorId = m_config.vendorId;
   info.productId = m_config.updateMode ? m_config.updateProductId : m_config.productId;
@@ -206,6 +211,12 @@ DeviceInfo Adapter::Info() const {
 }
 
 bool Adapter::Present() const { return m_present && !m_quit; }
+
+bool Adapter::HasPath(std::string_view path) const {
+  return path.size() == kPathPrefix.size() + m_config.serial.size() &&
+         path.substr(0, kPathPrefix.size()) == kPathPrefix &&
+         path.substr(kPathPrefix.size()) == m_config.serial;
+}
 
 std::unique_ptr<tarvik2::usb::Device> Adapter::Open() {
   if (!Present()) return nullptr;

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -71,6 +72,9 @@ class Adapter : public std::enable_shared_from_this<Adapter> {
 
   const std::string& Serial() const { return m_config.serial; }
   tarvik2::usb::DeviceInfo Info() const;
+  // What Info() gives as path and update mode, without making the whole record.
+  bool HasPath(std::string_view path) const;
+  bool UpdateMode() const { return m_config.updateMode; }
   bool Present() const;
   // null when the adapter is unplugged.
   std::unique_ptr<tarvik2::usb::Device> Open();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,20 @@ class AdapterSet {
  public:
   explicit AdapterSet(std::string text) : m_text(std::move(text)) {}
   std::vector<std::shared_ptr<Adapter>> Adapters() const;
+  // Runs work(adapters) while the set is held shared: every unit's transfer enumerates and
+  // opens through its set, and units that do so at once neither wait for each other nor copy
+  // the list. Replace waits for the work to end; work must not call back into the set.
+  template <typename Work>
+  void Visit(Work&& work) const {
+    std::shared_lock<std::shared_mutex> hold(m_mutex);
+    work(static_cast<const std::vector<std::shared_ptr<Adapter>>&>(m_adapters));
+  }
   void Replace(std::vector<std::shared_ptr<Adapter>> adapters);
   const std::string& Text() const { return m_text; }
 
  private:
   std::string m_text;
-  mutable std::mutex m_mutex;
+  mutable std::shared_mutex m_mutex;
   std::vector<std::shared_ptr<Adapter>> m_adapters;
 };
 

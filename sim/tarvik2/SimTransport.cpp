@@ -1,5 +1,6 @@
 #include "sim/tarvik2/SimTransport.h"
 
+#include <latch>
 #include <map>
 #include <thread>
 
@@ -74,18 +75,25 @@ class SimTransport : public tarvik2::usb::Transport {
 
   std::vector<tarvik2::usb::DeviceInfo> Enumerate(bool updateMode) override {
     std::vector<tarvik2::usb::DeviceInfo> found;
-    for (const auto& adapter : m_set->Adapters()) {
-      tarvik2::usb::DeviceInfo info = adapter->Info();
-      if (adapter->Present() && info.updateMode == updateMode) found.push_back(info);
-    }
+    m_set->Visit([&](const std::vector<std::shared_ptr<Adapter>>& adapters) {
+      for (const auto& adapter : adapters) {
+        if (adapter->Present() && adapter->UpdateMode() == updateMode) found.push_back(adapter->Info());
+      }
+    });
     return found;
   }
 
   std::unique_ptr<tarvik2::usb::Device> Open(const tarvik2::usb::DeviceInfo& info) override {
-    for (const auto& adapter : m_set->Adapters()) {
-      if (adapter->Info().path == info.path) return adapter->Open();
-    }
-    return nullptr;
+    std::unique_ptr<tarvik2::usb::Device> device;
+    m_set->Visit([&](const std::vector<std::shared_ptr<Adapter>>& adapters) {
+      for (const auto& adapter : adapters) {
+        if (adapter->HasPath(info.path)) {
+          device = adapter->Open();
+          return;
+        }
+      }
+    });
+    return device;
   }
 
  private:
@@ -95,14 +103,14 @@ class SimTransport : public tarvik2::usb::Transport {
 }  // namespace
 
 std::vector<std::shared_ptr<Adapter>> AdapterSet::Adapters() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::shared_lock<std::shared_mutex> hold(m_mutex);
   return m_adapters;
 }
 
 void AdapterSet::Replace(std::vector<std::shared_ptr<Adapter>> adapters) {
   std::vector<std::shared_ptr<Adapter>> old;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::shared_mutex> hold(m_mutex);
     old.swap(m_adapters);
     m_adapters = std::move(adapters);
   }
@@ -114,8 +122,19 @@ void ForEachAtOnce(std::size_t count, const std::function<void(std::size_t)>& wo
     work(0);
     return;
   }
+  // The threads begin together, once all of them exist. Making a thread maps its stack,
+  // and that waits while the threads already running fault in the fresh memory of their
+  // chips: threads made while the first ones work would start one after another.
+  std::latch start(1);
   std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < count; ++i) threads.emplace_back(work, i);
+  threads.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    threads.emplace_back([&start, &work, i] {
+      start.wait();
+      work(i);
+    });
+  }
+  start.count_down();
   for (std::thread& thread : threads) thread.join();
 }
 

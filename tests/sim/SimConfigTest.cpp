@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 #include <sys/stat.h>
@@ -365,6 +366,57 @@ TEST(SimControlText, AttachReplacesTheAdaptersOfTheBench) {
   EXPECT_EQ(sim::HandleControlRequest("list"), "ok CT03 CT04");
   EXPECT_EQ(sim::HandleControlRequest("attach CT05 chip=nothing").rfind("error:", 0), 0u);
   EXPECT_EQ(host.transport->Enumerate(false).size(), 2u);
+}
+
+TEST(SimTransport, OpensAnAdapterByItsExactPathOnly) {
+  Host host("TP01 chip=none; TP02 chip=none");
+  auto list = host.transport->Enumerate(false);
+  ASSERT_EQ(list.size(), 2u);
+  for (const auto& info : list) EXPECT_TRUE(host.transport->Open(info)) << info.path;
+  EXPECT_TRUE(host.transport->Enumerate(true).empty());
+  for (const char* path : {"sim:TP0", "sim:TP011", "sim:", "TP01", "xim:TP01", "sim:tp01", ""}) {
+    tarvik2::usb::DeviceInfo info = list.front();
+    info.path = path;
+    EXPECT_FALSE(host.transport->Open(info)) << "'" << path << "'";
+  }
+}
+
+TEST(SimTransport, AnEnumerationSeesOneBenchWhileItIsReplaced) {
+  Host host("TR01 chip=none; TR02 chip=none");
+  const std::vector<std::string> first = {"TR01", "TR02"};
+  const std::vector<std::string> second = {"TR03", "TR04", "TR05"};
+  std::atomic<bool> stop{false};
+  std::atomic<long> opened{0};
+  std::atomic<long> mixed{0};
+  std::vector<std::thread> units;
+  for (int i = 0; i < 4; ++i) {
+    units.emplace_back([&] {
+      while (!stop) {
+        std::vector<std::string> serials;
+        for (const auto& info : host.transport->Enumerate(false)) {
+          serials.push_back(info.serialNumber);
+          // An adapter replaced since the list was made may be gone: then there is no device.
+          if (host.transport->Open(info)) ++opened;
+        }
+        // Between the two benches none is plugged in: the old adapters go before the new come.
+        if (!serials.empty() && serials != first && serials != second) ++mixed;
+      }
+    });
+  }
+  for (int round = 0; round < 20; ++round) {
+    const bool toSecond = round % 2 == 0;
+    EXPECT_EQ(sim::HandleControlRequest(toSecond ? "attach TR03 chip=none; TR04 chip=none; TR05 chip=none"
+                                                 : "attach TR01 chip=none; TR02 chip=none"),
+              "ok");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  stop = true;
+  for (std::thread& unit : units) unit.join();
+  EXPECT_EQ(mixed, 0);
+  EXPECT_GT(opened, 0);
+  auto last = host.transport->Enumerate(false);
+  ASSERT_EQ(last.size(), 2u);
+  EXPECT_EQ(last[0].serialNumber, "TR01");
 }
 
 TEST(SimImage, AFileThatCannotBeReadIsNotReplaced) {

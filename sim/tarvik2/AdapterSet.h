@@ -25,7 +25,7 @@ class AdapterSet {
   template <typename Work>
   void Visit(Work&& work) const {
     std::shared_lock<std::shared_mutex> hold(m_mutex);
-    work(static_cast<const std::vector<std::shared_ptr<Adapter>>&>(m_adapters));
+    work(m_adapters);
   }
   void Replace(std::vector<std::shared_ptr<Adapter>> adapters);
   const std::string& Text() const { return m_text; }

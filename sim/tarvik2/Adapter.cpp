@@ -213,9 +213,7 @@ DeviceInfo Adapter::Info() const {
 bool Adapter::Present() const { return m_present && !m_quit; }
 
 bool Adapter::HasPath(std::string_view path) const {
-  return path.size() == kPathPrefix.size() + m_config.serial.size() &&
-         path.substr(0, kPathPrefix.size()) == kPathPrefix &&
-         path.substr(kPathPrefix.size()) == m_config.serial;
+  return path.starts_with(kPathPrefix) && path.substr(kPathPrefix.size()) == m_config.serial;
 }
 
 std::unique_ptr<tarvik2::usb::Device> Adapter::Open() {

@@ -22,7 +22,7 @@
 #include "cli/CommandLine.h"
 #include "cli/ConsoleInterface.h"
 #include "cli/Gang.h"
-#include "cli/ImageFile.h"
+#include "model/ImageFiles.h"
 #include "cli/Interrupt.h"
 #include "cli/PartText.h"
 #include "model/ImageChecks.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "cli/ImageFile.h"
+#include "model/ImageFiles.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
@@ -20,9 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const int fd = ::memfd_create("image", MFD_CLOEXEC);
   if (fd < 0) std::abort();
   if (fileBytes > 0 && ::write(fd, file, fileBytes) != static_cast<ssize_t>(fileBytes)) std::abort();
-  cli::LoadedImage image;
+  chipwright::LoadedImage image;
   std::string error;
-  const bool loaded = cli::LoadImage("/proc/self/fd/" + std::to_string(fd), partBytes, &image, &error);
+  const bool loaded = chipwright::LoadImage("/proc/self/fd/" + std::to_string(fd), partBytes, &image, &error);
   ::close(fd);
   if (loaded != (fileBytes <= partBytes)) std::abort();
   if (!loaded) return error.empty() ? (std::abort(), 0) : 0;

@@ -1,5 +1,6 @@
-// Image files of the command line: raw bytes, Intel HEX or S-records, read whole before anything touches the chip
-// and written only after a read has succeeded, through a temporary file and a rename.
+// Image files of both front ends: raw bytes, Intel HEX or S-records, read whole before anything
+// touches the chip and written only after a read has succeeded, through a temporary file and a
+// rename.
 // "-" stands for standard input or output.
 #pragma once
 
@@ -9,7 +10,7 @@
 
 #include "model/ImageFormats.h"
 
-namespace cli {
+namespace chipwright {
 
 struct LoadedImage {
   std::vector<uint8_t> bytes;  // the part's size: the file, then 0xFF
@@ -25,7 +26,7 @@ bool LoadImage(const std::string& path, uint32_t partBytes, LoadedImage* image,
 // How an image file is read and written: its format and, for S-records, the address width
 // (0: the smallest that holds the last address).
 struct ImageFileFormat {
-  chipwright::ImageFormat format = chipwright::ImageFormat::kBinary;
+  ImageFormat format = ImageFormat::kBinary;
   int sRecordAddressBytes = 0;
 };
 
@@ -50,4 +51,4 @@ bool SaveImageFile(const std::string& path, const ImageFileFormat& format, uint3
 // "-" writes to standard output. False with *error.
 bool SaveImage(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
 
-}  // namespace cli
+}  // namespace chipwright

@@ -1,4 +1,4 @@
-#include "cli/ImageFile.h"
+#include "model/ImageFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,18 +10,7 @@
 
 #include "platform/AtomicFile.h"
 
-using chipwright::DecodedImage;
-using chipwright::DecodeIntelHex;
-using chipwright::DecodeSRecord;
-using chipwright::EncodeIntelHex;
-using chipwright::EncodeSRecord;
-using chipwright::ImageFormat;
-using chipwright::ImageFormatName;
-using chipwright::ImageFormatNamed;
-using chipwright::ImageFormatOfPath;
-using chipwright::SRecordAddressBytesOfPath;
-
-namespace cli {
+namespace chipwright {
 
 namespace {
 
@@ -196,4 +185,4 @@ bool SaveImage(const std::string& path, const std::vector<uint8_t>& bytes, std::
   return true;
 }
 
-}  // namespace cli
+}  // namespace chipwright

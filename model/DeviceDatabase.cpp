@@ -15,6 +15,10 @@ namespace {
 constexpr std::string_view kHeaderSection = "Header";
 constexpr std::string_view kSpiSection = "SPI_Device";
 constexpr std::string_view kI2cSection = "I2C_Device";
+// The rest of each SPI maker's list, from the first number [SPI_Device] lacks: the parts with
+// four address bytes, which a reader of [SPI_Device] alone must not take for parts it could
+// address, and the parts numbered after them.
+constexpr std::string_view kSpiContinuedSection = "SPI_Device_Ext";
 // From this file version on there are erase sets, and SPI part lines carry an erase field.
 constexpr int kEraseSetVersion = 200;
 constexpr int kI2cFields = 6;
@@ -401,13 +405,13 @@ int ParseI2cPartLine(std::string_view line, MemoryDevice* part) {
   return fields.Taken();
 }
 
-// The values of the keys pattern % 1, % 2, … up to the first missing or empty one: the
-// consecutive run that CountKeys counts.
-void ReadConsecutiveValues(const platform::ProfileFile& file, Section section,
-                           KeyPattern& pattern, std::vector<std::string_view>* values) {
-  values->clear();
+// Appends the values of the keys pattern % first, % first + 1, … up to the first missing or
+// empty one; from 1 this is the consecutive run that CountKeys counts.
+void AppendConsecutiveValues(const platform::ProfileFile& file, Section section,
+                             KeyPattern& pattern, int first,
+                             std::vector<std::string_view>* values) {
   KeyCursor cursor;
-  for (std::string_view key = pattern.Format(1);; key = pattern.FormatNext()) {
+  for (std::string_view key = pattern.Format(first);; key = pattern.FormatNext()) {
     std::string_view value = ReadValue(file, section, key, &cursor);
     if (value.empty()) return;
     values->push_back(value);
@@ -600,6 +604,7 @@ void DeviceDatabase::LoadPartLists(const platform::ProfileFile& file, int interf
                                    const std::vector<int32_t>& deviceTypes) {
   const bool isSpi = interface == kInterfaceSpi;
   const Section section = file.FindSection(InterfaceSection(interface));
+  const Section continued = isSpi ? file.FindSection(kSpiContinuedSection) : Section();
   std::vector<Manufacturer>& makers = isSpi ? m_spi : m_i2c;
   std::vector<std::vector<int32_t>>& rejectedIndexes = isSpi ? m_spiRejectedIndex : m_i2cRejectedIndex;
   std::vector<std::string_view> lines;
@@ -613,7 +618,13 @@ void DeviceDatabase::LoadPartLists(const platform::ProfileFile& file, int interf
     maker.name = std::move(names[k]);
     maker.deviceType = deviceTypes[k];
     partKey.SetPrefix(makerKey.Format(static_cast<int>(k + 1)));
-    ReadConsecutiveValues(file, section, partKey, &lines);
+    lines.clear();
+    AppendConsecutiveValues(file, section, partKey, 1, &lines);
+    const std::size_t inMainSection = lines.size();
+    if (isSpi) {
+      AppendConsecutiveValues(file, continued, partKey, static_cast<int>(inMainSection + 1),
+                              &lines);
+    }
     maker.parts.resize(lines.size());
     std::vector<int32_t>& rejectedIndex = rejectedIndexes[k];
     rejectedIndex.assign(lines.size(), -1);
@@ -630,21 +641,23 @@ void DeviceDatabase::LoadPartLists(const platform::ProfileFile& file, int interf
       }
       if (problem.empty()) continue;
       const int line = static_cast<int>(m + 1);
-      rejectedIndex[m] = AddRejected(interface, static_cast<int>(k), line, partKey.Format(line),
-                                     part.name, problem);
+      const std::string_view lineSection =
+          m < inMainSection ? std::string_view(InterfaceSection(interface)) : kSpiContinuedSection;
+      rejectedIndex[m] = AddRejected(interface, static_cast<int>(k), line, lineSection,
+                                     partKey.Format(line), part.name, problem);
     }
   }
 }
 
 int32_t DeviceDatabase::AddRejected(int interface, int manufacturer, int line,
-                                    std::string_view key, const std::string& name,
-                                    const std::string& problem) {
+                                    std::string_view section, std::string_view key,
+                                    const std::string& name, const std::string& problem) {
   RejectedPart rejected;
   rejected.interface = interface;
   rejected.manufacturer = manufacturer;
   rejected.line = line;
   rejected.key = std::string(key);
-  rejected.reason = std::string("EEPROMData.ini [") + InterfaceSection(interface) + "] " +
+  rejected.reason = "EEPROMData.ini [" + std::string(section) + "] " +
                     rejected.key + " 「" + name + "」は使用できません。\n" + problem;
   m_rejected.push_back(std::move(rejected));
   return static_cast<int32_t>(m_rejected.size() - 1);

@@ -121,12 +121,14 @@ class DeviceDatabase {
   const std::vector<Manufacturer>* List(int interface) const;
   const int32_t* RejectedIndex(int interface, int manufacturer, int part) const;
 
-  // The part lists of one interface, after the sets they refer to have been read.
+  // The part lists of one interface, after the sets they refer to have been read. An SPI
+  // maker's list runs on from [SPI_Device] into [SPI_Device_Ext] at the first number the
+  // former lacks.
   void LoadPartLists(const platform::ProfileFile& file, int interface,
                      std::vector<std::string> names, const std::vector<int32_t>& deviceTypes);
   // Records a refused part; gives its index in m_rejected.
-  int32_t AddRejected(int interface, int manufacturer, int line, std::string_view key,
-                      const std::string& name, const std::string& problem);
+  int32_t AddRejected(int interface, int manufacturer, int line, std::string_view section,
+                      std::string_view key, const std::string& name, const std::string& problem);
 };
 
 // Micron's SPI Flash above 16 MiB (address types 5-7): several of them are stacks of two or

@@ -441,12 +441,21 @@ TEST_F(ShippedDatabase, HoldsEveryI2cRowThatAnAddressTypeExpresses) {
   EXPECT_LT(leftOut, 5) << "the addressing rule leaves out more rows than the 2-Mbit parts";
 }
 
-TEST_F(ShippedDatabase, HoldsEverySpiEepromRow) {
+// A 4-Kbit part whose row leaves open how A8 is sent (in the opcode or in a second address
+// byte) cannot be given an address type: either guess would write half of it to the wrong
+// place.
+TEST_F(ShippedDatabase, HoldsEverySpiEepromRowWhoseAddressingIsKnown) {
   const std::vector<CsvRow> rows = ReadCsv(SourceDir() + "/data/chips/spi_eeprom.csv");
   ASSERT_GT(rows.size(), 50u);
+  std::set<std::string> leftOut;
   for (const CsvRow& row : rows) {
     SCOPED_TRACE(row.at("vendor") + " " + row.at("part"));
     const std::vector<Located> found = Find(kInterfaceSpi, kDeviceEeprom, row.at("part"));
+    if (row.at("a8_in_opcode") != "yes" && row.at("a8_in_opcode") != "no") {
+      EXPECT_TRUE(found.empty()) << "A8 is sent in a way the table does not say";
+      leftOut.insert(row.at("part"));
+      continue;
+    }
     ASSERT_EQ(found.size(), 1u);
     const MemoryDevice& part = *found.front().part;
     EXPECT_EQ(db().ManufacturerName(kInterfaceSpi, found.front().manufacturer),
@@ -466,6 +475,7 @@ TEST_F(ShippedDatabase, HoldsEverySpiEepromRow) {
     EXPECT_LE(part.dualQuadSetIndex, 0);
     EXPECT_LE(part.quadModeIndex, 0);
   }
+  EXPECT_EQ(leftOut, (std::set<std::string>{"IS25C04", "R1EX25004A"}));
 }
 
 // One erase unit of a table row: size in KB and opcode, 0 for none.

@@ -176,7 +176,7 @@ TEST(SimConfig, TheCatalogueKnowsMicronsFlagStatusRegisterAndStacksOfDice) {
 
 TEST(SimConfig, TheCatalogueHoldsEveryRowOfTheTables) {
   const auto& parts = sim::CatalogueParts();
-  EXPECT_EQ(parts.size(), 529u + 179u + 76u + 84u);
+  EXPECT_EQ(parts.size(), 571u + 179u + 105u + 169u);
   const sim::ChipFacts* jv = sim::FindCataloguePart("w25q32jv");
   ASSERT_TRUE(jv);
   EXPECT_EQ(jv->name, "W25Q32JV-IM");
@@ -204,6 +204,46 @@ TEST(SimConfig, TheCatalogueHoldsEveryRowOfTheTables) {
   }
   EXPECT_TRUE(hasLayout);
   EXPECT_EQ(sim::FindCataloguePart("NOPE123"), nullptr);
+}
+
+// Rows of the later tables: each maker's own page size at one density, and the values a row
+// leaves "unknown" replaced by the family's (5 ms write cycle, a 2.7-3.6 V part).
+TEST(SimConfig, CatalogueRowsKeepTheirOwnPageSizeAndFillWhatIsUnknown) {
+  struct Case {
+    const char* name;
+    sim::ChipKind kind;
+    uint32_t size, page;
+    sim::Micros writeCycle;
+    double minVolts, maxVolts;
+  };
+  const Case cases[] = {
+      {"BL24C02A", sim::ChipKind::I2cEeprom, 256, 16, 3000, 2.7, 3.6},
+      {"FT24C02", sim::ChipKind::I2cEeprom, 256, 16, 5000, 2.5, 5.5},
+      {"HT24LC02", sim::ChipKind::I2cEeprom, 256, 8, 5000, 2.4, 5.5},
+      {"24AA00", sim::ChipKind::I2cEeprom, 16, 1, 4000, 1.8, 5.5},
+      {"GT24C64", sim::ChipKind::I2cEeprom, 8192, 32, 5000, 2.7, 3.6},
+      {"HN58X24256", sim::ChipKind::I2cEeprom, 32768, 64, 15000, 1.8, 5.5},
+      {"CAT25C03", sim::ChipKind::SpiEeprom, 256, 16, sim::kSpiEepromWriteCycle, 2.7, 3.6},
+      {"R1EX25512A", sim::ChipKind::SpiEeprom, 65536, 128, sim::kSpiEepromWriteCycle, 1.8, 5.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const sim::ChipFacts* f = sim::FindCataloguePart(c.name);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->kind, c.kind);
+    EXPECT_EQ(f->size, c.size);
+    EXPECT_EQ(f->pageSize, c.page);
+    EXPECT_EQ(f->writeCycle, c.writeCycle);
+    EXPECT_DOUBLE_EQ(f->minVolts, c.minVolts);
+    EXPECT_DOUBLE_EQ(f->maxVolts, c.maxVolts);
+    EXPECT_FALSE(f->ferroelectric);
+  }
+  // A new Flash row with its identification, two address bytes of the CAT25C03 as given.
+  const sim::ChipFacts* xm = sim::FindCataloguePart("XM25QH64B");
+  ASSERT_TRUE(xm);
+  EXPECT_EQ(xm->jedecId, (std::vector<uint8_t>{0x20, 0x60, 0x17}));
+  EXPECT_EQ(xm->quadEnable, sim::QuadEnable::Sr1Bit6);
+  EXPECT_EQ(sim::FindCataloguePart("CAT25C03")->addressBytes, 2);
 }
 
 TEST(SimConfig, NonUniformBootBlocksEraseTheirOwnSize) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/ProfileFile.h"
 #include "tests/support/TempFolder.h"
@@ -262,6 +263,66 @@ TEST(DeviceDatabase, ListsEndAtTheFirstGap) {
   EXPECT_EQ(database.InstructionSetCount(), 1);
   EXPECT_EQ(database.PartCount(kInterfaceSpi, 0), 1);
   EXPECT_EQ(database.PartCount(kInterfaceSpi, 1), 0);
+}
+
+// An SPI maker's list goes on in [SPI_Device_Ext] at the first number that [SPI_Device]
+// lacks, and ends at the first number neither section has; keys of the continuation below that
+// number, of makers that [SPI_Device] does not name, and of I2C makers are not part lines.
+TEST(DeviceDatabase, SpiListsGoOnInTheContinuationSection) {
+  DeviceDatabase database = FromText(
+      "[Header]\nVersion=200\n"
+      "[SPI_Device_Ext]\n"
+      "Device01_001=Shadow, 1, 8, 65536, 3, 256, 0, 0, 0\n"
+      "Device01_003=Big, 2, 8, 33554432, 5, 256, 0, 0, 0\n"
+      "Device01_004=Bigger, 2, 8, 67108864, 6, 256, 0, 0, 0\n"
+      "Device01_006=AfterGap, 1, 8, 65536, 3, 256, 0, 0, 0\n"
+      "Device02_001=Only, 1, 8, 65536, 3, 256, 0, 0, 0\n"
+      "Device03_001=NoMaker, 1, 8, 65536, 3, 256, 0, 0, 0\n"
+      "Device04_002=BadInst, 7, 8, 65536, 3, 256, 0, 0, 0\n"
+      "[SPI_Device]\n"
+      "Manufacturer01=A\nManufacturer02=B\nManufacturer04=D\n"
+      "SPI_Inst01=03h, 02h, 04h, 06h, 05h, 01h, C7h\n"
+      "SPI_Inst02=13h, 12h, 04h, 06h, 05h, 01h, C7h\n"
+      "Device01_001=First, 1, 8, 65536, 3, 256, 0, 0, 0\n"
+      "Device01_002=Second, 1, 8, 131072, 3, 256, 0, 0, 0\n"
+      "Device01_005=MainAfterGap, 1, 8, 65536, 3, 256, 0, 0, 0\n"
+      "[I2C_Device]\nManufacturer01=I\n"
+      "[I2C_Device_Ext]\nDevice01_001=24C02, A0h, 8, 256, 1, 8\n");
+  struct Expected {
+    int manufacturer;
+    std::vector<std::string> names;
+  };
+  const Expected lists[] = {{0, {"First", "Second", "Big", "Bigger"}}, {1, {"Only"}}};
+  ASSERT_EQ(database.ManufacturerCount(kInterfaceSpi), 2);
+  for (const Expected& e : lists) {
+    SCOPED_TRACE(e.manufacturer);
+    ASSERT_EQ(database.PartCount(kInterfaceSpi, e.manufacturer), static_cast<int>(e.names.size()));
+    for (std::size_t p = 0; p < e.names.size(); ++p) {
+      const MemoryDevice* part = database.Part(kInterfaceSpi, e.manufacturer, static_cast<int>(p));
+      ASSERT_NE(part, nullptr) << p;
+      EXPECT_EQ(part->name, e.names[p]);
+    }
+  }
+  const MemoryDevice* big = database.Part(kInterfaceSpi, 0, 2);
+  EXPECT_EQ(big->memorySize, 33554432);
+  EXPECT_EQ(big->addressType, 5);
+  EXPECT_EQ(big->instSetIndex, 2);
+  EXPECT_EQ(database.Part(kInterfaceSpi, 0, 3)->addressType, 6);
+  EXPECT_EQ(database.PartCount(kInterfaceI2c, 0), 0);
+  EXPECT_TRUE(database.Rejected().empty());
+
+  // A refused line of the continuation names its own section.
+  DeviceDatabase refused = FromText(
+      "[Header]\nVersion=200\n[SPI_Device]\nManufacturer01=A\n"
+      "SPI_Inst01=03h, 02h, 04h, 06h, 05h, 01h\n"
+      "Device01_001=Good, 1, 8, 65536, 3, 256, 0, 0, 0\n"
+      "[SPI_Device_Ext]\nDevice01_002=Bad, 4, 8, 33554432, 5, 256, 0, 0, 0\n");
+  ASSERT_EQ(refused.Rejected().size(), 1u);
+  EXPECT_EQ(refused.Rejected().front().key, "Device01_002");
+  EXPECT_EQ(refused.Rejected().front().line, 2);
+  EXPECT_EQ(*refused.RejectionReason(kInterfaceSpi, 0, 1),
+            "EEPROMData.ini [SPI_Device_Ext] Device01_002 「Bad」は使用できません。\n"
+            "命令セット番号 4 に当たる SPI_Inst がありません (SPI_Inst は 1 件)。");
 }
 
 TEST(DeviceDatabase, ManufacturerNumbersBeyondTwoDigitsAndLongNames) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -715,6 +716,209 @@ TEST_F(ShippedDatabase, PartsOfEarlierFilesKeepTheirNumbers) {
       EXPECT_EQ(db().PartName(kInterfaceSpi, p.manufacturer - 1, p.part - 1), p.name);
     }
   }
+}
+
+// ---- the file read without the program's loader ------------------------------------------
+
+// The file as sections of key/value lines, read here with none of the program's code: key
+// names compared in lower case, ';' lines and blank lines skipped, values trimmed.
+struct PlainIni {
+  std::map<std::string, std::map<std::string, std::string>> sections;
+
+  static std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  }
+  static std::string Trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+  }
+  explicit PlainIni(const std::string& text) {
+    std::istringstream in(text);
+    std::string line, section;
+    while (std::getline(in, line)) {
+      line = Trimmed(line);
+      if (line.empty() || line[0] == ';') continue;
+      if (line.front() == '[' && line.back() == ']') {
+        section = Lower(line.substr(1, line.size() - 2));
+        continue;
+      }
+      const size_t equals = line.find('=');
+      if (equals == std::string::npos) continue;
+      sections[section].emplace(Lower(Trimmed(line.substr(0, equals))),
+                                Trimmed(line.substr(equals + 1)));
+    }
+  }
+  const std::string* Get(const std::string& section, const std::string& key) const {
+    const auto s = sections.find(Lower(section));
+    if (s == sections.end()) return nullptr;
+    const auto k = s->second.find(Lower(key));
+    return k == s->second.end() || k->second.empty() ? nullptr : &k->second;
+  }
+};
+
+std::string Numbered(const char* prefix, int number, int width) {
+  std::string digits = std::to_string(number);
+  return prefix + std::string(width > static_cast<int>(digits.size()) ? width - digits.size() : 0, '0') +
+         digits;
+}
+
+int CountRun(const PlainIni& ini, const std::string& section, const char* prefix, int width) {
+  int n = 0;
+  while (ini.Get(section, Numbered(prefix, n + 1, width))) ++n;
+  return n;
+}
+
+std::vector<std::string> SplitFields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::istringstream in(line);
+  std::string field;
+  while (std::getline(in, field, ',')) fields.push_back(PlainIni::Trimmed(field));
+  return fields;
+}
+
+// Decimal, or hexadecimal with an "h" suffix; nothing for anything else.
+std::optional<int64_t> PlainNumber(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  const bool hex = text.back() == 'h' || text.back() == 'H';
+  const std::string digits = hex ? text.substr(0, text.size() - 1) : text;
+  if (digits.empty()) return std::nullopt;
+  size_t used = 0;
+  const int64_t value = std::stoll(digits, &used, hex ? 16 : 10);
+  if (used != digits.size()) return std::nullopt;
+  return value;
+}
+
+// The address type reaches the whole memory; A8 in the opcode is for 512 bytes exactly, and
+// four address bytes are for parts above 16 MiB (a 256-byte part may take two address bytes:
+// CAT25C03 does).
+bool SpiTypeFitsSize(int64_t type, int64_t size) {
+  switch (type) {
+    case 1: return size <= 256;
+    case 2: return size <= 65536;
+    case 3: return size <= 16777216;
+    case 4: return size == 512;
+    case 5:
+    case 6:
+    case 7: return size > 16777216 && size <= (int64_t{1} << 32);
+    default: return false;
+  }
+}
+
+TEST(ShippedDatabaseFile, AnIndependentReaderFindsNoProblem) {
+  const PlainIni ini(ReadWholeFile(ShippedDatabasePath()));
+  const char* kSpi = "SPI_Device";
+  const char* kSpiMore = "SPI_Device_Ext";
+  const char* kI2c = "I2C_Device";
+  ASSERT_NE(ini.Get("Header", "Version"), nullptr);
+  EXPECT_EQ(*ini.Get("Header", "Version"), "200");
+  const int instSets = CountRun(ini, kSpi, "SPI_Inst", 2);
+  const int eraseSets = CountRun(ini, kSpi, "SPI_Erase", 2);
+  const int dualQuadSets = CountRun(ini, kSpi, "SPI_Quad", 2);
+  const int quadModeSets = CountRun(ini, kSpi, "SPI_QuadEnable_", 3);
+  EXPECT_EQ(CountRun(ini, kSpi, "SPI_QuadDisable_", 3), quadModeSets);
+  ASSERT_GT(instSets, 0);
+  ASSERT_GT(eraseSets, 0);
+
+  std::set<std::string> keysRead;  // "section/key", lower case
+  const auto read = [&](const std::string& section, const std::string& key) {
+    const std::string* value = ini.Get(section, key);
+    if (value) keysRead.insert(PlainIni::Lower(section) + "/" + PlainIni::Lower(key));
+    return value;
+  };
+  std::map<std::string, int> names;  // per interface, "SPI name" / "I2C name" → count
+  int parts = 0;
+  for (const char* section : {kSpi, kI2c}) {
+    const bool spi = section == kSpi;
+    for (int k = 1; read(section, Numbered("Manufacturer", k, 2)); ++k) {
+      const std::string maker = *ini.Get(section, Numbered("Manufacturer", k, 2));
+      const std::string* typeText = spi ? read(section, Numbered("DeviceType", k, 2)) : nullptr;
+      const int deviceType = typeText ? std::stoi(*typeText) : 0;
+      EXPECT_TRUE(deviceType == 0 || deviceType == 1) << maker;
+      const std::string prefix = Numbered("Device", k, 2) + "_";
+      int m = 1;
+      for (const char* partSection : {section, spi ? kSpiMore : section}) {
+        for (; read(partSection, Numbered(prefix.c_str(), m, 3)); ++m) {
+          const std::string line = *ini.Get(partSection, Numbered(prefix.c_str(), m, 3));
+          SCOPED_TRACE(std::string(partSection) + " " + maker + ": " + line);
+          const std::vector<std::string> f = SplitFields(line);
+          ASSERT_EQ(f.size(), spi ? 9u : 6u);
+          ++parts;
+          EXPECT_EQ(++names[std::string(spi ? "SPI " : "I2C ") + f[0]], 1) << "name twice";
+          std::vector<int64_t> v;
+          for (size_t i = 1; i < f.size(); ++i) {
+            const std::optional<int64_t> n = PlainNumber(f[i]);
+            ASSERT_TRUE(n) << "field " << i + 1;
+            v.push_back(*n);
+          }
+          const int64_t size = v[2], type = v[3], page = v[4];
+          EXPECT_EQ(v[1], 8) << "bit width";
+          EXPECT_TRUE(IsPowerOfTwo(static_cast<int32_t>(size))) << size;
+          EXPECT_TRUE(IsPowerOfTwo(static_cast<int32_t>(page))) << page;
+          EXPECT_LE(page, size);
+          if (spi) {
+            EXPECT_TRUE(SpiTypeFitsSize(type, size)) << "type " << type << " size " << size;
+            // Four address bytes only outside the section a reader of the plain list reads.
+            if (partSection == kSpi) {
+              EXPECT_LE(type, 4) << "four address bytes in [SPI_Device]";
+            }
+            EXPECT_GE(v[0], 1);
+            EXPECT_LE(v[0], instSets) << "instruction set";
+            EXPECT_GE(v[5], 0);
+            EXPECT_LE(v[5], eraseSets) << "erase set";
+            EXPECT_EQ(v[5] > 0, deviceType == 1) << "Flash erases with a set, EEPROM never";
+            EXPECT_GE(v[6], 0);
+            EXPECT_LE(v[6], dualQuadSets) << "dual/quad set";
+            EXPECT_GE(v[7], 0);
+            EXPECT_LE(v[7], quadModeSets) << "quad-mode set";
+          } else {
+            const int64_t address = v[0];
+            EXPECT_EQ(address & 1, 0) << "device address";
+            EXPECT_LE(address, 0xFE);
+            const int32_t exact = I2cExactSize(static_cast<int>(type));
+            if (type == 1) {
+              EXPECT_LE(size, 256);
+            } else if (type == 2) {
+              EXPECT_TRUE(size > 256 && size <= 65536) << size;
+            } else if (type >= 3 && type <= 7) {
+              EXPECT_EQ(size, exact);
+            } else {
+              ADD_FAILURE() << "address type " << type;
+            }
+            EXPECT_EQ(address & I2cBlockBits(static_cast<int>(type)), 0);
+          }
+        }
+      }
+    }
+  }
+  // Every key of the part sections is one that the reading above reached: no line lies
+  // beyond a gap, under a maker that is not listed, or below the number where its list went
+  // on in the continuation.
+  for (const char* section : {kSpi, kSpiMore, kI2c}) {
+    const auto s = ini.sections.find(PlainIni::Lower(section));
+    ASSERT_NE(s, ini.sections.end()) << section;
+    for (const auto& [key, value] : s->second) {
+      if (key.rfind("device", 0) != 0 && key.rfind("manufacturer", 0) != 0) continue;
+      EXPECT_TRUE(keysRead.count(PlainIni::Lower(section) + "/" + key))
+          << "[" << section << "] " << key << " is never read";
+    }
+  }
+
+  // At least 97 % of the tables' rows, and 1,000 parts.
+  int rows = 0, held = 0;
+  for (const char* table : {"spi_nor", "spi_nor_4byte", "spi_eeprom", "i2c_eeprom"}) {
+    const bool i2c = std::string(table) == "i2c_eeprom";
+    for (const CsvRow& row : ReadCsv(SourceDir() + "/data/chips/" + table + ".csv")) {
+      ++rows;
+      held += names.count(std::string(i2c ? "I2C " : "SPI ") + row.at("part")) > 0;
+    }
+  }
+  EXPECT_GE(parts, 1000);
+  EXPECT_GE(held * 100, rows * 97) << held << " of " << rows << " rows";
+  EXPECT_EQ(rows, 1024);
+  EXPECT_EQ(held, 1016);
+  EXPECT_EQ(parts, 1016);
 }
 
 // ---- a few parts written out by hand -----------------------------------------------------

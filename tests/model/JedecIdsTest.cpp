@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "model/JedecIds.h"
 
@@ -30,6 +31,32 @@ TEST(JedecIds, AnIdentificationNamesEveryPartThatSharesIt) {
   EXPECT_TRUE(PartsWithJedecId(unknown).empty());
   // Both tables are built in: the 4-byte parts too.
   EXPECT_GT(JedecParts().size(), 700u);
+}
+
+// Identifications of the later table rows: a maker new to the tables, a part with an
+// identification of its own, and identifications that a new part shares with earlier ones or
+// with another maker's part (all are named, in table order).
+TEST(JedecIds, LaterRowsAreKnownWithEveryPartOfTheirIdentification) {
+  struct Case {
+    uint8_t id[3];
+    std::vector<std::string> parts;
+  };
+  const Case cases[] = {
+      {{0x52, 0x21, 0x18}, {"NM25Q128EVB"}},
+      {{0xC4, 0x40, 0x13}, {"GT25Q40D"}},
+      {{0x20, 0x60, 0x17}, {"XM25QH64B"}},
+      {{0x8C, 0x41, 0x17}, {"F25L64QA"}},
+      {{0x68, 0x40, 0x17}, {"BY25Q64AS", "BY25Q64ES", "BH25Q64BS"}},
+      {{0xEF, 0x40, 0x13}, {"W25Q40BV", "S25FL004K"}},
+      {{0x1F, 0x47, 0x00}, {"AT25DF321", "AT26DF321"}},
+      {{0xC8, 0x40, 0x17}, {"GD25Q64", "GD25Q64B", "GD25Q64C", "GD25Q64E"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(FormatJedecId(c.id));
+    std::vector<std::string> names;
+    for (const JedecPart& p : PartsWithJedecId(c.id)) names.push_back(p.part);
+    EXPECT_EQ(names, c.parts);
+  }
 }
 
 TEST(JedecIds, AllZeroOrAllOneIsNoChip) {

@@ -38,6 +38,23 @@ void ReadQuadMethod(std::string_view text, uint8_t* half) {
   if (values[0] == kQuadWrsr2) half[2] = values[2];
 }
 
+// Custom SPI entries with four address bytes are kept where a reader of "SPICustomDevice"
+// alone never finds them: the section holds the entries before the first such one, and the
+// list goes on in kSpiCustomContinuedSection with the next number (see CustomParts.h).
+bool NeedsFourAddressBytes(int32_t addressType) { return addressType >= 5 && addressType <= 7; }
+
+// The number of entries that "SPICustomDevice" itself holds: its run of named entries.
+int SpiMainEntryCount(const platform::ProfileFile& settings) {
+  int count = 0;
+  while (!Value(settings, kSpiCustomSection, count + 1, "Name").empty()) ++count;
+  return count;
+}
+
+// The section that holds SPI entry n, given the main section's count.
+const char* SpiEntrySection(int entry, int mainCount) {
+  return entry <= mainCount ? kSpiCustomSection : kSpiCustomContinuedSection;
+}
+
 }  // namespace
 
 const char* CustomSection(int interface) {
@@ -49,7 +66,9 @@ const char* CustomSection(int interface) {
 int FindCustomEntry(const platform::ProfileFile& settings, int interface, std::string_view name) {
   const char* section = CustomSection(interface);
   if (!section) return -1;
+  const int mainCount = interface == kInterfaceSpi ? SpiMainEntryCount(settings) : 0;
   for (int entry = 1;; ++entry) {
+    if (interface == kInterfaceSpi) section = SpiEntrySection(entry, mainCount);
     std::string_view entryName = Value(settings, section, entry, "Name");
     if (entryName.empty()) return -1;
     if (entryName == name) return entry;
@@ -61,7 +80,7 @@ bool ParseCustomSpiEntry(const platform::ProfileFile& settings, int entry, Custo
   MemoryDevice& device = part->device;
   device.name.clear();
   if (entry < 1) return false;
-  const char* section = kSpiCustomSection;
+  const char* section = SpiEntrySection(entry, SpiMainEntryCount(settings));
   device.name = std::string(Value(settings, section, entry, "Name"));
   device.memorySize = Integer(settings, section, entry, "MemorySize");
   device.pageSize = Integer(settings, section, entry, "PageSize");
@@ -157,9 +176,10 @@ std::string QuadMethodText(const uint8_t half[3]) {
 }  // namespace
 
 std::vector<CustomSpiEntry> LoadCustomSpiEntries(const platform::ProfileFile& settings) {
-  const char* section = kSpiCustomSection;
+  const int mainCount = SpiMainEntryCount(settings);
   std::vector<CustomSpiEntry> entries;
   for (int n = 1;; ++n) {
+    const char* section = SpiEntrySection(n, mainCount);
     std::string_view name = Value(settings, section, n, "Name");
     if (name.empty()) break;
     CustomSpiEntry entry;
@@ -216,11 +236,14 @@ std::vector<CustomI2cEntry> LoadCustomI2cEntries(const platform::ProfileFile& se
 
 void StoreCustomSpiSection(const std::vector<CustomSpiEntry>& entries,
                            platform::ProfileFile* settings) {
+  settings->DeleteSection(kSpiCustomSection);
+  settings->DeleteSection(kSpiCustomContinuedSection);
   const char* section = kSpiCustomSection;
-  settings->DeleteSection(section);
   int n = 0;
   for (const CustomSpiEntry& entry : entries) {
     ++n;
+    // From the first entry with four address bytes on, the list goes on in the continuation.
+    if (NeedsFourAddressBytes(entry.addressType)) section = kSpiCustomContinuedSection;
     auto set = [&](const char* field, const std::string& value) {
       settings->SetString(section, EntryKey(n, field), value);
     };

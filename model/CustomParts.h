@@ -1,6 +1,7 @@
 // The reading side of the user's custom parts, which the custom-part dialogs keep in the
 // settings file "Chipwright.ini" (sections "SPICustomDevice" and "I2CCustomDevice", entries
-// numbered from 1 without gaps, keys "Device%03d_Name" and so on).
+// numbered from 1 without gaps, keys "Device%03d_Name" and so on; the SPI list goes on in
+// "SPICustomDevice_Ext" from its first part with four address bytes).
 #pragma once
 
 #include <string>
@@ -16,6 +17,12 @@ class ProfileFile;
 namespace chipwright {
 
 inline constexpr const char* kSpiCustomSection = "SPICustomDevice";
+// The rest of the custom SPI list, from the first entry with four address bytes (address
+// types 5, 6 and 7) on, numbered on from "SPICustomDevice": a reader that knows that section
+// and the address types 1 to 4 only finds none of these entries, and its restore of a saved
+// selection of one finds no entry. Read as the continuation of "SPICustomDevice" from the
+// first number that section lacks, so that files without it read as they always did.
+inline constexpr const char* kSpiCustomContinuedSection = "SPICustomDevice_Ext";
 inline constexpr const char* kI2cCustomSection = "I2CCustomDevice";
 
 // Name shown as the manufacturer of a custom part.
@@ -92,7 +99,8 @@ std::vector<CustomSpiEntry> LoadCustomSpiEntries(const platform::ProfileFile& se
 std::vector<CustomI2cEntry> LoadCustomI2cEntries(const platform::ProfileFile& settings);
 
 // Replaces the whole section with the entries, numbered 1, 2, … in their order, in the
-// formats the dialogs write.
+// formats the dialogs write. SPI entries from the first with four address bytes on go to
+// "SPICustomDevice_Ext", with the same numbers.
 void StoreCustomSpiSection(const std::vector<CustomSpiEntry>& entries,
                            platform::ProfileFile* settings);
 void StoreCustomI2cSection(const std::vector<CustomI2cEntry>& entries,

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "model/DeviceDatabase.h"
 #include "platform/ProfileFile.h"
 
 using namespace chipwright;
@@ -158,3 +161,106 @@ TEST(ParseCustomI2cEntry, ReadsTheKeysWithTheirDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+CustomSpiEntry Entry(const char* name, int32_t size, int32_t addressType) {
+  CustomSpiEntry entry;
+  entry.entryName = name;
+  entry.memorySize = size;
+  entry.pageSize = 256;
+  entry.addressType = addressType;
+  const uint8_t inst[6] = {0x03, 0x02, 0x04, 0x06, 0x05, 0x01};
+  std::memcpy(entry.instructions, inst, sizeof inst);
+  entry.isFlash = true;
+  return entry;
+}
+
+}  // namespace
+
+// Custom SPI parts with four address bytes, and every entry after the first of them, are
+// kept in "SPICustomDevice_Ext" under their own numbers: read back as one list, and invisible
+// to a reader of "SPICustomDevice" alone, which keeps the entries before them.
+TEST(CustomSpiSection, EntriesFromTheFirstWithFourAddressBytesOnGoToTheContinuation) {
+  const std::vector<CustomSpiEntry> entries = {
+      Entry("Small", 4194304, 3), Entry("Plain", 16777216, 3), Entry("Big", 33554432, 5),
+      Entry("After", 8388608, 3), Entry("Mode", 67108864, 6), Entry("Register", 33554432, 7)};
+  platform::ProfileFile settings = platform::ProfileFile::FromText(
+      "[SPICustomDevice]\nDevice009_Name=Stale\n[SPICustomDevice_Ext]\nDevice001_Name=Stale\n"
+      "[Device]\nInterface=0\n");
+  StoreCustomSpiSection(entries, &settings);
+
+  // Where each entry went, key by key.
+  struct Place {
+    int entry;
+    const char* section;
+    const char* name;
+    const char* addressType;
+  };
+  const Place places[] = {{1, "SPICustomDevice", "Small", "3"},
+                          {2, "SPICustomDevice", "Plain", "3"},
+                          {3, "SPICustomDevice_Ext", "Big", "5"},
+                          {4, "SPICustomDevice_Ext", "After", "3"},
+                          {5, "SPICustomDevice_Ext", "Mode", "6"},
+                          {6, "SPICustomDevice_Ext", "Register", "7"}};
+  for (const Place& p : places) {
+    SCOPED_TRACE(p.name);
+    const std::string key = FormatKeyName("Device%03d_", p.entry);
+    const char* other = std::strcmp(p.section, "SPICustomDevice") == 0 ? "SPICustomDevice_Ext"
+                                                                        : "SPICustomDevice";
+    EXPECT_EQ(settings.GetString(p.section, key + "Name", ""), p.name);
+    EXPECT_EQ(settings.GetString(p.section, key + "AddressType", ""), p.addressType);
+    EXPECT_FALSE(settings.Find(other, key + "Name").has_value());
+  }
+  EXPECT_FALSE(settings.Find("SPICustomDevice", "Device009_Name").has_value());
+  EXPECT_EQ(settings.GetInt("Device", "Interface", -1), 0);
+
+  // Our reading: one list, as stored.
+  const std::vector<CustomSpiEntry> loaded = LoadCustomSpiEntries(settings);
+  ASSERT_EQ(loaded.size(), entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(loaded[i].entryName, entries[i].entryName);
+    EXPECT_EQ(loaded[i].memorySize, entries[i].memorySize);
+    EXPECT_EQ(loaded[i].addressType, entries[i].addressType);
+  }
+  EXPECT_EQ(FindCustomEntry(settings, kInterfaceSpi, "Register"), 6);
+  CustomSpiPart big;
+  ASSERT_TRUE(ParseCustomSpiEntry(settings, 3, &big));
+  EXPECT_EQ(big.device.name, "Big");
+  EXPECT_EQ(big.device.memorySize, 33554432);
+  EXPECT_EQ(big.device.addressType, 5);
+  EXPECT_EQ(big.device.deviceType, kDeviceFlash);
+  EXPECT_EQ(big.instructions.read, 0x03);
+
+  // A reader of "SPICustomDevice" alone.
+  platform::ProfileFile mainOnly = settings;
+  mainOnly.DeleteSection("SPICustomDevice_Ext");
+  EXPECT_EQ(LoadCustomSpiEntries(mainOnly).size(), 2u);
+  EXPECT_EQ(FindCustomEntry(mainOnly, kInterfaceSpi, "Big"), -1);
+  EXPECT_EQ(FindCustomEntry(mainOnly, kInterfaceSpi, "Plain"), 2);
+  CustomSpiPart none;
+  EXPECT_FALSE(ParseCustomSpiEntry(mainOnly, 3, &none));
+  EXPECT_TRUE(none.device.name.empty());
+}
+
+// Files written before: an entry with a 4-byte address type in "SPICustomDevice" reads where
+// it always was, and a continuation is read only from the first number the section lacks.
+TEST(CustomSpiSection, EarlierFilesReadAsBefore) {
+  const platform::ProfileFile settings = platform::ProfileFile::FromText(
+      "[SPICustomDevice]\n"
+      "Device001_Name=Old32\nDevice001_MemorySize=33554432\nDevice001_AddressType=5\n"
+      "Device002_Name=Old16\nDevice002_MemorySize=16777216\nDevice002_AddressType=3\n"
+      "[SPICustomDevice_Ext]\n"
+      "Device002_Name=Hidden\nDevice003_Name=Next\nDevice003_AddressType=6\n");
+  const std::vector<CustomSpiEntry> loaded = LoadCustomSpiEntries(settings);
+  ASSERT_EQ(loaded.size(), 3u);
+  EXPECT_EQ(loaded[0].entryName, "Old32");
+  EXPECT_EQ(loaded[0].addressType, 5);
+  EXPECT_EQ(loaded[1].entryName, "Old16");
+  EXPECT_EQ(loaded[2].entryName, "Next");
+  EXPECT_EQ(FindCustomEntry(settings, kInterfaceSpi, "Hidden"), -1);
+  CustomSpiPart part;
+  ASSERT_TRUE(ParseCustomSpiEntry(settings, 1, &part));
+  EXPECT_EQ(part.device.addressType, 5);
+  EXPECT_EQ(part.device.memorySize, 33554432);
+}

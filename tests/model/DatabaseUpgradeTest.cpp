@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "model/CustomParts.h"
 #include "model/DeviceDatabase.h"
 #include "model/ProgramState.h"
 #include "platform/ProfileFile.h"
@@ -270,6 +271,49 @@ TEST(DatabaseUpgrade, AReaderOfTheMainSectionResetsASelectionOfAFourBytePart) {
     EXPECT_EQ(run.state.m_interface, kInterfaceNone);
     EXPECT_EQ(run.state.m_manufacturerIndex, 0);
     EXPECT_EQ(run.state.m_partIndex, 0);
+  }
+}
+
+// A custom SPI part with four address bytes, kept as the custom dialog keeps it: restored by
+// its entry number here; a reader of "SPICustomDevice" alone finds no entry of that number
+// and selects nothing, as for any entry that is gone.
+TEST(DatabaseUpgrade, ACustomPartWithFourAddressBytesIsRestoredHereOnly) {
+  CustomSpiEntry small, big;
+  small.entryName = "Small";
+  small.memorySize = 4194304;
+  small.pageSize = 256;
+  small.addressType = 3;
+  big = small;
+  big.entryName = "Big";
+  big.memorySize = 33554432;
+  big.addressType = 6;
+  platform::ProfileFile settings = platform::ProfileFile::FromText(EarlierSettings());
+  StoreCustomSpiSection({small, big}, &settings);
+  settings.SetInt("Device", "Interface", kInterfaceSpi);
+  settings.SetInt("Device", "Manufacturer", -1);
+  settings.SetInt("Device", "PartNumber", 2);
+  const std::string database = ReadFileText(ShippedDatabasePath());
+
+  struct Case {
+    bool mainSectionOnly;
+    int interface;
+    const char* name;
+  };
+  for (const Case& c : {Case{false, kInterfaceSpi, "Big"}, Case{true, kInterfaceNone, ""}}) {
+    SCOPED_TRACE(c.mainSectionOnly ? "SPICustomDevice alone" : "both sections");
+    platform::ProfileFile file = settings;
+    if (c.mainSectionOnly) file.DeleteSection(kSpiCustomContinuedSection);
+    Started run;
+    run.folder.Write("EEPROMData.ini", database);
+    run.folder.Write("Chipwright.ini", file.ToText());
+    ASSERT_TRUE(LoadProgramState(run.state, run.folder.File("Chipwright"), run.ui));
+    EXPECT_TRUE(run.ui.messages.empty());
+    EXPECT_EQ(run.state.m_interface, c.interface);
+    if (c.interface == kInterfaceSpi) {
+      EXPECT_EQ(run.state.m_currentSpiDevice.name, c.name);
+      EXPECT_EQ(run.state.m_currentSpiDevice.addressType, 6);
+      EXPECT_EQ(run.state.m_currentSpiDevice.memorySize, 33554432);
+    }
   }
 }
 

@@ -44,8 +44,8 @@ class SilentYes : public chipwright::UserInterface {
 class FixedFile : public chipwright::DialogPrompts {
  public:
   explicit FixedFile(std::string path) : m_path(std::move(path)) {}
-  std::string ChooseFileToOpen(QWidget*) override { return m_path; }
-  std::string ChooseFileToSave(QWidget*) override { return m_path; }
+  std::string ChooseFileToOpen(QWidget*, std::string*) override { return m_path; }
+  std::string ChooseFileToSave(QWidget*, std::string*) override { return m_path; }
   bool AskText(QWidget*, const std::string&, const std::string&, std::string*) override {
     return false;
   }
@@ -155,11 +155,11 @@ std::string BigFile() {
 // user answers the question.
 void Read16MiB(benchmark::State& state) {
   std::string path = BigFile();
-  int errorNumber = 0;
   for (auto _ : state) {
-    chipwright::ImageBytes contents;
-    chipwright::ReadImageFile(path, kBigImage, &contents, &errorNumber);
-    benchmark::DoNotOptimize(contents.data());
+    chipwright::LoadedImage contents;
+    std::string error;
+    chipwright::LoadImageFile(path, chipwright::ImageFileFormat{}, 0, kBigImage, &contents, &error);
+    benchmark::DoNotOptimize(contents.bytes.data());
   }
 }
 BENCHMARK(Read16MiB)->Unit(benchmark::kMillisecond);

@@ -9,16 +9,45 @@ namespace chipwright {
 
 namespace {
 
-const QString kBinFilter = QStringLiteral("BinFile (*.bin);;すべてのファイル (*)");
+// The filters of the file dialogs with the format each names; the last, all files, leaves
+// the format to the file's extension.
+struct FileFilter {
+  const char* text;
+  const char* format;
+};
+constexpr FileFilter kImageFilters[] = {
+    {"BinFile (*.bin)", "bin"},
+    {"Intel HEX (*.hex *.ihex *.ihx)", "ihex"},
+    {"S-record (*.srec *.s19 *.s28 *.s37 *.mot)", "srec"},
+    {"すべてのファイル (*)", ""},
+};
+
+QString FilterList() {
+  QStringList filters;
+  for (const FileFilter& filter : kImageFilters) filters << QString::fromUtf8(filter.text);
+  return filters.join(QStringLiteral(";;"));
+}
+
+std::string FormatOfFilter(const QString& chosen) {
+  for (const FileFilter& filter : kImageFilters)
+    if (chosen == QString::fromUtf8(filter.text)) return filter.format;
+  return {};
+}
 
 class QtDialogPrompts : public DialogPrompts {
  public:
-  std::string ChooseFileToOpen(QWidget* parent) override {
-    QString path = QFileDialog::getOpenFileName(parent, QString(), QStringLiteral("."), kBinFilter);
+  std::string ChooseFileToOpen(QWidget* parent, std::string* format) override {
+    QString filter;
+    QString path = QFileDialog::getOpenFileName(parent, QString(), QStringLiteral("."),
+                                                FilterList(), &filter);
+    *format = FormatOfFilter(filter);
     return path.toStdString();
   }
-  std::string ChooseFileToSave(QWidget* parent) override {
-    QString path = QFileDialog::getSaveFileName(parent, QString(), QStringLiteral("."), kBinFilter);
+  std::string ChooseFileToSave(QWidget* parent, std::string* format) override {
+    QString filter;
+    QString path = QFileDialog::getSaveFileName(parent, QString(), QStringLiteral("."),
+                                                FilterList(), &filter);
+    *format = FormatOfFilter(filter);
     return path.toStdString();
   }
   bool AskText(QWidget* parent, const std::string& caption, const std::string& label,

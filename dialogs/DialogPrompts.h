@@ -14,17 +14,19 @@ namespace chipwright {
 class DialogPrompts {
  public:
   virtual ~DialogPrompts() = default;
-  // An existing file to read; empty when the user cancels.
-  virtual std::string ChooseFileToOpen(QWidget* parent) = 0;
+  // An existing file to read; empty when the user cancels. *format is the image format the
+  // user chose in the dialog ("bin", "ihex" or "srec"), or empty for "by the extension".
+  virtual std::string ChooseFileToOpen(QWidget* parent, std::string* format) = 0;
   // A file to write (an existing one confirmed by the user); empty when the user cancels.
-  virtual std::string ChooseFileToSave(QWidget* parent) = 0;
+  // *format as for ChooseFileToOpen.
+  virtual std::string ChooseFileToSave(QWidget* parent, std::string* format) = 0;
   // One line of text, starting from *text; false when the user cancels.
   virtual bool AskText(QWidget* parent, const std::string& caption, const std::string& label,
                        std::string* text) = 0;
 };
 
-// The Qt file dialogs ("BinFile (*.bin)" and all files, starting in the current folder) and
-// a one-line input dialog.
+// The Qt file dialogs (filters for raw binary, Intel HEX, S-records and all files, starting in
+// the current folder; the chosen filter names the format) and a one-line input dialog.
 std::unique_ptr<DialogPrompts> MakeQtDialogPrompts();
 
 // Message boxes of the dialogs through QMessageBox, for a dialog used without the main

@@ -1,14 +1,17 @@
 #include "dialogs/DlgDumpEdit.h"
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QLocale>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include <cstdio>
 
 #include "dialogs/DumpView.h"
-#include "model/ErrorReport.h"
+#include "model/ImageFiles.h"
 
 namespace chipwright {
 
@@ -81,7 +84,6 @@ DialogPrompts& CDlgDumpEdit::Prompts() {
 
 void CDlgDumpEdit::ResetBuffer() {
   WaitCursor wait;
-  ImageBytes().swap(m_loadBuffer);
   m_model.ResetBuffer(m_bufferSize);
   m_view->setEnabled(false);
   RebuildView();
@@ -99,52 +101,75 @@ void CDlgDumpEdit::RebuildView() {
   RefreshView();
 }
 
-void CDlgDumpEdit::ShowFileError(const std::string& path, int errorNumber) {
-  FileErrorReason reason = FileErrorReasonOf(errorNumber);
-  if (reason == kFileNotFound) {
-    Boxes().ShowMessage(FillFormat(kFileNotFoundFormat, path), kProgramCaption, MessageIcon::kNone);
-  }
-  Boxes().ShowMessage(std::to_string(static_cast<int>(reason)), kProgramCaption,
-                      MessageIcon::kNone);
+void CDlgDumpEdit::ShowFileError(const char* format, const std::string& path,
+                                 const std::string& why) {
+  Boxes().ShowMessage(FillFormat(format, path) + "\r\r\n" + kReasonPrefix + why, kProgramCaption,
+                      MessageIcon::kWarning);
+  m_view->setFocus();
 }
 
 bool CDlgDumpEdit::LoadFile() {
-  std::string path = Prompts().ChooseFileToOpen(this);
+  std::string chosenFormat;
+  std::string path = Prompts().ChooseFileToOpen(this, &chosenFormat);
   if (path.empty()) return false;
+  return LoadPath(path, chosenFormat);
+}
+
+bool CDlgDumpEdit::LoadPath(const std::string& path, const std::string& chosenFormat) {
   WaitCursor wait;
-  int errorNumber = 0;
-  switch (
-      ReadImageFile(path, static_cast<std::size_t>(m_model.Size()), &m_loadBuffer, &errorNumber)) {
-    case ImageReadStatus::kOpenFailed:
-      ShowFileError(path, errorNumber);
-      return false;
-    case ImageReadStatus::kReadFailed:
-      ShowWin32ErrorInfo(Boxes(), errorNumber);
-      return false;
-    case ImageReadStatus::kOk:
-      break;
-  }
-  if (!Boxes().AskYesNo(FillFormat(kLoadQuestionFormat, path), kProgramCaption,
-                        MessageIcon::kQuestion)) {
+  ImageFileFormat format;
+  EditorImageFormat(path, chosenFormat, &format);
+  const uint32_t size = static_cast<uint32_t>(m_model.Size());
+  LoadedImage loaded;
+  std::string error;
+  if (!LoadImageFile(path, format, 0, size, &loaded, &error)) {
+    struct stat info {};
+    if (format.format == ImageFormat::kBinary && ::stat(path.c_str(), &info) == 0 &&
+        S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) > size) {
+      error = QString::fromUtf8(kTooLargeFormat)
+                  .arg(QLocale::c().toString(static_cast<qulonglong>(info.st_size)),
+                       QLocale::c().toString(static_cast<qulonglong>(size)))
+                  .toStdString();
+    }
+    ShowFileError(kLoadFailedFormat, path, error);
     return false;
   }
-  m_model.LoadBytes(&m_loadBuffer);
+  const bool yes = Boxes().AskYesNo(FillFormat(kLoadQuestionFormat, path), kProgramCaption,
+                                    MessageIcon::kQuestion);
+  m_view->setFocus();
+  if (!yes) return false;
+  // A binary file stands for the image's first bytes only; a text file for every address.
+  const std::size_t bytes = format.format == ImageFormat::kBinary
+                                ? static_cast<std::size_t>(loaded.fileBytes)
+                                : loaded.bytes.size();
+  m_model.LoadBytes(loaded.bytes.data(), bytes);
   m_view->Rebuild();
+  emit imageFileUsed(QString::fromStdString(path));
   return true;
 }
 
 bool CDlgDumpEdit::SaveFile() {
-  std::string chosen = Prompts().ChooseFileToSave(this);
+  std::string chosenFormat;
+  std::string chosen = Prompts().ChooseFileToSave(this, &chosenFormat);
   if (chosen.empty()) return false;
-  std::string path = SavePathFor(chosen);
+  ImageFileFormat format;
+  EditorImageFormat(chosen, chosenFormat, &format);
+  const std::string path = SavePathFor(chosen, format.format);
   WaitCursor wait;
-  int errorNumber = 0;
-  if (!WriteImageFile(path, m_model.Data(), static_cast<std::size_t>(m_model.Size()),
-                      &errorNumber)) {
-    ShowFileError(path, errorNumber);
+  std::string error;
+  if (!SaveImageFile(path, format, 0,
+                     std::vector<uint8_t>(m_model.Data(), m_model.Data() + m_model.Size()),
+                     &error)) {
+    ShowFileError(kSaveFailedFormat, path, error);
     return false;
   }
-  Boxes().ShowMessage(FillFormat(kSavedFormat, path), kProgramCaption, MessageIcon::kInformation);
+  m_model.MarkSaved();
+  const char* saved = format.format == ImageFormat::kIntelHex  ? kSavedHexFormat
+                      : format.format == ImageFormat::kSRecord ? kSavedSRecordFormat
+                                                               : kSavedFormat;
+  Boxes().ShowMessage(FillFormat(saved, path), kProgramCaption, MessageIcon::kInformation);
+  m_view->setFocus();
+  emit imageFileUsed(QString::fromStdString(path));
   return true;
 }
 

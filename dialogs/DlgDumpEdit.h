@@ -31,6 +31,22 @@ inline constexpr const char* kFindLabel = "バイト列 (例: DE AD BE EF) ま�
 inline constexpr const char* kFindInvalid = "検索するバイト列が不正です。";
 inline constexpr const char* kFindNotFound = "見つかりませんでした。";
 
+// Texts of loading and saving image files ("%s" the path, "%1"… the figures).
+inline constexpr const char* kLoadQuestionFormat =
+    "以下のファイルの内容を読み出し、現在のダンプ画面に反映させます。\r\r\n[%s]"
+    "\r\r\n\tよろしいですか？";
+inline constexpr const char* kSavedFormat =
+    "このバイナリ情報を、以下のファイルに保存しました。\r\r\nBin file  [%s]";
+inline constexpr const char* kSavedHexFormat =
+    "このバイナリ情報を、以下のファイルに保存しました。\r\r\nIntel HEX file  [%s]";
+inline constexpr const char* kSavedSRecordFormat =
+    "このバイナリ情報を、以下のファイルに保存しました。\r\r\nS-record file  [%s]";
+inline constexpr const char* kLoadFailedFormat = "以下のファイルを読み込めませんでした。\r\r\n[%s]";
+inline constexpr const char* kSaveFailedFormat = "以下のファイルに保存できませんでした。\r\r\n[%s]";
+inline constexpr const char* kTooLargeFormat =
+    "ファイルのサイズ (%1 バイト) がデバイスの容量 (%2 バイト) を超えています。";
+inline constexpr const char* kReasonPrefix = "理由: ";
+
 class CDlgDumpEdit : public QWidget {
   Q_OBJECT
 
@@ -56,11 +72,25 @@ class CDlgDumpEdit : public QWidget {
   // Draws the whole view anew from the image; the cursor goes to byte 0, high digit.
   void RefreshView();
   void RebuildView();
-  // The open-file dialog, the question, and the image's first bytes replaced by the file's.
-  // True when the image changed.
+  // The open-file dialog, then LoadPath. True when the image changed.
   bool LoadFile();
-  // The save-file dialog and the whole image written to the file in one step. True when saved.
+  // Reads the file (raw binary, Intel HEX or S-records: its extension, else chosenFormat),
+  // asks, and puts it into the image: a binary file's bytes replace the image's first bytes,
+  // a text file's records give the whole image (bytes no record writes are 0xFF). A file
+  // larger than the image, or a bad record, is refused with a box that names the size or
+  // the line; the image is then unchanged. True when the image changed.
+  bool LoadPath(const std::string& path, const std::string& chosenFormat = std::string());
+  // The save-file dialog and the whole image written to the file in one step, in the format
+  // of its extension or of the dialog's filter. True when saved.
   bool SaveFile();
+  // The image holds typed digits that were not saved since it last changed as a whole.
+  bool Edited() const { return m_model.Edited(); }
+
+ signals:
+  // A file was loaded into the image or the image saved to it.
+  void imageFileUsed(const QString& path);
+
+ public:
   // Ctrl+G: asks for an address and puts the cursor on it. The image does not change.
   void GoToAddress();
   // Ctrl+F: asks for a byte pattern and puts the cursor on its next occurrence after the
@@ -76,7 +106,7 @@ class CDlgDumpEdit : public QWidget {
  private:
   UserInterface& Boxes();
   DialogPrompts& Prompts();
-  void ShowFileError(const std::string& path, int errorNumber);
+  void ShowFileError(const char* format, const std::string& path, const std::string& why);
   void ShowCursorFound(int64_t at);
 
   DumpEditModel m_model;
@@ -87,8 +117,6 @@ class CDlgDumpEdit : public QWidget {
   std::unique_ptr<UserInterface> m_ownBoxes;
   DialogPrompts* m_prompts = nullptr;
   std::unique_ptr<DialogPrompts> m_ownPrompts;
-  // The file being loaded; after a load, the previous image, whose memory the next load reuses.
-  ImageBytes m_loadBuffer;
   std::vector<uint8_t> m_lastPattern;
   std::string m_lastPatternText;
 };

@@ -1,14 +1,8 @@
 #include "dialogs/DumpModel.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <cctype>
 #include <cstring>
-
-#include "platform/AtomicFile.h"
 
 namespace chipwright {
 
@@ -56,6 +50,7 @@ void DumpEditModel::ResetBuffer(int32_t size) {
 }
 
 void DumpEditModel::Refresh() {
+  m_edited = false;
   m_cursorByte = 0;
   m_highNibble = true;
   m_typed.clear();
@@ -128,6 +123,7 @@ void DumpEditModel::TypeDigit(int value) {
     byte = static_cast<uint8_t>((byte & 0xF0) | value);
   }
   m_typed.insert(CellKey(m_cursorByte, m_highNibble));
+  m_edited = true;
   MoveRight();
 }
 
@@ -184,12 +180,8 @@ std::string DumpEditModel::ViewText() const {
   return text;
 }
 
-void DumpEditModel::LoadBytes(ImageBytes* data) {
-  if (data->size() == m_buffer.size()) {
-    m_buffer.swap(*data);
-  } else {
-    std::memcpy(m_buffer.data(), data->data(), std::min(data->size(), m_buffer.size()));
-  }
+void DumpEditModel::LoadBytes(const uint8_t* data, std::size_t size) {
+  std::memcpy(m_buffer.data(), data, std::min(size, m_buffer.size()));
   Refresh();
 }
 
@@ -275,101 +267,28 @@ bool ParseBytePattern(std::string_view text, std::vector<uint8_t>* pattern) {
 
 // ---- Image files ----
 
-FileErrorReason FileErrorReasonOf(int errorNumber) {
-  switch (errorNumber) {
-    case 0:
-      return kFileNoError;
-    case ENOENT:
-      return kFileNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return kFileBadPath;
-    case EMFILE:
-    case ENFILE:
-      return kFileTooManyOpen;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-      return kFileAccessDenied;
-    case EINVAL:
-      return kFileInvalid;
-    case ESPIPE:
-      return kFileBadSeek;
-    case EIO:
-    case ENXIO:
-    case ENODEV:
-      return kFileHardIo;
-    case ETXTBSY:
-    case EBUSY:
-      return kFileSharingViolation;
-    case EAGAIN:
-      return kFileLockViolation;
-    case ENOSPC:
-    case EFBIG:
-    case EDQUOT:
-      return kFileDiskFull;
-    default:
-      return kFileGeneric;
+std::string SavePathFor(const std::string& chosen, ImageFormat format) {
+  if (chosen.find('.') != std::string::npos) return chosen;
+  switch (format) {
+    case ImageFormat::kIntelHex: return chosen + ".hex";
+    case ImageFormat::kSRecord: return chosen + ".srec";
+    case ImageFormat::kBinary: break;
   }
+  return chosen + ".bin";
 }
 
-std::string SavePathFor(const std::string& chosen) {
-  return chosen.find('.') == std::string::npos ? chosen + ".bin" : chosen;
-}
-
-ImageReadStatus ReadImageFile(const std::string& path, std::size_t maxBytes, ImageBytes* contents,
-                              int* errorNumber) {
-  contents->clear();
-  // Non-blocking, so that a pipe chosen by mistake is refused instead of waited on.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    *errorNumber = errno;
-    return ImageReadStatus::kOpenFailed;
-  }
-  struct stat info;
-  if (::fstat(fd, &info) != 0) {
-    *errorNumber = errno;
-    ::close(fd);
-    return ImageReadStatus::kOpenFailed;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    *errorNumber = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-    ::close(fd);
-    return ImageReadStatus::kOpenFailed;
-  }
-  // The size is a first guess: a file that grew, or one of the kernel's that says 0 (a
-  // device's EEPROM under /sys), is read on up to maxBytes.
-  contents->resize(std::min<std::size_t>(maxBytes, static_cast<std::size_t>(info.st_size)));
-  std::size_t filled = 0;
-  constexpr std::size_t kMoreBytes = 64 * 1024;
-  for (;;) {
-    if (filled == contents->size()) {
-      if (filled >= maxBytes) break;
-      contents->resize(std::min(maxBytes, filled + kMoreBytes));
-    }
-    ssize_t got = ::read(fd, contents->data() + filled, contents->size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      *errorNumber = errno;
-      ::close(fd);
-      contents->clear();
-      return ImageReadStatus::kReadFailed;
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  ::close(fd);
-  contents->resize(filled);
-  return ImageReadStatus::kOk;
-}
-
-bool WriteImageFile(const std::string& path, const uint8_t* data, std::size_t size,
-                    int* errorNumber) {
-  if (platform::ReplaceFileAtomically(path, data, size)) return true;
-  *errorNumber = errno != 0 ? errno : EIO;
-  return false;
+bool EditorImageFormat(const std::string& path, const std::string& chosenFormat,
+                       ImageFileFormat* format) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t dot = path.rfind('.');
+  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  std::string extension = hasExtension ? path.substr(dot) : std::string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool extensionNamesFormat =
+      extension == ".bin" || ImageFormatOfPath(path) != ImageFormat::kBinary;
+  std::string error;
+  return ChooseImageFormat(path, extensionNamesFormat ? std::string() : chosenFormat, format,
+                           &error);
 }
 
 std::string FillFormat(const char* format, const std::string& text) {

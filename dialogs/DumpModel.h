@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "model/ImageFiles.h"
+
 namespace chipwright {
 
 // Row layout: "%08X: ", sixteen "%02X" each followed by a space ("-" after the eighth),
@@ -113,8 +115,11 @@ class DumpEditModel {
   std::string ViewText() const;
 
   // Replaces the first bytes of the image with data (as many as fit) and refreshes.
-  // Data of the image's length is swapped with the image: *data then holds the previous image.
-  void LoadBytes(ImageBytes* data);
+  void LoadBytes(const uint8_t* data, std::size_t size);
+  // True once a digit was typed since the image last changed as a whole (reset, load, read)
+  // or was saved: the image then holds edits that exist nowhere else.
+  bool Edited() const { return m_edited; }
+  void MarkSaved() { m_edited = false; }
 
   // The first byte at or after from where pattern occurs, searching on from the start when
   // nothing is found before the end; -1 when it occurs nowhere.
@@ -127,6 +132,7 @@ class DumpEditModel {
   int32_t m_cursorByte = 0;
   bool m_highNibble = true;
   std::set<uint32_t> m_typed;
+  bool m_edited = false;
 };
 
 // ---- Go to address and search ----
@@ -141,46 +147,17 @@ bool ParseBytePattern(std::string_view text, std::vector<uint8_t>* pattern);
 
 // ---- Image files ----
 
-// The reasons shown by the "%d" box of a failed file open.
-enum FileErrorReason : int {
-  kFileNoError = 0,
-  kFileGeneric = 1,
-  kFileNotFound = 2,
-  kFileBadPath = 3,
-  kFileTooManyOpen = 4,
-  kFileAccessDenied = 5,
-  kFileInvalid = 6,
-  kFileRemoveCurrentDir = 7,
-  kFileDirectoryFull = 8,
-  kFileBadSeek = 9,
-  kFileHardIo = 10,
-  kFileSharingViolation = 11,
-  kFileLockViolation = 12,
-  kFileDiskFull = 13,
-  kFileEndOfFile = 14,
-};
-FileErrorReason FileErrorReasonOf(int errorNumber);
+// The editor reads and writes images through the one reader and writer of both front ends
+// (model/ImageFiles.h); these are its rules around them.
 
-inline constexpr const char* kFileNotFoundFormat = " FileNotFound : %s";
-inline constexpr const char* kLoadQuestionFormat =
-    "以下のファイルの内容を読み出し、現在のダンプ画面に反映させます。\r\r\n[%s]"
-    "\r\r\n\tよろしいですか？";
-inline constexpr const char* kSavedFormat =
-    "このバイナリ情報を、以下のファイルに保存しました。\r\r\nBin file  [%s]";
-
-// The path a save writes: ".bin" appended when the path holds no "." at all.
-std::string SavePathFor(const std::string& chosen);
-
-// Reads up to maxBytes from the start of a regular file into *contents (its memory is reused) (a
-// pipe or a device is refused as an open failure with EINVAL). kOpenFailed and kReadFailed leave
-// the operating system's error number in *errorNumber.
-enum class ImageReadStatus { kOk, kOpenFailed, kReadFailed };
-ImageReadStatus ReadImageFile(const std::string& path, std::size_t maxBytes, ImageBytes* contents,
-                              int* errorNumber);
-// Replaces the file with the image in one step (a temporary file renamed over it): a failed
-// save leaves the previous file whole. False with the error number on failure.
-bool WriteImageFile(const std::string& path, const uint8_t* data, std::size_t size,
-                    int* errorNumber);
+// The path a save writes: the format's extension (".bin", ".hex", ".srec") appended when the
+// path holds no "." at all.
+std::string SavePathFor(const std::string& chosen, ImageFormat format = ImageFormat::kBinary);
+// The format of a file the user chose: its extension when that names a format (".bin" or
+// one of the text formats' extensions), else the format chosen in the file dialog ("bin",
+// "ihex", "srec"; empty: raw binary).
+bool EditorImageFormat(const std::string& path, const std::string& chosenFormat,
+                       ImageFileFormat* format);
 
 // A box text with its one "%s" replaced by text.
 std::string FillFormat(const char* format, const std::string& text);

@@ -421,17 +421,104 @@ class DumpEditorTest : public QObject {
     QCOMPARE(Where().byte, 40);
   }
 
-  void loadLongerFileTakesItsStart() {
+  // A file larger than the part is refused with both sizes, before any question.
+  void loadLongerFileIsRefusedWithItsSize() {
     TempFolder folder;
-    std::string contents(10000, '\0');
-    for (size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>(i * 7);
-    std::string path = folder.Write("long.bin", contents);
+    std::string path = folder.Write("long.bin", std::string(10000, '\x11'));
+    std::vector<uint8_t> before = Image();
     prompts.answers = {path};
+    QVERIFY(!editor->LoadFile());
+    QCOMPARE(boxes.messages.size(), size_t(1));
+    QVERIFY(!boxes.messages[0].question);
+    QCOMPARE(boxes.messages[0].text,
+             "以下のファイルを読み込めませんでした。\r\r\n[" + path +
+                 "]\r\r\n理由: ファイルのサイズ (10000 バイト) がデバイスの容量 (8192 バイト) を超えています。");
+    QVERIFY(Image() == before);
+  }
+
+  // Records at their addresses: Intel HEX with an extended linear address, S-records with
+  // three-byte addresses; the bytes no record writes are blank.
+  void loadTextFormatsByExtension() {
+    TempFolder folder;
+    editor->SetBufferSize(0x20000);
+    editor->ResetBuffer();
+    const std::string hex = folder.Write("a.hex",
+                                         ":0400000001020304F2\n"
+                                         ":020000040001F9\n"
+                                         ":02001000A55AEF\n"
+                                         ":00000001FF\n");
+    prompts.answers = {hex};
     boxes.answers = {true};
     QVERIFY(editor->LoadFile());
-    QCOMPARE(editor->BufferSize(), 8192);
-    QVERIFY(std::equal(editor->Buffer(), editor->Buffer() + 8192,
-                       reinterpret_cast<const uint8_t*>(contents.data())));
+    std::vector<uint8_t> expected(0x20000, 0xFF);
+    expected[0] = 1, expected[1] = 2, expected[2] = 3, expected[3] = 4;
+    expected[0x10010] = 0xA5, expected[0x10011] = 0x5A;
+    QVERIFY(Image() == expected);
+    QCOMPARE(Row(*editor, 0).substr(0, 23), std::string("00000000: 01 02 03 04 F"));
+
+    const std::string srec = folder.Write("b.S28",
+                                          "S00600004844521B\n"
+                                          "S206010020313275\n"
+                                          "S804000000FB\n");
+    prompts.answers = {srec};
+    boxes.answers = {true};
+    QVERIFY(editor->LoadFile());
+    std::vector<uint8_t> second(0x20000, 0xFF);
+    second[0x10020] = 0x31, second[0x10021] = 0x32;
+    QVERIFY(Image() == second);
+  }
+
+  // A file whose name says nothing is read as the format chosen in the dialog; a name that
+  // says it wins over the dialog's filter.
+  void loadFormatOfTheDialogsFilter() {
+    TempFolder folder;
+    const std::string path = folder.Write("image.rom", ":02000000CAFE36\n:00000001FF\n");
+    prompts.answers = {path};
+    prompts.formats = {"ihex"};
+    boxes.answers = {true};
+    QVERIFY(editor->LoadFile());
+    QCOMPARE(editor->Buffer()[0], uint8_t(0xCA));
+    QCOMPARE(editor->Buffer()[1], uint8_t(0xFE));
+    QCOMPARE(editor->Buffer()[2], uint8_t(0xFF));
+    const std::string named = folder.Write("named.hex", ":0100000042BD\n:00000001FF\n");
+    prompts.answers = {named};
+    prompts.formats = {"bin"};
+    boxes.answers = {true};
+    QVERIFY(editor->LoadFile());
+    QCOMPARE(editor->Buffer()[0], uint8_t(0x42));
+  }
+
+  // A bad record is refused with its line; the image is unchanged and nothing is asked.
+  void loadBadRecordNamesItsLine() {
+    TempFolder folder;
+    const std::string path = folder.Write("bad.hex",
+                                          ":0400000001020304F2\n"
+                                          ":0400040001020304FF\n"
+                                          ":00000001FF\n");
+    std::vector<uint8_t> before = Image();
+    prompts.answers = {path};
+    QVERIFY(!editor->LoadFile());
+    QCOMPARE(boxes.messages.size(), size_t(1));
+    const std::string& text = boxes.messages[0].text;
+    QVERIFY2(text.rfind("以下のファイルを読み込めませんでした。\r\r\n[" + path + "]", 0) == 0,
+             text.c_str());
+    QVERIFY2(text.find("line 2: bad checksum") != std::string::npos, text.c_str());
+    QVERIFY(Image() == before);
+  }
+
+  // Typed digits are edits until the image is saved or replaced.
+  void editedUntilSavedOrReplaced() {
+    TempFolder folder;
+    QVERIFY(!editor->Edited());
+    Type("1");
+    QVERIFY(editor->Edited());
+    prompts.answers = {folder.File("x.bin")};
+    QVERIFY(editor->SaveFile());
+    QVERIFY(!editor->Edited());
+    Type("2");
+    QVERIFY(editor->Edited());
+    editor->ResetBuffer();
+    QVERIFY(!editor->Edited());
   }
 
   void loadCancelledAsksNothing() {
@@ -446,9 +533,10 @@ class DumpEditorTest : public QObject {
     prompts.answers = {path};
     std::vector<uint8_t> before = Image();
     QVERIFY(!editor->LoadFile());
-    QCOMPARE(boxes.messages.size(), size_t(2));
-    QCOMPARE(boxes.messages[0].text, " FileNotFound : " + path);
-    QCOMPARE(boxes.messages[1].text, std::string("2"));
+    QCOMPARE(boxes.messages.size(), size_t(1));
+    QCOMPARE(boxes.messages[0].text, "以下のファイルを読み込めませんでした。\r\r\n[" + path +
+                                         "]\r\r\n理由: cannot open image '" + path +
+                                         "': No such file or directory");
     QVERIFY(Image() == before);
   }
 
@@ -457,7 +545,8 @@ class DumpEditorTest : public QObject {
     prompts.answers = {folder.Path()};
     QVERIFY(!editor->LoadFile());
     QCOMPARE(boxes.messages.size(), size_t(1));
-    QCOMPARE(boxes.messages[0].text, std::string("5"));
+    QVERIFY2(boxes.messages[0].text.find("is a folder") != std::string::npos,
+             boxes.messages[0].text.c_str());
   }
 
   void loadPipeIsRefusedWithoutWaiting() {
@@ -467,7 +556,8 @@ class DumpEditorTest : public QObject {
     prompts.answers = {path};
     QVERIFY(!editor->LoadFile());
     QCOMPARE(boxes.messages.size(), size_t(1));
-    QCOMPARE(boxes.messages[0].text, std::string("6"));
+    QVERIFY2(boxes.messages[0].text.find("is not a regular file") != std::string::npos,
+             boxes.messages[0].text.c_str());
   }
 
   // A file the kernel says is empty is still read: its first bytes load.
@@ -478,14 +568,43 @@ class DumpEditorTest : public QObject {
     QCOMPARE(Row(*editor, 0).substr(60, 5), std::string("Name:"));
   }
 
-  // A read that fails after the open: the system's error box, the image unchanged.
+  // A read that fails after the open: the box says so with the system's reason, the image
+  // unchanged.
   void loadReadFailureShowsTheErrorBox() {
     std::vector<uint8_t> before = Image();
     prompts.answers = {"/proc/self/mem"};  // reading address 0 fails with EIO
     QVERIFY(!editor->LoadFile());
     QCOMPARE(boxes.messages.size(), size_t(1));
-    QCOMPARE(boxes.messages[0].caption, std::string("ErrorInfomation"));
+    QVERIFY2(boxes.messages[0].text.find("cannot read image '/proc/self/mem': Input/output error") !=
+                 std::string::npos,
+             boxes.messages[0].text.c_str());
     QVERIFY(Image() == before);
+  }
+
+  // Saved as Intel HEX (by the dialog's filter, the extension added) and as S-records (by
+  // the extension), each read back into the same image.
+  void saveTextFormatsAndLoadThemBack() {
+    TempFolder folder;
+    for (int i = 0; i < 8192; ++i) editor->Buffer()[i] = static_cast<uint8_t>(i * 13 + (i >> 9));
+    const std::vector<uint8_t> original = Image();
+    prompts.answers = {folder.File("dump")};
+    prompts.formats = {"ihex"};
+    QVERIFY(editor->SaveFile());
+    const std::string hex = ReadFileText(folder.File("dump.hex"));
+    QVERIFY2(hex.rfind(":020000040000FA\n:20000000", 0) == 0, hex.substr(0, 60).c_str());
+    QCOMPARE(boxes.messages.back().text,
+             "このバイナリ情報を、以下のファイルに保存しました。\r\r\nIntel HEX file  [" +
+                 folder.File("dump.hex") + "]");
+    prompts.answers = {folder.File("dump.s19")};
+    QVERIFY(editor->SaveFile());
+    QVERIFY(ReadFileText(folder.File("dump.s19")).rfind("S0", 0) == 0);
+    for (const char* name : {"dump.hex", "dump.s19"}) {
+      editor->ResetBuffer();
+      prompts.answers = {folder.File(name)};
+      boxes.answers = {true};
+      QVERIFY(editor->LoadFile());
+      QVERIFY2(Image() == original, name);
+    }
   }
 
   void saveAddsBinWithoutAnyDot() {
@@ -528,13 +647,15 @@ class DumpEditorTest : public QObject {
     std::string path = folder.File("no/such/dump.bin");
     prompts.answers = {path};
     QVERIFY(!editor->SaveFile());
-    QCOMPARE(boxes.messages.size(), size_t(2));
-    QCOMPARE(boxes.messages[0].text, " FileNotFound : " + path);
-    QCOMPARE(boxes.messages[1].text, std::string("2"));
+    QCOMPARE(boxes.messages.size(), size_t(1));
+    const std::string& text = boxes.messages[0].text;
+    QVERIFY2(text.rfind("以下のファイルに保存できませんでした。\r\r\n[" + path + "]\r\r\n理由: ", 0) == 0,
+             text.c_str());
+    QVERIFY2(text.find("No such file or directory") != std::string::npos, text.c_str());
   }
 
   // A save that runs into the file size limit part-way (as a full disk would) leaves the
-  // previous file whole and is reported with reason 13, disk full.
+  // previous file whole and is reported with the system's reason.
   void saveFailingPartWayKeepsPreviousFile() {
     TempFolder folder;
     std::string path = folder.File("keep.bin");
@@ -568,7 +689,9 @@ class DumpEditorTest : public QObject {
     int status = 0;
     ::waitpid(child, &status, 0);
     QVERIFY(WIFEXITED(status));
-    QCOMPARE(report, std::string("13|"));
+    QVERIFY2(report.rfind("以下のファイルに保存できませんでした。", 0) == 0 &&
+                 report.find("File too large") != std::string::npos,
+             report.c_str());
     QVERIFY(ReadFileText(path) == previous);
     QDir dir(QString::fromStdString(folder.Path()));
     QCOMPARE(dir.entryList(QDir::Files | QDir::Hidden).size(), qsizetype(1));  // no temporary left

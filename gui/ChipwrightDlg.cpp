@@ -22,6 +22,7 @@
 #include "dialogs/DlgDumpEdit.h"
 #include "dialogs/SectorEraseDlg.h"
 #include "flows/Simulation.h"
+#include "gui/WindowFiles.h"
 #include "model/ProgressText.h"
 #include "platform/UserSettings.h"
 
@@ -57,6 +58,8 @@ CChipwrightDlg::CChipwrightDlg(WindowOptions options, QWidget* parent)
   setObjectName("102");
   BuildMenu();
   BuildControls();
+  m_files = std::make_unique<CWindowFiles>(*this, m_menus[0], m_menuBar->findChild<QAction*>("32787"),
+                                           m_loadAction);
 }
 
 CChipwrightDlg::~CChipwrightDlg() = default;
@@ -278,6 +281,7 @@ bool CChipwrightDlg::OnInitDialog() {
       m_options.programPath.empty() ? CurrentExecutablePath() : m_options.programPath;
   m_simulated = m_options.simulate || !platform::UserSettings::Load().Tarvik2().simulate.empty();
   if (!LoadProgramState(m_state, programPath, *this)) return false;
+  m_files->Restore();
   // The sector dialog remembers the setting chosen last for as long as the window lives.
   m_sectorRanges = std::make_unique<SectorEraseDialogSource>(m_state.m_sectorFilePath, this, this);
   m_dummyRun->setChecked(false);
@@ -494,6 +498,8 @@ void CChipwrightDlg::ShowMessage(const std::string& text, const std::string& cap
                                  MessageIcon icon) {
   QMessageBox box(BoxIcon(icon), Text(caption), Text(text), QMessageBox::Ok, this);
   box.exec();
+  // Typed digits go to the dump, never to a list that happened to take the focus back.
+  if (m_dumpEditor) m_dumpEditor->setFocus();
 }
 
 bool CChipwrightDlg::AskYesNo(const std::string& text, const std::string& caption,
@@ -501,7 +507,9 @@ bool CChipwrightDlg::AskYesNo(const std::string& text, const std::string& captio
   QMessageBox box(BoxIcon(icon), Text(caption), Text(text), QMessageBox::Yes | QMessageBox::No,
                   this);
   box.setDefaultButton(QMessageBox::No);
-  return box.exec() == QMessageBox::Yes;
+  const bool yes = box.exec() == QMessageBox::Yes;
+  if (m_dumpEditor) m_dumpEditor->setFocus();
+  return yes;
 }
 
 void CChipwrightDlg::SetStatusText(const std::string& text) {

@@ -30,6 +30,7 @@ namespace chipwright {
 
 class CDlgDumpEdit;
 class CTarvikControl;
+class CWindowFiles;
 class SectorEraseDialogSource;
 
 // How the window was started.
@@ -107,6 +108,7 @@ class CChipwrightDlg : public QDialog, public UserInterface {
   CDlgDumpEdit* DumpEditor() const { return m_dumpEditor; }
   bool OperationRunning() const { return m_operationRunning; }
   bool Simulated() const { return m_simulated; }
+  CWindowFiles* Files() const { return m_files.get(); }
 
  protected:
   // Enter and Escape never close the main window.
@@ -132,6 +134,7 @@ class CChipwrightDlg : public QDialog, public UserInterface {
   std::unique_ptr<OperationFlows> m_flows;
   std::unique_ptr<SectorEraseDialogSource> m_sectorRanges;
   CDlgDumpEdit* m_dumpEditor = nullptr;
+  std::unique_ptr<CWindowFiles> m_files;
   bool m_operationRunning = false;
   bool m_readAllowed = true;
   bool m_verifyAllowed = true;

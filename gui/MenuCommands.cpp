@@ -14,6 +14,7 @@
 #include "dialogs/VersionDlg.h"
 #include "flows/Operations.h"
 #include "gui/ChipwrightDlg.h"
+#include "gui/WindowFiles.h"
 
 namespace chipwright {
 
@@ -27,6 +28,7 @@ void CChipwrightDlg::OnChoosePart(int interface) {
   const int result = select.exec();
   if (result == kSelectionCancelled) return;
   if (result == kSelectionChosen) {
+    if (!m_files->MayDiscardImage()) return;
     std::string reason;
     if (!SelectDatabasePart(m_state, interface, select.chosenManufacturer(), select.chosenPart(),
                             &reason)) {
@@ -43,6 +45,7 @@ void CChipwrightDlg::OnChoosePart(int interface) {
       if (ConfirmCustomSelection(m_state)) ClearPartPanel();
       return;
     }
+    if (!m_files->MayDiscardImage()) return;
     SelectCustomPart(m_state, interface);
   }
 

@@ -14,6 +14,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QUrl>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QPushButton>
@@ -36,10 +38,13 @@
 #include "gui/ChipwrightApp.h"
 #include "gui/ChipwrightDlg.h"
 #include "dialogs/DlgDumpEdit.h"
+#include "dialogs/DumpView.h"
 #include "model/DeviceDatabase.h"
 #include "model/ResultCode.h"
 #include "tests/support/SimulatorRequests.h"
 #include "tests/support/TempFolder.h"
+#include "tests/dialogs/ScriptedPrompts.h"
+#include "gui/WindowFiles.h"
 
 namespace chipwright {
 namespace {
@@ -70,6 +75,8 @@ class ModalAnswerer : public QObject {
   }
   std::vector<QString> boxTexts;
   std::vector<QString> boxButtons;  // the buttons' texts of each box, joined by '|'
+  // A box whose text holds this is answered with its last button (No) instead.
+  QString answerNoTo;
   int sectorDialogs = 0;
   std::function<void(QDialog*)> onSectorDialog;
   // Any other dialog by its id; it stays open when none is set.
@@ -84,7 +91,8 @@ class ModalAnswerer : public QObject {
       QStringList names;
       for (QAbstractButton* b : box->buttons()) names << b->text();
       boxButtons.push_back(names.join('|'));
-      box->buttons().front()->click();
+      const bool no = !answerNoTo.isEmpty() && box->text().contains(answerNoTo);
+      (no ? box->buttons().back() : box->buttons().front())->click();
       return;
     }
     auto* dialog = qobject_cast<QDialog*>(modal);
@@ -863,6 +871,193 @@ class WindowTest : public QObject {
     QVERIFY2(libraries.contains(QRegularExpression("libKORTARVIK2.so Version \\d+\\.\\d+\\.\\d+\\.\\d+")),
              qPrintable(libraries));
     QVERIFY2(libraries.contains("libtarvikapi.so Version"), qPrintable(libraries));
+  }
+
+  // ---- Image files ----
+
+  // objcopy's Intel HEX and S-records of a raw image load equal to it through the File menu;
+  // the window's own HEX and S-record files read back by objcopy equal it too.
+  void imageFilesOfEveryFormatThroughTheFileMenu() {
+    if (std::system("objcopy --version > /dev/null 2>&1") != 0) QSKIP("no objcopy");
+    RecordingWindow* w = Open(SettingsFor("W25X40"));
+    const std::vector<uint8_t> raw = RandomBytes(512 * 1024, 21);
+    const std::string rawPath = m_folder->Write("raw.bin", std::string(raw.begin(), raw.end()));
+    for (const char* format : {"ihex", "srec"}) {
+      const std::string made = m_folder->File(std::string("made.") + (format[0] == 'i' ? "hex" : "srec"));
+      const std::string command =
+          std::string("objcopy -I binary -O ") + format + " '" + rawPath + "' '" + made + "'";
+      QCOMPARE(std::system(command.c_str()), 0);
+      test_support::ScriptedPrompts prompts;
+      w->DumpEditor()->SetPrompts(&prompts);
+      ModalAnswerer answerer;
+      SetImage(std::vector<uint8_t>(raw.size(), 0));
+      prompts.answers = {made};
+      Trigger("32785");
+      QVERIFY2(Image() == raw, format);
+      // Saved by the window in the same format, read back by objcopy.
+      const std::string saved = m_folder->File(std::string("saved.") + (format[0] == 'i' ? "hex" : "s28"));
+      prompts.answers = {saved};
+      Trigger("32786");
+      const std::string back = m_folder->File("back.bin");
+      const std::string toRaw = std::string("objcopy -I ") + format + " -O binary '" + saved + "' '" + back + "'";
+      QCOMPARE(std::system(toRaw.c_str()), 0);
+      QVERIFY2(ReadFileText(back) == std::string(raw.begin(), raw.end()), format);
+      w->DumpEditor()->SetPrompts(nullptr);
+    }
+  }
+
+  // A file larger than the part is refused with both sizes; the image stays as it was.
+  void fileLargerThanThePartIsRefused() {
+    RecordingWindow* w = Open(SettingsFor("24LC256"));
+    test_support::ScriptedPrompts prompts;
+    w->DumpEditor()->SetPrompts(&prompts);
+    const std::vector<uint8_t> before = Image();
+    prompts.answers = {m_folder->Write("big.bin", std::string(40000, 'x'))};
+    ModalAnswerer answerer;
+    Trigger("32785");
+    QCOMPARE(answerer.boxTexts.size(), std::size_t{1});
+    QVERIFY2(answerer.boxTexts[0].contains("ファイルのサイズ (40000 バイト) がデバイスの容量 (32768 バイト) を超えています。"),
+             qPrintable(answerer.boxTexts[0]));
+    QVERIFY(Image() == before);
+    w->DumpEditor()->SetPrompts(nullptr);
+  }
+
+  // The last eight files loaded or saved, newest first, in the File menu and in the settings
+  // file; they come back after a restart, and choosing one loads it.
+  void recentFilesInTheFileMenu() {
+    RecordingWindow* w = Open(SettingsFor("24LC256"));
+    ModalAnswerer answerer;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 10; ++i) {
+      paths.push_back(m_folder->Write("f" + std::to_string(i) + ".bin", std::string(16, static_cast<char>(i))));
+      QVERIFY(w->Files()->LoadPath(paths.back()));
+    }
+    QVERIFY(w->Files()->LoadPath(paths[5]));  // again: to the top, not twice
+    const std::vector<std::string> expected = {paths[5], paths[9], paths[8], paths[7],
+                                               paths[6], paths[4], paths[3], paths[2]};
+    QVERIFY(w->Files()->RecentFiles() == expected);
+    auto* menu = Find<QMenuBar>(w, "129")->findChild<QMenu*>("recentFiles");
+    QVERIFY(menu);
+    QCOMPARE(menu->actions().size(), qsizetype(8));
+    QCOMPARE(menu->actions()[1]->text(), QString("&2 %1").arg(QString::fromStdString(paths[9])));
+    const std::string saved = ReadFileText(m_settingsPath);
+    QVERIFY2(saved.find("[RecentFiles]\nFile1=" + paths[5] + "\nFile2=" + paths[9]) != std::string::npos,
+             saved.c_str());
+    QVERIFY2(saved.find("File8=" + paths[2]) != std::string::npos && saved.find("File9") == std::string::npos,
+             saved.c_str());
+    Reopen();
+    QVERIFY(m_window->Files()->RecentFiles() == expected);
+    auto* again = Find<QMenuBar>(m_window.get(), "129")->findChild<QMenu*>("recentFiles");
+    QVERIFY(again->menuAction()->isEnabled());
+    ModalAnswerer afterRestart;
+    again->findChild<QAction*>("recentFile3")->trigger();
+    QCOMPARE(Image()[0], uint8_t(8));
+    QCOMPARE(Image()[16], uint8_t(0xFF));
+    // Without a part nothing can be loaded: the list is grayed as the load item is.
+    m_window->close();
+    m_window.reset();
+    Open("[KOR_TARVIK]\nInstrument=1\n[RecentFiles]\nFile1=" + paths[0] + "\n");
+    QVERIFY(!Find<QMenuBar>(m_window.get(), "129")->findChild<QMenu*>("recentFiles")->menuAction()->isEnabled());
+  }
+
+  // A file dropped onto the window loads as one chosen in the open dialog; anything else
+  // dropped is turned away.
+  void droppedFileIsLoaded() {
+    RecordingWindow* w = Open(SettingsFor("24LC256"));
+    const std::string path = m_folder->Write("drop.bin", "\x12\x34\x56");
+    auto drag = [w](const QList<QUrl>& urls) {
+      QMimeData data;
+      data.setUrls(urls);
+      const QPoint at(w->width() / 2, w->height() / 2);
+      QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(w, &enter);
+      if (!enter.isAccepted()) return false;
+      QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(w, &drop);
+      return drop.isAccepted();
+    };
+    ModalAnswerer answerer;
+    QVERIFY(!drag({QUrl("https://example.com/x.bin")}));
+    QVERIFY(!drag({QUrl::fromLocalFile(QString::fromStdString(path)),
+                   QUrl::fromLocalFile(QString::fromStdString(path))}));
+    QVERIFY(drag({QUrl::fromLocalFile(QString::fromStdString(path))}));
+    QTRY_COMPARE(Image()[1], uint8_t(0x34));
+    QCOMPARE(Image()[3], uint8_t(0xFF));
+    QCOMPARE(answerer.boxTexts.size(), std::size_t{1});
+    QVERIFY(answerer.boxTexts[0].contains(QString::fromStdString(path)));
+  }
+
+  // After a load and its boxes the keyboard is the dump's: typed digits change the image,
+  // not the unit, also when the unit list had the focus before.
+  void focusReturnsToTheDumpAfterALoad() {
+    RecordingWindow* w = Open(SettingsFor("24LC256"));
+    QApplication::setActiveWindow(w);
+    Find<QComboBox>(w, "1081")->setFocus();
+    QCOMPARE(w->focusWidget(), Find<QWidget>(w, "1081"));
+    test_support::ScriptedPrompts prompts;
+    w->DumpEditor()->SetPrompts(&prompts);
+    prompts.answers = {m_folder->Write("a.bin", std::string(4, '\0'))};
+    {
+      ModalAnswerer answerer;
+      Trigger("32785");
+      QCOMPARE(answerer.boxTexts.size(), std::size_t{1});
+    }
+    QWidget* focus = w->focusWidget();
+    QVERIFY(focus);
+    QTest::keyClicks(focus, "12");
+    QCOMPARE(Image()[0], uint8_t(0x12));
+    QCOMPARE(Find<QComboBox>(w, "1081")->currentIndex(), 0);
+    QCOMPARE(w->State().m_selectedUnit, 0);
+    // A box of a failed load hands the keyboard back to the dump as well.
+    Find<QComboBox>(w, "1081")->setFocus();
+    prompts.answers = {m_folder->File("missing.bin")};
+    {
+      ModalAnswerer answerer;
+      Trigger("32785");
+      QCOMPARE(answerer.boxTexts.size(), std::size_t{1});
+    }
+    QCOMPARE(w->focusWidget(), static_cast<QWidget*>(w->DumpEditor()->View()));
+    w->DumpEditor()->SetPrompts(nullptr);
+  }
+
+  // Another part while the image holds typed digits: asked first; No keeps part and image.
+  void editedImageAsksBeforeAnotherPart() {
+    RecordingWindow* w = Open(SettingsFor("24LC256"));
+    QApplication::setActiveWindow(w);
+    w->DumpEditor()->setFocus();
+    QTest::keyClicks(w->DumpEditor()->View(), "AB");
+    QCOMPARE(Image()[0], uint8_t(0xAB));
+    auto choose = [](QDialog* dialog) {
+      dialog->findChild<QLineEdit*>("filter")->setText("24LC512");
+      Find<QPushButton>(dialog, "1")->click();
+    };
+    {
+      ModalAnswerer answerer;
+      answerer.answerNoTo = "編集内容は保存されていません";
+      answerer.onDialog["131"] = choose;
+      Trigger("32789");
+      QCOMPARE(answerer.boxTexts.size(), std::size_t{1});
+      QVERIFY(answerer.boxTexts[0].contains("デバイスを変更すると編集内容は失われます"));
+    }
+    QCOMPARE(LabelText(w, "1020"), QString("24LC256"));
+    QCOMPARE(Image()[0], uint8_t(0xAB));
+    {
+      ModalAnswerer answerer;
+      answerer.onDialog["131"] = choose;
+      Trigger("32789");
+      QCOMPARE(answerer.boxTexts.size(), std::size_t{1});
+    }
+    QCOMPARE(LabelText(w, "1020"), QString("24LC512"));
+    QCOMPARE(Image()[0], uint8_t(0xFF));
+    // A fresh image holds nothing to lose: no question.
+    ModalAnswerer answerer;
+    answerer.onDialog["131"] = [](QDialog* dialog) {
+      dialog->findChild<QLineEdit*>("filter")->setText("24LC256");
+      Find<QPushButton>(dialog, "1")->click();
+    };
+    Trigger("32789");
+    QVERIFY(answerer.boxTexts.empty());
+    QCOMPARE(LabelText(w, "1020"), QString("24LC256"));
   }
 
   // The window after reading a 4 MiB part; CHIPWRIGHT_SCREENSHOT names a PNG file to keep it.

@@ -10,7 +10,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSpinBox>
+#include <QLineEdit>
+#include <QValidator>
+
+#include <algorithm>
 #include <QVBoxLayout>
 
 #include "dialogs/DialogControls.h"
@@ -25,19 +28,58 @@ constexpr int kVoltageCodes[4] = {2, 4, 16, 32};
 constexpr int kVoltageIds[4] = {1017, 1018, 1104, 1105};
 constexpr const char* kVoltageTexts[4] = {"3.3V", "5V", "1.8V", "2.5V"};
 
-// A number field with its spin buttons; the spin writes thousands separators.
-QSpinBox* NumberField(int id, QWidget* parent) {
-  auto* field = Named(new QSpinBox(parent), id);
-  field->setGroupSeparatorShown(true);
-  // "," between thousands whatever the user's locale, as the fields are read on OK.
-  QLocale locale = QLocale::c();
-  locale.setNumberOptions(QLocale::DefaultNumberOptions);
-  field->setLocale(locale);
-  field->setMinimumWidth(field->fontMetrics().horizontalAdvance(QStringLiteral("00,000,000")) + 24);
-  return field;
-}
+}  // namespace
 
-void SetRange(QSpinBox* field, NumberRange range) { field->setRange(range.minimum, range.maximum); }
+// A number field with spin buttons. Whatever is typed stays as typed, also a number outside
+// the range: OK brings it into range, as the dialog's note says (a spin box of its own would
+// refuse the digit that goes beyond its maximum and put back its old value for one below its
+// minimum). The buttons step within the range and write thousands separators.
+class NumberSpinField : public QAbstractSpinBox {
+ public:
+  NumberSpinField(int id, bool digitsOnly, QWidget* parent)
+      : QAbstractSpinBox(parent), m_digitsOnly(digitsOnly) {
+    Named(this, id);
+    setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
+    setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("00,000,000")) + 24);
+  }
+  void SetRange(NumberRange range) {
+    m_range = range;
+    update();
+  }
+  void SetText(const std::string& text) { lineEdit()->setText(Text(text)); }
+
+  QValidator::State validate(QString& input, int&) const override {
+    if (!m_digitsOnly) return QValidator::Acceptable;
+    for (QChar c : input)
+      if (!c.isDigit() && c != QLatin1Char(',')) return QValidator::Invalid;
+    return QValidator::Acceptable;
+  }
+  void fixup(QString&) const override {}
+  void stepBy(int steps) override {
+    const int from = std::clamp(ReadNumberField(Text(text())), m_range.minimum, m_range.maximum);
+    const long long to = std::clamp<long long>(static_cast<long long>(from) + steps, m_range.minimum,
+                                               m_range.maximum);
+    SetText(FormatSpinNumber(static_cast<int>(to)));
+    lineEdit()->selectAll();
+  }
+
+ protected:
+  StepEnabled stepEnabled() const override {
+    const int value = ReadNumberField(Text(text()));
+    StepEnabled enabled = StepNone;
+    if (value < m_range.maximum) enabled |= StepUpEnabled;
+    if (value > m_range.minimum) enabled |= StepDownEnabled;
+    return enabled;
+  }
+
+ private:
+  bool m_digitsOnly;
+  NumberRange m_range;
+};
+
+namespace {
+
+void SetRange(NumberSpinField* field, NumberRange range) { field->SetRange(range); }
 
 }  // namespace
 
@@ -55,8 +97,8 @@ CTarvikSettingDlg::CTarvikSettingDlg(const AdapterSettingValues& values, QWidget
 
   auto* i2cBox = new QGroupBox(QStringLiteral("I2C"), this);
   m_i2cLabel = Named(new QLabel(i2cBox), 1080);
-  m_i2cFrequency = NumberField(1010, i2cBox);
-  m_i2cInterval = NumberField(1012, i2cBox);
+  m_i2cFrequency = new NumberSpinField(1010, true, i2cBox);
+  m_i2cInterval = new NumberSpinField(1012, true, i2cBox);
   m_i2cMode = MakeList(1083, {I2cModeName(0), I2cModeName(1), I2cModeName(2)}, i2cBox);
   auto* i2cGrid = new QGridLayout(i2cBox);
   i2cGrid->addWidget(m_i2cLabel, 0, 0);
@@ -68,8 +110,8 @@ CTarvikSettingDlg::CTarvikSettingDlg(const AdapterSettingValues& values, QWidget
 
   auto* spiBox = new QGroupBox(QStringLiteral("SPI"), this);
   m_spiLabel = Named(new QLabel(spiBox), 1086);
-  m_spiFrequency = NumberField(1035, spiBox);
-  m_spiInterval = NumberField(1037, spiBox);
+  m_spiFrequency = new NumberSpinField(1035, false, spiBox);
+  m_spiInterval = new NumberSpinField(1037, false, spiBox);
   m_spiMode = MakeList(1087, {SpiModeName(0), SpiModeName(1), SpiModeName(2)}, spiBox);
   m_autoErase = Named(new QCheckBox(QString::fromUtf8("書込み前に消去を実行する(自動消去)"), spiBox), 1019);
   auto* spiGrid = new QGridLayout(spiBox);
@@ -105,7 +147,7 @@ CTarvikSettingDlg::CTarvikSettingDlg(const AdapterSettingValues& values, QWidget
   layout->addWidget(note);
   layout->addWidget(buttons);
 
-  for (QSpinBox* interval : {m_i2cInterval, m_spiInterval}) SetRange(interval, kIntervalRange);
+  for (NumberSpinField* interval : {m_i2cInterval, m_spiInterval}) SetRange(interval, kIntervalRange);
   ShowForm(OpenAdapterSettings(values));
 
   connect(m_legacy, &QRadioButton::clicked, this, [this] { InstrumentClicked(kInstrumentTarvik); });
@@ -135,13 +177,13 @@ void CTarvikSettingDlg::ShowForm(const AdapterSettingForm& form) {
   (form.instrument == kInstrumentTarvik ? m_legacy : m_tarvik2)->setChecked(true);
   m_i2cLabel->setText(QString::fromUtf8(form.i2cFrequencyLabel));
   m_spiLabel->setText(QString::fromUtf8(form.spiFrequencyLabel));
-  // The spin's range first, so that the number shown is the one the rules gave.
+  // The texts as the rules give them: "%d" at opening, a limit with separators.
   SetRange(m_i2cFrequency, form.i2cFrequencyRange);
   SetRange(m_spiFrequency, form.spiFrequencyRange);
-  m_i2cFrequency->setValue(ReadNumberField(form.i2cFrequency));
-  m_spiFrequency->setValue(ReadNumberField(form.spiFrequency));
-  m_i2cInterval->setValue(ReadNumberField(form.i2cInterval));
-  m_spiInterval->setValue(ReadNumberField(form.spiInterval));
+  m_i2cFrequency->SetText(form.i2cFrequency);
+  m_spiFrequency->SetText(form.spiFrequency);
+  m_i2cInterval->SetText(form.i2cInterval);
+  m_spiInterval->SetText(form.spiInterval);
   m_i2cMode->setCurrentIndex(form.i2cMode);
   m_spiMode->setCurrentIndex(form.spiMode);
   m_i2cMode->setEnabled(form.modeListsEnabled);

@@ -11,9 +11,10 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QRadioButton;
-class QSpinBox;
 
 namespace chipwright {
+
+class NumberSpinField;
 
 class CTarvikSettingDlg : public QDialog {
   Q_OBJECT
@@ -35,10 +36,10 @@ class CTarvikSettingDlg : public QDialog {
   QRadioButton* m_tarvik2;
   QLabel* m_i2cLabel;
   QLabel* m_spiLabel;
-  QSpinBox* m_i2cFrequency;
-  QSpinBox* m_i2cInterval;
-  QSpinBox* m_spiFrequency;
-  QSpinBox* m_spiInterval;
+  NumberSpinField* m_i2cFrequency;
+  NumberSpinField* m_i2cInterval;
+  NumberSpinField* m_spiFrequency;
+  NumberSpinField* m_spiInterval;
   QComboBox* m_i2cMode;
   QComboBox* m_spiMode;
   QCheckBox* m_autoErase;

@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSpinBox>
+#include <QAbstractSpinBox>
 #include <QTimer>
 #include <QtTest>
 
@@ -180,18 +180,78 @@ class MenuDialogsTest : public QObject {
     QCOMPARE(dialog.windowTitle(), QString::fromUtf8("KOR-TARVIK I2C/SPI 設定"));
     QVERIFY(Control<QRadioButton>(&dialog, 1104)->isChecked());
     Control<QRadioButton>(&dialog, 1078)->click();
-    QCOMPARE(Control<QSpinBox>(&dialog, 1035)->text(), QStringLiteral("12,000"));
+    QCOMPARE(Control<QAbstractSpinBox>(&dialog, 1035)->text(), QStringLiteral("12,000"));
     QVERIFY(Control<QRadioButton>(&dialog, 1017)->isChecked());
     QVERIFY(!Control<QRadioButton>(&dialog, 1104)->isEnabled());
     QVERIFY(!Control<QComboBox>(&dialog, 1087)->isEnabled());
     QCOMPARE(Control<QLabel>(&dialog, 1080)->text(), QString::fromUtf8("周波数 (47～1000 KHz):"));
     Control<QRadioButton>(&dialog, 1079)->click();
-    QCOMPARE(Control<QSpinBox>(&dialog, 1035)->text(), QStringLiteral("12,000"));
+    QCOMPARE(Control<QAbstractSpinBox>(&dialog, 1035)->text(), QStringLiteral("12,000"));
     const int result = RunModal(dialog, [&] { Control<QPushButton>(&dialog, 1)->click(); });
     QCOMPARE(result, int(QDialog::Accepted));
     QCOMPARE(dialog.values().adapter.SPI_Freq, 12000);
     QCOMPARE(dialog.values().adapter.PowerLevel, 2);
     QCOMPARE(dialog.values().Instrument, int(kInstrumentTarvik2));
+  }
+
+  // Numbers typed out of range stay as typed until OK brings them into range; the fields
+  // open as "%d".
+  void adapterSettingsTakeTypedNumbersAndClampThemOnOk() {
+    struct Case {
+      int instrument;
+      int id;
+      const char* typed;
+      int AdapterSettings::*member;
+      int expected;
+    } cases[] = {
+        {kInstrumentTarvik2, 1010, "9000", &AdapterSettings::I2C_Freq, 5000},
+        {kInstrumentTarvik2, 1010, "0", &AdapterSettings::I2C_Freq, 1},
+        {kInstrumentTarvik, 1010, "10", &AdapterSettings::I2C_Freq, 47},
+        {kInstrumentTarvik2, 1035, "99999", &AdapterSettings::SPI_Freq, 50000},
+        {kInstrumentTarvik, 1035, "99999", &AdapterSettings::SPI_Freq, 12000},
+        {kInstrumentTarvik2, 1035, "0", &AdapterSettings::SPI_Freq, 1},
+        {kInstrumentTarvik2, 1035, "3,300", &AdapterSettings::SPI_Freq, 3300},
+        {kInstrumentTarvik2, 1012, "70000", &AdapterSettings::I2C_Interval, 65535},
+        {kInstrumentTarvik2, 1037, "123456", &AdapterSettings::SPI_Interval, 65535},
+    };
+    for (const Case& c : cases) {
+      AdapterSettingValues values;
+      values.Instrument = c.instrument;
+      values.adapter.SPI_Freq = 2000;
+      values.adapter.I2C_Freq = 400;
+      values.TarvikPowerCtrl = 1;
+      CTarvikSettingDlg dialog(values);
+      QCOMPARE(Control<QAbstractSpinBox>(&dialog, 1035)->text(), QStringLiteral("2000"));
+      QCOMPARE(Control<QAbstractSpinBox>(&dialog, 1010)->text(), QStringLiteral("400"));
+      auto* field = Control<QAbstractSpinBox>(&dialog, c.id);
+      auto* edit = field->findChild<QLineEdit*>();
+      dialog.show();
+      field->setFocus();
+      edit->selectAll();
+      QTest::keyClicks(edit, QString::fromUtf8(c.typed));
+      QCOMPARE(field->text(), QString::fromUtf8(c.typed));
+      // Leaving the field keeps the text too.
+      Control<QPushButton>(&dialog, 2)->setFocus();
+      QCOMPARE(field->text(), QString::fromUtf8(c.typed));
+      const int result = RunModal(dialog, [&] { Control<QPushButton>(&dialog, 1)->click(); });
+      QCOMPARE(result, int(QDialog::Accepted));
+      QCOMPARE(dialog.values().adapter.*c.member, c.expected);
+    }
+  }
+
+  // The spin buttons step within the model's range and write thousands separators.
+  void adapterSettingsSpinStepsWithinTheRange() {
+    AdapterSettingValues values;
+    values.Instrument = kInstrumentTarvik2;
+    values.adapter.SPI_Freq = 49999;
+    CTarvikSettingDlg dialog(values);
+    auto* field = Control<QAbstractSpinBox>(&dialog, 1035);
+    field->stepBy(1);
+    QCOMPARE(field->text(), QStringLiteral("50,000"));
+    field->stepBy(1);
+    QCOMPARE(field->text(), QStringLiteral("50,000"));
+    field->stepBy(-2);
+    QCOMPARE(field->text(), QStringLiteral("49,998"));
   }
 
   // With CHIPWRIGHT_SCREENSHOTS=FOLDER, each dialog is saved there as a picture to look at.

@@ -57,7 +57,11 @@ CI2CCustomDlg::CI2CCustomDlg(ProgramState& state, UserInterface& ui, QWidget* pa
     m_model.ShowEntry(index, &chosen);
     ShowForm(chosen);
   });
+  // The field shows the address as it will be kept: "a0" is decimal and becomes "00h" as
+  // soon as the field is left, not only in the settings file.
+  connect(m_deviceAddress, &QLineEdit::editingFinished, this, &CI2CCustomDlg::ShowKeptAddress);
   connect(save, &QPushButton::clicked, this, [this] {
+    ShowKeptAddress();
     I2cCustomForm kept = ReadForm();
     if (m_model.Save(&kept)) RefillNames(kept.name);
   });
@@ -92,7 +96,13 @@ void CI2CCustomDlg::RefillNames(const std::string& name) {
   RefillNameField(m_name, m_model.Entries(), name);
 }
 
+void CI2CCustomDlg::ShowKeptAddress() {
+  const std::string kept = FormatHexField(HexFieldValue(Text(m_deviceAddress->text())));
+  if (m_deviceAddress->text() != Text(kept)) m_deviceAddress->setText(Text(kept));
+}
+
 void CI2CCustomDlg::accept() {
+  ShowKeptAddress();
   if (m_model.Accept(ReadForm(), &m_state)) QDialog::accept();
 }
 

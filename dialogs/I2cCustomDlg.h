@@ -24,6 +24,8 @@ class CI2CCustomDlg : public QDialog {
   I2cCustomForm ReadForm() const;
   void ShowForm(const I2cCustomForm& form);
   void RefillNames(const std::string& name);
+  // The device address field rewritten as the byte it stands for ("%02Xh").
+  void ShowKeptAddress();
 
   ProgramState& m_state;
   I2cCustomModel m_model;

@@ -149,6 +149,39 @@ class MenuDialogsTest : public QObject {
     QCOMPARE(state.m_customSpiDevice.eraseSetIndex, 1);
   }
 
+  // "a0" without "h" is decimal: the field says 00h as soon as it is left, and that is what
+  // the settings file and the part get; "a0h" stays A0h.
+  void i2cDeviceAddressFieldShowsWhatIsKept() {
+    TempFolder folder;
+    ProgramState state;
+    state.m_settingsPath = folder.File("Chipwright.ini");
+    RecordingUserInterface ui;
+    CI2CCustomDlg dialog(state, ui);
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    auto* address = Control<QLineEdit>(&dialog, 1050);
+    address->setFocus();
+    address->clear();
+    QTest::keyClicks(address, "a0");
+    QCOMPARE(address->text(), QStringLiteral("A0"));
+    Control<QComboBox>(&dialog, 1069)->setFocus();
+    QCOMPARE(address->text(), QStringLiteral("00h"));
+    Control<QComboBox>(&dialog, 1069)->setEditText(QStringLiteral("Mine"));
+    address->setText(QStringLiteral("A0"));  // set without leaving the field, then saved
+    Control<QPushButton>(&dialog, 1003)->click();
+    QCOMPARE(address->text(), QStringLiteral("00h"));
+    platform::ProfileFile file;
+    QVERIFY(file.Load(state.m_settingsPath));
+    QCOMPARE(QString::fromStdString(file.GetString("I2CCustomDevice", "Device001_DeviceAddress", "")),
+             QStringLiteral("00h"));
+    address->setText(QStringLiteral("a0h"));
+    const int result = RunModal(dialog, [&] { Control<QPushButton>(&dialog, 1)->click(); });
+    QCOMPARE(result, int(QDialog::Accepted));
+    QCOMPARE(address->text(), QStringLiteral("A0h"));
+    QCOMPARE(state.m_customI2cDevice.deviceAddress, 0xA0);
+  }
+
   void i2cCustomDialogOpensWithItsDefaults() {
     TempFolder folder;
     ProgramState state;

@@ -77,13 +77,6 @@ QMessageBox::Icon IconOf(MessageIcon icon) {
   return QMessageBox::NoIcon;
 }
 
-QString ShownText(const std::string& text) {
-  QString shown = QString::fromStdString(text);
-  shown.replace(QStringLiteral("\r\r\n"), QStringLiteral("\n"));
-  shown.remove(QLatin1Char('\r'));
-  return shown;
-}
-
 class QtMessageBoxes : public UserInterface {
  public:
   explicit QtMessageBoxes(QWidget* parent) : m_parent(parent) {}
@@ -107,6 +100,13 @@ class QtMessageBoxes : public UserInterface {
 };
 
 }  // namespace
+
+QString ShownText(const std::string& text) {
+  QString shown = QString::fromStdString(text);
+  shown.replace(QStringLiteral("\r\r\n"), QStringLiteral("\n"));
+  shown.remove(QLatin1Char('\r'));
+  return shown;
+}
 
 std::unique_ptr<DialogPrompts> MakeQtDialogPrompts() { return std::make_unique<QtDialogPrompts>(); }
 

@@ -7,6 +7,7 @@
 
 #include "model/UserInterface.h"
 
+class QString;
 class QWidget;
 
 namespace chipwright {
@@ -33,5 +34,7 @@ std::unique_ptr<DialogPrompts> MakeQtDialogPrompts();
 // window's user interface. Questions default to No. The line breaks "\r\r\n" of the texts
 // are shown as one line break.
 std::unique_ptr<UserInterface> MakeQtMessageBoxes(QWidget* parent);
+// A box text as a box shows it: the line breaks "\r\r\n" of the texts as one line break.
+QString ShownText(const std::string& text);
 
 }  // namespace chipwright

@@ -113,7 +113,7 @@ int CChipwrightApp::InitInstance() {
   StartupBoxes boxes;
   if (!CheckAdapterLibraryVersion(boxes)) return 0;
   CChipwrightDlg window(options);
-  if (!window.OnInitDialog()) return 0;
+  if (!window.OnInitDialog()) return window.StartRefused() ? 2 : 0;
   window.exec();
   return 0;
 }

@@ -32,7 +32,8 @@ class CChipwrightApp {
   ~CChipwrightApp();
 
   // Runs the program; its exit status (0 also when the start-up gate refuses the library,
-  // as the window then simply never opens; 2 for options it does not know).
+  // as the window then simply never opens; 2 for options it does not know or simulator
+  // options that cannot work).
   int InitInstance();
 
  private:

@@ -19,10 +19,12 @@
 
 #include "control/Tarvik2Control.h"
 #include "control/TarvikControl.h"
+#include "dialogs/DialogPrompts.h"
 #include "dialogs/DlgDumpEdit.h"
 #include "dialogs/SectorEraseDlg.h"
 #include "flows/Simulation.h"
 #include "gui/WindowFiles.h"
+#include "gui/WindowStart.h"
 #include "model/ProgressText.h"
 #include "platform/UserSettings.h"
 
@@ -289,10 +291,16 @@ bool CChipwrightDlg::OnInitDialog() {
   m_state.m_selectedUnit = 0;
   m_unitList->setCurrentIndex(0);
   m_instrumentOfSettings = m_state.m_instrument;
+  m_adapterSettingsOfSettings = m_state.m_adapterSettings;
   if (m_options.simulate) {
     // The simulated adapter is a KOR-TARVIK2, and the only one: unit 0.
     m_state.m_instrument = kInstrumentTarvik2;
-    AttachSimulator();
+    // Options the simulator cannot work with end the start here, with their one box: a
+    // window without its adapter would only fail at every button.
+    if (!AttachSimulator()) {
+      m_startRefused = true;
+      return false;
+    }
   }
   CreateControlObject();
   if (m_state.m_interface == kInterfaceSpi) {
@@ -315,19 +323,29 @@ bool CChipwrightDlg::OnInitDialog() {
   return true;
 }
 
-void CChipwrightDlg::AttachSimulator() {
-  std::string chip = "none", note, error, config;
+bool CChipwrightDlg::AttachSimulator() {
+  std::string chip = "none", note, error, config, text;
+  uint64_t partBytes = 0;
   if (m_state.m_interface == kInterfaceSpi || m_state.m_interface == kInterfaceI2c) {
+    partBytes = static_cast<uint64_t>(m_state.m_interface == kInterfaceSpi
+                                          ? m_state.m_currentSpiDevice.memorySize
+                                          : m_state.m_currentI2cDevice.memorySize);
     if (!SimulatedChipFor(m_state, &chip, &note, &error)) {
-      ShowMessage(error, kProgramCaption, MessageIcon::kWarning);
+      ShowMessage(WithDetail(kSimulatedPartRefused, error), kProgramCaption, MessageIcon::kWarning);
       chip = "none";
+      partBytes = 0;
     }
   }
-  if (!BuildSimulatorConfig(chip, m_options.simulatedImage, m_options.simulatedTiming, &config,
-                            &error) ||
-      !AttachSimulatedAdapter(config, &error)) {
-    ShowMessage(error, kProgramCaption, MessageIcon::kWarning);
+  if (!CheckSimulatorOptions(chip, m_options.simulatedImage, m_options.simulatedTiming, partBytes,
+                             &config, &text)) {
+    ShowMessage(text, kProgramCaption, MessageIcon::kError);
+    return false;
   }
+  if (!AttachSimulatedAdapter(config, &error)) {
+    ShowMessage(WithDetail(kSimulatorRefused, error), kProgramCaption, MessageIcon::kError);
+    return false;
+  }
+  return true;
 }
 
 void CChipwrightDlg::CreateControlObject() {
@@ -496,7 +514,7 @@ void CChipwrightDlg::OnErase() { RunButtonFlow(&OperationFlows::Erase); }
 
 void CChipwrightDlg::ShowMessage(const std::string& text, const std::string& caption,
                                  MessageIcon icon) {
-  QMessageBox box(BoxIcon(icon), Text(caption), Text(text), QMessageBox::Ok, this);
+  QMessageBox box(BoxIcon(icon), Text(caption), ShownText(text), QMessageBox::Ok, this);
   box.exec();
   // Typed digits go to the dump, never to a list that happened to take the focus back.
   if (m_dumpEditor) m_dumpEditor->setFocus();
@@ -504,7 +522,7 @@ void CChipwrightDlg::ShowMessage(const std::string& text, const std::string& cap
 
 bool CChipwrightDlg::AskYesNo(const std::string& text, const std::string& caption,
                               MessageIcon icon) {
-  QMessageBox box(BoxIcon(icon), Text(caption), Text(text), QMessageBox::Yes | QMessageBox::No,
+  QMessageBox box(BoxIcon(icon), Text(caption), ShownText(text), QMessageBox::Yes | QMessageBox::No,
                   this);
   box.setDefaultButton(QMessageBox::No);
   const bool yes = box.exec() == QMessageBox::Yes;
@@ -605,13 +623,18 @@ void CChipwrightDlg::Shutdown() {
   m_shutDown = true;
   std::string error;
   if (m_options.simulate && !m_options.simulatedImage.empty() && !SaveSimulatedImage(&error))
-    ShowMessage(error, kProgramCaption, MessageIcon::kError);
+    ShowMessage(WithDetail(kSimulatedImageSaveFailed, error), kProgramCaption, MessageIcon::kError);
   delete m_dumpEditor;
   m_dumpEditor = nullptr;
-  // A try on the simulator leaves the adapter model of the settings as it was.
-  if (m_options.simulate) m_state.m_instrument = m_instrumentOfSettings;
+  // A try on the simulator leaves the adapter model of the settings as it was, and keeps
+  // every value set in it that this model can hold.
+  if (m_options.simulate) {
+    m_state.m_adapterSettings = AdapterSettingsToKeep(m_state.m_adapterSettings,
+                                                      m_adapterSettingsOfSettings, m_instrumentOfSettings);
+    m_state.m_instrument = m_instrumentOfSettings;
+  }
   if (!ReleaseProgramState(m_state, *this, &error))
-    ShowMessage(error, kProgramCaption, MessageIcon::kError);
+    ShowMessage(WithDetail(kSettingsSaveFailed, error), kProgramCaption, MessageIcon::kError);
   m_flows.reset();
   m_control.reset();
 }

@@ -108,6 +108,8 @@ class CChipwrightDlg : public QDialog, public UserInterface {
   CDlgDumpEdit* DumpEditor() const { return m_dumpEditor; }
   bool OperationRunning() const { return m_operationRunning; }
   bool Simulated() const { return m_simulated; }
+  // OnInitDialog ended the start for options the simulator refused.
+  bool StartRefused() const { return m_startRefused; }
   CWindowFiles* Files() const { return m_files.get(); }
 
  protected:
@@ -124,7 +126,8 @@ class CChipwrightDlg : public QDialog, public UserInterface {
   // dialog font, so they keep it.
   QLabel* AddValue(const char* id);
   void RunButtonFlow(OperationOutcome (OperationFlows::*flow)());
-  void AttachSimulator();
+  // False, after its box, when the simulator cannot hold the selected part with the options.
+  bool AttachSimulator();
   void Shutdown();
   void ShowProgressFigures(int position);
 
@@ -140,6 +143,8 @@ class CChipwrightDlg : public QDialog, public UserInterface {
   bool m_verifyAllowed = true;
   bool m_simulated = false;
   int m_instrumentOfSettings = kInstrumentTarvik;
+  AdapterSettings m_adapterSettingsOfSettings;
+  bool m_startRefused = false;
   bool m_shutDown = false;
 
   // Controls by id.

@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QAbstractSpinBox>
+#include <QDir>
+#include <QRadioButton>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QGroupBox>
@@ -1058,6 +1061,118 @@ class WindowTest : public QObject {
     Trigger("32789");
     QVERIFY(answerer.boxTexts.empty());
     QCOMPARE(LabelText(w, "1020"), QString("24LC256"));
+  }
+
+  // ---- Simulator options and the end of a run ----
+
+  // A timing the simulator does not know and an image of another part's size end the start
+  // with one box, before the window opens; the settings file is left as it was.
+  void badSimulatorOptionsAreRefusedAtStart() {
+    const std::string settings = SettingsFor("W25X40");
+    m_settingsPath = m_folder->Write("Chipwright.ini", settings);
+    const std::string image = m_folder->Write("other.bin", std::string(1000, '\0'));
+    struct Case {
+      const char* timing;
+      std::string image;
+      QString box;
+    } cases[] = {
+        {"bogus", "", QString("--sim-timing に指定された \"bogus\" は使えません。\ninstant、realistic、realistic:倍率 のいずれかを指定してください。")},
+        {"instant", image,
+         QString::fromStdString("--image に指定されたファイルはこのデバイスのイメージではありません。\n[" + image +
+                                "]\nファイルの大きさ: 1000 バイト、デバイスの容量: 524288 バイト\n"
+                                "(イメージは一つのデバイスのものです。ファイルを削除すると空のチップで始まります。)")},
+    };
+    for (const Case& c : cases) {
+      WindowOptions options;
+      options.programPath = m_folder->File("chipwright");
+      options.simulate = true;
+      options.simulatedTiming = c.timing;
+      options.simulatedImage = c.image;
+      ModalAnswerer answerer;
+      RecordingWindow window(options);
+      QVERIFY(!window.OnInitDialog());
+      QVERIFY(window.StartRefused());
+      QVERIFY(!window.isVisible());
+      QCOMPARE(answerer.boxTexts.size(), std::size_t{1});
+      QCOMPARE(answerer.boxTexts[0], c.box);
+      QCOMPARE(ReadFileText(m_settingsPath), settings);
+    }
+  }
+
+  // A clock set in a simulated run on the legacy adapter's settings is not cut to that
+  // adapter's limit at the next start: the model stays, the values it can hold are kept,
+  // the one it cannot stays as it was.
+  void simulatedRunKeepsTheSettingsItMade() {
+    std::string settings = SettingsFor("W25X40");
+    settings.replace(settings.find("Instrument=1"), 12, "Instrument=0");
+    settings.replace(settings.find("SPI_Freq=20000"), 14, "SPI_Freq=8000");
+    Open(settings);
+    {
+      ModalAnswerer answerer;
+      answerer.onDialog["132"] = [](QDialog* dialog) {
+        Find<QRadioButton>(dialog, "1079")->click();
+        auto setText = [dialog](const char* id, const char* text) {
+          Find<QAbstractSpinBox>(dialog, id)->findChild<QLineEdit*>()->setText(text);
+        };
+        setText("1035", "50000");
+        setText("1037", "25");
+        setText("1010", "800");
+        Find<QPushButton>(dialog, "1")->click();
+      };
+      Trigger("32790");
+      QCOMPARE(answerer.dialogsSeen, std::vector<QString>{"132"});
+    }
+    QCOMPARE(m_window->State().m_adapterSettings.SPI_Freq, 50000);
+    m_window->close();
+    m_window.reset();
+    const std::string saved = ReadFileText(m_settingsPath);
+    for (const char* line : {"Instrument=0", "SPI_Freq=8000", "SPI_Interval=25", "I2C_Freq=800"})
+      QVERIFY2(saved.find(line) != std::string::npos, (std::string(line) + " in\n" + saved).c_str());
+    WindowOptions options;
+    options.programPath = m_folder->File("chipwright");
+    RecordingWindow again(options);
+    QVERIFY(again.OnInitDialog());
+    QCOMPARE(again.State().m_adapterSettings.SPI_Freq, 8000);
+    QCOMPARE(again.State().m_adapterSettings.SPI_Interval, 25);
+    QCOMPARE(again.State().m_adapterSettings.I2C_Freq, 800);
+  }
+
+  // The boxes at the end speak Japanese and name what failed and why.
+  void failedSavesAtTheEndSayWhatFailed() {
+    WindowOptions options;
+    options.programPath = m_folder->File("chipwright");
+    options.simulate = true;
+    options.simulatedTiming = "instant";
+    const std::string folder = m_folder->File("images");
+    QVERIFY(QDir().mkdir(QString::fromStdString(folder)));
+    options.simulatedImage = folder + "/chip.bin";
+    // A settings "file" that is a folder cannot be replaced.
+    QVERIFY(QDir().mkdir(QString::fromStdString(m_folder->File("Chipwright.ini"))));
+    m_window = std::make_unique<RecordingWindow>(options);
+    QVERIFY(m_window->OnInitDialog());
+    m_window->show();
+    {
+      // A part chosen, and its simulated chip changed, so that there is an image to save.
+      ModalAnswerer answerer;
+      answerer.onDialog["131"] = [](QDialog* dialog) {
+        dialog->findChild<QLineEdit*>("filter")->setText("W25X40");
+        Find<QPushButton>(dialog, "1")->click();
+      };
+      Trigger("32788");
+      QCOMPARE(LabelText(m_window.get(), "1020"), QString("W25X40  (FLASH)"));
+      SetImage(RandomBytes(512 * 1024, 3));
+      Click("1003");
+      QCOMPARE(m_window->statusTexts.back(), std::string(kStatusWriteDone));
+    }
+    QVERIFY(QDir(QString::fromStdString(folder)).removeRecursively());
+    ModalAnswerer answerer;
+    m_window->close();
+    QCOMPARE(answerer.boxTexts.size(), std::size_t{2});
+    QVERIFY2(answerer.boxTexts[0].startsWith("シミュレーションのチップイメージを保存できませんでした。\n理由: "),
+             qPrintable(answerer.boxTexts[0]));
+    QVERIFY2(answerer.boxTexts[1].startsWith("設定ファイルを保存できませんでした。\n理由: ") &&
+                 answerer.boxTexts[1].contains("Chipwright.ini"),
+             qPrintable(answerer.boxTexts[1]));
   }
 
   // The window after reading a 4 MiB part; CHIPWRIGHT_SCREENSHOT names a PNG file to keep it.

@@ -7,6 +7,9 @@
 #include <QComboBox>
 #include <QAbstractSpinBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QScreen>
+#include <QAbstractItemView>
 #include <QRadioButton>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -42,6 +45,7 @@
 #include "gui/ChipwrightDlg.h"
 #include "dialogs/DlgDumpEdit.h"
 #include "dialogs/DumpView.h"
+#include "dialogs/DialogPrompts.h"
 #include "model/DeviceDatabase.h"
 #include "model/ResultCode.h"
 #include "tests/support/SimulatorRequests.h"
@@ -80,6 +84,8 @@ class ModalAnswerer : public QObject {
   std::vector<QString> boxButtons;  // the buttons' texts of each box, joined by '|'
   // A box whose text holds this is answered with its last button (No) instead.
   QString answerNoTo;
+  // Called with each box before it is answered (to take its picture).
+  std::function<void(QMessageBox*)> onBox;
   int sectorDialogs = 0;
   std::function<void(QDialog*)> onSectorDialog;
   // Any other dialog by its id; it stays open when none is set.
@@ -94,6 +100,7 @@ class ModalAnswerer : public QObject {
       QStringList names;
       for (QAbstractButton* b : box->buttons()) names << b->text();
       boxButtons.push_back(names.join('|'));
+      if (onBox) onBox(box);
       const bool no = !answerNoTo.isEmpty() && box->text().contains(answerNoTo);
       (no ? box->buttons().back() : box->buttons().front())->click();
       return;
@@ -1173,6 +1180,100 @@ class WindowTest : public QObject {
     QVERIFY2(answerer.boxTexts[1].startsWith("設定ファイルを保存できませんでした。\n理由: ") &&
                  answerer.boxTexts[1].contains("Chipwright.ini"),
              qPrintable(answerer.boxTexts[1]));
+  }
+
+  // With CHIPWRIGHT_SCREENSHOTS=FOLDER (under Xvfb with QT_QPA_PLATFORM=xcb), pictures of the
+  // file commands and their boxes are saved there to be looked at.
+  void screenshotsOfTheFileCommands() {
+    const QString folder = qEnvironmentVariable("CHIPWRIGHT_SCREENSHOTS");
+    if (folder.isEmpty()) QSKIP("CHIPWRIGHT_SCREENSHOTS not set");
+    RecordingWindow* w = Open(SettingsFor("W25Q32JV-IQ", "SPI_Mode=2\n"));
+    w->move(0, 0);
+    const std::string rom = m_folder->Write("firmware.bin", std::string(4096, '\x5A'));
+    const std::string hex = m_folder->Write("bootloader.hex", ":0400000001020304F2\n:00000001FF\n");
+    const std::string bad = m_folder->Write("broken.hex", ":0400000001020304F2\n:0400040001020304FF\n:00000001FF\n");
+    const std::string big = m_folder->Write("too-big.bin", std::string(5 * 1024 * 1024, '\0'));
+    auto boxShot = [&folder](const char* name) {
+      return [&folder, name](QMessageBox* box) {
+        QTest::qWait(50);
+        QVERIFY(box->grab().save(folder + "/" + name + ".png"));
+      };
+    };
+    {
+      ModalAnswerer answerer;
+      QVERIFY(w->Files()->LoadPath(rom));
+      QVERIFY(w->Files()->LoadPath(hex));
+      answerer.onBox = boxShot("box-bad-record");
+      QVERIFY(!w->Files()->LoadPath(bad));
+      answerer.onBox = boxShot("box-too-large");
+      QVERIFY(!w->Files()->LoadPath(big));
+    }
+    // The File menu with its recent files.
+    QMenu* fileMenu = Find<QMenuBar>(w, "129")->actions().front()->menu();
+    auto* recent = fileMenu->findChild<QMenu*>("recentFiles");
+    fileMenu->popup(w->mapToGlobal(QPoint(8, Find<QMenuBar>(w, "129")->height())));
+    QTest::qWait(100);
+    recent->popup(fileMenu->geometry().topRight() + QPoint(0, fileMenu->actionGeometry(recent->menuAction()).top()));
+    QTest::qWait(200);
+    QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, 1100, 400).save(folder + "/window-recent-files.png"));
+    recent->hide();
+    fileMenu->hide();
+    // The open dialog's format choice.
+    {
+      ModalAnswerer answerer;
+      answerer.onDialog["QFileDialog"] = [&folder](QDialog* dialog) {
+        auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+        QVERIFY(types);
+        types->showPopup();
+        QTest::qWait(200);
+        const QRect area = dialog->frameGeometry().united(types->view()->window()->frameGeometry());
+        QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                    .save(folder + "/file-dialog-formats.png"));
+        types->hidePopup();
+        dialog->reject();
+      };
+      auto prompts = MakeQtDialogPrompts();
+      std::string format;
+      QTimer::singleShot(0, [] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
+          dialog->setObjectName("QFileDialog");
+      });
+      prompts->ChooseFileToOpen(w, &format);
+    }
+    // The question before an edited image gives way to another part.
+    {
+      QTest::keyClicks(w->DumpEditor()->View(), "C0FFEE");
+      ModalAnswerer answerer;
+      answerer.answerNoTo = "編集内容";
+      answerer.onBox = boxShot("box-discard-edits");
+      answerer.onDialog["131"] = [](QDialog* dialog) {
+        dialog->findChild<QLineEdit*>("filter")->setText("W25Q64JV-IQ");
+        Find<QPushButton>(dialog, "1")->click();
+      };
+      Trigger("32788");
+    }
+    // The adapter settings with a number typed beyond the range, before OK.
+    {
+      ModalAnswerer answerer;
+      answerer.onDialog["132"] = [&folder](QDialog* dialog) {
+        Find<QAbstractSpinBox>(dialog, "1035")->findChild<QLineEdit*>()->setText("99999");
+        QTest::qWait(50);
+        QVERIFY(dialog->grab().save(folder + "/adapter-settings-typed.png"));
+        dialog->reject();
+      };
+      Trigger("32790");
+    }
+    m_window->close();
+    m_window.reset();
+    // The refused start.
+    WindowOptions options;
+    options.programPath = m_folder->File("chipwright");
+    options.simulate = true;
+    options.simulatedTiming = "bogus";
+    ModalAnswerer answerer;
+    answerer.onBox = boxShot("box-simulator-options");
+    RecordingWindow refused(options);
+    QVERIFY(!refused.OnInitDialog());
   }
 
   // The window after reading a 4 MiB part; CHIPWRIGHT_SCREENSHOT names a PNG file to keep it.

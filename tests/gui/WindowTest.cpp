@@ -183,15 +183,20 @@ class WindowTest : public QObject {
   std::unique_ptr<RecordingWindow> m_window;
   std::string m_settingsPath;
 
-  // Opens the window as the program would from m_folder, with these settings.
-  RecordingWindow* Open(const std::string& settings, bool simulate = true,
-                        const char* timing = "instant") {
-    m_settingsPath = m_folder->Write("Chipwright.ini", settings);
+  // The options of a window started from m_folder.
+  WindowOptions OptionsHere(bool simulate = true, const char* timing = "instant") {
     WindowOptions options;
     options.programPath = m_folder->File("chipwright");
     options.simulate = simulate;
     options.simulatedTiming = timing;
-    m_window = std::make_unique<RecordingWindow>(options);
+    return options;
+  }
+
+  // Opens the window as the program would from m_folder, with these settings.
+  RecordingWindow* Open(const std::string& settings, bool simulate = true,
+                        const char* timing = "instant") {
+    m_settingsPath = m_folder->Write("Chipwright.ini", settings);
+    m_window = std::make_unique<RecordingWindow>(OptionsHere(simulate, timing));
     if (!m_window->OnInitDialog()) qFatal("the window did not start");
     m_window->show();
     if (!QTest::qWaitForWindowExposed(m_window.get())) qFatal("the window is not shown");
@@ -233,11 +238,7 @@ class WindowTest : public QObject {
   void Reopen() {
     m_window->close();
     m_window.reset();
-    WindowOptions options;
-    options.programPath = m_folder->File("chipwright");
-    options.simulate = true;
-    options.simulatedTiming = "instant";
-    m_window = std::make_unique<RecordingWindow>(options);
+    m_window = std::make_unique<RecordingWindow>(OptionsHere());
     if (!m_window->OnInitDialog()) qFatal("the window did not start again");
     m_window->show();
   }
@@ -1090,10 +1091,7 @@ class WindowTest : public QObject {
                                 "(イメージは一つのデバイスのものです。ファイルを削除すると空のチップで始まります。)")},
     };
     for (const Case& c : cases) {
-      WindowOptions options;
-      options.programPath = m_folder->File("chipwright");
-      options.simulate = true;
-      options.simulatedTiming = c.timing;
+      WindowOptions options = OptionsHere(true, c.timing);
       options.simulatedImage = c.image;
       ModalAnswerer answerer;
       RecordingWindow window(options);
@@ -1135,9 +1133,7 @@ class WindowTest : public QObject {
     const std::string saved = ReadFileText(m_settingsPath);
     for (const char* line : {"Instrument=0", "SPI_Freq=8000", "SPI_Interval=25", "I2C_Freq=800"})
       QVERIFY2(saved.find(line) != std::string::npos, (std::string(line) + " in\n" + saved).c_str());
-    WindowOptions options;
-    options.programPath = m_folder->File("chipwright");
-    RecordingWindow again(options);
+    RecordingWindow again(OptionsHere(false));
     QVERIFY(again.OnInitDialog());
     QCOMPARE(again.State().m_adapterSettings.SPI_Freq, 8000);
     QCOMPARE(again.State().m_adapterSettings.SPI_Interval, 25);
@@ -1146,10 +1142,7 @@ class WindowTest : public QObject {
 
   // The boxes at the end speak Japanese and name what failed and why.
   void failedSavesAtTheEndSayWhatFailed() {
-    WindowOptions options;
-    options.programPath = m_folder->File("chipwright");
-    options.simulate = true;
-    options.simulatedTiming = "instant";
+    WindowOptions options = OptionsHere();
     const std::string folder = m_folder->File("images");
     QVERIFY(QDir().mkdir(QString::fromStdString(folder)));
     options.simulatedImage = folder + "/chip.bin";
@@ -1266,13 +1259,9 @@ class WindowTest : public QObject {
     m_window->close();
     m_window.reset();
     // The refused start.
-    WindowOptions options;
-    options.programPath = m_folder->File("chipwright");
-    options.simulate = true;
-    options.simulatedTiming = "bogus";
     ModalAnswerer answerer;
     answerer.onBox = boxShot("box-simulator-options");
-    RecordingWindow refused(options);
+    RecordingWindow refused(OptionsHere(true, "bogus"));
     QVERIFY(!refused.OnInitDialog());
   }
 

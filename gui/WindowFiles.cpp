@@ -103,6 +103,15 @@ bool CWindowFiles::MayDiscardImage() {
   return m_window.AskYesNo(kDiscardEditsQuestion, kProgramCaption, MessageIcon::kQuestion);
 }
 
+void CWindowFiles::LoadRecent(const QString& path) {
+  if (LoadPath(path.toStdString()) || QFileInfo::exists(path)) return;
+  // Its box has said that the file is gone: it leaves the list.
+  m_recent.erase(std::remove(m_recent.begin(), m_recent.end(), path.toStdString()), m_recent.end());
+  RebuildMenu();
+  std::string error;
+  WriteRecentFiles(m_window.State().m_settingsPath, m_recent, &error);
+}
+
 void CWindowFiles::Remember(const QString& path) {
   const std::string absolute = QFileInfo(path).absoluteFilePath().toStdString();
   m_recent = AddRecentFile(m_recent, absolute);
@@ -113,7 +122,13 @@ void CWindowFiles::Remember(const QString& path) {
 }
 
 void CWindowFiles::RebuildMenu() {
-  m_menu->clear();
+  // The list changes from inside the triggered signal of one of its items: the old items go
+  // once that signal has returned.
+  for (QAction* action : m_menu->actions()) {
+    m_menu->removeAction(action);
+    action->setObjectName(QString());
+    action->deleteLater();
+  }
   if (m_recent.empty()) {
     m_menu->addAction(QString::fromUtf8(kRecentFilesEmpty))->setEnabled(false);
     return;
@@ -125,7 +140,7 @@ void CWindowFiles::RebuildMenu() {
         QStringLiteral("&%1 %2").arg(i + 1).arg(QString(path).replace('&', QStringLiteral("&&"))));
     action->setObjectName(QStringLiteral("recentFile%1").arg(i + 1));
     action->setToolTip(path);
-    connect(action, &QAction::triggered, this, [this, path] { LoadPath(path.toStdString()); });
+    connect(action, &QAction::triggered, this, [this, path] { LoadRecent(path); });
   }
 }
 

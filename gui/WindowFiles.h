@@ -57,6 +57,8 @@ class CWindowFiles : public QObject {
 
  private:
   void Remember(const QString& path);
+  // A file of the list chosen; one that no longer exists is dropped from the list.
+  void LoadRecent(const QString& path);
   void RebuildMenu();
   bool LoadAllowed() const;
 

@@ -960,10 +960,20 @@ class WindowTest : public QObject {
     QVERIFY(m_window->Files()->RecentFiles() == expected);
     auto* again = Find<QMenuBar>(m_window.get(), "129")->findChild<QMenu*>("recentFiles");
     QVERIFY(again->menuAction()->isEnabled());
-    ModalAnswerer afterRestart;
     again->findChild<QAction*>("recentFile3")->trigger();
     QCOMPARE(Image()[0], uint8_t(8));
     QCOMPARE(Image()[16], uint8_t(0xFF));
+    // A file that went away (now third, after the one just loaded): its box says so, and it
+    // leaves the list.
+    QCOMPARE(m_window->Files()->RecentFiles()[2], paths[9]);
+    QVERIFY(QFile::remove(QString::fromStdString(paths[9])));
+    const std::size_t boxes = answerer.boxTexts.size();
+    again->findChild<QAction*>("recentFile3")->trigger();
+    QCOMPARE(answerer.boxTexts.size(), boxes + 1);
+    QVERIFY(answerer.boxTexts.back().contains("No such file or directory"));
+    QCOMPARE(m_window->Files()->RecentFiles().size(), std::size_t{7});
+    QCOMPARE(m_window->Files()->RecentFiles()[2], paths[7]);
+    QVERIFY(ReadFileText(m_settingsPath).find(paths[9]) == std::string::npos);
     // Without a part nothing can be loaded: the list is grayed as the load item is.
     m_window->close();
     m_window.reset();

@@ -936,7 +936,8 @@ class WindowTest : public QObject {
   // The last eight files loaded or saved, newest first, in the File menu and in the settings
   // file; they come back after a restart, and choosing one loads it.
   void recentFilesInTheFileMenu() {
-    RecordingWindow* w = Open(SettingsFor("24LC256"));
+    const std::string settings = SettingsFor("24LC256");
+    RecordingWindow* w = Open(settings);
     ModalAnswerer answerer;
     std::vector<std::string> paths;
     for (int i = 0; i < 10; ++i) {
@@ -952,6 +953,8 @@ class WindowTest : public QObject {
     QCOMPARE(menu->actions().size(), qsizetype(8));
     QCOMPARE(menu->actions()[1]->text(), QString("&2 %1").arg(QString::fromStdString(paths[9])));
     const std::string saved = ReadFileText(m_settingsPath);
+    // The program's own keys stay as they were; the list is a section of its own.
+    QVERIFY2(saved.rfind(settings, 0) == 0, saved.c_str());
     QVERIFY2(saved.find("[RecentFiles]\nFile1=" + paths[5] + "\nFile2=" + paths[9]) != std::string::npos,
              saved.c_str());
     QVERIFY2(saved.find("File8=" + paths[2]) != std::string::npos && saved.find("File9") == std::string::npos,

@@ -25,11 +25,13 @@ bool CheckSimulatorOptions(const std::string& chip, const std::string& imagePath
     *text = FillFormat(kSimulatedTimingRefused, timing);
     return false;
   }
-  if (BuildSimulatorConfig(chip, imagePath, timing, config, &error)) return true;
+  // An empty socket has nothing for an image to keep: the image waits for a part.
+  const std::string image = chip == "none" ? std::string() : imagePath;
+  if (BuildSimulatorConfig(chip, image, timing, config, &error)) return true;
   struct stat info {};
-  if (!imagePath.empty() && ::stat(imagePath.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+  if (!image.empty() && ::stat(image.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
       static_cast<uint64_t>(info.st_size) != partBytes && partBytes != 0) {
-    *text = FillFormat(kSimulatedImageRefused, imagePath) + "\r\r\n" +
+    *text = FillFormat(kSimulatedImageRefused, image) + "\r\r\n" +
             QString::fromUtf8(kSimulatedImageSizes)
                 .arg(QLocale::c().toString(static_cast<qulonglong>(info.st_size)),
                      QLocale::c().toString(static_cast<qulonglong>(partBytes)))

@@ -28,9 +28,9 @@ inline constexpr const char* kDetailPrefix = "理由: ";
 // A Japanese headline with the detail (the shared layers' own words) below it.
 std::string WithDetail(const char* headline, const std::string& detail);
 
-// The box for a simulated adapter that cannot be attached for the part (empty chip: no part
-// selected, partBytes 0): which option is wrong and why. False when the options are sound
-// and the chip could be attached (*text is then left alone).
+// The configuration of the simulated adapter for the part's chip ("none" and partBytes 0 when
+// no part is selected: the image is then left for the part chosen later). False with the
+// box's text (*text) saying which option is wrong and why.
 bool CheckSimulatorOptions(const std::string& chip, const std::string& imagePath,
                            const std::string& timing, uint64_t partBytes, std::string* config,
                            std::string* text);

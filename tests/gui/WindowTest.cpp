@@ -1115,6 +1115,15 @@ class WindowTest : public QObject {
       QCOMPARE(answerer.boxTexts[0], c.box);
       QCOMPARE(ReadFileText(m_settingsPath), settings);
     }
+    // Without a part there is no chip for the image yet: the window opens, and the image is
+    // checked against the part chosen later.
+    m_settingsPath = m_folder->Write("Chipwright.ini", "[KOR_TARVIK]\nInstrument=1\n");
+    WindowOptions options = OptionsHere();
+    options.simulatedImage = image;
+    ModalAnswerer answerer;
+    RecordingWindow window(options);
+    QVERIFY(window.OnInitDialog());
+    QVERIFY(answerer.boxTexts.empty());
   }
 
   // A clock set in a simulated run on the legacy adapter's settings is not cut to that

@@ -82,7 +82,10 @@ class CustomEntryList {
     if (kept >= 0) {
       if (!m_ui.AskYesNo(kCustomOverwriteQuestion, kProgramCaption, MessageIcon::kQuestion))
         return false;
-      entries[kept] = make(name);
+      Entry entry = make(name);
+      // The dialogs have no field for the supply range: an entry saved over keeps its own.
+      if (entry.voltage.empty()) entry.voltage = entries[kept].voltage;
+      entries[kept] = std::move(entry);
     } else {
       Entry entry = make(name);
       auto at = std::upper_bound(entries.begin(), entries.end(), entry,

@@ -218,6 +218,7 @@ std::vector<CustomSpiEntry> LoadCustomSpiEntries(const platform::ProfileFile& se
     if (enable) ReadQuadMethod(*enable, entry.quadEnable);
     if (entry.hasQuadMode) ReadQuadMethod(*disable, entry.quadDisable);
     entry.isFlash = Integer(settings, section, n, "Type") == 1;
+    entry.voltage = std::string(Value(settings, section, n, "Voltage"));
     entries.push_back(std::move(entry));
   }
   return entries;
@@ -229,7 +230,8 @@ std::vector<CustomI2cEntry> LoadCustomI2cEntries(const platform::ProfileFile& se
     MemoryDevice part;
     if (!ParseCustomI2cEntry(settings, n, &part)) break;
     entries.push_back({part.name, part.memorySize, part.pageSize,
-                       static_cast<uint8_t>(part.deviceAddress), part.addressType});
+                       static_cast<uint8_t>(part.deviceAddress), part.addressType,
+                       std::string(Value(settings, kI2cCustomSection, n, "Voltage"))});
   }
   return entries;
 }
@@ -273,6 +275,7 @@ void StoreCustomSpiSection(const std::vector<CustomSpiEntry>& entries,
       set("QuadDisable", QuadMethodText(entry.quadDisable));
     }
     set("Type", entry.isFlash ? "1" : "0");
+    if (!entry.voltage.empty()) set("Voltage", entry.voltage);
   }
 }
 
@@ -288,6 +291,7 @@ void StoreCustomI2cSection(const std::vector<CustomI2cEntry>& entries,
     settings->SetInt(section, EntryKey(n, "PageSize"), entry.pageSize);
     settings->SetString(section, EntryKey(n, "DeviceAddress"), HexByte("%02Xh", entry.deviceAddress));
     settings->SetInt(section, EntryKey(n, "AddressType"), entry.addressType);
+    if (!entry.voltage.empty()) settings->SetString(section, EntryKey(n, "Voltage"), entry.voltage);
   }
 }
 

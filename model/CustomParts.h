@@ -82,6 +82,9 @@ struct CustomSpiEntry {
   uint8_t dummyCounts[4] = {};
   uint8_t quadEnable[3] = {};   // QuadMethod, operand 1, operand 2
   uint8_t quadDisable[3] = {};
+  // The "Voltage" key (supply range "1.7-1.95") as written, kept through a rewrite of the
+  // section; empty when the entry has none.
+  std::string voltage;
 };
 
 // One kept custom I2C part of the I2C custom dialog.
@@ -91,6 +94,7 @@ struct CustomI2cEntry {
   int32_t pageSize = 0;
   uint8_t deviceAddress = 0;
   int32_t addressType = 0;
+  std::string voltage;  // as in CustomSpiEntry
 };
 
 // Entries 1, 2, … of the section, up to the first without a name, read as the dialogs read

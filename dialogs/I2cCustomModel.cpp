@@ -63,7 +63,7 @@ void I2cCustomModel::ShowEntry(int index, I2cCustomForm* form) const {
 bool I2cCustomModel::Save(I2cCustomForm* form) {
   return m_list.Save(&form->name, [&](const std::string& name) {
     return CustomI2cEntry{name, form->Capacity(), form->PageSize(),
-                          HexFieldValue(form->deviceAddress), form->AddressType()};
+                          HexFieldValue(form->deviceAddress), form->AddressType(), {}};
   });
 }
 

@@ -130,8 +130,11 @@ class Dwords {
 std::string HeaderName(const SfdpParameterHeader& header) {
   if (header.id == kSfdpBasicTableId) return "basic flash parameter table";
   if (header.id == kSfdpFourByteTableId) return "4-byte address instruction table";
-  if ((header.id >> 8) == 0xFF) return "JEDEC table " + Hex2(header.id & 0xFF);
-  return "vendor table " + Hex2(header.id & 0xFF);
+  // The function-specific tables of the standard are 81h-8Fh; the first revisions left the
+  // high byte FFh on the makers' own tables as well, which carry the maker's id.
+  const unsigned lsb = header.id & 0xFF;
+  if ((header.id >> 8) == 0xFF && lsb >= 0x81 && lsb <= 0x8F) return "JEDEC table " + Hex2(lsb);
+  return "vendor table " + Hex2(lsb);
 }
 
 // The DWORDs of a header's table that lie in the bytes, with a problem for each lie.
@@ -240,6 +243,13 @@ std::optional<SfdpBasicTable> DecodeBasic(const SfdpParameterHeader& header, con
   if (d.Has(kDwordFourByte)) {
     t.enter4Byte = static_cast<uint8_t>(d[kDwordFourByte] >> 24);
     t.exit4Byte = static_cast<uint16_t>((d[kDwordFourByte] >> 14) & 0x3FF);
+  }
+  if (t.addressBytes == SfdpAddressBytes::ThreeOnly && t.densityBytes > kThreeByteLimit) {
+    problems->push_back("The table says three address bytes only, for a part of " +
+                        SizeText(t.densityBytes) + ".");
+  }
+  if (t.quadEnable == SfdpQuadEnable::Reserved) {
+    problems->push_back("The quad-enable field holds the reserved value 7.");
   }
   if (t.major == 1 && t.minor >= 5 && d.Count() < 16) {
     problems->push_back("The basic flash parameter table of revision 1." +
@@ -563,7 +573,9 @@ std::vector<std::string> CompareSfdpWithPart(const SfdpInfo& info, const SpiPart
 
   // How the part reaches the addresses above 16 MiB.
   const bool tableAbove16M = t.densityBytes > kThreeByteLimit;
-  if (device.addressType >= 5 && device.addressType <= 7 &&
+  // A table above 16 MiB that says "three bytes only" contradicts itself (reported by the
+  // parser); its size decides.
+  if (device.addressType >= 5 && device.addressType <= 7 && !tableAbove16M &&
       t.addressBytes == SfdpAddressBytes::ThreeOnly) {
     found.push_back("Addressing: the database uses four address bytes; the chip's table says "
                     "three only.");

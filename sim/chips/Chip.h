@@ -110,6 +110,15 @@ struct ChipFacts {
   Micros pageProgram = 700;
   Micros byteProgram = 10;
   Micros statusWrite = 10000;
+
+  // SPI flash: what the part answers to 5Ah (Read SFDP). Built: a table made from these
+  // facts (sfdpStatedSize, when not 0, is the density it states instead of the part's
+  // size, a table that disagrees with the part); Given: sfdpBytes as they are; None: an
+  // older part without a table, which ignores 5Ah.
+  enum class Sfdp : uint8_t { Built, Given, None };
+  Sfdp sfdp = Sfdp::Built;
+  uint64_t sfdpStatedSize = 0;
+  std::vector<uint8_t> sfdpBytes;
 };
 
 // A chip's memory array: one buffer for the whole chip, in huge pages where it is large.
@@ -206,6 +215,12 @@ class SpiChip : public Chip {
 };
 
 std::unique_ptr<Chip> MakeChip(const ChipFacts& facts, uint8_t fill);
+
+// The SFDP table of a flash part as its facts describe it: the header, the Basic Flash
+// Parameter Table of 16 DWORDs (the JESD216B layout) and, for parts above 16 MiB, the 4-byte
+// address instruction table. The firmware's own encoding of it; the host decodes it with
+// its own parser.
+std::vector<uint8_t> BuildSfdpTable(const ChipFacts& facts);
 
 // Fills the chip's memory from an image file read straight into it (a copy between would
 // hold the chip's size once more), when the file exists; a missing file leaves the chip as

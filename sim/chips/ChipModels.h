@@ -98,7 +98,7 @@ class SpiFlash : public SpiChip {
   enum class Op : uint8_t {
     None, Ignore, Read, FastRead, DualRead, QuadRead, Program, QuadProgram, Erase,
     ReadStatus1, ReadStatus2, ReadStatus3, ReadConfig, WriteStatus, WriteStatus2, WriteConfig,
-    ReadId, ReadRems, ReadRes, ReadAtmelId, ReadEar, WriteEar, ReadFlagStatus,
+    ReadId, ReadRems, ReadRes, ReadAtmelId, ReadEar, WriteEar, ReadFlagStatus, ReadSfdp,
   };
   enum class Phase : uint8_t { Opcode, Address, Dummy, DataOut, DataIn, RegisterIn, Done };
 
@@ -153,6 +153,7 @@ class SpiFlash : public SpiChip {
   // write, a chip erase).
   int m_busyDie = -1;
   uint8_t m_flagFailures = 0;  // failure bits of the flag status register, until 50h
+  std::vector<uint8_t> m_sfdp;  // what 5Ah reads from address 0; empty: no 5Ah
 };
 
 }  // namespace sim

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 
 #include "sim/chips/ChipCatalogue.h"
@@ -14,6 +15,7 @@ namespace {
 
 constexpr std::size_t kMaxSerialLength = 12;  // the serial text request carries 12 characters
 constexpr unsigned kMaxBlocks = 255;
+constexpr std::size_t kSfdpAddressSpace = 16u * 1024 * 1024;  // 5Ah takes three address bytes
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -335,6 +337,30 @@ bool ApplyChipOption(std::string_view key, std::string_view value, ChipFacts* f,
     if (!b) return bad("yes or no");
     f->earWriteOp = *b ? 0xC5 : 0;
     f->earReadOp = *b ? 0xC8 : 0;
+  } else if (flash && key == "sfdp") {
+    // What the part answers to 5Ah: its own table, none (an older part), or a file's bytes.
+    std::string v = Lower(value);
+    if (v == "built" || v == "yes") {
+      f->sfdp = ChipFacts::Sfdp::Built;
+    } else if (v == "none" || v == "no") {
+      f->sfdp = ChipFacts::Sfdp::None;
+    } else {
+      // One byte more than the address space at most, so that a device file that never
+      // ends is refused instead of read for ever.
+      std::ifstream in{std::string(value), std::ios::binary};
+      std::vector<uint8_t> bytes(in.is_open() ? kSfdpAddressSpace + 1 : 0);
+      in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      bytes.resize(in ? bytes.size() : static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+      if (bytes.empty() || bytes.size() > kSfdpAddressSpace) {
+        return bad("built, none, or a file of 1 byte to 16 MiB");
+      }
+      f->sfdp = ChipFacts::Sfdp::Given;
+      f->sfdpBytes = std::move(bytes);
+    }
+  } else if (flash && key == "sfdp-size") {
+    // The built table states this size instead of the part's own.
+    if (!number(uint64_t{1} << 40, &n) || n == 0 || n % 8 != 0) return bad("a size in bytes");
+    f->sfdpStatedSize = n;
   } else if (flash && key == "program-us") {
     if (!number(1000000, &n)) return bad("microseconds");
     f->pageProgram = static_cast<Micros>(n);

@@ -36,6 +36,7 @@ constexpr uint8_t kOpJedecId = 0x9F;
 constexpr uint8_t kOpRems = 0x90;
 constexpr uint8_t kOpRes = 0xAB;
 constexpr uint8_t kOpGlobalUnlock = 0x98;
+constexpr uint8_t kOpReadSfdp = 0x5A;  // three address bytes in either address mode
 constexpr uint8_t kOpQuadProgram4Lines = 0x38;
 // Parts above 16 MiB.
 constexpr uint8_t kOpRead4 = 0x13;
@@ -82,6 +83,8 @@ SpiFlash::SpiFlash(const ChipFacts& facts, uint8_t fill) : SpiChip(facts, fill) 
   m_wrapSize = m_facts.size;
   if (m_facts.blockProtectAtStart) m_sr1 |= AllBlockProtectBits();
   if (m_facts.srpAtStart) m_sr1 |= kSr1Srp0;
+  if (m_facts.sfdp == ChipFacts::Sfdp::Built) m_sfdp = BuildSfdpTable(m_facts);
+  else if (m_facts.sfdp == ChipFacts::Sfdp::Given) m_sfdp = m_facts.sfdpBytes;
 }
 
 uint8_t SpiFlash::AllBlockProtectBits() const {
@@ -297,6 +300,11 @@ void SpiFlash::Decode(uint8_t opcode, Micros now) {
         return withAddressBytes(Op::ReadRems, 0, 1, 1, kAddressBytes);
       }
       break;
+    case kOpReadSfdp:
+      if (!m_sfdp.empty()) {
+        return withAddressBytes(Op::ReadSfdp, kReadDummyClocks, 1, 1, kAddressBytes);
+      }
+      break;
     case kOpRes:
       if (!m_facts.resId.empty()) {
         // Three dummy bytes, then the signature.
@@ -445,7 +453,7 @@ void SpiFlash::Transfer(int lines, const uint8_t* mosi, uint8_t* miso, std::size
         }
         m_address = (m_address << 8) | in;
         if (++m_addressGot == m_addressNeeded) {
-          m_address = ResolveAddress(m_address);
+          if (m_op != Op::ReadSfdp) m_address = ResolveAddress(m_address);
           if (m_op == Op::Erase) {
             m_phase = Phase::Done;
           } else if (m_op == Op::Program || m_op == Op::QuadProgram) {
@@ -485,6 +493,12 @@ void SpiFlash::Transfer(int lines, const uint8_t* mosi, uint8_t* miso, std::size
           case Op::ReadConfig: value = m_config; break;
           case Op::ReadStatus3: value = Status3(); break;
           case Op::ReadFlagStatus: value = FlagStatus(now); break;
+          case Op::ReadSfdp: {
+            // Past the end of the table the part reads erased.
+            const uint64_t at = uint64_t{m_address} + m_outIndex;
+            value = at < m_sfdp.size() ? m_sfdp[at] : 0xFF;
+            break;
+          }
           case Op::ReadEar:
             value = m_facts.earBit7SelectsFourByte && m_fourByte
                         ? static_cast<uint8_t>(m_ear | kEarBit7FourByte)

@@ -95,6 +95,10 @@ TEST(SimConfig, MalformedTextNamesTheBadItem) {
       {"KT1 image", "'image'"},
       {"WAY-TOO-LONG-SERIAL chip=none", "WAY-TOO-LONG-SERIAL"},
       {"KT1 chip=none; KT1 chip=none", "twice"},
+      {"KT1 chip=W25Q32JV:sfdp=/nonexistent/table.bin", "sfdp"},
+      {"KT1 chip=W25Q32JV:sfdp-size=0", "sfdp-size"},
+      {"KT1 chip=W25Q32JV:sfdp-size=7", "sfdp-size"},
+      {"KT1 chip=24LC256:sfdp=none", "sfdp"},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -104,6 +108,27 @@ TEST(SimConfig, MalformedTextNamesTheBadItem) {
     EXPECT_EQ(sim::CreateSimulatedTransport(c.text, &transportError), nullptr);
     EXPECT_FALSE(transportError.empty());
   }
+}
+
+// What a flash part answers to 5Ah: its own table unless told otherwise.
+TEST(SimConfig, TheSfdpOptionsChooseTheTable) {
+  std::string error;
+  const std::string file = TempPath("given.sfdp");
+  std::ofstream(file, std::ios::binary) << "SFDP\x06\x01";
+  auto config = sim::ParseSimConfig(
+      "KT1 chip=W25Q32JV; KT2 chip=W25Q32JV:sfdp=none; KT3 chip=W25Q32JV:sfdp=" + file +
+          "; KT4 chip=W25Q32JV:sfdp-size=8M,sfdp=built",
+      &error);
+  std::remove(file.c_str());
+  ASSERT_TRUE(config) << error;
+  EXPECT_EQ(config->adapters[0].chip.sfdp, sim::ChipFacts::Sfdp::Built);
+  EXPECT_EQ(config->adapters[0].chip.sfdpStatedSize, 0u);
+  EXPECT_EQ(config->adapters[1].chip.sfdp, sim::ChipFacts::Sfdp::None);
+  EXPECT_EQ(config->adapters[2].chip.sfdp, sim::ChipFacts::Sfdp::Given);
+  EXPECT_EQ(config->adapters[2].chip.sfdpBytes,
+            (std::vector<uint8_t>{'S', 'F', 'D', 'P', 0x06, 0x01}));
+  EXPECT_EQ(config->adapters[3].chip.sfdp, sim::ChipFacts::Sfdp::Built);
+  EXPECT_EQ(config->adapters[3].chip.sfdpStatedSize, 8u * 1024 * 1024);
 }
 
 // The rows of spi_nor_4byte.csv: how each part reaches the addresses above 16 MiB.

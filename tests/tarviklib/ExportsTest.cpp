@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "model/Sfdp.h"
 #include "sim/tarvik/LegacySimTransport.h"
 #include "tarviklib/include/tarvikapi.h"
 
@@ -190,6 +191,29 @@ TEST_F(TarvikExports, LongSpiReadCarriesTheChipDataAcrossPieces) {
                                        receive.data()),
             0);
   EXPECT_EQ(std::vector<uint8_t>(receive.begin() + 4, receive.end()), pattern);
+}
+
+// 5Ah with three address bytes and a dummy byte, then the table: the legacy adapter reads a
+// part's SFDP as well, and it decodes to the part's facts.
+TEST_F(TarvikExports, SfdpReadsThroughTheLegacyAdapter) {
+  Attach("LEX-0017 chip=W25Q256JV-IQ");
+  Open();
+  ASSERT_EQ(tarvik_power_control(handle, 0x03), 0);
+  std::vector<uint8_t> send(5 + 0x78, 0xFF), receive(send.size(), 0);
+  send[0] = 0x5A;
+  send[1] = send[2] = send[3] = 0x00;
+  ASSERT_EQ(tarvik_spi_transmit_master(handle, 1, static_cast<uint16_t>(send.size()), send.data(),
+                                       receive.data()),
+            0);
+  const std::vector<uint8_t> table(receive.begin() + 5, receive.end());
+  ASSERT_EQ(chipwright::SfdpBytesToRead(table.data(), table.size()), table.size());
+  const chipwright::SfdpInfo info = chipwright::ParseSfdp(table);
+  ASSERT_TRUE(info.basic && info.fourByte) << chipwright::SfdpSummary(info);
+  EXPECT_TRUE(info.problems.empty()) << chipwright::SfdpSummary(info);
+  EXPECT_EQ(info.basic->densityBytes, 32u * 1024 * 1024);
+  EXPECT_EQ(info.basic->erases[0].opcode, 0x20);
+  EXPECT_TRUE(info.fourByte->read13 && info.fourByte->program12);
+  EXPECT_EQ(info.fourByte->eraseOpcode[0], 0x21);
 }
 
 TEST_F(TarvikExports, OneByteI2cReadTravelsInTwoBytes) {

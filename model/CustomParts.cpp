@@ -63,6 +63,11 @@ const char* CustomSection(int interface) {
   return nullptr;
 }
 
+const char* CustomEntrySection(const platform::ProfileFile& settings, int interface, int entry) {
+  if (interface == kInterfaceSpi) return SpiEntrySection(entry, SpiMainEntryCount(settings));
+  return CustomSection(interface);
+}
+
 int FindCustomEntry(const platform::ProfileFile& settings, int interface, std::string_view name) {
   const char* section = CustomSection(interface);
   if (!section) return -1;

@@ -40,6 +40,10 @@ struct CustomSpiPart {
 // The section of an interface's custom parts; null for anything but SPI (0) and I2C (1).
 const char* CustomSection(int interface);
 
+// The section that holds entry n of the interface's custom list ("SPICustomDevice" or its
+// continuation, "I2CCustomDevice"); null for an interface without custom parts.
+const char* CustomEntrySection(const platform::ProfileFile& settings, int interface, int entry);
+
 // The entry number (1, 2, …) whose name equals name exactly (case-sensitive), or -1. The
 // search ends at the first entry without a name.
 int FindCustomEntry(const platform::ProfileFile& settings, int interface, std::string_view name);

@@ -117,7 +117,7 @@ std::optional<SupplyRange> DatabasePartSupplyRange(int interface, std::string_vi
 
 std::optional<SupplyRange> CustomPartSupplyRange(const platform::ProfileFile& settings,
                                                  int interface, int entry) {
-  const char* section = CustomSection(interface);
+  const char* section = CustomEntrySection(settings, interface, entry);
   if (!section || entry < 1) return std::nullopt;
   const std::optional<std::string_view> value =
       settings.FindView(section, FormatKeyName("Device%03d_Voltage", entry));

@@ -529,15 +529,17 @@ TEST(SfdpPart, TheSavedEntryReadsBackAsTheSamePart) {
   ASSERT_TRUE(BuildSfdpCustomEntry(info, "Saved", &entry, &why)) << why;
   platform::ProfileFile settings = platform::ProfileFile::FromText("[SPICustomDevice]\n");
   StoreCustomSpiSection({entry}, &settings);
-  EXPECT_EQ(settings.GetString(kSpiCustomSection, "Device001_Inst", ""),
+  // Four address bytes: the entry is kept in the continuation of the list.
+  EXPECT_FALSE(settings.Find(kSpiCustomSection, "Device001_Name"));
+  EXPECT_EQ(settings.GetString(kSpiCustomContinuedSection, "Device001_Inst", ""),
             "13h, 12h, 04h, 06h, 05h, 01h,");
-  EXPECT_EQ(settings.GetString(kSpiCustomSection, "Device001_InstErase", ""),
+  EXPECT_EQ(settings.GetString(kSpiCustomContinuedSection, "Device001_InstErase", ""),
             "21h, 5ch, dch, c7h, 4, 32, 64");
-  EXPECT_EQ(settings.GetString(kSpiCustomSection, "Device001_Quad", ""),
+  EXPECT_EQ(settings.GetString(kSpiCustomContinuedSection, "Device001_Quad", ""),
             "3ch, 00h, 6ch, 00h, 08h, 00h, 08h, 00h");
-  EXPECT_EQ(settings.GetString(kSpiCustomSection, "Device001_QuadEnable", ""), "01h, 40h");
-  EXPECT_EQ(settings.GetString(kSpiCustomSection, "Device001_AddressType", ""), "5");
-  EXPECT_EQ(settings.GetString(kSpiCustomSection, "Device001_MemorySize", ""), "268435456");
+  EXPECT_EQ(settings.GetString(kSpiCustomContinuedSection, "Device001_QuadEnable", ""), "01h, 40h");
+  EXPECT_EQ(settings.GetString(kSpiCustomContinuedSection, "Device001_AddressType", ""), "5");
+  EXPECT_EQ(settings.GetString(kSpiCustomContinuedSection, "Device001_MemorySize", ""), "268435456");
   CustomSpiPart read, built;
   ASSERT_TRUE(ParseCustomSpiEntry(settings, 1, &read));
   ASSERT_TRUE(BuildPartFromSfdp(info, "Saved", &built, &why));

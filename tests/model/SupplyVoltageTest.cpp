@@ -153,6 +153,24 @@ TEST(SupplyVoltage, CustomPartsStateTheirRangeOrNone) {
   EXPECT_DOUBLE_EQ(eeprom->maxVolts, 5.5);
 }
 
+// A custom SPI part with four address bytes is kept in the continuation of the list; its
+// range key is read from there.
+TEST(SupplyVoltage, AFourByteCustomPartKeepsItsRangeInTheContinuation) {
+  platform::ProfileFile settings = platform::ProfileFile::FromText(
+      "[SPICustomDevice]\n"
+      "Device001_Name=Small\nDevice001_AddressType=3\nDevice001_Voltage=2.7-3.6\n"
+      "[SPICustomDevice_Ext]\n"
+      "Device002_Name=Large\nDevice002_AddressType=5\nDevice002_Voltage=1.7-2.0\n");
+  std::optional<SupplyRange> small = CustomPartSupplyRange(settings, kInterfaceSpi, 1);
+  std::optional<SupplyRange> large = CustomPartSupplyRange(settings, kInterfaceSpi, 2);
+  ASSERT_TRUE(small && large);
+  EXPECT_DOUBLE_EQ(small->maxVolts, 3.6);
+  EXPECT_DOUBLE_EQ(large->minVolts, 1.7);
+  EXPECT_DOUBLE_EQ(large->maxVolts, 2.0);
+  StoreCustomSpiSection(LoadCustomSpiEntries(settings), &settings);
+  EXPECT_EQ(settings.GetString(kSpiCustomContinuedSection, "Device002_Voltage", "-"), "1.7-2.0");
+}
+
 // The dialogs rewrite a whole section: the range key must survive that, and an entry
 // without one must not gain one.
 TEST(SupplyVoltage, TheRangeKeySurvivesARewriteOfTheSection) {

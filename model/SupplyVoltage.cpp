@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <strings.h>
+
 #include "model/CustomParts.h"
 #include "model/DeviceDatabase.h"
 #include "model/Records.h"
@@ -30,14 +32,7 @@ const SupplyRow kSupplyTable[] = {
 constexpr double kTolerance = 0.005;
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // The tables' vendor as the database names it: "ON Semi (Catalyst)" is "ON Semi/Catalyst".

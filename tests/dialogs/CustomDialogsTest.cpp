@@ -400,6 +400,34 @@ TEST_F(CustomDialogs, HostileSectionsOpenAndLoseNothingUnchanged) {
   EXPECT_EQ(file.GetString("I2CCustomDevice", "Device002_Name", ""), "B");
 }
 
+// The dialogs have no field for a part's supply range: saving over an entry, or saving
+// another one, keeps the range that the entry's "Voltage" key states.
+TEST_F(CustomDialogs, SavingKeepsTheSupplyRangeOfTheEntries) {
+  m_folder.Write("Chipwright.ini",
+                 "[SPICustomDevice]\nDevice001_Name=MyPart\nDevice001_MemorySize=4194304\n"
+                 "Device001_PageSize=256\nDevice001_Voltage=1.65-1.95\n"
+                 "[I2CCustomDevice]\nDevice001_Name=Eeprom\nDevice001_MemorySize=256\n"
+                 "Device001_PageSize=8\nDevice001_Voltage=1.7-5.5\n");
+  SpiCustomModel spi(Settings(), m_ui);
+  spi.Open();
+  SpiCustomForm form = ExampleFlashForm("MyPart");
+  m_ui.answers = {true};
+  ASSERT_TRUE(spi.Save(&form));
+  form = ExampleFlashForm("Another");
+  ASSERT_TRUE(spi.Save(&form));
+  I2cCustomModel i2c(Settings(), m_ui);
+  I2cCustomForm i2cForm = i2c.Open();
+  i2cForm.name = "Eeprom";
+  m_ui.answers = {true};
+  ASSERT_TRUE(i2c.Save(&i2cForm));
+  const platform::ProfileFile file = File();
+  EXPECT_EQ(file.GetString("SPICustomDevice", "Device001_Name", ""), "Another");
+  EXPECT_EQ(file.GetString("SPICustomDevice", "Device001_Voltage", "-"), "-");
+  EXPECT_EQ(file.GetString("SPICustomDevice", "Device002_Name", ""), "MyPart");
+  EXPECT_EQ(file.GetString("SPICustomDevice", "Device002_Voltage", "-"), "1.65-1.95");
+  EXPECT_EQ(file.GetString("I2CCustomDevice", "Device001_Voltage", "-"), "1.7-5.5");
+}
+
 TEST_F(CustomDialogs, ACancelledDialogDeselectsOnlyADeletedCustomPartOfItsInterface) {
   m_folder.Write("Chipwright.ini",
                  "[SPICustomDevice]\nDevice001_Name=Same\n"

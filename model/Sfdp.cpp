@@ -64,7 +64,7 @@ constexpr uint32_t kThreeByteLimit = 16u * 1024 * 1024;
 constexpr uint8_t kChipEraseOpcode = 0xC7;
 constexpr uint64_t kLargestPart = 256u * 1024 * 1024;  // the largest size a part may have  // the table does not name one; every part has C7h
 
-// ---- little helpers -----------------------------------------------------------------------
+// ---- texts and DWORDs ----------------------------------------------------------------------
 
 std::string Hex2(unsigned value) {
   char text[8];
@@ -372,10 +372,11 @@ SfdpInfo ParseSfdp(const uint8_t* data, std::size_t size) {
 uint32_t SfdpBytesToRead(const uint8_t* data, std::size_t size) {
   if (!data || size < kHeaderSize) return kHeaderSize;
   if (platform::LoadLe32(data + kSignatureOffset) != kSignature) return 0;
-  const std::size_t headersEnd = HeadersEnd(std::size_t{data[kHeaderCountOffset]} + 1);
+  const std::size_t count = std::size_t{data[kHeaderCountOffset]} + 1;
+  const std::size_t headersEnd = HeadersEnd(count);
   if (size < headersEnd) return static_cast<uint32_t>(headersEnd);
   uint64_t end = headersEnd;
-  for (std::size_t i = 0; i + 1 < headersEnd / kParameterHeaderSize; ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     const uint8_t* p = data + HeadersEnd(i);
     const uint64_t pointer = static_cast<uint64_t>(p[kParamPointerOffset]) |
                              static_cast<uint64_t>(p[kParamPointerOffset + 1]) << 8 |

@@ -77,6 +77,14 @@ SpiProgramInputs CTarvik2Control::SpiInputs() const {
   return in;
 }
 
+SpiProgramInputs CTarvik2Control::SpiInputsRestoringStatus() const {
+  SpiProgramInputs in = SpiInputs();
+  if (m_writtenStatus && m_spiDevice->protectedAtPowerUp && m_writtenStatusPart == m_spiDevice->name) {
+    in.restoredStatus = &*m_writtenStatus;
+  }
+  return in;
+}
+
 int CTarvik2Control::OperationFrame(Needs needs, const std::function<int()>& sequence) {
   const bool i2c = needs == Needs::kI2c;
   m_isI2c = i2c ? 1 : 0;
@@ -185,11 +193,11 @@ int CTarvik2Control::ExecuteProgram(const ProgramSteps& steps, uint8_t* output,
   return 1;
 }
 
-int CTarvik2Control::ExecuteChangingProgram(const ProgramSteps& steps) {
-  if (!m_spiDevice->flagStatusRegister) return ExecuteProgram(steps, nullptr, 0);
-  uint8_t flagStatus = 0;
-  if (!ExecuteProgram(steps, &flagStatus, 1)) return 0;
-  if (FlagStatusShowsFailure(flagStatus)) {
+int CTarvik2Control::ExecuteChangingProgram(const ProgramSteps& steps, EndCheck check) {
+  if (check == EndCheck::kNone) return ExecuteProgram(steps, nullptr, 0);
+  uint8_t endStatus = 0;
+  if (!ExecuteProgram(steps, &endStatus, 1)) return 0;
+  if (EndStatusShowsFailure(check, endStatus)) {
     m_result = RC_SPI_STATUS_ERROR;
     return 0;
   }
@@ -219,7 +227,8 @@ int CTarvik2Control::SpiRead(uint8_t* buffer, uint32_t length) {
 int CTarvik2Control::SpiWrite(const uint8_t* source, uint32_t length) {
   RequestProgramMode(m_library, m_unitId);
   m_fourByteModeEntered = SpiNeedsFourByteMode(m_spiDevice->addressType);
-  return ExecuteChangingProgram(SpiWriteSteps(SpiInputs(), source, length, m_rangeStart));
+  return ExecuteChangingProgram(SpiWriteSteps(SpiInputsRestoringStatus(), source, length, m_rangeStart),
+                                WriteEndCheck(*m_spiDevice));
 }
 
 int CTarvik2Control::SpiChipErase() {
@@ -229,7 +238,8 @@ int CTarvik2Control::SpiChipErase() {
     return 0;
   }
   RequestProgramMode(m_library, m_unitId);
-  return ExecuteChangingProgram(SpiChipEraseSteps(SpiInputs(), static_cast<uint8_t>(opcode)));
+  return ExecuteChangingProgram(SpiChipEraseSteps(SpiInputsRestoringStatus(), static_cast<uint8_t>(opcode)),
+                                EraseEndCheck(*m_spiDevice));
 }
 
 int CTarvik2Control::SpiSectorErase() {
@@ -237,7 +247,8 @@ int CTarvik2Control::SpiSectorErase() {
   RequestProgramMode(m_library, m_unitId);
   m_fourByteModeEntered = SpiNeedsFourByteMode(m_spiDevice->addressType);
   return ExecuteChangingProgram(SpiSectorEraseSteps(
-      SpiInputs(), static_cast<uint8_t>(m_eraseSet->selectedOpcode), *m_sectorList));
+      SpiInputsRestoringStatus(), static_cast<uint8_t>(m_eraseSet->selectedOpcode), *m_sectorList),
+      EraseEndCheck(*m_spiDevice));
 }
 
 int CTarvik2Control::Read(bool i2c) {
@@ -326,15 +337,23 @@ int CTarvik2Control::ReadIdSpi() {
 int CTarvik2Control::ReadStatusSpi() {
   return OperationFrame(Needs::kSpi, [this] {
     RequestProgramMode(m_library, m_unitId);
-    return ExecuteProgram(SpiReadRegisterSteps(SpiInputs(), m_spiInstructions->rdsr, 1),
-                          &m_statusRegister, 1);
+    return ExecuteProgram(
+        SpiReadRegisterSteps(SpiInputsRestoringStatus(), m_spiInstructions->rdsr, 1),
+        &m_statusRegister, 1);
   });
 }
 
 int CTarvik2Control::WriteStatusSpi() {
   return OperationFrame(Needs::kSpi, [this] {
     RequestProgramMode(m_library, m_unitId);
-    return ExecuteProgram(SpiWriteStatusSteps(SpiInputs(), m_statusRegister), nullptr, 0);
+    if (!ExecuteProgram(SpiWriteStatusSteps(SpiInputs(), m_statusRegister), nullptr, 0)) return 0;
+    // A part that sets its protection bits at power-up loses this value when the program
+    // switches the supply off; the programs after it write it again.
+    if (m_spiDevice->protectedAtPowerUp) {
+      m_writtenStatus = m_statusRegister;
+      m_writtenStatusPart = m_spiDevice->name;
+    }
+    return 1;
   });
 }
 

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "control/Tarvik2Executor.h"
 #include "control/Tarvik2Programs.h"
@@ -59,6 +61,9 @@ class CTarvik2Control : public CTarvikControl {
   // Checks, runs the sequence, and resets the adapter's program after a failure.
   int OperationFrame(Needs needs, const std::function<int()>& sequence);
   SpiProgramInputs SpiInputs() const;
+  // The same for a program that writes, erases or reads the status of the part: with the
+  // status register to restore after its set-up (SpiProgramInputs::restoredStatus).
+  SpiProgramInputs SpiInputsRestoringStatus() const;
 
   int I2cRead(uint8_t* buffer, uint32_t length);
   int I2cWrite(const uint8_t* source, uint32_t length);
@@ -76,13 +81,17 @@ class CTarvik2Control : public CTarvikControl {
   // Runs a program (with the progress thread) and collects its responses into output;
   // expectedData is how many data bytes the responses must deliver.
   int ExecuteProgram(const ProgramSteps& steps, uint8_t* output, std::size_t expectedData);
-  // The same for a program that writes or erases the SPI part: on a part with a flag status
-  // register the program ends by reading it, and a failure it reports fails the operation
-  // with RC_SPI_STATUS_ERROR.
-  int ExecuteChangingProgram(const ProgramSteps& steps);
+  // The same for a program that writes or erases the SPI part: a program that ends by
+  // reading a status register for the host (check) fails the operation with
+  // RC_SPI_STATUS_ERROR when the register shows a failure.
+  int ExecuteChangingProgram(const ProgramSteps& steps, EndCheck check);
 
   Tarvik2Binding& m_library;
   bool m_fourByteModeEntered = false;  // the running program switches the part's mode
+  // What the host last wrote to status register 1 of a part that forgets it at power-up,
+  // and the part's name; every program that depends on it writes it again.
+  std::optional<uint8_t> m_writtenStatus;
+  std::string m_writtenStatusPart;
   // During a verify's read: the data is compared with the image into this.
   DifferenceCounter* m_verifyDifferences = nullptr;
 };

@@ -24,6 +24,17 @@ constexpr uint8_t kWriteExtendedAddress = 0xC5;
 constexpr uint32_t kReadyPollTimeout = 2000;
 constexpr uint16_t kReadyPollInterval = 1;
 
+constexpr uint8_t kEnableStatusWrite = 0x50;  // EWSR
+constexpr uint8_t kAaiWordProgram = 0xAD;
+
+// A part without a page program is read in runs of this many bytes: its read command
+// streams on through the whole array like any other's, and a command per byte would move
+// about 45 bytes over USB for each byte read.
+constexpr uint32_t kShortPageReadRun = 4096;
+// An AAI sequence covers this many bytes, so that the progress moves and a failure is found
+// within a sequence; each sequence is ended by WRDI and checked.
+constexpr uint32_t kAaiRun = 256;
+
 uint32_t Absolute(const CTarvik2Packet& packet, int32_t number) {
   return static_cast<uint32_t>(packet.BuildingBase() + number);
 }
@@ -160,10 +171,30 @@ void ProgramPoll(CTarvik2Packet& packet, const SpiProgramInputs& in) {
   WaitUntilReady(packet, in, wire::kProgramPollTimeout, wire::kProgramPollInterval);
 }
 
+// What lets the next WRSR through: WREN, or on the parts that want it EWSR (50h), which
+// must come immediately before the WRSR.
+void StatusWriteEnable(CTarvik2Packet& packet, const SpiProgramInputs& in) {
+  OneByteCommand(packet, in, in.device->ewsrBeforeWrsr ? kEnableStatusWrite : in.instructions->wren);
+}
+
 // After a status register write, which goes to every die of a stack and shows in WIP.
 void StatusWritePoll(CTarvik2Packet& packet, const SpiProgramInputs& in) {
   packet.WaitReadStatus(in.instructions->rdsr, wire::kProgramPollTimeout,
                         wire::kProgramPollInterval);
+}
+
+// Set-up, then on a part whose block protection comes back at every power-up (each program
+// powers it anew) the status register the host last wrote, so that the program runs on the
+// part as the host left it.
+uint32_t SpiSetup(CTarvik2Packet& packet, const SpiProgramInputs& in) {
+  const uint32_t first = SpiSetup(packet, *in.settings);
+  if (in.restoredStatus) {
+    const uint8_t bytes[] = {in.instructions->wrsr, *in.restoredStatus};
+    StatusWriteEnable(packet, in);
+    CommandWithDataOut(packet, in, {bytes, sizeof bytes});
+    StatusWritePoll(packet, in);
+  }
+  return first;
 }
 
 // The failure bits of the flag status register stay set until cleared: cleared before the
@@ -173,15 +204,75 @@ void ClearFlagStatus(CTarvik2Packet& packet, const SpiProgramInputs& in) {
   if (in.device->flagStatusRegister) OneByteCommand(packet, in, kClearFlagStatus);
 }
 
-void ReadFlagStatus(CTarvik2Packet& packet, const SpiProgramInputs& in) {
-  if (!in.device->flagStatusRegister) return;
+// The register the host checks once the program has ended (EndCheck): the program's one
+// byte of data.
+void ReadEndStatus(CTarvik2Packet& packet, const SpiProgramInputs& in, EndCheck check) {
+  if (check == EndCheck::kNone) return;
+  const uint8_t opcode = check == EndCheck::kFlagStatus ? kReadFlagStatus : in.instructions->rdsr;
   // The echo of the opcode comes before the register.
   packet.m_responseSkip = 1;
   SpiTransfer data;
   data.discard = false;
   data.bitsPerWord = BitsPerWord(in);
   data.receiveLength = 1;
-  packet.SpiTransmit(data, {&kReadFlagStatus, 1});
+  packet.SpiTransmit(data, {&opcode, 1});
+}
+
+void ReadFlagStatus(CTarvik2Packet& packet, const SpiProgramInputs& in) {
+  ReadEndStatus(packet, in, EraseEndCheck(*in.device));
+}
+
+// One byte by 02h, on a part that programs no more at a time; the adapter's pause after
+// each transfer (ByteProgramInterval) lets the poll find it done at its first read.
+void ByteProgram(CTarvik2Packet& packet, const SpiProgramInputs& in, uint32_t address,
+                 uint8_t value) {
+  const SpiCommandHead head = MakeSpiCommandHead(in.device->addressType, in.instructions->write, address);
+  OneByteCommand(packet, in, in.instructions->wren);
+  CommandWithDataOut(packet, in, {head.bytes, static_cast<std::size_t>(head.length)}, {&value, 1});
+  ProgramPoll(packet, in);
+}
+
+// After each AAI word: the adapter has paused kWordProgramMaxUs after the word's transfer,
+// so the part, within its datasheet, is done; one status read checks it. A part still busy
+// would ignore the next word (and every later one would land two bytes early): the read
+// fails the program with the SPI time-out instead.
+void AaiWordDone(CTarvik2Packet& packet, const SpiProgramInputs& in) {
+  packet.WaitReadStatus(in.instructions->rdsr, 1, wire::kProgramPollInterval);
+}
+
+// One AAI sequence: WREN, ADh with the address and the first word, ADh with each further
+// word, WRDI. The part is busy for up to kWordProgramMaxUs after each word and ignores what
+// comes meanwhile; the adapter pauses that long after every transfer of the sequence and
+// checks the part before the next word goes out.
+void AaiSequence(CTarvik2Packet& packet, const SpiProgramInputs& in, uint32_t address,
+                 const uint8_t* words, uint32_t wordCount) {
+  const SpiCommandHead head = MakeSpiCommandHead(in.device->addressType, kAaiWordProgram, address);
+  OneByteCommand(packet, in, in.instructions->wren);
+  packet.SetInterval(ByteProgramInterval(*in.settings));
+  CommandWithDataOut(packet, in, {head.bytes, static_cast<std::size_t>(head.length)}, {words, 2});
+  AaiWordDone(packet, in);
+  for (uint32_t w = 1; w < wordCount; ++w) {
+    CommandWithDataOut(packet, in, {&kAaiWordProgram, 1}, {words + 2 * w, 2});
+    AaiWordDone(packet, in);
+  }
+  OneByteCommand(packet, in, in.instructions->wrdi);
+  packet.SetInterval(static_cast<uint16_t>(in.settings->SPI_Interval));
+}
+
+// The bytes [address, address + size) of a chunk: a byte at an odd address and a last odd
+// byte by 02h, the words between by AAI (whose words start at even addresses).
+void AaiChunk(CTarvik2Packet& packet, const SpiProgramInputs& in, uint32_t address,
+              const uint8_t* bytes, uint32_t size) {
+  if (size == 0) return;
+  if (address % 2 != 0) {
+    ByteProgram(packet, in, address, bytes[0]);
+    ++address;
+    ++bytes;
+    --size;
+  }
+  const uint32_t words = size / 2;
+  if (words > 0) AaiSequence(packet, in, address, bytes, words);
+  if (size % 2 != 0) ByteProgram(packet, in, address + size - 1, bytes[size - 1]);
 }
 
 // How long the host waits for a report of an erase program: the adapter's whole status
@@ -289,6 +380,33 @@ ChunkPlan PlanChunks(uint32_t start, uint32_t extent, uint32_t pageSize) {
   return plan;
 }
 
+uint32_t ReadChunkSize(const MemoryDevice& device) {
+  const auto page = static_cast<uint32_t>(device.pageSize);
+  return device.deviceType == kDeviceFlash && page < kLongReadFromPage ? kShortPageReadRun : page;
+}
+
+uint16_t ByteProgramInterval(const AdapterSettings& settings) {
+  return static_cast<uint16_t>(std::clamp<int32_t>(settings.SPI_Interval, kWordProgramMaxUs, 0xFFFF));
+}
+
+EndCheck WriteEndCheck(const MemoryDevice& device) {
+  if (device.flagStatusRegister) return EndCheck::kFlagStatus;
+  return device.aaiWordProgram ? EndCheck::kAaiStatus : EndCheck::kNone;
+}
+
+EndCheck EraseEndCheck(const MemoryDevice& device) {
+  return device.flagStatusRegister ? EndCheck::kFlagStatus : EndCheck::kNone;
+}
+
+bool EndStatusShowsFailure(EndCheck check, uint8_t value) {
+  switch (check) {
+    case EndCheck::kFlagStatus: return FlagStatusShowsFailure(value);
+    case EndCheck::kAaiStatus: return (value & kAaiStatusFailureBits) != 0;
+    case EndCheck::kNone: return false;
+  }
+  return false;
+}
+
 ProgramMarks BuildProgram(CTarvik2Packet& packet, const ProgramSteps& steps) {
   ProgramMarks marks;
   for (uint32_t step = 0; step < steps.count; ++step) steps.add(packet, step, marks);
@@ -386,7 +504,7 @@ int32_t AddQuadSwitch(CTarvik2Packet& packet, const SpiProgramInputs& in, bool e
     case kQuadWrsr2: {
       const bool twoBytes = in.quadMode->Method(enable) == kQuadWrsr2;
       const uint8_t bytes[] = {in.instructions->wrsr, value1, value2};
-      OneByteCommand(packet, in, in.instructions->wren);
+      StatusWriteEnable(packet, in);
       const int32_t n = CommandWithDataOut(packet, in, {bytes, twoBytes ? 3u : 2u});
       StatusWritePoll(packet, in);
       return n;
@@ -400,7 +518,7 @@ ProgramSteps SpiReadSteps(const SpiProgramInputs& in, uint32_t extent, uint32_t 
   const bool quad = in.settings->SPI_Mode == kSpiQuad;
   const WideCommand wide = WideRead(in);
   const int addressType = in.device->addressType;
-  const ChunkPlan plan = PlanChunks(start, extent, static_cast<uint32_t>(in.device->pageSize));
+  const ChunkPlan plan = PlanChunks(start, extent, ReadChunkSize(*in.device));
   return ChunkedProgram(
       [=](CTarvik2Packet& packet, ProgramMarks& marks) {
         packet.m_responseSkip = 0;
@@ -438,10 +556,39 @@ ProgramSteps SpiReadSteps(const SpiProgramInputs& in, uint32_t extent, uint32_t 
       });
 }
 
+namespace {
+
+// The write of a part programmed by AAI words: set-up, one AAI sequence per kAaiRun bytes,
+// and the status read that the host checks (bits BUSY, WEL and AAI all clear).
+ProgramSteps SpiAaiWriteSteps(const SpiProgramInputs& in, const uint8_t* source, uint32_t extent,
+                              uint32_t start) {
+  const ChunkPlan plan = PlanChunks(start, extent, kAaiRun);
+  return ChunkedProgram(
+      [=](CTarvik2Packet& packet, ProgramMarks& marks) {
+        marks.firstCommand = SpiSetup(packet, in);
+        AddQuadSwitch(packet, in, false);
+      },
+      plan.Count(),
+      [=](CTarvik2Packet& packet, uint32_t c, ProgramMarks&) {
+        AaiChunk(packet, in, start + plan.OffsetOf(c), source + plan.OffsetOf(c), plan.SizeOf(c));
+      },
+      [=](CTarvik2Packet& packet, ProgramMarks& marks) {
+        ReadEndStatus(packet, in, EndCheck::kAaiStatus);
+        marks.lastCommand = Absolute(packet, OneByteCommand(packet, in, in.instructions->wrdi));
+        EndProgram(packet, *in.settings);
+      });
+}
+
+}  // namespace
+
 ProgramSteps SpiWriteSteps(const SpiProgramInputs& in, const uint8_t* source, uint32_t extent,
                            uint32_t start) {
   const bool quad = in.settings->SPI_Mode == kSpiQuad;
   const WideCommand wide = WideProgram(in);
+  if (in.device->aaiWordProgram && wide.opcode == 0 && !SpiNeedsFourByteMode(in.device->addressType)) {
+    return SpiAaiWriteSteps(in, source, extent, start);
+  }
+  const bool byteProgram = in.device->deviceType == kDeviceFlash && in.device->pageSize == 1;
   const int addressType = in.device->addressType;
   const ChunkPlan plan = PlanChunks(start, extent, static_cast<uint32_t>(in.device->pageSize));
   SpiTransfer wideData;
@@ -449,7 +596,8 @@ ProgramSteps SpiWriteSteps(const SpiProgramInputs& in, const uint8_t* source, ui
   wideData.bitsPerWord = BitsPerWord(in);
   return ChunkedProgram(
       [=](CTarvik2Packet& packet, ProgramMarks& marks) {
-        marks.firstCommand = SpiSetup(packet, *in.settings);
+        marks.firstCommand = SpiSetup(packet, in);
+        if (byteProgram) packet.SetInterval(ByteProgramInterval(*in.settings));
         AddQuadSwitch(packet, in, quad);
         EnterFourByteMode(packet, in);
         ClearFlagStatus(packet, in);
@@ -482,7 +630,7 @@ ProgramSteps SpiWriteSteps(const SpiProgramInputs& in, const uint8_t* source, ui
 ProgramSteps SpiChipEraseSteps(const SpiProgramInputs& in, uint8_t chipEraseOpcode) {
   return OneStepProgram([=](CTarvik2Packet& packet, ProgramMarks& marks) {
     packet.m_timeoutMs = EraseWaitMs(*in.settings);
-    marks.firstCommand = SpiSetup(packet, *in.settings);
+    marks.firstCommand = SpiSetup(packet, in);
     AddQuadSwitch(packet, in, false);
     ClearFlagStatus(packet, in);
     OneByteCommand(packet, in, in.instructions->wren);
@@ -500,7 +648,7 @@ ProgramSteps SpiSectorEraseSteps(const SpiProgramInputs& in, uint8_t eraseOpcode
   return ChunkedProgram(
       [=](CTarvik2Packet& packet, ProgramMarks& marks) {
         packet.m_timeoutMs = EraseWaitMs(*in.settings);
-        marks.firstCommand = SpiSetup(packet, *in.settings);
+        marks.firstCommand = SpiSetup(packet, in);
         AddQuadSwitch(packet, in, false);
         EnterFourByteMode(packet, in);
         ClearFlagStatus(packet, in);
@@ -523,7 +671,7 @@ ProgramSteps SpiSectorEraseSteps(const SpiProgramInputs& in, uint8_t eraseOpcode
 
 ProgramSteps SpiReadRegisterSteps(const SpiProgramInputs& in, uint8_t opcode, uint32_t count) {
   return OneStepProgram([=](CTarvik2Packet& packet, ProgramMarks& marks) {
-    marks.firstCommand = SpiSetup(packet, *in.settings);
+    marks.firstCommand = SpiSetup(packet, in);
     // The echo of the opcode comes before the register's bytes.
     packet.m_responseSkip = 1;
     SpiTransfer data;
@@ -539,7 +687,7 @@ ProgramSteps SpiWriteStatusSteps(const SpiProgramInputs& in, uint8_t status1) {
   return OneStepProgram([=](CTarvik2Packet& packet, ProgramMarks& marks) {
     marks.firstCommand = SpiSetup(packet, *in.settings);
     const uint8_t bytes[] = {in.instructions->wrsr, status1};
-    OneByteCommand(packet, in, in.instructions->wren);
+    StatusWriteEnable(packet, in);
     CommandWithDataOut(packet, in, {bytes, sizeof bytes});
     StatusWritePoll(packet, in);
     marks.lastCommand = Absolute(packet, OneByteCommand(packet, in, in.instructions->wrdi));

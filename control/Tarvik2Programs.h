@@ -96,12 +96,36 @@ constexpr bool FlagStatusShowsFailure(uint8_t value) {
   return (value & kFlagStatusFailureBits) != 0 || (value & kFlagStatusReady) == 0;
 }
 
+// What a write or erase program reads at its end for the host to check: nothing, the flag
+// status register, or on a part programmed by AAI words status register 1, whose BUSY, WEL
+// and AAI bits must all be clear once the last sequence has ended with WRDI.
+enum class EndCheck : uint8_t { kNone, kFlagStatus, kAaiStatus };
+EndCheck WriteEndCheck(const MemoryDevice& device);
+EndCheck EraseEndCheck(const MemoryDevice& device);
+inline constexpr uint8_t kAaiStatusFailureBits = 0x43;  // AAI, WEL, BUSY
+bool EndStatusShowsFailure(EndCheck check, uint8_t value);
+
+// Parts whose page is this long or longer are read a page per command; SPI Flash parts
+// with shorter pages (those without a page program) in longer runs.
+inline constexpr uint32_t kLongReadFromPage = 256;
+uint32_t ReadChunkSize(const MemoryDevice& device);
+
+// The longest a byte or AAI word program takes on the parts without a page program (SST25VF
+// datasheets: TBP at most 10 us, typically 7 us). The adapter pauses at least this long after
+// each transfer of their write programs: the setting SPI_Interval when it is longer.
+inline constexpr int32_t kWordProgramMaxUs = 10;
+uint16_t ByteProgramInterval(const AdapterSettings& settings);
+
 struct SpiProgramInputs {
   const MemoryDevice* device = nullptr;
   const SpiInstructionSet* instructions = nullptr;
   const SpiDualQuadSet* dualQuad = nullptr;  // needed for DUAL and QUAD
   const SpiQuadModeSet* quadMode = nullptr;  // null = no quad switch
   const AdapterSettings* settings = nullptr;
+  // Status register 1 as the host last wrote it, written again after the set-up of the write,
+  // erase and status-read programs of a part whose protection bits come back at power-up
+  // (MemoryDevice::protectedAtPowerUp); null = nothing to restore.
+  const uint8_t* restoredStatus = nullptr;
 };
 
 // The quad-enable (enable) or quad-disable method of the part; returns the number of its

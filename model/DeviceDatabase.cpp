@@ -634,6 +634,7 @@ void DeviceDatabase::LoadPartLists(const platform::ProfileFile& file, int interf
       if (isSpi) {
         ParseSpiPartLine(lines[m], maker.deviceType, m_version, &part);
         part.flagStatusRegister = UsesFlagStatusRegister(maker.name, part);
+        ApplyWriteMethod(&part);
         problem = SpiPartProblem(part, maker.deviceType, *this);
       } else {
         const int fieldCount = ParseI2cPartLine(lines[m], &part);
@@ -750,6 +751,38 @@ bool UsesFlagStatusRegister(std::string_view manufacturer, const MemoryDevice& p
     if (std::tolower(static_cast<unsigned char>(manufacturer[i])) != kMicron[i]) return false;
   }
   return true;
+}
+
+namespace {
+
+struct WriteMethodRow {
+  const char* part;
+  bool aaiWordProgram;
+  bool ewsrBeforeWrsr;
+  bool protectedAtPowerUp;
+};
+
+// Generated from data/chips/spi_nor.csv by model/CMakeLists.txt.
+constexpr WriteMethodRow kWriteMethods[] = {
+#include "WriteMethodTable.inc"
+};
+
+}  // namespace
+
+void ApplyWriteMethod(MemoryDevice* part) {
+  part->aaiWordProgram = false;
+  part->ewsrBeforeWrsr = false;
+  part->protectedAtPowerUp = false;
+  if (part->deviceType != kDeviceFlash) return;
+  for (const WriteMethodRow& row : kWriteMethods) {
+    if (part->name != row.part) continue;
+    // AAI programs 8-bit words two at a time; a part the database gives another width or a
+    // page is programmed as the database says.
+    part->aaiWordProgram = row.aaiWordProgram && part->pageSize == 1 && part->bitWidth == 8;
+    part->ewsrBeforeWrsr = row.ewsrBeforeWrsr;
+    part->protectedAtPowerUp = row.protectedAtPowerUp;
+    return;
+  }
 }
 
 bool LoadDeviceDatabase(const std::string& path, DeviceDatabase* database) {

@@ -138,6 +138,12 @@ class DeviceDatabase {
 // files need no new field.
 bool UsesFlagStatusRegister(std::string_view manufacturer, const MemoryDevice& part);
 
+// The SPI Flash parts without a page program (data/chips/spi_nor.csv): whether the part
+// takes AAI word programming (ADh), whether its status register write must follow EWSR
+// (50h) and whether it sets its block protection bits at every power-up. Set by part name, exactly as the part tables spell it; other parts get neither.
+// The database and settings files need no new field for it.
+void ApplyWriteMethod(MemoryDevice* part);
+
 // Loads the database from the file at path into *database (see DeviceDatabase::Load).
 bool LoadDeviceDatabase(const std::string& path, DeviceDatabase* database);
 

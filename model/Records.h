@@ -35,6 +35,15 @@ struct MemoryDevice {
   // (70h), which also reports a failed one. Not a field of the database or settings files:
   // the device database sets it for the parts that need it (UsesFlagStatusRegister).
   bool flagStatusRegister = false;
+  // SPI Flash only, set by the device database from the part tables (ApplyWriteMethod), not
+  // fields of its files: the part is programmed by AAI words (ADh with the address and two
+  // bytes, then ADh with two bytes per word, ended by WRDI) instead of one byte per 02h; its
+  // status register write must follow EWSR (50h) instead of WREN; it sets its block
+  // protection bits at every power-up, so what the host wrote to its status register lasts
+  // only until the supply goes off.
+  bool aaiWordProgram = false;
+  bool ewsrBeforeWrsr = false;
+  bool protectedAtPowerUp = false;
 };
 
 struct SpiInstructionSet {

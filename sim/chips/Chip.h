@@ -90,6 +90,7 @@ struct ChipFacts {
   bool srpAtStart = false;
   bool writeProtectLow = false;     // the WP# pin is held low: with SRP0 set, WRSR is ignored
   bool byteProgramOnly = false;     // 02h programs one byte
+  bool aaiWordProgram = false;      // ADh: auto-address-increment word program (SST25)
 
   // SPI flash above 16 MiB. In 3-byte addressing a part reaches the 16 MiB bank that its
   // extended address register selects (bank 0 without one), and a read wraps inside it.
@@ -108,7 +109,7 @@ struct ChipFacts {
   uint32_t dieSize = 0;
 
   Micros pageProgram = 700;
-  Micros byteProgram = 10;
+  Micros byteProgram = 7;           // also the program time of one AAI word
   Micros statusWrite = 10000;
 
   // SPI flash: what the part answers to 5Ah (Read SFDP). Built: a table made from these
@@ -175,6 +176,9 @@ class Chip {
     m_slowProgramFrom = address;
     m_slowProgram = slowMicros;
   }
+  // SPI Flash: every page, byte and word program takes `factor` times as long (1 = as the
+  // part's facts say), past the datasheet's maximum for a factor above the maximum's ratio.
+  void SetProgramStretch(uint32_t factor) { m_programStretch = factor == 0 ? 1 : factor; }
 
  protected:
   ChipFacts m_facts;
@@ -184,6 +188,7 @@ class Chip {
   int64_t m_nackFrom = -1;
   int64_t m_slowProgramFrom = -1;
   Micros m_slowProgram = 0;
+  uint32_t m_programStretch = 1;
 
  private:
   std::mutex m_mutex;

@@ -259,6 +259,8 @@ ChipFacts FlashFromRow(const Row& row) {
       f.oneByteWrsrClearsSr2 = true;
     } else if (note == "SR2 also writable with 31h" || note == "flashrom writes SR2 with 31h") {
       f.accepts31h = true;
+    } else if (StartsWith(note, "no page program: byte program 02h or AAI word program ADh")) {
+      f.aaiWordProgram = f.byteProgramOnly;
     } else if (StartsWith(note, "status register write needs EWSR 50h")) {
       f.statusWriteEnable = StatusWriteEnable::EwsrOnly;
     } else if (StartsWith(note, "BP bits usually set at power-up")) {
@@ -311,6 +313,14 @@ ChipFacts FlashFromRow(const Row& row) {
       for (EraseCommand& e : f.erases) {
         if (e.opcode == 0xD8) e.layout = layout;
       }
+    }
+  }
+  if (f.byteProgramOnly) {
+    // Erases take as long as the datasheets of these parts say, far shorter than a paged
+    // part's.
+    for (EraseCommand& e : f.erases) {
+      e.duration = e.size == 0 ? flash_times::kByteProgramChipErase
+                               : flash_times::kByteProgramEraseUnit;
     }
   }
   return f;
@@ -398,9 +408,16 @@ void UseMaximumTimes(ChipFacts* facts) {
   if (facts->statusWrite == flash_times::kStatusWrite) {
     facts->statusWrite = flash_times::kStatusWriteMax;
   }
+  if (facts->byteProgram == flash_times::kByteProgram) {
+    facts->byteProgram = flash_times::kByteProgramMax;
+  }
   const Micros typicalChip = TypicalChipErase(facts->size);
   for (EraseCommand& e : facts->erases) {
-    if (e.size == 0 && e.duration == typicalChip) {
+    if (facts->byteProgramOnly && e.duration == flash_times::kByteProgramChipErase && e.size == 0) {
+      e.duration = flash_times::kByteProgramChipEraseMax;
+    } else if (facts->byteProgramOnly && e.duration == flash_times::kByteProgramEraseUnit) {
+      e.duration = flash_times::kByteProgramEraseUnitMax;
+    } else if (e.size == 0 && e.duration == typicalChip) {
       e.duration = typicalChip * flash_times::kChipEraseMaxFactor;
     } else if (e.duration == flash_times::kSectorErase && e.size == 4096) {
       e.duration = flash_times::kSectorEraseMax;

@@ -24,7 +24,16 @@ const std::vector<ChipFacts>& CatalogueParts();
 namespace flash_times {
 constexpr Micros kPageProgram = 700;        // W25Q..FV and most other families
 constexpr Micros kPageProgramJv = 400;      // W25Q..JV
-constexpr Micros kByteProgram = 10;
+// The parts without a page program (SST25VF016B/032B/040B and the rest of the family, their
+// datasheets): byte program and AAI word program 7 us (at most 10 us), 4 KiB sector and 32/64
+// KiB block erase 18 ms (at most 25 ms), chip erase 35 ms (at most 50 ms), status write 10 ms
+// at most.
+constexpr Micros kByteProgram = 7;
+constexpr Micros kByteProgramMax = 10;
+constexpr Micros kByteProgramEraseUnit = 18000;
+constexpr Micros kByteProgramEraseUnitMax = 25000;
+constexpr Micros kByteProgramChipErase = 35000;
+constexpr Micros kByteProgramChipEraseMax = 50000;
 constexpr Micros kStatusWrite = 10000;
 constexpr Micros kPageErase = 10000;        // 256-byte page erase
 constexpr Micros kSectorErase = 45000;      // 4 KiB

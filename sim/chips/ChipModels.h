@@ -96,7 +96,7 @@ class SpiFlash : public SpiChip {
 
  private:
   enum class Op : uint8_t {
-    None, Ignore, Read, FastRead, DualRead, QuadRead, Program, QuadProgram, Erase,
+    None, Ignore, Read, FastRead, DualRead, QuadRead, Program, QuadProgram, AaiProgram, Erase,
     ReadStatus1, ReadStatus2, ReadStatus3, ReadConfig, WriteStatus, WriteStatus2, WriteConfig,
     ReadId, ReadRems, ReadRes, ReadAtmelId, ReadEar, WriteEar, ReadFlagStatus, ReadSfdp,
   };
@@ -118,6 +118,11 @@ class SpiFlash : public SpiChip {
   uint32_t ResolveAddress(uint32_t received);
   uint8_t Status3() const;
   const std::vector<uint8_t>* IdBytes() const;
+  // How long a program of the bytes from `address` on keeps the part busy, faults included.
+  Micros ProgramTime(uint32_t address, Micros typical) const;
+  // An AAI word program ended by chip select: enters the mode with the first word, programs
+  // the word and moves on by two bytes.
+  void FinishAaiWord(Micros now);
 
   Phase m_phase = Phase::Opcode;
   Op m_op = Op::None;
@@ -137,6 +142,11 @@ class SpiFlash : public SpiChip {
   uint32_t m_pageBase = 0;
   uint32_t m_pageOffset = 0;
   std::size_t m_programmed = 0;
+  // AAI word program (ADh): the mode lasts from the first word until WRDI; the part programs
+  // each word at the address after the last one.
+  bool m_aai = false;
+  uint32_t m_aaiAddress = 0;
+  uint8_t m_aaiWord[2] = {0xFF, 0xFF};
 
   uint8_t m_sr1 = 0;   // without WIP and WEL
   uint8_t m_sr2 = 0;

@@ -556,6 +556,9 @@ bool ApplyFaultItem(std::string_view item, FaultSettings* faults, std::string* e
     }
     faults->slowProgramFrom = static_cast<int64_t>(n);
     faults->slowProgramMs = static_cast<int64_t>(m);
+  } else if (kind == "stretch-program") {
+    if (parts.size() != 2 || !arg(1, 1000, &n) || n < 2) return bad("stretch-program:FACTOR with 2 <= FACTOR <= 1000");
+    faults->programStretch = static_cast<uint32_t>(n);
   } else if (kind == "hold-report") {
     if (parts.size() != 3 || !arg(1, kCount, &n) || n == 0 || !arg(2, 3600000, &m)) {
       return bad("hold-report:N:MILLISECONDS");

@@ -20,6 +20,7 @@ struct FaultSettings {
   bool stuckBusy = false;            // the chip's busy state never ends
   int64_t slowProgramFrom = -1;      // SPI Flash: page programs from this address on …
   int64_t slowProgramMs = 0;         // … keep the chip busy this long
+  uint32_t programStretch = 1;       // SPI Flash: every program takes this many times as long
   bool noSupply = false;             // the adapter's target supply does not come up
   int64_t unplugAfterCommands = -1;  // the adapter disappears after executing N commands
   int64_t unplugAfterBlocks = -1;    // … after receiving N command blocks

@@ -22,6 +22,8 @@ constexpr uint8_t kOpFastRead = 0x0B;
 constexpr uint8_t kOpDualRead = 0x3B;
 constexpr uint8_t kOpQuadRead = 0x6B;
 constexpr uint8_t kOpProgram = 0x02;
+constexpr uint8_t kOpAaiWordProgram = 0xAD;
+constexpr uint8_t kSr1Aai = 0x40;  // status register 1 bit 6 on the AAI parts
 constexpr uint8_t kOpWren = 0x06;
 constexpr uint8_t kOpWrdi = 0x04;
 constexpr uint8_t kOpEwsr = 0x50;
@@ -107,6 +109,7 @@ bool SpiFlash::QuadEnabled() const {
 void SpiFlash::PowerUp(Micros) {
   m_wel = false;
   m_ewsr = false;
+  m_aai = false;
   m_busyUntil = 0;
   m_phase = Phase::Opcode;
   m_op = Op::None;
@@ -123,6 +126,7 @@ void SpiFlash::PowerDown() {
   // non-volatile and keep their values.
   m_wel = false;
   m_ewsr = false;
+  m_aai = false;
   m_busyUntil = 0;
   m_phase = Phase::Opcode;
   m_op = Op::None;
@@ -146,7 +150,13 @@ uint8_t SpiFlash::Status1(Micros now) const {
   const bool shows = m_stuckBusy || m_facts.dieSize == 0 || m_busyDie <= 0;
   if (Busy(now) && shows) s |= kWip | kWel;
   else if (m_wel) s |= kWel;
+  if (m_aai) s |= kSr1Aai;
   return s;
+}
+
+Micros SpiFlash::ProgramTime(uint32_t address, Micros typical) const {
+  const bool slow = m_slowProgramFrom >= 0 && address >= m_slowProgramFrom;
+  return (slow ? m_slowProgram : typical) * m_programStretch;
 }
 
 // Bit 7 is 1 when no program or erase runs in any die; the failure bits stay until 50h.
@@ -260,6 +270,25 @@ void SpiFlash::Decode(uint8_t opcode, Micros now) {
     m_op = Op::Ignore;
     return done();
   }
+  if (m_aai) {
+    // In AAI mode the part takes further words, the status read and WRDI, which ends the
+    // mode; it ignores everything else.
+    if (opcode == kOpAaiWordProgram) {
+      m_op = Op::AaiProgram;
+      m_phase = Phase::DataIn;
+      m_address = m_aaiAddress;
+      m_programmed = 0;
+      return;
+    }
+    if (opcode == kOpRdsr1) return output(Op::ReadStatus1);
+    if (opcode == kOpWrdi) {
+      m_aai = false;
+      m_wel = false;
+      return done();
+    }
+    m_op = Op::Ignore;
+    return done();
+  }
   if (m_facts.flagStatusRegister) {
     if (opcode == kOpReadFlagStatus) return output(Op::ReadFlagStatus);
     if (opcode == kOpClearFlagStatus) {
@@ -279,6 +308,9 @@ void SpiFlash::Decode(uint8_t opcode, Micros now) {
       }
       break;
     case kOpProgram: return withAddress(Op::Program, 0, 1, 1);
+    case kOpAaiWordProgram:
+      if (m_facts.aaiWordProgram) return withAddress(Op::AaiProgram, 0, 1, 1);
+      break;
     case kOpWren: m_wel = true; return done();
     case kOpWrdi: m_wel = false; return done();
     case kOpEwsr: m_ewsr = true; return done();
@@ -456,6 +488,9 @@ void SpiFlash::Transfer(int lines, const uint8_t* mosi, uint8_t* miso, std::size
           if (m_op != Op::ReadSfdp) m_address = ResolveAddress(m_address);
           if (m_op == Op::Erase) {
             m_phase = Phase::Done;
+          } else if (m_op == Op::AaiProgram) {
+            m_programmed = 0;
+            m_phase = Phase::DataIn;
           } else if (m_op == Op::Program || m_op == Op::QuadProgram) {
             m_pageBase = m_address - m_address % m_facts.pageSize;
             m_pageOffset = m_address - m_pageBase;
@@ -536,6 +571,15 @@ void SpiFlash::Transfer(int lines, const uint8_t* mosi, uint8_t* miso, std::size
         }
         std::size_t count = n - i;
         if (miso) std::memset(miso + i, 0xFF, count);
+        if (m_op == Op::AaiProgram) {
+          // A word is two bytes; the part takes the first two and ignores the rest.
+          for (std::size_t k = 0; k < count && m_programmed + k < 2; ++k) {
+            m_aaiWord[m_programmed + k] = mosi[i + k];
+          }
+          m_programmed += count;
+          i = n;
+          break;
+        }
         if (m_facts.byteProgramOnly) {
           // Parts without a page buffer take one byte per program command.
           if (m_programmed == 0) m_page[m_pageOffset] = mosi[i];
@@ -594,7 +638,7 @@ void SpiFlash::FinishCommand(Micros now) {
         } else {
           m_flagFailures |= kFlagProgramFailed | kFlagProtected;
         }
-        m_busyUntil = now + m_facts.byteProgram;
+        m_busyUntil = now + ProgramTime(address, m_facts.byteProgram);
         m_busyDie = DieOf(address);
         break;
       }
@@ -606,11 +650,12 @@ void SpiFlash::FinishCommand(Micros now) {
         m_flagFailures |= kFlagProgramFailed | kFlagProtected;
       }
       m_busyDie = DieOf(m_pageBase);
-      m_busyUntil = now + (m_slowProgramFrom >= 0 && m_pageBase >= m_slowProgramFrom
-                               ? m_slowProgram
-                               : m_facts.pageProgram);
+      m_busyUntil = now + ProgramTime(m_pageBase, m_facts.pageProgram);
       break;
     }
+    case Op::AaiProgram:
+      FinishAaiWord(now);
+      break;
     case Op::Erase: {
       if (!m_wel || m_addressGot != m_addressNeeded || !m_erase) break;
       m_wel = false;
@@ -687,6 +732,30 @@ void SpiFlash::FinishCommand(Micros now) {
       break;
     default:
       break;
+  }
+}
+
+void SpiFlash::FinishAaiWord(Micros now) {
+  // A word needs both its bytes, and the first word of a sequence its address and WEL.
+  if (m_programmed < 2) return;
+  if (!m_aai) {
+    if (!m_wel || m_addressGot != m_addressNeeded) return;
+    m_aai = true;
+    m_aaiAddress = m_address & ~1u;
+  }
+  const uint32_t address = m_aaiAddress;
+  if (!Protected(address, 2)) {
+    m_memory[address] &= m_aaiWord[0];
+    m_memory[address + 1] &= m_aaiWord[1];
+    MarkDirty();
+  }
+  m_busyUntil = now + ProgramTime(address, m_facts.byteProgram);
+  m_busyDie = DieOf(address);
+  m_aaiAddress = address + 2;
+  if (m_aaiAddress >= m_facts.size) {
+    // The sequence ends at the top of the array.
+    m_aai = false;
+    m_wel = false;
   }
 }
 

@@ -45,6 +45,7 @@ LegacyAdapter::LegacyAdapter(AdapterConfig config, std::unique_ptr<Chip> chip)
     m_chip->SetStuckBusy(m_faults.stuckBusy);
     m_chip->SetNackFrom(m_faults.nackFrom);
     m_chip->SetSlowProgramFrom(m_faults.slowProgramFrom, m_faults.slowProgramMs * 1000);
+    m_chip->SetProgramStretch(m_faults.programStretch);
   }
   m_eeprom.fill(0xFF);
 }
@@ -546,6 +547,7 @@ void LegacyAdapter::SetFaults(const FaultSettings& faults) {
     m_chip->SetStuckBusy(faults.stuckBusy);
     m_chip->SetNackFrom(faults.nackFrom);
     m_chip->SetSlowProgramFrom(faults.slowProgramFrom, faults.slowProgramMs * 1000);
+    m_chip->SetProgramStretch(faults.programStretch);
   }
   UpdateChipPowerLocked();
 }

@@ -40,6 +40,7 @@ Adapter::Adapter(AdapterConfig config, std::unique_ptr<Chip> chip)
     m_chip->SetStuckBusy(m_faults.stuckBusy);
     m_chip->SetNackFrom(m_faults.nackFrom);
     m_chip->SetSlowProgramFrom(m_faults.slowProgramFrom, m_faults.slowProgramMs * 1000);
+    m_chip->SetProgramStretch(m_faults.programStretch);
   }
   m_realBase = SteadyClock::now();
   m_interface = m_config.powerOnInterface >= 0
@@ -285,6 +286,7 @@ void Adapter::SetFaults(const FaultSettings& faults) {
     m_chip->SetStuckBusy(faults.stuckBusy);
     m_chip->SetNackFrom(faults.nackFrom);
     m_chip->SetSlowProgramFrom(faults.slowProgramFrom, faults.slowProgramMs * 1000);
+    m_chip->SetProgramStretch(faults.programStretch);
   }
   if (faults.noSupply && m_supplyOn && m_chip && !m_config.externalSupply) {
     std::lock_guard<std::mutex> chipLock(m_chip->Mutex());

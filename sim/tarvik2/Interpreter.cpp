@@ -327,8 +327,11 @@ void Interpreter::Spend(double micros) {
 
 void Interpreter::Pace() {
   if (a.m_config.realistic && m_debtMicros >= kRealisticPaceMicros) {
+    // The fraction of a microsecond stays owed: dropped at every pace, it would make the
+    // line run slow by up to a microsecond a millisecond, and a chip counting its busy time
+    // on the line would see the next command come early.
     auto debt = static_cast<Micros>(m_debtMicros);
-    m_debtMicros = 0;
+    m_debtMicros -= static_cast<double>(debt);
     SleepMicros(debt);
   }
 }

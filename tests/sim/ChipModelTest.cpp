@@ -2,6 +2,7 @@
 // commands exactly as a host program sends them.
 #include <gtest/gtest.h>
 
+#include "sim/chips/ChipCatalogue.h"
 #include "sim/tarvik2/SimControl.h"
 #include "tests/sim/SimHarness.h"
 
@@ -30,6 +31,14 @@ class SpiSession {
     return m_program.Spi(send, receive, static_cast<uint8_t>(width | (end ? 0x20 : 0)));
   }
   uint16_t Wait(uint32_t polls, uint16_t intervalMs) { return m_program.WaitStatus(0x05, polls, intervalMs); }
+  // The SPI clock (0x50) and the pause after each transfer (0x85).
+  uint16_t Clock(uint32_t hz) {
+    return m_program.Add(0x50, 0, {static_cast<uint8_t>(hz >> 24), static_cast<uint8_t>(hz >> 16),
+                                   static_cast<uint8_t>(hz >> 8), static_cast<uint8_t>(hz), 0x01, 0, 0, 0});
+  }
+  uint16_t Pause(uint16_t us) {
+    return m_program.Add(0x85, 0, {static_cast<uint8_t>(us >> 8), static_cast<uint8_t>(us), 0, 0});
+  }
   // Until bit 7 of the flag status register (70h) is 1.
   uint16_t WaitFlagReady(uint32_t polls, uint16_t intervalMs) {
     return m_program.WaitStatus(0x70, polls, intervalMs, 0x80, 0x80);
@@ -361,6 +370,112 @@ TEST(SimSpiFlash, PartsWithoutAPageProgramTakeOneByte) {
   s.Program3(0x02, 0x10, {0x11, 0x22, 0x33});
   s.Run();
   EXPECT_EQ(s.Chip(0x10, 3), (Bytes{0x11, 0xFF, 0xFF}));
+}
+
+// SST25VF016B: "AAI word program ADh". WREN, ADh with the address and a word, ADh with a
+// word each, WRDI; status register 1 shows AAI (bit 6) and WEL while the mode lasts.
+TEST(SimSpiFlash, AaiWordProgramWritesWordsAtRisingAddresses) {
+  SpiSession s("CF11a chip=SST25VF016B:protect=none");
+  ASSERT_TRUE(s.adapter);
+  s.Cmd({0x06});
+  s.Program3(0xAD, 0x101, {0x11, 0x22});  // A0 is ignored: the word starts at 0x100
+  s.Wait(50, 1);
+  s.Cmd({0xAD, 0x33, 0x44});
+  s.Wait(50, 1);
+  s.Cmd({0xAD, 0x55, 0x66, 0x77});  // a third byte is no part of the word
+  s.Wait(50, 1);
+  const uint16_t during = s.Cmd({0x05}, 1);
+  s.Cmd({0x04});
+  const uint16_t after = s.Cmd({0x05}, 1);
+  std::vector<Response> r = s.Run();
+  EXPECT_EQ(FindResponse(r, during)->data[1] & 0x43, 0x42);
+  EXPECT_EQ(FindResponse(r, after)->data[1] & 0x43, 0x00);
+  EXPECT_EQ(s.Chip(0xFF, 8), (Bytes{0xFF, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0xFF}));
+}
+
+// A word sent while the last one is still programming is ignored, and the next one lands
+// where it should have: two bytes early.
+TEST(SimSpiFlash, AaiWordSentIntoABusyPartIsLost) {
+  SpiSession s("CF11b chip=SST25VF016B:protect=none");
+  s.Clock(48000000);
+  s.Cmd({0x06});
+  s.Program3(0xAD, 0x200, {0x01, 0x02});
+  s.Cmd({0xAD, 0x03, 0x04});  // no wait: the part is still busy
+  s.Wait(50, 1);
+  // A pause of the word's longest time after each transfer is enough.
+  s.Pause(10);
+  s.Cmd({0xAD, 0x05, 0x06});
+  s.Cmd({0xAD, 0x07, 0x08});
+  s.Pause(0);
+  s.Wait(50, 1);
+  s.Cmd({0x04});
+  s.Run();
+  EXPECT_EQ(s.Chip(0x200, 8), (Bytes{0x01, 0x02, 0x05, 0x06, 0x07, 0x08, 0xFF, 0xFF}));
+}
+
+// The stretch fault makes every word outlast the pause that the datasheet's longest time
+// allows for.
+TEST(SimSpiFlash, StretchedProgramsOutlastThePause) {
+  SpiSession s("CF11e chip=SST25VF016B:protect=none timing=realistic-max fault=stretch-program:2");
+  s.Clock(48000000);
+  s.Pause(10);
+  s.Cmd({0x06});
+  s.Program3(0xAD, 0x300, {0x01, 0x02});
+  s.Cmd({0xAD, 0x03, 0x04});
+  s.Cmd({0xAD, 0x05, 0x06});
+  s.Pause(0);
+  s.Wait(50, 1);
+  s.Cmd({0x04});
+  s.Run();
+  EXPECT_EQ(s.Chip(0x300, 6), (Bytes{0x01, 0x02, 0x05, 0x06, 0xFF, 0xFF}));
+}
+
+// Without WREN the first word does not start the mode; in the mode, commands other than
+// ADh, RDSR and WRDI are ignored; parts without AAI ignore ADh.
+TEST(SimSpiFlash, AaiNeedsWrenAndIgnoresOtherCommandsInTheMode) {
+  SpiSession s("CF11c chip=SST25VF016B:protect=none");
+  s.Program3(0xAD, 0x000, {0x12, 0x34});
+  s.Wait(50, 1);
+  s.Cmd({0x06});
+  s.Program3(0xAD, 0x010, {0x56, 0x78});
+  s.Wait(50, 1);
+  s.Program3(0x02, 0x020, {0x9A});  // byte program: ignored in the mode
+  s.Cmd({0x04});
+  s.Run();
+  EXPECT_EQ(s.Chip(0x000, 2), (Bytes{0xFF, 0xFF}));
+  EXPECT_EQ(s.Chip(0x010, 2), (Bytes{0x56, 0x78}));
+  EXPECT_EQ(s.Chip(0x020, 1), (Bytes{0xFF}));
+
+  SpiSession old("CF11d chip=SST25VF040:protect=none");
+  old.Cmd({0x06});
+  old.Program3(0xAD, 0x000, {0x12, 0x34});
+  old.Wait(50, 1);
+  old.Cmd({0x04});
+  old.Run();
+  EXPECT_EQ(old.Chip(0x000, 2), (Bytes{0xFF, 0xFF}));
+}
+
+// The word program time of the datasheets: 7 us typically, 10 us at most; the stretch fault
+// multiplies it.
+TEST(SimSpiFlash, ByteProgramPartsTakeTheirDatasheetTimes) {
+  const sim::ChipFacts* part = sim::FindCataloguePart("SST25VF032B");
+  ASSERT_TRUE(part);
+  EXPECT_TRUE(part->aaiWordProgram);
+  EXPECT_EQ(part->byteProgram, 7);
+  sim::ChipFacts max = *part;
+  sim::UseMaximumTimes(&max);
+  EXPECT_EQ(max.byteProgram, 10);
+  for (const sim::EraseCommand& e : part->erases) {
+    EXPECT_EQ(e.duration, e.size == 0 ? 35000 : 18000) << int(e.opcode);
+  }
+  for (const sim::EraseCommand& e : max.erases) {
+    EXPECT_EQ(e.duration, e.size == 0 ? 50000 : 25000) << int(e.opcode);
+  }
+  // A paged part keeps its times.
+  const sim::ChipFacts* paged = sim::FindCataloguePart("W25Q32JV-IQ");
+  ASSERT_TRUE(paged);
+  EXPECT_FALSE(paged->aaiWordProgram);
+  EXPECT_EQ(paged->pageProgram, 400);
 }
 
 TEST(SimSpiFlash, StatusWriteNeedsEwsrWhereTheNotesSaySo) {

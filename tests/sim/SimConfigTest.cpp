@@ -45,7 +45,7 @@ TEST(SimConfig, ParsesEveryOption) {
       "  KT-1 chip=spi-flash:size=8M,page=256,jedec=C84017,qe=sr1 image=/tmp/x.bin fill=0x00 "
       "timing=realistic:0.5 code-blocks=4 response-blocks=2 supply=external:1.8 pullups=none "
       "interface=i2c vid=0x1234 pid=0x5678 update-mode=yes fault=lose-block:3 "
-      "fault=hold-report:2:100 ;; KT-2 chip=24LC256  ",
+      "fault=hold-report:2:100 fault=stretch-program:3 ;; KT-2 chip=24LC256  ",
       &error);
   ASSERT_TRUE(config) << error;
   ASSERT_EQ(config->adapters.size(), 2u);
@@ -71,6 +71,8 @@ TEST(SimConfig, ParsesEveryOption) {
   EXPECT_EQ(a.faults.loseBlock, 3);
   EXPECT_EQ(a.faults.holdReport, 2);
   EXPECT_EQ(a.faults.holdReportMs, 100u);
+  EXPECT_EQ(a.faults.programStretch, 3u);
+  EXPECT_EQ(config->adapters[1].faults.programStretch, 1u);
   EXPECT_EQ(config->adapters[1].chip.name, "24LC256");
   EXPECT_TRUE(sim::ParseSimConfig("   ", &error)->adapters.empty());
 }
@@ -88,6 +90,8 @@ TEST(SimConfig, MalformedTextNamesTheBadItem) {
       {"KT1 supply=battery", "supply"},
       {"KT1 fault=lose-block", "lose-block"},
       {"KT1 fault=sparks", "sparks"},
+      {"KT1 fault=stretch-program:1", "stretch-program"},
+      {"KT1 fault=stretch-program", "stretch-program"},
       {"KT1 chip=spi-flash:page=256", "size"},
       {"KT1 chip=spi-flash:size=3M", "size"},
       {"KT1 chip=spi-flash:size=4M,qe=maybe", "qe"},

@@ -1313,6 +1313,77 @@ std::size_t CommandsSent(const std::string& payloads, uint32_t sendLength, uint8
   return count;
 }
 
+// The SPI transfers of a command stream (the data each 0x52 sends), in order. The streams
+// of SPI programs hold no other opcodes than those walked here.
+std::vector<std::string> SpiSends(const std::string& stream) {
+  std::vector<std::string> sends;
+  std::size_t at = 0;
+  auto be32 = [&](std::size_t p) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(stream[p]) << 24 | static_cast<uint8_t>(stream[p + 1]) << 16 |
+                                 static_cast<uint8_t>(stream[p + 2]) << 8 | static_cast<uint8_t>(stream[p + 3]));
+  };
+  while (at + 4 <= stream.size()) {
+    const uint8_t opcode = static_cast<uint8_t>(stream[at + 2]);
+    std::size_t length = 4;
+    switch (opcode) {
+      case 0x52: {
+        const uint32_t send = be32(at + 12);
+        sends.push_back(stream.substr(at + 16, send));
+        length = 16 + (send + 3) / 4 * 4;
+        break;
+      }
+      case 0x5F: length = 16; break;
+      case 0x50: length = 12; break;
+      case 0x85: case 0x92: length = 8; break;
+      case 0x83: case 0x84: case 0x87: length = 4; break;
+      default: ADD_FAILURE() << "opcode " << int(opcode) << " at " << at; return sends;
+    }
+    at += length;
+  }
+  return sends;
+}
+
+// Protected as they come up (BP bits set at every power-up, the status write needing EWSR):
+// each job clears the protection and writes, and every WRSR it sends follows EWSR (the
+// capture of the smallest part's jobs shows it; a whole 4 MiB AAI write makes a capture of
+// over 100 MB).
+TEST_F(Cli, ByteProgramFlashIsUnprotectedWrittenAndReadBack) {
+  for (const std::string part : {"SST25VF016B", "SST25VF032B", "SST25VF040B"}) {
+    std::remove(Work("chip.bin").c_str());
+    const std::size_t size = part == "SST25VF016B" ? 2u << 20 : part == "SST25VF032B" ? 4u << 20 : 512u << 10;
+    const std::string first = RandomBytes(size, 51);
+    std::string second = first;
+    for (std::size_t i = 0; i < size; i += 4099) second[i] = static_cast<char>(~second[i]);
+    m_folder.Write("work/first.bin", first);
+    m_folder.Write("work/second.bin", second);
+    EXPECT_EQ(Sim("write", "first.bin", part, {"--auto-erase"}).status, 2) << part;
+
+    const std::vector<std::vector<std::string>> jobs = {
+        {"first.bin", "--auto-erase", "--unprotect"}, {"second.bin", "--smart", "--unprotect"}};
+    for (const std::vector<std::string>& job : jobs) {
+      const bool capture = part == "SST25VF040B";
+      std::vector<std::string> extra = {job[1], job[2]};
+      if (capture) extra.insert(extra.end(), {"--capture", Work("sst.pcap")});
+      const CliResult r = Sim("write", job[0], part, extra);
+      ASSERT_EQ(r.status, 0) << part << " " << job[1] << r.err;
+      const CliResult read = Sim("read", "back.bin", part);
+      ASSERT_EQ(read.status, 0) << read.err;
+      EXPECT_TRUE(ReadFileText(Work("back.bin")) == (job[0] == "first.bin" ? first : second)) << part << job[1];
+      if (!capture) continue;
+
+      const std::vector<std::string> sends = SpiSends(CommandStream(BulkOutPayloads(ReadFileText(Work("sst.pcap")))));
+      int statusWrites = 0;
+      for (std::size_t i = 0; i < sends.size(); ++i) {
+        if (sends[i].size() != 2 || sends[i][0] != '\x01') continue;
+        ++statusWrites;
+        ASSERT_GT(i, 0u);
+        EXPECT_EQ(sends[i - 1], std::string("\x50")) << part << job[1] << " transfer " << i;
+      }
+      EXPECT_GE(statusWrites, 2) << part << job[1];
+    }
+  }
+}
+
 // The data of the legacy adapter's SPI send phases: on its bulk OUT pipe (0x02) a command
 // block wrapper ("USBC", the CDB from byte 15) with CDB F1h, then the bytes it sends.
 std::vector<std::string> LegacySpiSends(const std::string& capture) {

@@ -34,6 +34,8 @@ constexpr uint32_t kShortPageReadRun = 4096;
 // An AAI sequence covers this many bytes, so that the progress moves and a failure is found
 // within a sequence; each sequence is ended by WRDI and checked.
 constexpr uint32_t kAaiRun = 256;
+// A status wait whose reads follow each other without a pause.
+constexpr uint16_t kBackToBack = 0;
 
 uint32_t Absolute(const CTarvik2Packet& packet, int32_t number) {
   return static_cast<uint32_t>(packet.BuildingBase() + number);
@@ -222,41 +224,38 @@ void ReadFlagStatus(CTarvik2Packet& packet, const SpiProgramInputs& in) {
   ReadEndStatus(packet, in, EraseEndCheck(*in.device));
 }
 
-// One byte by 02h, on a part that programs no more at a time; the adapter's pause after
-// each transfer (ByteProgramInterval) lets the poll find it done at its first read.
+// After a byte or AAI word of a part without a page program: the adapter reads the status
+// back to back, without the millisecond between the reads of a page program's poll, until
+// the part is ready, so the next byte or word never reaches it busy (it would ignore it:
+// an AAI word lost, and every later one two bytes early). The reads cover the longest
+// program time of the datasheets; a part still busy after them is slower than its
+// datasheet, and the wait fails the program with the SPI time-out.
+void WordPoll(CTarvik2Packet& packet, const SpiProgramInputs& in) {
+  packet.WaitReadStatus(in.instructions->rdsr, WordPollLimit(*in.settings), kBackToBack);
+}
+
+// One byte by 02h.
 void ByteProgram(CTarvik2Packet& packet, const SpiProgramInputs& in, uint32_t address,
                  uint8_t value) {
   const SpiCommandHead head = MakeSpiCommandHead(in.device->addressType, in.instructions->write, address);
   OneByteCommand(packet, in, in.instructions->wren);
   CommandWithDataOut(packet, in, {head.bytes, static_cast<std::size_t>(head.length)}, {&value, 1});
-  ProgramPoll(packet, in);
-}
-
-// After each AAI word: the adapter has paused kWordProgramMaxUs after the word's transfer,
-// so the part, within its datasheet, is done; one status read checks it. A part still busy
-// would ignore the next word (and every later one would land two bytes early): the read
-// fails the program with the SPI time-out instead.
-void AaiWordDone(CTarvik2Packet& packet, const SpiProgramInputs& in) {
-  packet.WaitReadStatus(in.instructions->rdsr, 1, wire::kProgramPollInterval);
+  WordPoll(packet, in);
 }
 
 // One AAI sequence: WREN, ADh with the address and the first word, ADh with each further
-// word, WRDI. The part is busy for up to kWordProgramMaxUs after each word and ignores what
-// comes meanwhile; the adapter pauses that long after every transfer of the sequence and
-// checks the part before the next word goes out.
+// word, each followed by the wait for the part, then WRDI.
 void AaiSequence(CTarvik2Packet& packet, const SpiProgramInputs& in, uint32_t address,
                  const uint8_t* words, uint32_t wordCount) {
   const SpiCommandHead head = MakeSpiCommandHead(in.device->addressType, kAaiWordProgram, address);
   OneByteCommand(packet, in, in.instructions->wren);
-  packet.SetInterval(ByteProgramInterval(*in.settings));
   CommandWithDataOut(packet, in, {head.bytes, static_cast<std::size_t>(head.length)}, {words, 2});
-  AaiWordDone(packet, in);
+  WordPoll(packet, in);
   for (uint32_t w = 1; w < wordCount; ++w) {
     CommandWithDataOut(packet, in, {&kAaiWordProgram, 1}, {words + 2 * w, 2});
-    AaiWordDone(packet, in);
+    WordPoll(packet, in);
   }
   OneByteCommand(packet, in, in.instructions->wrdi);
-  packet.SetInterval(static_cast<uint16_t>(in.settings->SPI_Interval));
 }
 
 // The bytes [address, address + size) of a chunk: a byte at an odd address and a last odd
@@ -385,8 +384,12 @@ uint32_t ReadChunkSize(const MemoryDevice& device) {
   return device.deviceType == kDeviceFlash && page < kLongReadFromPage ? kShortPageReadRun : page;
 }
 
-uint16_t ByteProgramInterval(const AdapterSettings& settings) {
-  return static_cast<uint16_t>(std::clamp<int32_t>(settings.SPI_Interval, kWordProgramMaxUs, 0xFFFF));
+uint32_t WordPollLimit(const AdapterSettings& settings) {
+  // One status read clocks two bytes: 16 clocks of the asked clock in kHz, in us. The adapter
+  // runs at most the asked clock, so the reads last at least this long.
+  const int64_t clockKhz = std::max<int32_t>(settings.SPI_Freq, 1);
+  const int64_t reads = (int64_t{kWordProgramMaxUs} * clockKhz + 15999) / 16000;
+  return static_cast<uint32_t>(std::min<int64_t>(reads + 1, 0xFFFF));
 }
 
 EndCheck WriteEndCheck(const MemoryDevice& device) {
@@ -597,7 +600,6 @@ ProgramSteps SpiWriteSteps(const SpiProgramInputs& in, const uint8_t* source, ui
   return ChunkedProgram(
       [=](CTarvik2Packet& packet, ProgramMarks& marks) {
         marks.firstCommand = SpiSetup(packet, in);
-        if (byteProgram) packet.SetInterval(ByteProgramInterval(*in.settings));
         AddQuadSwitch(packet, in, quad);
         EnterFourByteMode(packet, in);
         ClearFlagStatus(packet, in);
@@ -616,7 +618,8 @@ ProgramSteps SpiWriteSteps(const SpiProgramInputs& in, const uint8_t* source, ui
           CommandHead(packet, in, wide.opcode, wide.dummyCycles, address);
           packet.SpiTransmit(wideData, page);
         }
-        ProgramPoll(packet, in);
+        if (byteProgram) WordPoll(packet, in);
+        else ProgramPoll(packet, in);
       },
       [=](CTarvik2Packet& packet, ProgramMarks& marks) {
         ReadFlagStatus(packet, in);

@@ -111,10 +111,12 @@ inline constexpr uint32_t kLongReadFromPage = 256;
 uint32_t ReadChunkSize(const MemoryDevice& device);
 
 // The longest a byte or AAI word program takes on the parts without a page program (SST25VF
-// datasheets: TBP at most 10 us, typically 7 us). The adapter pauses at least this long after
-// each transfer of their write programs: the setting SPI_Interval when it is longer.
+// datasheets: TBP at most 10 us, typically 7 us). After each byte or word the adapter reads
+// the status back to back until the part is ready, at most WordPollLimit times: reads that
+// last this long at the asked clock, and one more. The worst case of a word within its
+// datasheet is then 10 us and one read (0.33 us at 48 MHz) after its transfer.
 inline constexpr int32_t kWordProgramMaxUs = 10;
-uint16_t ByteProgramInterval(const AdapterSettings& settings);
+uint32_t WordPollLimit(const AdapterSettings& settings);
 
 struct SpiProgramInputs {
   const MemoryDevice* device = nullptr;

@@ -89,7 +89,7 @@ TEST(ByteProgramBytes, ReadRunsOfARangeEndAtRunBoundaries) {
   EXPECT_EQ(ReadChunkSize(paged), 256u);
 }
 
-TEST(ByteProgramBytes, AaiWriteSendsWordsWithAPauseAndACheckAfterEach) {
+TEST(ByteProgramBytes, AaiWriteWaitsForThePartAfterEachWord) {
   CTarvik2Packet packet(0);
   const MemoryDevice part = BytePart(1 << 20, true, true);
   const SpiInstructionSet ins = Instructions();
@@ -99,27 +99,40 @@ TEST(ByteProgramBytes, AaiWriteSendsWordsWithAPauseAndACheckAfterEach) {
   const ProgramMarks marks = BuildSpiWriteProgram(packet, in, image.data(), 6, 0x1000);
 
   const auto expected = Hex(std::string(kSetup) +
-                            // WREN, the pause of 10 us (00 0A), ADh 00 10 00 with 11 22
+                            // WREN, ADh 00 10 00 with 11 22
                             "00 06 52 00 30 08 00 00 00 00 00 00 00 00 00 01 06 00 00 00"
-                            "00 07 85 00 00 0A 00 00"
-                            "00 08 52 00 30 08 00 00 00 00 00 00 00 00 00 06 AD 00 10 00 11 22 00 00"
-                            // one status read (limit 1 poll, 1 ms interval)
-                            "00 09 5F 00 05 00 00 00 01 00 00 00 01 00 00 00"
-                            "00 0A 52 00 30 08 00 00 00 00 00 00 00 00 00 03 AD 33 44 00"
-                            "00 0B 5F 00 05 00 00 00 01 00 00 00 01 00 00 00"
-                            "00 0C 52 00 30 08 00 00 00 00 00 00 00 00 00 03 AD 55 66 00"
-                            "00 0D 5F 00 05 00 00 00 01 00 00 00 01 00 00 00"
-                            // WRDI, the user's interval again
-                            "00 0E 52 00 30 08 00 00 00 00 00 00 00 00 00 01 04 00 00 00"
-                            "00 0F 85 00 00 00 00 00"
+                            "00 07 52 00 30 08 00 00 00 00 00 00 00 00 00 06 AD 00 10 00 11 22 00 00"
+                            // status reads back to back (interval 0), at most 8 of 1.6 us at
+                            // 10 MHz: 12.8 us, the longest word time and one read more
+                            "00 08 5F 00 05 00 00 00 08 00 00 00 00 00 00 00"
+                            "00 09 52 00 30 08 00 00 00 00 00 00 00 00 00 03 AD 33 44 00"
+                            "00 0A 5F 00 05 00 00 00 08 00 00 00 00 00 00 00"
+                            "00 0B 52 00 30 08 00 00 00 00 00 00 00 00 00 03 AD 55 66 00"
+                            "00 0C 5F 00 05 00 00 00 08 00 00 00 00 00 00 00"
+                            // WRDI
+                            "00 0D 52 00 30 08 00 00 00 00 00 00 00 00 00 01 04 00 00 00"
                             // status register 1 read back for the host, WRDI, ending
-                            "00 10 52 00 20 08 00 00 00 00 00 01 00 00 00 01 05 00 00 00"
-                            "00 11 52 00 30 08 00 00 00 00 00 00 00 00 00 01 04 00 00 00"
-                            "00 12 83 06  00 13 87 00");
+                            "00 0E 52 00 20 08 00 00 00 00 00 01 00 00 00 01 05 00 00 00"
+                            "00 0F 52 00 30 08 00 00 00 00 00 00 00 00 00 01 04 00 00 00"
+                            "00 10 83 06  00 11 87 00");
   EXPECT_EQ(SegmentPayload(packet, 0), expected);
   EXPECT_EQ(packet.m_responseSkip, 1u);
   EXPECT_EQ(marks.firstCommand, 5u);
-  EXPECT_EQ(marks.lastCommand, 0x11u);
+  EXPECT_EQ(marks.lastCommand, 0x0Fu);
+}
+
+TEST(ByteProgramBytes, WordWaitsCoverTheLongestWordTimeAtTheAskedClock) {
+  struct Case {
+    int32_t khz;
+    uint32_t reads;
+  };
+  // 16 clocks a read: 10 us are 31.25 reads at 50 MHz, 6.25 at 10 MHz, 0.0625 at 100 kHz.
+  const Case cases[] = {{50000, 33}, {10000, 8}, {20000, 14}, {100, 2}, {0, 2}};
+  for (const Case& c : cases) {
+    AdapterSettings s;
+    s.SPI_Freq = c.khz;
+    EXPECT_EQ(WordPollLimit(s), c.reads) << c.khz;
+  }
 }
 
 TEST(ByteProgramBytes, OddEndsOfAnAaiRangeAreByteProgrammed) {
@@ -127,7 +140,7 @@ TEST(ByteProgramBytes, OddEndsOfAnAaiRangeAreByteProgrammed) {
   const MemoryDevice part = BytePart(1 << 20, true, false);
   const SpiInstructionSet ins = Instructions();
   AdapterSettings s = Settings();
-  s.SPI_Interval = 25;  // longer than the word time: kept for the words too
+  s.SPI_Interval = 25;
   SpiProgramInputs in{&part, &ins, nullptr, nullptr, &s};
   const std::vector<uint8_t> image = Hex("A1 B2 C3 D4");
   BuildSpiWriteProgram(packet, in, image.data(), 4, 0x0201);
@@ -138,21 +151,19 @@ TEST(ByteProgramBytes, OddEndsOfAnAaiRangeAreByteProgrammed) {
       // 0x201 by 02h
       "00 06 52 00 30 08 00 00 00 00 00 00 00 00 00 01 06 00 00 00"
       "00 07 52 00 30 08 00 00 00 00 00 00 00 00 00 05 02 00 02 01 A1 00 00 00"
-      "00 08 5F 00 05 00 00 00 32 00 00 00 01 00 00 00"
+      "00 08 5F 00 05 00 00 00 08 00 00 00 00 00 00 00"
       // 0x202-0x203 by one AAI word
       "00 09 52 00 30 08 00 00 00 00 00 00 00 00 00 01 06 00 00 00"
-      "00 0A 85 00 00 19 00 00"
-      "00 0B 52 00 30 08 00 00 00 00 00 00 00 00 00 06 AD 00 02 02 B2 C3 00 00"
-      "00 0C 5F 00 05 00 00 00 01 00 00 00 01 00 00 00"
-      "00 0D 52 00 30 08 00 00 00 00 00 00 00 00 00 01 04 00 00 00"
-      "00 0E 85 00 00 19 00 00"
+      "00 0A 52 00 30 08 00 00 00 00 00 00 00 00 00 06 AD 00 02 02 B2 C3 00 00"
+      "00 0B 5F 00 05 00 00 00 08 00 00 00 00 00 00 00"
+      "00 0C 52 00 30 08 00 00 00 00 00 00 00 00 00 01 04 00 00 00"
       // 0x204 by 02h
-      "00 0F 52 00 30 08 00 00 00 00 00 00 00 00 00 01 06 00 00 00"
-      "00 10 52 00 30 08 00 00 00 00 00 00 00 00 00 05 02 00 02 04 D4 00 00 00"
-      "00 11 5F 00 05 00 00 00 32 00 00 00 01 00 00 00"
-      "00 12 52 00 20 08 00 00 00 00 00 01 00 00 00 01 05 00 00 00"
-      "00 13 52 00 30 08 00 00 00 00 00 00 00 00 00 01 04 00 00 00"
-      "00 14 83 06  00 15 87 00");
+      "00 0D 52 00 30 08 00 00 00 00 00 00 00 00 00 01 06 00 00 00"
+      "00 0E 52 00 30 08 00 00 00 00 00 00 00 00 00 05 02 00 02 04 D4 00 00 00"
+      "00 0F 5F 00 05 00 00 00 08 00 00 00 00 00 00 00"
+      "00 10 52 00 20 08 00 00 00 00 00 01 00 00 00 01 05 00 00 00"
+      "00 11 52 00 30 08 00 00 00 00 00 00 00 00 00 01 04 00 00 00"
+      "00 12 83 06  00 13 87 00");
   EXPECT_EQ(SegmentPayload(packet, 0), expected);
 }
 
@@ -182,7 +193,7 @@ TEST(ByteProgramBytes, AaiSequencesBreakEveryTwoHundredFiftySixBytes) {
   EXPECT_EQ(count(Hex("00 00 00 00 00 00 00 03 AD 5A 5A 00")), 254);
 }
 
-TEST(ByteProgramBytes, PartsWithoutAaiKeepByteProgramsWithAPauseBeforeThePoll) {
+TEST(ByteProgramBytes, PartsWithoutAaiKeepByteProgramsWaitedForBackToBack) {
   CTarvik2Packet packet(0);
   const MemoryDevice part = BytePart(1 << 20, false, true);
   const SpiInstructionSet ins = Instructions();
@@ -192,12 +203,11 @@ TEST(ByteProgramBytes, PartsWithoutAaiKeepByteProgramsWithAPauseBeforeThePoll) {
   BuildSpiWriteProgram(packet, in, image.data(), 1, 0x30);
 
   const auto expected = Hex(std::string(kSetup) +
-                            "00 06 85 00 00 0A 00 00"
-                            "00 07 52 00 30 08 00 00 00 00 00 00 00 00 00 01 06 00 00 00"
-                            "00 08 52 00 30 08 00 00 00 00 00 00 00 00 00 05 02 00 00 30 7E 00 00 00"
-                            "00 09 5F 00 05 00 00 00 32 00 00 00 01 00 00 00"
-                            "00 0A 52 00 30 08 00 00 00 00 00 00 00 00 00 01 04 00 00 00"
-                            "00 0B 83 06  00 0C 87 00");
+                            "00 06 52 00 30 08 00 00 00 00 00 00 00 00 00 01 06 00 00 00"
+                            "00 07 52 00 30 08 00 00 00 00 00 00 00 00 00 05 02 00 00 30 7E 00 00 00"
+                            "00 08 5F 00 05 00 00 00 08 00 00 00 00 00 00 00"
+                            "00 09 52 00 30 08 00 00 00 00 00 00 00 00 00 01 04 00 00 00"
+                            "00 0A 83 06  00 0B 87 00");
   EXPECT_EQ(SegmentPayload(packet, 0), expected);
 }
 

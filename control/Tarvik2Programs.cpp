@@ -230,8 +230,12 @@ void ReadFlagStatus(CTarvik2Packet& packet, const SpiProgramInputs& in) {
 // an AAI word lost, and every later one two bytes early). The reads cover the longest
 // program time of the datasheets; a part still busy after them is slower than its
 // datasheet, and the wait fails the program with the SPI time-out.
+void WordPoll(CTarvik2Packet& packet, const SpiProgramInputs& in, uint32_t limit) {
+  packet.WaitReadStatus(in.instructions->rdsr, limit, kBackToBack);
+}
+
 void WordPoll(CTarvik2Packet& packet, const SpiProgramInputs& in) {
-  packet.WaitReadStatus(in.instructions->rdsr, WordPollLimit(*in.settings), kBackToBack);
+  WordPoll(packet, in, WordPollLimit(*in.settings));
 }
 
 // One byte by 02h.
@@ -249,11 +253,12 @@ void AaiSequence(CTarvik2Packet& packet, const SpiProgramInputs& in, uint32_t ad
                  const uint8_t* words, uint32_t wordCount) {
   const SpiCommandHead head = MakeSpiCommandHead(in.device->addressType, kAaiWordProgram, address);
   OneByteCommand(packet, in, in.instructions->wren);
+  const uint32_t limit = WordPollLimit(*in.settings);
   CommandWithDataOut(packet, in, {head.bytes, static_cast<std::size_t>(head.length)}, {words, 2});
-  WordPoll(packet, in);
+  WordPoll(packet, in, limit);
   for (uint32_t w = 1; w < wordCount; ++w) {
     CommandWithDataOut(packet, in, {&kAaiWordProgram, 1}, {words + 2 * w, 2});
-    WordPoll(packet, in);
+    WordPoll(packet, in, limit);
   }
   OneByteCommand(packet, in, in.instructions->wrdi);
 }

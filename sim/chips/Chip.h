@@ -161,6 +161,9 @@ class Chip {
   virtual void PowerDown() = 0;
   // True while an internal write, program or erase runs.
   virtual bool Busy(Micros now) const = 0;
+  // While busy: when the running program or erase ends, as far as nothing but time changes
+  // it; -1 when that is not known (or never, as with a stuck part).
+  virtual Micros BusyEnd(Micros) const { return -1; }
   // Status registers for inspection (SPI parts; 0 for I2C parts).
   virtual std::vector<uint8_t> StatusRegisters(Micros now) const = 0;
 

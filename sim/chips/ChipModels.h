@@ -83,6 +83,7 @@ class SpiFlash : public SpiChip {
   void PowerUp(Micros now) override;
   void PowerDown() override;
   bool Busy(Micros now) const override;
+  Micros BusyEnd(Micros now) const override;
   std::vector<uint8_t> StatusRegisters(Micros now) const override;
 
   void Select(Micros now) override;

@@ -134,6 +134,10 @@ void SpiFlash::PowerDown() {
 
 bool SpiFlash::Busy(Micros now) const { return m_stuckBusy || now < m_busyUntil; }
 
+Micros SpiFlash::BusyEnd(Micros now) const {
+  return m_stuckBusy || now >= m_busyUntil ? -1 : m_busyUntil;
+}
+
 int SpiFlash::DieOf(uint32_t address) const {
   return m_facts.dieSize == 0 ? 0 : static_cast<int>(address / m_facts.dieSize);
 }

@@ -1,6 +1,7 @@
 #include "sim/tarvik2/Interpreter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "platform/ByteOrder.h"
@@ -984,6 +985,22 @@ void Interpreter::WaitReadStatus(const uint8_t* command) {
       if (polls >= std::max<uint32_t>(limit, 1)) {
         status = w::ST_SPI_TIMEOUT;
         break;
+      }
+      if (interval == 0 && m_spi) {
+        // Reads back to back while the part is busy read the same value until its program
+        // ends: they are counted and their time spent without clocking each one. The last
+        // read the limit allows is always clocked.
+        std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
+        const Micros now = ChipNow();
+        const Micros end = m_spi->BusyEnd(now);
+        const double pollMicros = 2 * SpiByteMicros(1);
+        if (end > now && pollMicros > 0) {
+          const double alike = std::floor(static_cast<double>(end - now - 1) / pollMicros);
+          const uint32_t skip = static_cast<uint32_t>(
+              std::min<double>(alike, static_cast<double>(std::max<uint32_t>(limit, 1) - polls - 1)));
+          polls += skip;
+          Spend(skip * pollMicros);
+        }
       }
       Pace();
       SleepMicros(static_cast<Micros>(interval) * 1000);

@@ -15,7 +15,10 @@
 //   together: chip erase + words x 7 us + the array's bytes twice (program and verify) at
 //   the clock. Goal for the write: ratio at most 1.5. The fixed part of each job (process
 //   start, the 100 ms settling wait each program asks the adapter for, the status read and
-//   write of the protection check) is in the time, not in the limit.
+//   write of the protection check) is in the time, not in the limit; ratio_with_waits adds
+//   the settling waits of the job's programs to the limit (read and verify one program;
+//   erase --unprotect four: status read, status write, status read, erase; the write six:
+//   those, the write and the verify).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -32,6 +35,7 @@ constexpr std::size_t kMiB = 1024 * 1024;
 constexpr double kClockHz = 48e6;  // the adapter's clock for 50 MHz asked
 constexpr double kChipEraseSeconds = 0.035;
 constexpr double kWordSeconds = 7e-6;
+constexpr double kSettlingSeconds = 0.1;  // OP_WAIT_PROCESS of every program's set-up
 
 struct Part {
   const char* name;
@@ -127,8 +131,15 @@ void RealisticJob(benchmark::State& state, const Part& part, const std::string& 
   }
   const double busSeconds = static_cast<double>(part.bytes) * 8 / kClockHz;
   double limit = busSeconds;
-  if (job == "erase") limit = kChipEraseSeconds;
-  if (job == "write") limit = kChipEraseSeconds + static_cast<double>(part.bytes / 2) * kWordSeconds + 2 * busSeconds;
+  int programs = 1;
+  if (job == "erase") {
+    limit = kChipEraseSeconds;
+    programs = 4;
+  }
+  if (job == "write") {
+    limit = kChipEraseSeconds + static_cast<double>(part.bytes / 2) * kWordSeconds + 2 * busSeconds;
+    programs = 6;
+  }
   double seconds = 0;
   for (auto _ : state) {
     seconds = Job(folder, part, job, "realistic");
@@ -144,6 +155,7 @@ void RealisticJob(benchmark::State& state, const Part& part, const std::string& 
   state.counters["seconds"] = seconds;
   state.counters["limit_s"] = limit;
   state.counters["ratio"] = seconds / limit;
+  state.counters["ratio_with_waits"] = seconds / (limit + programs * kSettlingSeconds);
   if (job == "write") state.counters["goal"] = 1.5;
 }
 

@@ -79,9 +79,7 @@ SpiProgramInputs CTarvik2Control::SpiInputs() const {
 
 SpiProgramInputs CTarvik2Control::SpiInputsRestoringStatus() const {
   SpiProgramInputs in = SpiInputs();
-  if (m_writtenStatus && m_spiDevice->protectedAtPowerUp && m_writtenStatusPart == m_spiDevice->name) {
-    in.restoredStatus = &*m_writtenStatus;
-  }
+  in.restoredStatus = StatusToRestore();
   return in;
 }
 
@@ -347,12 +345,7 @@ int CTarvik2Control::WriteStatusSpi() {
   return OperationFrame(Needs::kSpi, [this] {
     RequestProgramMode(m_library, m_unitId);
     if (!ExecuteProgram(SpiWriteStatusSteps(SpiInputs(), m_statusRegister), nullptr, 0)) return 0;
-    // A part that sets its protection bits at power-up loses this value when the program
-    // switches the supply off; the programs after it write it again.
-    if (m_spiDevice->protectedAtPowerUp) {
-      m_writtenStatus = m_statusRegister;
-      m_writtenStatusPart = m_spiDevice->name;
-    }
+    NoteStatusWritten();
     return 1;
   });
 }

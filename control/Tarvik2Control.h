@@ -9,8 +9,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
-#include <string>
 
 #include "control/Tarvik2Executor.h"
 #include "control/Tarvik2Programs.h"
@@ -88,10 +86,6 @@ class CTarvik2Control : public CTarvikControl {
 
   Tarvik2Binding& m_library;
   bool m_fourByteModeEntered = false;  // the running program switches the part's mode
-  // What the host last wrote to status register 1 of a part that forgets it at power-up,
-  // and the part's name; every program that depends on it writes it again.
-  std::optional<uint8_t> m_writtenStatus;
-  std::string m_writtenStatusPart;
   // During a verify's read: the data is compared with the image into this.
   DifferenceCounter* m_verifyDifferences = nullptr;
 };

@@ -24,7 +24,6 @@ constexpr uint8_t kWriteExtendedAddress = 0xC5;
 constexpr uint32_t kReadyPollTimeout = 2000;
 constexpr uint16_t kReadyPollInterval = 1;
 
-constexpr uint8_t kEnableStatusWrite = 0x50;  // EWSR
 constexpr uint8_t kAaiWordProgram = 0xAD;
 
 // A part without a page program is read in runs of this many bytes: its read command

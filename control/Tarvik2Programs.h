@@ -87,6 +87,9 @@ ProgramMarks BuildI2cWriteProgram(CTarvik2Packet& packet, const MemoryDevice& de
 // MemoryDevice::flagStatusRegister poll its ready bit and end by reading it back (the
 // program's one byte of data).
 inline constexpr uint8_t kReadFlagStatus = 0x70;
+// EWSR: on the parts whose status register write must follow it (MemoryDevice::
+// ewsrBeforeWrsr) in place of WREN. The same opcode clears the flag status register above.
+inline constexpr uint8_t kEnableStatusWrite = 0x50;
 inline constexpr uint8_t kClearFlagStatus = 0x50;  // clears the failure bits
 inline constexpr uint8_t kFlagStatusReady = 0x80;
 inline constexpr uint8_t kFlagStatusFailureBits = 0x32;

@@ -24,6 +24,17 @@ void CTarvikControl::Stop() { m_legacyStopped = true; }
 
 int CTarvikControl::GetSerial(int /*bufferSize*/, char* /*buffer*/) { return -1; }
 
+void CTarvikControl::NoteStatusWritten() {
+  if (!m_spiDevice || !m_spiDevice->protectedAtPowerUp) return;
+  m_writtenStatus = m_statusRegister;
+  m_writtenStatusPart = m_spiDevice->name;
+}
+
+const uint8_t* CTarvikControl::StatusToRestore() const {
+  const bool same = m_spiDevice && m_spiDevice->protectedAtPowerUp && m_writtenStatusPart == m_spiDevice->name;
+  return same && m_writtenStatus ? &*m_writtenStatus : nullptr;
+}
+
 uint32_t CTarvikControl::ImageExtent(const MemoryDevice& device) const {
   const int64_t length = std::max<int32_t>(m_length, 0);
   const int64_t rest = std::max<int64_t>(int64_t{device.memorySize} - m_rangeStart, 0);

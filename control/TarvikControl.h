@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "control/AddressRules.h"
@@ -97,6 +99,10 @@ class CTarvikControl {
   UserInterface* m_ui = nullptr;
   // Set by Stop: the legacy routines end at their next transfer, wait or retry.
   std::atomic<bool> m_legacyStopped{false};
+  // What the host last wrote to status register 1 of a part that forgets it at power-up,
+  // and the part's name.
+  std::optional<uint8_t> m_writtenStatus;
+  std::string m_writtenStatusPart;
 
  protected:
   // Bytes an operation covers: the part's size from m_rangeStart on, bounded by the image.
@@ -107,6 +113,13 @@ class CTarvikControl {
   // The chip-erase opcode of the SPI part: its erase set's CER, or the instruction set's for
   // a part without erase set; -1 when it has none.
   int32_t ChipEraseOpcode() const;
+  // A part that sets its block protection bits at every power-up (MemoryDevice::
+  // protectedAtPowerUp) forgets a status write once the adapter switches its supply off:
+  // after a successful status write NoteStatusWritten keeps the value, and the write, erase
+  // and status-read routines of that part write it again first (StatusToRestore, null when
+  // there is nothing to restore).
+  void NoteStatusWritten();
+  const uint8_t* StatusToRestore() const;
   // The units and the opcode a sector erase needs; false with m_result set when one is
   // missing.
   bool SectorEraseInputsValid();
@@ -153,6 +166,11 @@ class CTarvikControl {
   I2cAddressBytes LegacyI2cAddressAt(uint32_t offset) const;
   // Opens for SPI and waits for the part to be ready; else the message and a closed adapter.
   int LegacyOpenSpiReady(const char* noAnswer);
+  // Enable (EWSR or WREN), WRSR with value, the wait for it, WRDI: 1, or 0 with the failure
+  // stored and the message shown.
+  int LegacyWriteStatusRegister(uint8_t value);
+  // The status to restore (StatusToRestore) written on an open adapter: 1 when done or none.
+  int LegacyRestoreStatus();
   // A chunk read back for the image's bytes from offset on: copied into the image, or for a
   // verify (differences given) compared with it.
   void LegacyTakeChunk(DifferenceCounter* differences, uint32_t offset, const uint8_t* data,
@@ -164,7 +182,7 @@ class CTarvikControl {
   // False when the part may still be in its 4-byte mode; an earlier failure's code is kept.
   bool LegacyLeaveFourByteMode();
   // One opcode, then count (at most 3) bytes clocked in after it.
-  int LegacySpiReadRegister(uint8_t opcode, uint8_t* out, uint32_t count);
+  int LegacySpiReadRegister(uint8_t opcode, uint8_t* out, uint32_t count, bool restoreStatus = false);
   int LegacySpiReadOrVerify(bool verify);
   int LegacySpiProgram(const uint8_t* source);
   int32_t LegacyI2cAddressed(const std::function<int32_t()>& transfer, const char* noAnswer);

@@ -267,6 +267,10 @@ int CTarvikControl::LegacySpiReadOrVerify(bool verify) {
 
 int CTarvikControl::LegacySpiProgram(const uint8_t* source) {
   if (!LegacyOpenSpiReady(kWriteNoAnswer)) return 0;
+  if (!LegacyRestoreStatus()) {
+    LegacyClose();
+    return 0;
+  }
   const uint32_t chunk = LegacyChunk(false);
   // A page program wraps at the end of its page: a range that starts inside a page is cut
   // at the page boundaries.
@@ -312,6 +316,10 @@ int CTarvikControl::LegacySpiChipErase() {
   if (!LegacyOpen(false)) return 0;
   int done = 1;
   bool ready = LegacyBusyPoll(kBusyPollsAtStart) != 0;
+  if (ready && !LegacyRestoreStatus()) {
+    LegacyClose();
+    return 0;
+  }
   if (ready) {
     LegacyClearFlagStatus();
     LegacySpiCommand(m_spiInstructions->wren);
@@ -340,6 +348,10 @@ int CTarvikControl::LegacySpiSectorErase() {
   if (!SectorEraseInputsValid() || !LegacyOpen(false)) return 0;
   int done = 1;
   bool ready = LegacyBusyPoll(kBusyPollsAtStart) != 0;
+  if (ready && !LegacyRestoreStatus()) {
+    LegacyClose();
+    return 0;
+  }
   if (ready) {
     const std::vector<uint32_t>& units = *m_sectorList;
     const int32_t count = static_cast<int32_t>(units.size());
@@ -375,8 +387,13 @@ int CTarvikControl::LegacySpiSectorErase() {
   return done;
 }
 
-int CTarvikControl::LegacySpiReadRegister(uint8_t opcode, uint8_t* out, uint32_t count) {
+int CTarvikControl::LegacySpiReadRegister(uint8_t opcode, uint8_t* out, uint32_t count,
+                                          bool restoreStatus) {
   if (!LegacyOpen(false)) return 0;
+  if (restoreStatus && !LegacyRestoreStatus()) {
+    LegacyClose();
+    return 0;
+  }
   uint8_t send[4] = {opcode, 0x00, 0x00, 0x00};
   uint8_t receive[4] = {};
   count = std::min<uint32_t>(count, sizeof send - 1);
@@ -392,14 +409,13 @@ int CTarvikControl::LegacySpiReadId() {
 }
 
 int CTarvikControl::LegacySpiReadStatus() {
-  return LegacySpiReadRegister(m_spiInstructions->rdsr, &m_statusRegister, 1);
+  return LegacySpiReadRegister(m_spiInstructions->rdsr, &m_statusRegister, 1, true);
 }
 
-int CTarvikControl::LegacySpiWriteStatus() {
-  if (!LegacyOpenSpiReady(kWriteNoAnswer)) return 0;
+int CTarvikControl::LegacyWriteStatusRegister(uint8_t value) {
   int done = 1;
-  LegacySpiCommand(m_spiInstructions->wren);
-  const uint8_t send[2] = {m_spiInstructions->wrsr, m_statusRegister};
+  LegacySpiCommand(m_spiDevice->ewsrBeforeWrsr ? kEnableStatusWrite : m_spiInstructions->wren);
+  const uint8_t send[2] = {m_spiInstructions->wrsr, value};
   uint8_t receive[2] = {};
   const int32_t result = LegacySpiTransfer(send, receive, sizeof send);
   if (result != 0) {
@@ -410,7 +426,19 @@ int CTarvikControl::LegacySpiWriteStatus() {
     done = 0;
   }
   LegacySpiCommand(m_spiInstructions->wrdi);
+  return done;
+}
+
+int CTarvikControl::LegacyRestoreStatus() {
+  const uint8_t* status = StatusToRestore();
+  return status ? LegacyWriteStatusRegister(*status) : 1;
+}
+
+int CTarvikControl::LegacySpiWriteStatus() {
+  if (!LegacyOpenSpiReady(kWriteNoAnswer)) return 0;
+  const int done = LegacyWriteStatusRegister(m_statusRegister);
   LegacyClose();
+  if (done) NoteStatusWritten();
   return done;
 }
 

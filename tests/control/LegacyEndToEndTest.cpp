@@ -490,6 +490,30 @@ TEST_F(Legacy, ReadsTheIdentificationAndTheStatusRegisterAndWritesIt) {
   EXPECT_EQ(control.m_statusRegister, 0x9C);
 }
 
+// SST25VF040B: BP bits set at every power-up (every routine powers the part anew), WRSR only
+// after EWSR. The protection cleared once lasts for the routines after it, each of which
+// writes the status again first.
+TEST_F(Legacy, AForgetfulPartIsUnprotectedByEwsrForTheRoutinesAfterIt) {
+  Wire("SST25VF040B", "chip=SST25VF040B fill=0x00");
+  ASSERT_EQ(Run(kOpReadStatusSpi), RC_SUCCESS);
+  EXPECT_EQ(control.m_statusRegister & 0x1C, 0x1C);
+  ASSERT_EQ(Run(kOpChipEraseSpi), RC_SUCCESS);
+  EXPECT_EQ(Chip(), std::vector<uint8_t>(image.size(), 0x00)) << "protected: nothing erased";
+
+  control.m_statusRegister = 0x00;
+  ASSERT_EQ(Run(kOpWriteStatusSpi), RC_SUCCESS);
+  EXPECT_EQ(CommandOpcodes(), (std::vector<uint8_t>{0x50, 0x01, 0x04}));
+  ASSERT_EQ(Run(kOpReadStatusSpi), RC_SUCCESS);
+  EXPECT_EQ(control.m_statusRegister & 0x1C, 0);
+  ASSERT_EQ(Run(kOpChipEraseSpi), RC_SUCCESS);
+  EXPECT_EQ(SendsStartingWith(0x01), (std::vector<std::vector<uint8_t>>{{0x01, 0x00}}));
+  EXPECT_EQ(Chip(), std::vector<uint8_t>(image.size(), 0xFF));
+  image = RandomBytes(image.size(), 12);
+  ASSERT_EQ(Run(kOpWriteSpi), RC_SUCCESS);
+  EXPECT_EQ(Chip(), image);
+  EXPECT_TRUE(ui.messages.empty());
+}
+
 TEST_F(Legacy, AnEmptySocketIdentifiesAsAllOnes) {
   Wire("W25X40", "chip=none");
   ASSERT_EQ(Run(kOpReadIdSpi), RC_SUCCESS);

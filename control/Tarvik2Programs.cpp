@@ -31,7 +31,7 @@ constexpr uint8_t kAaiWordProgram = 0xAD;
 // about 45 bytes over USB for each byte read.
 constexpr uint32_t kShortPageReadRun = 4096;
 // An AAI sequence covers this many bytes, so that the progress moves and a failure is found
-// within a sequence; each sequence is ended by WRDI and checked.
+// within a sequence; each sequence is ended by WRDI.
 constexpr uint32_t kAaiRun = 256;
 // A status wait whose reads follow each other without a pause.
 constexpr uint16_t kBackToBack = 0;

@@ -133,13 +133,16 @@ void CTarvik2Control::LeaveFourByteModeAfterFailure() {
     packet.m_currentCommand = -1;
     packet.m_error = RC_SUCCESS;
     CTarvik2Executor executor(m_library, packet);
+    // The same bound as the operation's own programs: an adapter that keeps asking for the
+    // program again would otherwise hold the job for ever.
     int result;
+    int runsAgain = 0;
     do {
       result = executor.Run();
-    } while (result == kRunAgain);
+    } while (result == kRunAgain && runsAgain++ < m_settings->RunAgainLimit);
     // The operation's own failure is what the user is told; an adapter that could not run
     // this program either is only left clean for the next one.
-    if (result == kRunFailed) m_library.ResetCode(m_unitId, kResetWaitMs);
+    if (result != kRunEnded) m_library.ResetCode(m_unitId, kResetWaitMs);
   } catch (const std::bad_alloc&) {
   }
 }

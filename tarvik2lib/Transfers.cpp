@@ -55,7 +55,8 @@ int32_t Library::ControlTransfer(uint8_t unit, uint8_t requestType, uint8_t requ
 
 int32_t Library::ReadResponseBlock(usb::Device& device, uint8_t unit, uint8_t* buffer,
                                    std::size_t length, std::size_t* count) {
-  std::memset(buffer, 0, length);
+  // A read of no bytes has no buffer at all (an empty vector's data may be null).
+  if (length > 0) std::memset(buffer, 0, length);
   UsbRequest read(device, EndpointType::Bulk, usb::kEndpointBulkIn);
   if (!read.Start(buffer, length, kBulkReadTimeoutMs)) {
     CleanPipe(device, usb::kEndpointBulkIn);
@@ -120,7 +121,7 @@ int32_t Library::BulkTransfer2(uint8_t unit, const void* out, int32_t outLength,
       if (++staleBlocks > kMostStaleBlocks) return kReadFailed;
       continue;
     }
-    std::memcpy(in, received.data(), count);
+    if (count > 0) std::memcpy(in, received.data(), count);
     return kTransferOk;
   }
 }
@@ -263,7 +264,7 @@ int32_t Library::BulkTransfer(uint8_t unit, const void* out, int32_t outLength, 
       }
       continue;
     }
-    std::memcpy(in, received.data(), count);
+    if (count > 0) std::memcpy(in, received.data(), count);
     haveResponse = true;
   }
 

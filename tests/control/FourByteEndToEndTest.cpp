@@ -263,5 +263,23 @@ TEST_F(FourByteEndToEnd, AFailureInTheFlagStatusRegisterFailsTheJob) {
                           [](uint8_t b) { return b == 0xFF; }));
 }
 
+// An adapter that asks for every program to be run again is not working: the job ends with
+// the link error after the settings' number of runs, and so does the program that takes the
+// part out of 4-byte mode after that failure, instead of asking again for ever.
+TEST_F(FourByteEndToEnd, AnAdapterThatAlwaysAsksToRunAgainEndsTheJob) {
+  const test::PartRecords part = FindPart("EN25QH256");
+  ASSERT_EQ(part.device.addressType, 6);
+  for (int operation : {kOpReadSpi, kOpVerifySpi}) {
+    SCOPED_TRACE(operation);
+    AttachAdapter("chip=EN25QH256 fault=run-again");
+    WiredControl w(part, WiredSettings(kSpiSingle));
+    EXPECT_EQ(w.Run(operation), RC_LINK_ERROR);
+    // Each program is run once and then as often again as the settings allow.
+    const long programs = test::SimStats()["programs-started"];
+    EXPECT_GT(programs, 0);
+    EXPECT_LE(programs, 2L * (w.settings().RunAgainLimit + 1));
+  }
+}
+
 }  // namespace
 }  // namespace chipwright

@@ -119,6 +119,20 @@ TEST(BulkTransfer2, ReadOnlyCopiesWhatFitsAndChecksNoOpcode) {
   for (std::size_t i = 12; i < in.size(); ++i) ASSERT_EQ(in[i], 0xEE) << i;
 }
 
+// A read of no bytes takes the response block and hands none of it over; the caller's
+// buffer is not touched and nothing is done with a buffer of no bytes.
+TEST(BulkTransfer2, AReadOfNoBytesTakesTheBlockAndCopiesNothing) {
+  auto library = MakeLibrary("KT2-0EMPTY");
+  std::vector<uint8_t> led = SingleCommandBlock(kOpLedControl, 1);
+  uint8_t in[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+  ASSERT_EQ(library->BulkTransfer2(0, led.data(), 16, in, 0), 0);
+  for (uint8_t b : in) EXPECT_EQ(b, 0xEE);
+  // The adapter still answers the next exchange.
+  std::vector<uint8_t> block(kBlock);
+  ASSERT_EQ(library->BulkTransfer2(0, led.data(), 16, block.data(), kBlock), 0);
+  EXPECT_EQ(block[0], 0xDB);
+}
+
 TEST(BulkTransfer2, OnlyAWriteThatGoesOnToReadCanBeCancelled) {
   // One block of code buffer, and blocks kept there until a start: the second block waits.
   auto library = MakeLibrary("KT2-0WRONL code-blocks=1");

@@ -191,6 +191,8 @@ bool BuildSimulatorConfig(const std::string& chip, const std::vector<SimulatedUn
   for (std::size_t unit = 0; unit < byUnit.size(); ++unit) {
     if (!text.empty()) text += "; ";
     text += SimulatedSerial(static_cast<int>(unit));
+    // The adapter library binds a unit other than 0 only to an adapter named for it.
+    if (unit > 0) text += " unit=" + std::to_string(unit);
     const SimulatedUnit* u = byUnit[unit];
     if (!u) {
       text += " chip=none";

@@ -1,6 +1,7 @@
 #include "tarvik2lib/Library.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -74,6 +75,40 @@ std::shared_ptr<usb::Device> Library::OpenDeviceByOrdinal(uint8_t ordinal, bool 
                                       [transport](usb::Device* d) { delete d; });
 }
 
+std::shared_ptr<usb::Device> Library::OpenUnitAdapter(uint8_t unit, std::string* serial) {
+  UnitSlot& slot = m_slots[unit];
+  const uint8_t ordinal = slot.deviceOrdinal;
+  if (serial) *serial = slot.boundSerial;
+  if (ordinal == kNoAdapter) {
+    ++m_openAttempts;
+    return nullptr;
+  }
+  ++m_openAttempts;
+  std::shared_ptr<usb::Transport> transport = CurrentTransport();
+  ++m_enumerations;
+  const std::vector<usb::DeviceInfo> adapters = transport->Enumerate(false);
+  const usb::DeviceInfo* found = nullptr;
+  if (slot.boundSerial.empty()) {
+    if (ordinal < adapters.size()) found = &adapters[ordinal];
+  } else {
+    for (const usb::DeviceInfo& info : adapters) {
+      if (info.serialNumber == slot.boundSerial) {
+        found = &info;
+        break;
+      }
+    }
+  }
+  if (!found) return nullptr;
+  // An adapter that is listed but cannot be opened (another process has it) still names
+  // its lock.
+  if (serial) *serial = found->serialNumber;
+  std::unique_ptr<usb::Device> device = transport->Open(*found);
+  if (!device) return nullptr;
+  // The transport must outlive every adapter opened through it, also when it is replaced.
+  return std::shared_ptr<usb::Device>(device.release(),
+                                      [transport](usb::Device* d) { delete d; });
+}
+
 bool Library::Idle(const UnitSlot& slot) {
   for (uint32_t count : slot.busy) {
     if (count != 0) return false;
@@ -109,13 +144,13 @@ void Library::ListIdleOpen(uint8_t unit) {
 
 std::shared_ptr<usb::Device> Library::AcquireUnit(uint8_t unit, bool withRetries) {
   UnitSlot& slot = m_slots[unit];
-  if (!slot.device) slot.device = OpenDeviceByOrdinal(slot.deviceOrdinal, false);
+  if (!slot.device) slot.device = OpenUnitAdapter(unit);
   if (withRetries) {
     // The pauses hold the unit's lock on purpose: its other transfers wait for the outcome
     // (and find the adapter opened), while the other units go on.
     for (int attempt = 0; attempt < kOpenRetries && !slot.device; ++attempt) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kOpenRetryPauseMs));
-      if (!slot.device) slot.device = OpenDeviceByOrdinal(slot.deviceOrdinal, false);
+      if (!slot.device) slot.device = OpenUnitAdapter(unit);
     }
   }
   return slot.device;
@@ -142,8 +177,18 @@ void Library::BindUnits() {
   }
 
   ++m_enumerations;
-  std::size_t present = CurrentTransport()->Enumerate(false).size();
+  const std::vector<usb::DeviceInfo> adapters = CurrentTransport()->Enumerate(false);
+  std::size_t present = adapters.size();
   if (present > kUnitCount) present = kUnitCount;
+
+  // While binding, the units reach the adapters by their place in the list.
+  {
+    std::lock_guard<std::mutex> lock(m_tableLock);
+    for (UnitSlot& slot : m_slots) {
+      std::lock_guard<std::mutex> use(slot.useMutex);
+      slot.boundSerial.clear();
+    }
+  }
 
   std::array<uint8_t, kUnitCount> bound;
   bound.fill(kNoAdapter);
@@ -167,16 +212,28 @@ void Library::BindUnits() {
   }
 
   if (UsesSimulator()) {
-    // Simulated adapters have no ids of their own to configure: a unit without one is the
-    // adapter of its place in the simulator's configuration.
-    for (std::size_t u = 1; u < present; ++u) {
-      if (!hasId[u]) bound[u] = static_cast<uint8_t>(u);
+    // A simulated adapter may carry its unit id in the simulator's configuration; a setting
+    // of the same id still wins. A unit named by neither reaches nothing, as on hardware.
+    for (std::size_t a = 0; a < present; ++a) {
+      const uint8_t u = adapters[a].simulatedUnitId;
+      if (u != 0 && !hasId[u]) bound[u] = static_cast<uint8_t>(a);
     }
   }
 
+  // With unit ids in use, every unit keeps the adapter it found now, unit 0 included: an
+  // adapter unplugged later must not move the units after it onto their neighbours'
+  // adapters. Without any, unit 0 is whatever adapter comes first at each open.
+  bool anyBound = false;
+  for (int u = 1; u < kUnitCount; ++u) anyBound = anyBound || bound[u] != kNoAdapter;
+  bound[0] = 0;
   std::lock_guard<std::mutex> lock(m_tableLock);
-  for (int u = 0; u < kUnitCount; ++u) m_slots[u].deviceOrdinal = bound[u];
-  m_slots[0].deviceOrdinal = 0;
+  for (int u = 0; u < kUnitCount; ++u) {
+    UnitSlot& slot = m_slots[u];
+    std::lock_guard<std::mutex> use(slot.useMutex);
+    slot.deviceOrdinal = bound[u];
+    const bool keepsItsAdapter = bound[u] != kNoAdapter && bound[u] < present && anyBound;
+    slot.boundSerial = keepsItsAdapter ? adapters[bound[u]].serialNumber : std::string();
+  }
 }
 
 void Library::RebindUnits() { BindUnits(); }
@@ -213,8 +270,21 @@ void Library::Notify(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   if (callback) callback(context, message, wParam, lParam);
 }
 
-std::string Library::UnitLockName(uint8_t ordinal) {
-  return "TARVIK2_" + std::to_string(ordinal);
+std::string Library::UnitLockName(const std::string& serial, uint8_t ordinal) {
+  if (serial.empty()) return "TARVIK2_" + std::to_string(ordinal);
+  // A serial number may hold any character; the lock's file name keeps letters, digits and
+  // "-" as they are and writes every other byte as %XX, so that no two serials share a name.
+  std::string name = "TARVIK2_";
+  for (unsigned char c : serial) {
+    if (std::isalnum(c) || c == '-') {
+      name += static_cast<char>(c);
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+      name += escaped;
+    }
+  }
+  return name;
 }
 
 int32_t Library::Lock(uint8_t unit) {
@@ -227,7 +297,8 @@ int32_t Library::Lock(uint8_t unit) {
   // A second lock from this process is refused without touching the first.
   if (m_unitLocks[ordinal] || m_simulatedHolds[ordinal]) return kLockHeld;
 
-  std::shared_ptr<usb::Device> device = OpenDeviceByOrdinal(ordinal, false);
+  std::string serial;
+  std::shared_ptr<usb::Device> device = OpenUnitAdapter(unit, &serial);
   if (UsesSimulator()) {
     // A simulated adapter exists in this process alone, so the lock stays in the process:
     // independent simulations never wait for each other, and two that share a chip image
@@ -239,7 +310,7 @@ int32_t Library::Lock(uint8_t unit) {
   std::unique_ptr<platform::NamedLock> named;
   int error = 0;
   platform::NamedLockOutcome outcome =
-      platform::NamedLock::TryAcquire(UnitLockName(ordinal), &named, &error);
+      platform::NamedLock::TryAcquire(UnitLockName(serial, ordinal), &named, &error);
   if (!device) {
     // Without an adapter no lock is kept; the probe only tells "someone else has it".
     return outcome == platform::NamedLockOutcome::HeldElsewhere ? kLockHeld : kLockNoAdapter;
@@ -290,9 +361,14 @@ int32_t Library::ReadSerialText(uint8_t unit, uint8_t* buffer) {
   // No other process holds a simulated adapter.
   if (UsesSimulator()) return result;
   uint8_t ordinal = DeviceOrdinal(unit);
+  std::string serial;
+  {
+    std::lock_guard<std::mutex> use(m_slots[unit].useMutex);
+    OpenUnitAdapter(unit, &serial);
+  }
   std::unique_ptr<platform::NamedLock> probe;
   platform::NamedLockOutcome outcome =
-      platform::NamedLock::TryAcquire(UnitLockName(ordinal), &probe);
+      platform::NamedLock::TryAcquire(UnitLockName(serial, ordinal), &probe);
   if (outcome != platform::NamedLockOutcome::HeldElsewhere) return result;
   std::optional<std::string> configured = m_settings.UnitId(ordinal);
   if (!configured) return result;

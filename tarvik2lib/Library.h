@@ -217,6 +217,11 @@ class Library {
     std::array<uint32_t, kBusyKinds> busy{};
     // Written under tableLock, read by the transfers without it.
     std::atomic<uint8_t> deviceOrdinal{kNoAdapter};
+    // The serial number of the adapter the unit was bound to at load, written under
+    // tableLock and useMutex: the unit opens that adapter wherever it is listed now, so that
+    // an adapter that goes away fails its own unit alone. Empty: the unit opens whatever
+    // adapter is at its ordinal at the moment (no unit ids configured, or no serial).
+    std::string boundSerial;
     // Completion events of the waits in progress, for the cancel functions.
     std::mutex waitMutex;
     std::array<std::shared_ptr<Event>, kWaitKinds> waits;
@@ -233,9 +238,16 @@ class Library {
   std::shared_ptr<usb::Device> AcquireUnit(uint8_t unit, bool withRetries);
   std::shared_ptr<usb::Device> OpenDeviceByOrdinal(uint8_t ordinal, bool updateMode,
                                                    bool* listed = nullptr);
+  // Opens the unit's adapter in normal mode: the one with the unit's bound serial, else the
+  // one at its ordinal. *serial (when given) = the opened adapter's serial number, or, when
+  // none opened, the bound serial. Caller holds the unit's useMutex.
+  std::shared_ptr<usb::Device> OpenUnitAdapter(uint8_t unit, std::string* serial = nullptr);
   std::shared_ptr<usb::Transport> CurrentTransport();
   void BindUnits();
-  static std::string UnitLockName(uint8_t ordinal);
+  // The name of the cross-process lock of an adapter: by its serial number, which every
+  // process sees the same whatever the order of the adapters; by its ordinal where no serial
+  // can be read.
+  static std::string UnitLockName(const std::string& serial, uint8_t ordinal);
   void StartBackground(std::function<void()> work);
   void JoinBackground(bool all);
 

@@ -33,6 +33,9 @@ struct DeviceInfo {
   uint8_t deviceAddress = 0;
   // True for an adapter that enumerates with the firmware-update product id.
   bool updateMode = false;
+  // A simulated adapter only: the unit id its configuration gives it (in place of a
+  // "UnitID%03d" setting); 0 = none.
+  uint8_t simulatedUnitId = 0;
 };
 
 enum class EndpointType : uint8_t { Control, Bulk, Interrupt };

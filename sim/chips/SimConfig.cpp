@@ -407,6 +407,10 @@ bool ParseAdapter(std::string_view text, AdapterConfig* config, std::string* err
     } else if (key == "image") {
       if (value.empty()) return bad("a file path");
       config->imagePath = std::string(value);
+    } else if (key == "unit") {
+      auto v = ParseConfigNumber(value);
+      if (!v || *v < 1 || *v > 255) return bad("a unit id 1-255");
+      config->unitId = static_cast<uint8_t>(*v);
     } else if (key == "fill") {
       auto v = ParseConfigNumber(value);
       if (!v || *v > 0xFF) return bad("a byte value");

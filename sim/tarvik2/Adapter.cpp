@@ -208,6 +208,7 @@ DeviceInfo Adapter::Info() const {
   // A simulated adapter has no position on a real bus; tools number such devices themselves.
   info.deviceAddress = 0;
   info.updateMode = m_config.updateMode;
+  info.simulatedUnitId = m_config.unitId;
   return info;
 }
 

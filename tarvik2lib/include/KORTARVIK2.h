@@ -4,7 +4,9 @@
  * the argument) first and returns a signed 32-bit result, 0 on success.
  *
  * Unit 0 is the first adapter found; units 1-255 are the adapters named by serial number
- * in the per-user settings file (values "UnitID001" ... "UnitID255").
+ * in the per-user settings file (values "UnitID001" ... "UnitID255"). Where any unit is so
+ * named, every unit keeps the adapter it found when the library was loaded (by its USB
+ * serial number, unit 0 included): an adapter unplugged later fails its own unit alone.
  */
 #ifndef KORTARVIK2_H
 #define KORTARVIK2_H

@@ -1063,6 +1063,50 @@ TEST_F(Cli, SimulatedUnitNWorksBesideAHeldUnitLock) {
   EXPECT_EQ(verify.status, 0) << verify.err;
 }
 
+// A gang write of four units whose unit 1 is unplugged part-way: unit 1 fails alone, with its
+// code in the table, and the chips of units 0, 2 and 3 are written and verify. Instant and
+// realistic timing: the unplug falls at different points of the other units' work.
+TEST_F(Cli, GangWriteWithOneUnitUnpluggedFailsThatUnitAlone) {
+  const std::string data = RandomBytes(kFlashSize, 36);
+  m_folder.Write("work/in.bin", data);
+  const std::string erased(kFlashSize, '\xFF');
+  struct Timing {
+    const char* timing;
+    int count;
+  } runs[] = {{"instant", 10}, {"realistic:0.02", 2}};
+  for (const Timing& run : runs) {
+    for (int n = 0; n < run.count; ++n) {
+      SCOPED_TRACE(std::string(run.timing) + " run " + std::to_string(n));
+      std::string config;
+      for (int unit = 0; unit < 4; ++unit) {
+        const std::string image = "u" + std::to_string(unit) + ".bin";
+        m_folder.Write("work/" + image, erased);
+        if (unit > 0) config += "; ";
+        config += "CWSIM-000" + std::to_string(unit + 1) + (unit > 0 ? " unit=" + std::to_string(unit) : "") +
+                  " chip=W25X40 timing=" + run.timing + " image=" + Work(image) +
+                  (unit == 1 ? " fault=unplug-after-blocks:" + std::to_string(3 + n) : "");
+      }
+      const CliResult r = Run({"write", "in.bin", "-p", kFlash, "--auto-erase", "--units", "0-3", "-a", "tarvik2",
+                               "--settings", m_settings},
+                              {{"KORTARVIK2_SIMULATE", config}});
+      EXPECT_EQ(r.status, 2) << r.err;
+      for (const char* image : {"u0.bin", "u2.bin", "u3.bin"}) {
+        EXPECT_TRUE(ReadFileText(Work(image)) == data) << image << " was not written whole";
+      }
+      EXPECT_TRUE(Contains(r.err, "1 of 4 units failed")) << r.err;
+      const std::size_t at = r.err.find("\n   1  ");
+      ASSERT_NE(at, std::string::npos) << r.err;
+      const std::string row = r.err.substr(at + 1, r.err.find('\n', at + 1) - at - 1);
+      EXPECT_TRUE(Contains(row, "FAILED")) << row;
+      EXPECT_TRUE(Contains(row, "  -")) << row;
+      const CliResult verify = Run({"verify", "in.bin", "-p", kFlash, "--units", "0,2,3", "-a", "tarvik2",
+                                    "--settings", m_settings},
+                                   {{"KORTARVIK2_SIMULATE", config}});
+      EXPECT_EQ(verify.status, 0) << verify.err;
+    }
+  }
+}
+
 // A gang write where one unit's chip never gets ready: that unit fails with its code in the
 // table, the other chips are written and verified.
 TEST_F(Cli, GangFailureOnOneUnitFailsThatUnitAlone) {
@@ -1071,8 +1115,8 @@ TEST_F(Cli, GangFailureOnOneUnitFailsThatUnitAlone) {
   const std::string erased(kFlashSize, '\xFF');
   for (const char* name : {"u0.bin", "u1.bin", "u2.bin"}) m_folder.Write(std::string("work/") + name, erased);
   const std::string config = "CWSIM-0001 chip=W25X40 image=" + Work("u0.bin") +
-                             "; CWSIM-0002 chip=W25X40 image=" + Work("u1.bin") + " fault=stuck-busy" +
-                             "; CWSIM-0003 chip=W25X40 image=" + Work("u2.bin");
+                             "; CWSIM-0002 unit=1 chip=W25X40 image=" + Work("u1.bin") + " fault=stuck-busy" +
+                             "; CWSIM-0003 unit=2 chip=W25X40 image=" + Work("u2.bin");
   const CliResult r = Run({"write", "in.bin", "-p", kFlash, "--auto-erase", "--units", "0-2", "-a", "tarvik2",
                            "--settings", m_settings},
                           {{"KORTARVIK2_SIMULATE", config}});
@@ -1111,8 +1155,8 @@ TEST_F(Cli, GangJobsCheckEachUnitsProtection) {
   const std::string data = RandomBytes(kFlashSize, 35), old = RandomBytes(kFlashSize, 36);
   m_folder.Write("work/in.bin", data);
   const std::string config = "CWSIM-0001 chip=W25X40 image=" + Work("u0.bin") +
-                             "; CWSIM-0002 chip=W25X40:protect=bp image=" + Work("u1.bin") +
-                             "; CWSIM-0003 chip=W25X40:protect=srp,wp=low image=" + Work("u2.bin");
+                             "; CWSIM-0002 unit=1 chip=W25X40:protect=bp image=" + Work("u1.bin") +
+                             "; CWSIM-0003 unit=2 chip=W25X40:protect=srp,wp=low image=" + Work("u2.bin");
   auto gangWrite = [&](std::vector<std::string> extra) {
     for (const char* name : {"u0.bin", "u1.bin", "u2.bin"}) m_folder.Write(std::string("work/") + name, old);
     std::vector<std::string> args = {"write", "in.bin", "-p", kFlash, "--auto-erase", "--units", "0-2",

@@ -344,7 +344,7 @@ TEST(Handles, ClosedAfterEveryTransferAndReopenedByTheNext) {
 }
 
 TEST(Handles, APassThroughLeavesItsAdapterOpenUntilAnotherUnitsTransferSweeps) {
-  auto library = MakeLibrary("KT2-0SWEP0; KT2-0SWEP1");
+  auto library = MakeLibrary("KT2-0SWEP0; KT2-0SWEP1 unit=1");
   const uint8_t inquiry[6] = {0x12, 0, 0, 0, 36, 0};
   uint8_t data[36];
   int32_t length = sizeof data;

@@ -148,7 +148,7 @@ TEST(UnitLock, UnlockWithoutLockIsOne) {
 // number (tests/tarvik2lib/umockdev, on real adapters) is never asked, so that simulations
 // of different processes never wait for each other.
 TEST(UnitLock, SimulatedUnitIsLockedInThisProcessOnly) {
-  auto library = MakeLibrary("KT2-0LOCK3; KT2-0LOCK7");
+  auto library = MakeLibrary("KT2-0LOCK3; KT2-0LOCK7 unit=1");
   OtherProcessHolding zero("TARVIK2_0");
   OtherProcessHolding one("TARVIK2_1");
   EXPECT_EQ(library->Lock(0), tarvik2::kLockTaken);
@@ -162,20 +162,57 @@ TEST(UnitLock, SimulatedUnitIsLockedInThisProcessOnly) {
   EXPECT_EQ(library->Unlock(0), 0);
 }
 
-// Without configured ids, the units of a simulation are its adapters in the configuration's
-// order; a configured id still binds by serial.
-TEST(UnitBinding, SimulatedUnitsFollowTheConfigurationOrder) {
+// A simulated adapter is bound as a real one: without a unit id only unit 0 reaches an
+// adapter. The simulator's configuration may name the unit of an adapter (unit=N) in place
+// of a setting; a setting for the same unit still wins.
+TEST(UnitBinding, SimulatedUnitsAreBoundByTheirUnitIdsAlone) {
   auto plain = MakeLibrary("KT2-0ORD00; KT2-0ORD01; KT2-0ORD02");
   EXPECT_EQ(plain->DeviceOrdinal(0), 0);
-  EXPECT_EQ(plain->DeviceOrdinal(1), 1);
-  EXPECT_EQ(plain->DeviceOrdinal(2), 2);
-  EXPECT_EQ(plain->DeviceOrdinal(3), kNoAdapter);
-  EXPECT_EQ(SerialOf(*plain, 2), "ORD02");
-  auto configured = MakeLibrary("KT2-0B0B10; KT2-0B0B11; KT2-0B0B12",
+  EXPECT_EQ(plain->DeviceOrdinal(1), kNoAdapter);
+  EXPECT_EQ(plain->DeviceOrdinal(2), kNoAdapter);
+  EXPECT_EQ(SerialOf(*plain, 2), "<none>");
+  auto named = MakeLibrary("KT2-0NAM00; KT2-0NAM01 unit=2; KT2-0NAM02 unit=1");
+  EXPECT_EQ(named->DeviceOrdinal(1), 2);
+  EXPECT_EQ(named->DeviceOrdinal(2), 1);
+  EXPECT_EQ(SerialOf(*named, 1), "NAM02");
+  EXPECT_EQ(named->DeviceOrdinal(3), kNoAdapter);
+  auto configured = MakeLibrary("KT2-0B0B10; KT2-0B0B11 unit=1; KT2-0B0B12 unit=3",
                                 UnitIdSettings({{1, "B0B12"}, {3, "00000"}}));
   EXPECT_EQ(configured->DeviceOrdinal(1), 2);
-  EXPECT_EQ(configured->DeviceOrdinal(2), 2);
+  EXPECT_EQ(configured->DeviceOrdinal(2), kNoAdapter);
   EXPECT_EQ(configured->DeviceOrdinal(3), kNoAdapter);
+}
+
+// Units bound by unit ids keep their adapters, unit 0 included: with the adapter of unit 1
+// unplugged, units 2 and 3 still reach their own adapters (not the ones listed after them
+// now), unit 1 reaches nothing, and plugged in again it is unit 1's once more.
+TEST(UnitBinding, AnUnpluggedAdapterFailsItsOwnUnitAlone) {
+  auto library = MakeLibrary("KT2-0GNG00; KT2-0GNG01 unit=1; KT2-0GNG02 unit=2; KT2-0GNG03 unit=3");
+  auto serials = [&] {
+    std::vector<std::string> found;
+    for (uint8_t unit = 0; unit < 4; ++unit) found.push_back(SerialOf(*library, unit));
+    return found;
+  };
+  EXPECT_EQ(serials(), (std::vector<std::string>{"GNG00", "GNG01", "GNG02", "GNG03"}));
+  Sim("unplug KT2-0GNG01");
+  EXPECT_EQ(serials(), (std::vector<std::string>{"GNG00", "<none>", "GNG02", "GNG03"}));
+  uint8_t state[8];
+  EXPECT_EQ(library->VendorRequestIn(1, 0x41, 0, 0, 8, state, 8), tarvik2::kNoAdapterResult);
+  Sim("unplug KT2-0GNG00");
+  EXPECT_EQ(serials(), (std::vector<std::string>{"<none>", "<none>", "GNG02", "GNG03"}));
+  Sim("plug KT2-0GNG01");
+  Sim("plug KT2-0GNG00");
+  EXPECT_EQ(serials(), (std::vector<std::string>{"GNG00", "GNG01", "GNG02", "GNG03"}));
+}
+
+// Without any unit id (a single adapter) unit 0 is whatever adapter the system lists first
+// at the moment, as before.
+TEST(UnitBinding, WithoutUnitIdsUnitZeroIsTheFirstAdapterListedNow) {
+  auto library = MakeLibrary("KT2-0ONE00; KT2-0ONE01");
+  EXPECT_EQ(SerialOf(*library, 0), "ONE00");
+  Sim("unplug KT2-0ONE00");
+  EXPECT_EQ(SerialOf(*library, 0), "ONE01");
+  Sim("plug KT2-0ONE00");
 }
 
 TEST(UnitLock, DuringARunningTransferOfThisProcessIsFour) {

@@ -201,12 +201,13 @@ TEST_F(LibusbOnEmulatedBus, BusResetReachesTheAdapterInUpdateMode) {
   EXPECT_EQ(SimStat("KT2-0UM060", "control-0x45"), 1);
 }
 
-// ---- The unit lock of real adapters: the unit's number, shared by every process ----
+// ---- The unit lock of real adapters: named by the adapter's serial number, shared by every
+// process ----
 
 TEST_F(LibusbOnEmulatedBus, UnitLockHeldByAnotherProcess) {
   Plug("KT2-0UL001");
   Library& library = MakeLibrary();
-  OtherProcessHolding other("TARVIK2_0");
+  OtherProcessHolding other("TARVIK2_KT2-0UL001");
   EXPECT_EQ(library.Lock(0), tarvik2::kLockHeld);
   EXPECT_EQ(library.Unlock(0), 1);
   other.Release();

@@ -39,9 +39,19 @@ bool IsPrivateFolder(const std::string& path, int* errorNumber) {
 
 }  // namespace
 
+NamedLock::NamedLock(int fd, std::string path)
+    : m_fd(fd), m_owner(static_cast<int>(getpid())), m_path(std::move(path)) {}
+
 NamedLock::~NamedLock() {
+  // Closing a descriptor a forked child inherited leaves the parent's lock alone.
   if (m_fd >= 0) close(m_fd);
 }
+
+bool NamedLock::OwnedHere() const { return m_owner == static_cast<int>(getpid()); }
+
+bool NamedLock::Held() const { return m_fd >= 0 && OwnedHere(); }
+
+void NamedLock::KeepUntilProcessEnds() { m_fd = -1; }
 
 std::string NamedLock::RuntimeFolder(int* errorNumber) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -94,6 +104,10 @@ NamedLockOutcome NamedLock::TryAcquire(const std::string& name, std::unique_ptr<
 bool NamedLock::Release(int* errorNumber) {
   SetError(errorNumber, 0);
   if (m_fd < 0) return true;
+  if (!OwnedHere()) {
+    SetError(errorNumber, EPERM);
+    return false;
+  }
   if (flock(m_fd, LOCK_UN) != 0) {
     SetError(errorNumber, errno);
     return false;

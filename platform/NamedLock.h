@@ -5,6 +5,10 @@
 // Every acquisition opens its own file description, so a second acquisition of a held name
 // fails as "held" even inside the process that holds it, and failing never disturbs the
 // holder.
+//
+// Only the process that took a lock gives it up. The descriptor is closed on exec; a child
+// forked without exec shares it, and there neither Release nor the destructor touches the
+// lock (an flock belongs to the file description, which the parent still holds).
 #pragma once
 
 #include <memory>
@@ -32,9 +36,14 @@ class NamedLock {
                                      int* errorNumber = nullptr);
 
   // Gives the lock up. True when released; false with *errorNumber when the release failed,
-  // in which case the lock is still held.
+  // in which case the lock is still held. In a process other than the one that took the
+  // lock: false with EPERM, and the lock stays its owner's.
   bool Release(int* errorNumber = nullptr);
-  bool Held() const { return m_fd >= 0; }
+  // True while this process holds the lock through this object.
+  bool Held() const;
+  // Leaves the lock held until the process ends or runs another program, without this
+  // object: for a holder that goes away while its process still relies on the lock.
+  void KeepUntilProcessEnds();
   const std::string& Path() const { return m_path; }
 
   // The folder of the lock files: $XDG_RUNTIME_DIR when set and not empty, else
@@ -43,8 +52,10 @@ class NamedLock {
   static std::string RuntimeFolder(int* errorNumber = nullptr);
 
  private:
-  NamedLock(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
+  NamedLock(int fd, std::string path);
+  bool OwnedHere() const;
   int m_fd = -1;
+  int m_owner = 0;  // the process that took the lock
   std::string m_path;
 };
 

@@ -26,8 +26,13 @@ Library::~Library() {
     std::lock_guard<std::mutex> use(slot.useMutex);
     slot.device.reset();
   }
+  // A lock still held stays with the process until it ends (or runs another program): the
+  // process may go on relying on it after unloading the library.
   std::lock_guard<std::mutex> lock(m_tableLock);
-  for (auto& unitLock : m_unitLocks) unitLock.reset();
+  for (auto& unitLock : m_unitLocks) {
+    if (unitLock) unitLock->KeepUntilProcessEnds();
+    unitLock.reset();
+  }
 }
 
 Library& Library::Instance() {
@@ -339,7 +344,8 @@ int32_t Library::Unlock(uint8_t unit) {
     return 0;
   }
   std::unique_ptr<platform::NamedLock>& held = m_unitLocks[ordinal];
-  if (!held) return 1;
+  // A child forked without exec sees its parent's lock but does not hold it.
+  if (!held || !held->Held()) return 1;
   int error = 0;
   if (!held->Release(&error)) return error != 0 ? error : 1;
   held.reset();

@@ -61,6 +61,58 @@ TEST(NamedLock, DestroyingTheHolderReleasesTheLock) {
   EXPECT_EQ(TryFromOtherProcess(name), 0);
 }
 
+// A child forked without exec shares the holder's descriptor; neither its Release nor its
+// end gives the lock up, so a third process still finds it held.
+TEST(NamedLock, AForkedChildCannotReleaseItsParentsLock) {
+  std::string name = UniqueName("fork");
+  std::unique_ptr<NamedLock> lock;
+  ASSERT_EQ(NamedLock::TryAcquire(name, &lock), NamedLockOutcome::Taken);
+  pid_t child = fork();
+  if (child == 0) {
+    int error = 0;
+    const bool released = lock->Release(&error);
+    const bool held = lock->Held();
+    lock.reset();
+    _exit(released || held || error != EPERM ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child released the lock or thought it held it";
+  EXPECT_TRUE(lock->Held());
+  EXPECT_EQ(TryFromOtherProcess(name), 1);
+  ASSERT_TRUE(lock->Release());
+  EXPECT_EQ(TryFromOtherProcess(name), 0);
+}
+
+// The descriptor of a held lock does not pass into a program the holder runs.
+TEST(NamedLock, TheLockFileIsClosedOnExec) {
+  std::string name = UniqueName("exec");
+  std::unique_ptr<NamedLock> lock;
+  ASSERT_EQ(NamedLock::TryAcquire(name, &lock), NamedLockOutcome::Taken);
+  struct stat held {};
+  ASSERT_EQ(stat(lock->Path().c_str(), &held), 0);
+  bool found = false;
+  for (int fd = 0; fd < 1024; ++fd) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || info.st_ino != held.st_ino || info.st_dev != held.st_dev) continue;
+    found = true;
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd;
+  }
+  EXPECT_TRUE(found);
+}
+
+// A holder that goes away with KeepUntilProcessEnds leaves the lock held by its process.
+TEST(NamedLock, KeptLockStaysHeldWhenItsHolderGoes) {
+  std::string name = UniqueName("kept");
+  {
+    std::unique_ptr<NamedLock> lock;
+    ASSERT_EQ(NamedLock::TryAcquire(name, &lock), NamedLockOutcome::Taken);
+    lock->KeepUntilProcessEnds();
+  }
+  EXPECT_EQ(TryFromOtherProcess(name), 1);
+}
+
 TEST(NamedLock, LockFileLivesInTheRuntimeFolder) {
   std::string name = UniqueName("path");
   std::unique_ptr<NamedLock> lock;

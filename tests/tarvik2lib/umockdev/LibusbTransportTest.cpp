@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/UserSettings.h"
 #include "tarvik2lib/Library.h"
@@ -213,6 +215,43 @@ TEST_F(LibusbOnEmulatedBus, UnitLockHeldByAnotherProcess) {
   other.Release();
   EXPECT_EQ(library.Lock(0), tarvik2::kLockTaken);
   EXPECT_EQ(library.Unlock(0), 0);
+}
+
+// What another process finds when it tries the lock: 0 taken (and given up again), 1 held.
+int TryLockFromOtherProcess(const std::string& name) {
+  pid_t child = fork();
+  if (child == 0) {
+    std::unique_ptr<platform::NamedLock> lock;
+    _exit(platform::NamedLock::TryAcquire(name, &lock) == platform::NamedLockOutcome::Taken ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A child forked without exec (a helper the program starts) cannot unlock its parent's unit:
+// it answers 1, and another process still finds the unit held.
+TEST_F(LibusbOnEmulatedBus, AForkedChildCannotUnlockItsParentsUnit) {
+  Plug("KT2-0UL010");
+  Library& library = MakeLibrary();
+  ASSERT_EQ(library.Lock(0), tarvik2::kLockTaken);
+  pid_t child = fork();
+  if (child == 0) _exit(library.Unlock(0) == 1 ? 0 : 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child unlocked the parent's unit";
+  EXPECT_EQ(TryLockFromOtherProcess("TARVIK2_KT2-0UL010"), 1);
+  EXPECT_EQ(library.Unlock(0), 0);
+  EXPECT_EQ(TryLockFromOtherProcess("TARVIK2_KT2-0UL010"), 0);
+}
+
+// Unloading the library leaves a lock the process still holds with the process.
+TEST_F(LibusbOnEmulatedBus, UnloadingTheLibraryKeepsAHeldLockWithTheProcess) {
+  Plug("KT2-0UL011");
+  ASSERT_EQ(MakeLibrary().Lock(0), tarvik2::kLockTaken);
+  m_library.reset();
+  EXPECT_EQ(TryLockFromOtherProcess("TARVIK2_KT2-0UL011"), 1);
 }
 
 TEST_F(LibusbOnEmulatedBus, UnitLockHeldByAnotherLibraryInstance) {

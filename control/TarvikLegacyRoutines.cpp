@@ -4,6 +4,7 @@
 // target supply off and closes the adapter again. Where the part does not answer, the
 // routine shows its own message and stores a code, so that the caller never reports success.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -40,6 +41,10 @@ constexpr int kBusyPollsBeforeLeaving = 200;
 constexpr int kI2cAttempts = 5;
 constexpr auto kPollWait = std::chrono::milliseconds(10);
 constexpr uint8_t kStatusBusyBit = 0x01;
+
+// The library's result when the adapter has gone away (unplugged, or its SCSI node removed):
+// no later command can reach it, so waiting on the part any longer is pointless.
+bool AdapterGone(int32_t result) { return result == ENODEV || result == ENXIO; }
 
 // Chunks: the page, at most 8192 bytes below 100 kHz and 16384 bytes otherwise.
 constexpr int32_t kSlowClockKhz = 100;
@@ -80,6 +85,8 @@ bool CTarvikControl::LegacyStopped() {
 void CTarvikControl::LegacyShowNoAnswer(const char* text, ResultCode code) {
   // Broken off by the user: no message about the part.
   if (LegacyStopped()) return;
+  // The part is not to blame when the adapter itself went away; its own code says so.
+  if (AdapterGone(m_result)) return;
   if (m_ui) m_ui->ShowMessage(text, kProgramCaption, MessageIcon::kNone);
   // A code for the failure, so that the caller does not report success; an earlier
   // failure's code is kept.
@@ -149,6 +156,7 @@ int CTarvikControl::LegacyPollUntil(uint8_t opcode, uint8_t mask, uint8_t ready,
     const int32_t result = LegacySpiTransfer(send, receive, sizeof send);
     if (result != 0) {
       m_result = result;
+      if (AdapterGone(result)) return 0;
     } else if ((receive[1] & mask) == ready) {
       return tries;
     }

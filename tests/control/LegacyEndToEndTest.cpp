@@ -369,6 +369,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"I2cWriteNoAck", "24LC02B", "chip=24LC02B fault=nack-from:0", kOpWriteI2c, kWriteNoAnswer, RC_I2C_NO_ACK},
         FailureCase{"I2cFillNoAck", "24LC02B", "chip=24LC02B fault=nack-from:0", kOpFillI2c, kWriteNoAnswer, RC_I2C_NO_ACK},
         FailureCase{"UnplugMidRead", "W25X10", "chip=W25X10 fault=unplug-after-commands:40", kOpReadSpi, nullptr, ENODEV},
+        // Unplugged while the part erases: the job ends at once, not after the erase's poll.
+        FailureCase{"UnplugMidChipErase", "W25X10", "chip=W25X10 timing=realistic fault=unplug-after-commands:16", kOpChipEraseSpi, nullptr, ENODEV},
         FailureCase{"UnplugMidI2cWrite", "24LC02B", "chip=24LC02B fault=unplug-after-commands:30", kOpWriteI2c, nullptr, ENODEV}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 

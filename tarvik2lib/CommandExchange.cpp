@@ -121,7 +121,7 @@ int32_t Library::ChunkedExchange(uint8_t unit, const std::vector<uint8_t>& packe
       // Nothing for a report time-out; a write that stays pending fails on its own time-out.
       if (write) continue;
       quietMs += kReportTimeoutMs;
-      if (quietMs >= kBulkReadTimeoutMs) return fail(kReportFailed);
+      if (quietMs >= ReportWaitLimitMs(unit)) return fail(kReportFailed);
       continue;
     }
     Outcome outcome = reports.Wait();
@@ -134,7 +134,7 @@ int32_t Library::ChunkedExchange(uint8_t unit, const std::vector<uint8_t>& packe
                                       0, 0, sizeof state, state);
       quietMs += kReportTimeoutMs;
       if (alive != kTransferOk) return fail(alive);
-      if (quietMs >= kBulkReadTimeoutMs) return fail(kReportFailed);
+      if (quietMs >= ReportWaitLimitMs(unit)) return fail(kReportFailed);
       reports.Clear();
       if (!reports.Start()) return fail(kReportFailed);
       continue;

@@ -100,6 +100,10 @@ int32_t Library::StopInterrupt(uint8_t unit) {
   return 0;
 }
 
+int64_t Library::ReportWaitLimitMs(uint8_t unit) const {
+  return m_monitors[unit].running ? kControlTimeoutMs : kBulkReadTimeoutMs;
+}
+
 void Library::StopAllMonitors() {
   for (int unit = 0; unit < kUnitCount; ++unit) StopInterrupt(static_cast<uint8_t>(unit));
 }

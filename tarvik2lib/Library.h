@@ -176,6 +176,10 @@ class Library {
   int32_t GetInterrupt(void* buffer, uint8_t length);
   // Ends every monitor and waits for their threads (unload).
   void StopAllMonitors();
+  // How long an exchange on the unit waits for the reports it follows while none comes:
+  // the control time-out while the unit's monitor runs (it may have taken them), else the
+  // bulk read time-out.
+  int64_t ReportWaitLimitMs(uint8_t unit) const;
   // The notification a report asks for, 0 for none (the monitor then ends silently).
   static intptr_t MonitorNotification(const uint8_t report[wire::report::kSize]);
 

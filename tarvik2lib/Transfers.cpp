@@ -160,6 +160,10 @@ int32_t Library::BulkTransfer(uint8_t unit, const void* out, int32_t outLength, 
 
   using Outcome = ReportReader::Outcome;
   ReportReader reports(*device);
+  // Reports that never come (a monitor on the unit took them) must not hold the caller for
+  // ever.
+  const auto reportDeadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(ReportWaitLimitMs(unit));
   bool finished = false;
   auto noteReport = [&] {
     if (reports.Has(wire::report::kProgramEnded)) finished = true;
@@ -234,6 +238,10 @@ int32_t Library::BulkTransfer(uint8_t unit, const void* out, int32_t outLength, 
   int staleBlocks = 0;
   while (!haveResponse) {
     while (!reports.Has(wire::report::kResponseReady)) {
+      if (std::chrono::steady_clock::now() >= reportDeadline) {
+        CleanPipe(*device, usb::kEndpointInterrupt, &reports.request);
+        return kReadFailed;
+      }
       Outcome outcome = reports.Read();
       // An adapter that cannot deliver reports any more would keep this loop going forever.
       if (outcome == Outcome::Failed) {

@@ -350,7 +350,14 @@ TARVIK2_API int32_t tarvik2_wait_readstatus(int32_t unit, int32_t s1, int32_t s2
  *   0x800000 byte 1 bit 0
  *   -2       the monitor's read could not be started                 - the monitor ends
  * A report without any of them ends the monitor silently. The callback runs on the
- * monitor's thread and must not block for long. */
+ * monitor's thread and must not block for long.
+ *
+ * A monitor and the exchanges on the same unit share one interrupt pipe: each report goes to
+ * whichever reads it first. While a unit's monitor runs, RsBulkTransfer2 (which reads no
+ * reports) works as always; RsBulkTransfer and the command exports on that unit may lose the
+ * reports they follow to the monitor, and then end after the control time-out (10 s) with
+ * TARVIK2_E_BULK_READ (-5) or TARVIK2_E_REPORT (-8) instead of waiting on. Stop the
+ * monitor before such exchanges when their results matter. */
 #define TARVIK2_INTERRUPT_MESSAGE 0x803Du
 /* 0 = started (or the pending alert notified); TARVIK2_E_MONITOR_RUNNING. */
 TARVIK2_API int32_t tarvik2_start_interrupt(int32_t unit);

@@ -121,6 +121,21 @@ TEST_F(InterruptMonitor, AProgramEndWithDataKeepsTheMonitorRunning) {
   EXPECT_EQ(tarvik2_stop_interrupt(0), 0);
 }
 
+// A command export on a unit whose monitor runs may lose its reports to the monitor: it then
+// ends after the control time-out with its failure instead of waiting for ever, and once the
+// monitor is stopped the unit's exports work as before.
+TEST_F(InterruptMonitor, ACommandExportBesideTheMonitorEndsEvenWhenTheMonitorTakesItsReports) {
+  Attach("KT2-0MON05 chip=W25Q32JV");
+  ASSERT_EQ(tarvik2_start_interrupt(0), 0);
+  const int32_t result = tarvik2_i2c_pullup(0, 1);
+  EXPECT_TRUE(result == 0 || result == TARVIK2_E_BULK_READ || result == TARVIK2_E_REPORT) << result;
+  EXPECT_FALSE(Seen().empty()) << "the monitor saw none of the export's reports";
+  EXPECT_EQ(tarvik2_stop_interrupt(0), 0);
+  // Whatever the adapter still holds of that exchange is cleared by a reset of its code.
+  EXPECT_EQ(tarvik2_reset_code(0, 1000), 0);
+  EXPECT_EQ(tarvik2_i2c_pullup(0, 1), 0);
+}
+
 TEST_F(InterruptMonitor, AnAlertEndsTheMonitor) {
   Attach("KT2-0MON02 chip=W25Q32JV fault=end-bits:0x80");
   ASSERT_EQ(tarvik2_start_interrupt(0), 0);

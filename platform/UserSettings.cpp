@@ -77,6 +77,43 @@ std::optional<uint16_t> UserSettings::ParseUsbId(std::string_view text) {
   return static_cast<uint16_t>(value);
 }
 
+std::optional<uint64_t> UserSettings::ParseByteCount(std::string_view text) {
+  int shift = 0;
+  if (!text.empty()) {
+    switch (text.back() | 0x20) {
+      case 'k': shift = 10; break;
+      case 'm': shift = 20; break;
+      case 'g': shift = 30; break;
+      default: break;
+    }
+    if (shift != 0) text.remove_suffix(1);
+  }
+  if (text.empty() || text.size() > 15) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return value << shift;
+}
+
+namespace {
+
+// The capture limit of a section: none when absent; a malformed value is named and ignored.
+std::optional<uint64_t> CaptureLimit(const UserSettings& settings, std::string_view section,
+                                     const char* envVar) {
+  std::optional<std::string> text = settings.Value(section, "CaptureLimit", envVar);
+  if (!text || text->empty()) return std::nullopt;
+  std::optional<uint64_t> limit = UserSettings::ParseByteCount(*text);
+  if (!limit) {
+    std::fprintf(stderr, "%.*s: ignoring CaptureLimit=\"%s\": not a size in bytes (1073741824, 512M, 1G)\n",
+                 static_cast<int>(section.size()), section.data(), text->c_str());
+  }
+  return limit;
+}
+
+}  // namespace
+
 Tarvik2Settings UserSettings::Tarvik2() const {
   Tarvik2Settings values;
   auto id = [&](std::string_view key, const char* envVar, uint16_t* out) {
@@ -94,6 +131,7 @@ Tarvik2Settings UserSettings::Tarvik2() const {
   id("UpdateProductId", "KORTARVIK2_UPDATE_PRODUCT_ID", &values.updateProductId);
   values.simulate = Value(kTarvik2Section, "Simulate", "KORTARVIK2_SIMULATE").value_or("");
   values.capture = Value(kTarvik2Section, "Capture", "KORTARVIK2_CAPTURE").value_or("");
+  values.captureLimit = CaptureLimit(*this, kTarvik2Section, "KORTARVIK2_CAPTURE_LIMIT");
   return values;
 }
 
@@ -104,6 +142,7 @@ TarvikapiSettings UserSettings::Tarvikapi() const {
   if (pattern && !pattern->empty()) values.devicePattern = *pattern;
   values.simulate = Value(kTarvikapiSection, "Simulate", "TARVIKAPI_SIMULATE").value_or("");
   values.capture = Value(kTarvikapiSection, "Capture", "TARVIKAPI_CAPTURE").value_or("");
+  values.captureLimit = CaptureLimit(*this, kTarvikapiSection, "TARVIKAPI_CAPTURE_LIMIT");
   return values;
 }
 

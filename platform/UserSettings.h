@@ -39,6 +39,8 @@ struct Tarvik2Settings {
   std::string simulate;
   // Capture file for every USB transfer; empty = none.
   std::string capture;
+  // Most bytes the capture file may grow to; none = the capture's own default.
+  std::optional<uint64_t> captureLimit;
 };
 
 struct TarvikapiSettings {
@@ -48,6 +50,8 @@ struct TarvikapiSettings {
   std::string simulate;
   // Capture file for every SCSI command; empty = none.
   std::string capture;
+  // Most bytes the capture file may grow to; none = the capture's own default.
+  std::optional<uint64_t> captureLimit;
 };
 
 // The user's configuration folder: $XDG_CONFIG_HOME when set and not empty, else
@@ -83,6 +87,8 @@ class UserSettings {
   // A 16-bit id written "0x1209", "1209", "1209h" (hexadecimal in every form); nothing when
   // the text is not such a number.
   static std::optional<uint16_t> ParseUsbId(std::string_view text);
+  // A size in bytes: decimal digits, optionally followed by K, M or G (times 1024, 1024², 1024³).
+  static std::optional<uint64_t> ParseByteCount(std::string_view text);
 
  private:
   ProfileFile m_profile;

@@ -48,8 +48,10 @@ std::string HandleSimulatorControl(Library& library, const std::string& request)
   std::string error;
   std::unique_ptr<usb::Transport> transport = CreateSimulatorTransport(config, &error);
   if (!transport) return "error: " + error;
-  library.ReplaceTransport(
-      usb::AddCapture(std::move(transport), library.Settings().Tarvik2().capture));
+  const platform::Tarvik2Settings settings = library.Settings().Tarvik2();
+  library.ReplaceTransport(usb::AddCapture(
+      std::move(transport), settings.capture,
+      settings.captureLimit.value_or(usb::kDefaultCaptureLimit)));
   return reply;
 }
 

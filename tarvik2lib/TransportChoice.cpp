@@ -30,12 +30,14 @@ std::unique_ptr<usb::Transport> CreateLibraryTransport(const platform::Tarvik2Se
                                                        std::string* error) {
   // With a capture file set, every transfer of either transport is recorded there.
   if (!settings.simulate.empty())
-    return usb::AddCapture(CreateSimulatorTransport(settings.simulate, error), settings.capture);
+    return usb::AddCapture(CreateSimulatorTransport(settings.simulate, error), settings.capture,
+                           settings.captureLimit.value_or(usb::kDefaultCaptureLimit));
   usb::LibusbTransport::Ids ids;
   ids.vendorId = settings.vendorId;
   ids.productId = settings.productId;
   ids.updateProductId = settings.updateProductId;
-  return usb::AddCapture(usb::LibusbTransport::Create(ids, error), settings.capture);
+  return usb::AddCapture(usb::LibusbTransport::Create(ids, error), settings.capture,
+                         settings.captureLimit.value_or(usb::kDefaultCaptureLimit));
 }
 
 }  // namespace tarvik2

@@ -64,19 +64,24 @@ std::unique_ptr<scsi::Transport> Library::MakeTransport() {
   // another node pattern) before its first open.
   std::string error;
   const platform::TarvikapiSettings settings = platform::UserSettings::Load().Tarvikapi();
-  auto transport = CreateLibraryTransport(settings, CaptureWriter(settings.capture), &error);
+  auto transport = CreateLibraryTransport(
+      settings,
+      CaptureWriter(settings.capture,
+                    settings.captureLimit.value_or(tarvik2::usb::kDefaultCaptureLimit)),
+      &error);
   if (!error.empty()) std::fprintf(stderr, "tarvikapi: simulator not attached: %s\n", error.c_str());
   return transport;
 }
 
-std::shared_ptr<tarvik2::usb::PcapWriter> Library::CaptureWriter(const std::string& path) {
+std::shared_ptr<tarvik2::usb::PcapWriter> Library::CaptureWriter(const std::string& path,
+                                                                 uint64_t sizeLimit) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (path == m_capturePath) return m_captureWriter;
   m_capturePath = path;
   m_captureWriter.reset();
   if (path.empty()) return nullptr;
   std::string error;
-  m_captureWriter = tarvik2::usb::PcapWriter::Create(path, &error);
+  m_captureWriter = tarvik2::usb::PcapWriter::Create(path, &error, sizeLimit);
   if (!m_captureWriter) {
     std::fprintf(stderr,
                  "tarvikapi: cannot create the capture file \"%s\" (%s); continuing without a capture\n",

@@ -78,7 +78,8 @@ class Library {
   std::unique_ptr<scsi::Transport> MakeTransport();
   // The capture file's writer: made once per path and kept, so that every transport of the
   // process adds to the same file (started afresh when the library loads); null without.
-  std::shared_ptr<tarvik2::usb::PcapWriter> CaptureWriter(const std::string& path);
+  std::shared_ptr<tarvik2::usb::PcapWriter> CaptureWriter(const std::string& path,
+                                                          uint64_t sizeLimit);
   // Opens node n and asks it for its INQUIRY identification; the device when it is the
   // adapter, else null.
   std::unique_ptr<scsi::Device> OpenAdapter(scsi::Transport& transport, int number);

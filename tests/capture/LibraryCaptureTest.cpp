@@ -717,6 +717,40 @@ TEST_F(LibraryCapture, AnUncreatableCaptureFileGivesOneMessageAndTheLibraryWorks
             "(No such file or directory); continuing without a capture\n");
 }
 
+// A capture stops at its size limit (CaptureLimit, here 8K) with one message, ends after its
+// last whole record, and the library works on without it.
+TEST_F(LibraryCapture, ACaptureStopsAtItsSizeLimitWithOneMessage) {
+  const std::string capture = TempPath("limited.pcap");
+  const std::string errors = TempPath("limited-capture.stderr");
+  auto child =
+      RunInChildProcess(Isolated({{"KORTARVIK2_SIMULATE", "KT2-CAP01 chip=MX25L512"},
+                                  {"KORTARVIK2_CAPTURE", capture},
+                                  {"KORTARVIK2_CAPTURE_LIMIT", "8K"}}),
+                        [&] {
+                          std::FILE* redirected = std::freopen(errors.c_str(), "w", stderr);
+                          Tarvik2Binding library(LibraryPath());
+                          char serial[16] = {};
+                          int32_t r = 0;
+                          for (int i = 0; i < 100; ++i) r |= library.GetSerial(0, sizeof serial, serial);
+                          if (redirected) std::fflush(stderr);
+                          return "serial result=" + std::to_string(r) + " text=" + serial + "\n";
+                        });
+  ASSERT_TRUE(child.exited) << child.error;
+  auto report = ParseReport(child.output);
+  EXPECT_EQ(report["serial"]["result"], "0") << child.output;
+  EXPECT_EQ(report["serial"]["text"], "CAP01") << child.output;
+  const auto size = ReadWholeFile(capture).size();
+  EXPECT_LE(size, 8192u);
+  EXPECT_GT(size, 4096u) << "the capture stopped well before its limit";
+  std::string warnings;
+  ReadCapture(capture, &warnings);
+  EXPECT_EQ(warnings, "");
+  const auto text = ReadWholeFile(errors);
+  EXPECT_EQ(std::string(text.begin(), text.end()),
+            "the capture \"" + capture +
+                "\" reached its size limit of 8192 bytes (CaptureLimit); capture stopped\n");
+}
+
 // A process that dies without any clean-up still leaves every transfer it made on file.
 TEST_F(LibraryCapture, AKilledProcessLeavesEveryRecordedTransferOnFile) {
   const std::string capture = TempPath("killed.pcap");

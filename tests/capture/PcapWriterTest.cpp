@@ -175,6 +175,38 @@ TEST(PcapWriter, ReopeningTruncatesAnOldCapture) {
   EXPECT_EQ(ReadWholeFile(path).size(), kPcapFileHeaderSize);
 }
 
+// A capture that would grow past its size limit stops before the record that would cross it,
+// with one message; the file holds whole records only.
+TEST(PcapWriter, ARecordBeyondTheSizeLimitStopsTheCaptureWithOneMessage) {
+  const std::string path = TempPath("size-limit.pcap");
+  const std::string errors = TempPath("size-limit.stderr");
+  const uint64_t limit = kPcapFileHeaderSize + 3 * (16 + 64 + 1000) + 500;
+  auto child = capture_test::RunInChildProcess({}, [&] {
+    std::freopen(errors.c_str(), "w", stderr);
+    std::string error;
+    auto writer = PcapWriter::Create(path, &error, limit);
+    if (!writer) return "create failed " + error;
+    std::vector<uint8_t> data(1000, 0x42);
+    UsbmonEvent event;
+    event.data = data.data();
+    event.dataLength = data.size();
+    std::string outcomes;
+    for (int i = 0; i < 6; ++i) {
+      event.urbId = i + 1;
+      outcomes += writer->Write(event) ? '1' : '0';
+    }
+    std::fflush(stderr);
+    return outcomes;
+  });
+  ASSERT_TRUE(child.exited) << child.error;
+  EXPECT_EQ(child.output, "111000");
+  const auto message = ReadWholeFile(errors);
+  EXPECT_EQ(std::string(message.begin(), message.end()),
+            "the capture \"" + path + "\" reached its size limit of " + std::to_string(limit) +
+                " bytes (CaptureLimit); capture stopped\n");
+  EXPECT_EQ(ReadWholeFile(path).size(), kPcapFileHeaderSize + 3 * (16 + 64 + 1000));
+}
+
 // A file that stops growing (here: the process's file-size limit) ends the capture with one
 // message; the records before stay whole.
 TEST(PcapWriter, AFailedWriteStopsTheCaptureWithOneMessage) {

@@ -110,6 +110,36 @@ TEST(UserSettings, UsbIdsAreHexadecimalInEveryWrittenForm) {
   for (const Case& c : cases) EXPECT_EQ(UserSettings::ParseUsbId(c.text), c.value) << c.text;
 }
 
+TEST(UserSettings, ByteCountsAreDecimalWithABinarySuffix) {
+  struct Case {
+    const char* text;
+    std::optional<uint64_t> value;
+  } cases[] = {
+      {"1073741824", 1073741824ull}, {"512K", 524288}, {"512k", 524288}, {"3M", 3145728},
+      {"2G", 2147483648ull},         {"0", 0},         {"", std::nullopt}, {"K", std::nullopt},
+      {"1.5G", std::nullopt},        {"-1", std::nullopt}, {"12T", std::nullopt},
+      {"1234567890123456", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(UserSettings::ParseByteCount(c.text), c.value) << c.text;
+}
+
+TEST(UserSettings, CaptureLimitsComeFromTheFileOrTheEnvironment) {
+  unsetenv("KORTARVIK2_CAPTURE_LIMIT");
+  unsetenv("TARVIKAPI_CAPTURE_LIMIT");
+  UserSettings none = UserSettings::FromText("");
+  EXPECT_EQ(none.Tarvik2().captureLimit, std::nullopt);
+  EXPECT_EQ(none.Tarvikapi().captureLimit, std::nullopt);
+  UserSettings file = UserSettings::FromText(
+      "[KORTARVIK2]\nCaptureLimit=64M\n[tarvikapi]\nCaptureLimit=1000\n");
+  EXPECT_EQ(file.Tarvik2().captureLimit, 64u << 20);
+  EXPECT_EQ(file.Tarvikapi().captureLimit, 1000u);
+  setenv("KORTARVIK2_CAPTURE_LIMIT", "2G", 1);
+  EXPECT_EQ(file.Tarvik2().captureLimit, 2ull << 30);
+  setenv("KORTARVIK2_CAPTURE_LIMIT", "lots", 1);
+  EXPECT_EQ(file.Tarvik2().captureLimit, std::nullopt);
+  unsetenv("KORTARVIK2_CAPTURE_LIMIT");
+}
+
 TEST(UserSettings, UnitIdsLongerThanFifteenCharactersOrEmptyAreAbsent) {
   UserSettings settings = UserSettings::FromText(
       "[software\\veran\\kor-tarvik2\\SETTINGS]\n"

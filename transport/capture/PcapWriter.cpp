@@ -85,13 +85,14 @@ void EncodeUsbmonHeader(const UsbmonEvent& event, uint8_t* header) {
   platform::StoreLe32(header + kIsoDescriptorCount, 0);
 }
 
-std::unique_ptr<PcapWriter> PcapWriter::Create(const std::string& path, std::string* error) {
+std::unique_ptr<PcapWriter> PcapWriter::Create(const std::string& path, std::string* error,
+                                               uint64_t sizeLimit) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (error) *error = std::strerror(errno);
     return nullptr;
   }
-  std::unique_ptr<PcapWriter> writer(new PcapWriter(fd, path));
+  std::unique_ptr<PcapWriter> writer(new PcapWriter(fd, path, sizeLimit));
   uint8_t header[kPcapFileHeaderSize] = {};
   platform::StoreLe32(header + kFileMagic, kMagicNanoseconds);
   platform::StoreLe16(header + kFileVersionMajor, kVersionMajor);
@@ -107,7 +108,8 @@ std::unique_ptr<PcapWriter> PcapWriter::Create(const std::string& path, std::str
   return writer;
 }
 
-PcapWriter::PcapWriter(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+PcapWriter::PcapWriter(int fd, std::string path, uint64_t sizeLimit)
+    : fd_(fd), path_(std::move(path)), sizeLimit_(sizeLimit) {}
 
 PcapWriter::~PcapWriter() { ::close(fd_); }
 
@@ -127,6 +129,14 @@ bool PcapWriter::Write(const UsbmonEvent& event) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (failed_) return false;
   const off_t recordStart = size_;
+  if (static_cast<uint64_t>(recordStart) + sizeof head + dataLength > sizeLimit_) {
+    failed_ = true;
+    std::fprintf(stderr,
+                 "the capture \"%s\" reached its size limit of %llu bytes (CaptureLimit); "
+                 "capture stopped\n",
+                 path_.c_str(), static_cast<unsigned long long>(sizeLimit_));
+    return false;
+  }
   if (WriteWhole(head, sizeof head, event.data, dataLength)) return true;
   const int cause = errno;
   failed_ = true;

@@ -65,6 +65,10 @@ struct UsbmonEvent {
   int32_t interval = 0;
 };
 
+// The size a capture file may reach unless the settings say otherwise: a capture left on by
+// mistake (or an adapter that never stops answering) must not fill the disk.
+constexpr uint64_t kDefaultCaptureLimit = uint64_t{1} << 30;
+
 // Fills the 64-byte usbmon header of an event.
 void EncodeUsbmonHeader(const UsbmonEvent& event, uint8_t* header);
 
@@ -74,29 +78,31 @@ void EncodeUsbmonHeader(const UsbmonEvent& event, uint8_t* header);
 class PcapWriter {
  public:
   // Creates (or truncates) the file and writes its header. Null and *error set when the file
-  // cannot be created or written.
-  static std::unique_ptr<PcapWriter> Create(const std::string& path, std::string* error);
+  // cannot be created or written. The file grows to at most sizeLimit bytes.
+  static std::unique_ptr<PcapWriter> Create(const std::string& path, std::string* error,
+                                            uint64_t sizeLimit = kDefaultCaptureLimit);
   ~PcapWriter();
   PcapWriter(const PcapWriter&) = delete;
   PcapWriter& operator=(const PcapWriter&) = delete;
 
-  // Appends one record. After a failed write (a full disk, say) one message goes to stderr
-  // and the writer drops every later record; the return value tells whether this record
-  // made it to the file.
+  // Appends one record. After a failed write (a full disk, say), or at the first record that
+  // would take the file past its size limit, one message goes to stderr and the writer drops
+  // every later record; the return value tells whether this record made it to the file.
   bool Write(const UsbmonEvent& event);
 
   const std::string& Path() const { return path_; }
 
  private:
-  PcapWriter(int fd, std::string path);
+  PcapWriter(int fd, std::string path, uint64_t sizeLimit);
   bool WriteWhole(const void* first, std::size_t firstLength, const void* second,
                   std::size_t secondLength);
 
   int fd_;
   std::string path_;
   std::mutex mutex_;
-  // Bytes in the file so far.
+  // Bytes in the file so far, and the most it may hold.
   off_t size_ = 0;
+  uint64_t sizeLimit_;
   bool failed_ = false;
 };
 

@@ -300,13 +300,14 @@ namespace {
 // The writer of a file that a capture of this process is still writing, or a new one. A
 // second transport (the library moving over from real adapters to the simulator) thus goes
 // on in the same file instead of truncating it under the first.
-std::shared_ptr<PcapWriter> WriterFor(const std::string& path, std::string* error) {
+std::shared_ptr<PcapWriter> WriterFor(const std::string& path, uint64_t sizeLimit,
+                                      std::string* error) {
   static std::mutex mutex;
   static std::map<std::string, std::weak_ptr<PcapWriter>> open;
   std::lock_guard<std::mutex> lock(mutex);
   std::shared_ptr<PcapWriter> writer = open[path].lock();
   if (writer) return writer;
-  writer = PcapWriter::Create(path, error);
+  writer = PcapWriter::Create(path, error, sizeLimit);
   if (writer) open[path] = writer;
   return writer;
 }
@@ -314,10 +315,10 @@ std::shared_ptr<PcapWriter> WriterFor(const std::string& path, std::string* erro
 }  // namespace
 
 std::unique_ptr<Transport> AddCapture(std::unique_ptr<Transport> transport,
-                                      const std::string& path) {
+                                      const std::string& path, uint64_t sizeLimit) {
   if (path.empty() || !transport) return transport;
   std::string error;
-  std::shared_ptr<PcapWriter> writer = WriterFor(path, &error);
+  std::shared_ptr<PcapWriter> writer = WriterFor(path, sizeLimit, &error);
   if (!writer) {
     std::fprintf(stderr,
                  "KORTARVIK2: cannot create the USB capture file \"%s\" (%s); "

@@ -48,8 +48,10 @@ class CaptureTransport : public Transport {
 
 // Wraps transport in a capture to path. An empty path returns transport as it is. When the
 // file cannot be created, one message goes to stderr and transport is returned as it is.
-// Captures to the same path in one process share the file: the later one appends.
+// Captures to the same path in one process share the file: the later one appends. The file
+// grows to at most sizeLimit bytes (the limit of the first capture of a shared file holds).
 std::unique_ptr<Transport> AddCapture(std::unique_ptr<Transport> transport,
-                                      const std::string& path);
+                                      const std::string& path,
+                                      uint64_t sizeLimit = kDefaultCaptureLimit);
 
 }  // namespace tarvik2::usb

@@ -6,18 +6,14 @@
 // things (its id, errno, thread_local variables) on both sides of the suspension: the
 // compiler may reuse what it found before.
 //
-// On x86-64 the switch is a few instructions of its own that keep the registers a call must
-// preserve; elsewhere it is the C library's swapcontext. The switches are annotated for
-// AddressSanitizer and ThreadSanitizer, which otherwise take a stack that changes under
-// them for an error.
+// The switch is Boost.Context's, on every architecture it supports. The switches are
+// annotated for AddressSanitizer and ThreadSanitizer, which otherwise take a stack that
+// changes under them for an error.
 #pragma once
-
-#if !defined(__x86_64__)
-#include <ucontext.h>
-#endif
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 namespace platform {
 
@@ -25,6 +21,8 @@ class Fiber {
  public:
   // BODY runs at the first Resume. It must not let an exception out.
   explicit Fiber(std::function<void()> body, std::size_t stackBytes = kDefaultStackBytes);
+  // A fiber destroyed before its body has returned is unwound first: the objects on its
+  // stack are destroyed as by an exception thrown from its Suspend.
   ~Fiber();
   Fiber(const Fiber&) = delete;
   Fiber& operator=(const Fiber&) = delete;
@@ -41,29 +39,25 @@ class Fiber {
   static constexpr std::size_t kDefaultStackBytes = 8u * 1024 * 1024;
 
  private:
-  friend void FiberEntry(Fiber* fiber);
+  struct Switch;
   void Run();
-  void SwitchIn();
-  void SwitchOut(bool last);
+  void BeforeSwitchIn();
+  // ended: the fiber's body has returned or it was unwound.
+  void AfterSwitchIn(bool ended);
+  void BeforeSwitchOut(bool last);
+  void AfterSwitchOut();
 
   std::function<void()> m_body;
-  void* m_mapping = nullptr;
-  std::size_t m_mappingBytes = 0;
+  std::unique_ptr<Switch> m_switch;
+  // The stack's lowest address and size, for the sanitizers.
   void* m_stack = nullptr;
   std::size_t m_stackBytes = 0;
-#if defined(__x86_64__)
-  // Where each side's registers were left on its stack.
-  void* m_fiberSp = nullptr;
-  void* m_callerSp = nullptr;
-#else
-  ucontext_t m_fiberContext{};
-  ucontext_t m_callerContext{};
-#endif
   bool m_finished = false;
   bool m_running = false;
 
   // Sanitizer bookkeeping: the resuming thread's stack and fiber handles.
   void* m_fakeStack = nullptr;
+  void* m_callerFakeStack = nullptr;
   const void* m_callerStack = nullptr;
   std::size_t m_callerStackBytes = 0;
   void* m_tsanFiber = nullptr;

@@ -70,4 +70,29 @@ TEST(Fiber, AnExceptionThrownAfterASuspensionIsCaughtInsideTheFiber) {
   EXPECT_TRUE(fiber.Finished());
 }
 
+// A fiber that goes before its body has returned is unwound: what lives on its stack is
+// destroyed, not left behind.
+TEST(Fiber, OneDestroyedWhileSuspendedDestroysWhatItsStackHolds) {
+  struct Guard {
+    bool* destroyed;
+    ~Guard() { *destroyed = true; }
+  };
+  bool destroyed = false;
+  bool resumedPastTheSuspension = false;
+  {
+    platform::Fiber* self = nullptr;
+    platform::Fiber fiber([&] {
+      Guard guard{&destroyed};
+      self->Suspend();
+      resumedPastTheSuspension = true;
+    });
+    self = &fiber;
+    fiber.Resume();
+    EXPECT_FALSE(fiber.Finished());
+    EXPECT_FALSE(destroyed);
+  }
+  EXPECT_TRUE(destroyed);
+  EXPECT_FALSE(resumedPastTheSuspension);
+}
+
 }  // namespace

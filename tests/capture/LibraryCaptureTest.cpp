@@ -693,20 +693,24 @@ TEST_F(LibraryCapture, TheSettingsFileNamesTheCaptureAndTheEnvironmentOverridesI
 }
 
 // A capture file that cannot be created costs one message on stderr; the library works on.
+// Inside a child: the library's messages go to errors; the serial number is read count
+// times. The report line "serial result=… text=…" (the results or'ed together).
+std::string SerialsWithStderrIn(const std::string& errors, int count) {
+  std::FILE* redirected = std::freopen(errors.c_str(), "w", stderr);
+  Tarvik2Binding library(LibraryPath());
+  char serial[16] = {};
+  int32_t r = 0;
+  for (int i = 0; i < count; ++i) r |= library.GetSerial(0, sizeof serial, serial);
+  if (redirected) std::fflush(stderr);
+  return "serial result=" + std::to_string(r) + " text=" + serial + "\n";
+}
+
 TEST_F(LibraryCapture, AnUncreatableCaptureFileGivesOneMessageAndTheLibraryWorksOn) {
   const std::string errors = TempPath("uncreatable.stderr");
   auto child =
       RunInChildProcess(Isolated({{"KORTARVIK2_SIMULATE", "KT2-CAP01 chip=MX25L512"},
                                   {"KORTARVIK2_CAPTURE", "/nonexistent-folder/c.pcap"}}),
-                        [&] {
-                          std::FILE* redirected = std::freopen(errors.c_str(), "w", stderr);
-                          Tarvik2Binding library(LibraryPath());
-                          char serial[16] = {};
-                          int32_t r = library.GetSerial(0, sizeof serial, serial);
-                          r |= library.GetSerial(0, sizeof serial, serial);
-                          if (redirected) std::fflush(stderr);
-                          return "serial result=" + std::to_string(r) + " text=" + serial + "\n";
-                        });
+                        [&] { return SerialsWithStderrIn(errors, 2); });
   ASSERT_TRUE(child.exited) << child.error;
   auto report = ParseReport(child.output);
   EXPECT_EQ(report["serial"]["result"], "0") << child.output;
@@ -726,15 +730,7 @@ TEST_F(LibraryCapture, ACaptureStopsAtItsSizeLimitWithOneMessage) {
       RunInChildProcess(Isolated({{"KORTARVIK2_SIMULATE", "KT2-CAP01 chip=MX25L512"},
                                   {"KORTARVIK2_CAPTURE", capture},
                                   {"KORTARVIK2_CAPTURE_LIMIT", "8K"}}),
-                        [&] {
-                          std::FILE* redirected = std::freopen(errors.c_str(), "w", stderr);
-                          Tarvik2Binding library(LibraryPath());
-                          char serial[16] = {};
-                          int32_t r = 0;
-                          for (int i = 0; i < 100; ++i) r |= library.GetSerial(0, sizeof serial, serial);
-                          if (redirected) std::fflush(stderr);
-                          return "serial result=" + std::to_string(r) + " text=" + serial + "\n";
-                        });
+                        [&] { return SerialsWithStderrIn(errors, 100); });
   ASSERT_TRUE(child.exited) << child.error;
   auto report = ParseReport(child.output);
   EXPECT_EQ(report["serial"]["result"], "0") << child.output;

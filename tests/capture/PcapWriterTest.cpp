@@ -175,6 +175,21 @@ TEST(PcapWriter, ReopeningTruncatesAnOldCapture) {
   EXPECT_EQ(ReadWholeFile(path).size(), kPcapFileHeaderSize);
 }
 
+// Six records of 1000 data bytes each (1080 bytes with their headers): one '1' or '0' per
+// record for whether it went into the file.
+std::string WriteSixRecordsOf1000Bytes(PcapWriter& writer) {
+  std::vector<uint8_t> data(1000, 0x42);
+  UsbmonEvent event;
+  event.data = data.data();
+  event.dataLength = data.size();
+  std::string outcomes;
+  for (int i = 0; i < 6; ++i) {
+    event.urbId = i + 1;
+    outcomes += writer.Write(event) ? '1' : '0';
+  }
+  return outcomes;
+}
+
 // A capture that would grow past its size limit stops before the record that would cross it,
 // with one message; the file holds whole records only.
 TEST(PcapWriter, ARecordBeyondTheSizeLimitStopsTheCaptureWithOneMessage) {
@@ -186,15 +201,7 @@ TEST(PcapWriter, ARecordBeyondTheSizeLimitStopsTheCaptureWithOneMessage) {
     std::string error;
     auto writer = PcapWriter::Create(path, &error, limit);
     if (!writer) return "create failed " + error;
-    std::vector<uint8_t> data(1000, 0x42);
-    UsbmonEvent event;
-    event.data = data.data();
-    event.dataLength = data.size();
-    std::string outcomes;
-    for (int i = 0; i < 6; ++i) {
-      event.urbId = i + 1;
-      outcomes += writer->Write(event) ? '1' : '0';
-    }
+    const std::string outcomes = WriteSixRecordsOf1000Bytes(*writer);
     std::fflush(stderr);
     return outcomes;
   });
@@ -220,15 +227,7 @@ TEST(PcapWriter, AFailedWriteStopsTheCaptureWithOneMessage) {
     std::string error;
     auto writer = PcapWriter::Create(path, &error);
     if (!writer) return "create failed " + error;
-    std::vector<uint8_t> data(1000, 0x42);
-    UsbmonEvent event;
-    event.data = data.data();
-    event.dataLength = data.size();
-    std::string outcomes;
-    for (int i = 0; i < 6; ++i) {
-      event.urbId = i + 1;
-      outcomes += writer->Write(event) ? '1' : '0';
-    }
+    const std::string outcomes = WriteSixRecordsOf1000Bytes(*writer);
     std::fflush(stderr);
     return outcomes;
   });

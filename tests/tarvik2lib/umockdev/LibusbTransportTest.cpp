@@ -254,6 +254,17 @@ TEST_F(LibusbOnEmulatedBus, UnloadingTheLibraryKeepsAHeldLockWithTheProcess) {
   EXPECT_EQ(TryLockFromOtherProcess("TARVIK2_KT2-0UL011"), 1);
 }
 
+// A serial's characters other than letters, digits and "-" are written %XX in the lock's
+// name, so that it stays a plain file name and no two serials share one.
+TEST_F(LibusbOnEmulatedBus, TheLockNameWritesOtherCharactersOfTheSerialInHex) {
+  Plug("KT2_0U.L12");
+  Library& library = MakeLibrary();
+  ASSERT_EQ(library.Lock(0), tarvik2::kLockTaken);
+  EXPECT_EQ(TryLockFromOtherProcess("TARVIK2_KT2%5F0U%2EL12"), 1);
+  EXPECT_EQ(library.Unlock(0), 0);
+  EXPECT_EQ(TryLockFromOtherProcess("TARVIK2_KT2%5F0U%2EL12"), 0);
+}
+
 TEST_F(LibusbOnEmulatedBus, UnitLockHeldByAnotherLibraryInstance) {
   Plug("KT2-0UL002");
   Library& first = MakeLibrary();

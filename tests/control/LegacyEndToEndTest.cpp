@@ -711,7 +711,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(Legacy, AStoppedWriteLeavesTheFourByteModePartInThreeByteMode) {
-  Wire("W25Q256FV", "chip=W25Q256FV supply=external");
+  // At the chip's own speed the write outlasts any delay of the stopping thread on a busy machine.
+  Wire("W25Q256FV", "chip=W25Q256FV supply=external timing=realistic");
   image = RandomBytes(0x100000, 16);
   control.m_rangeStart = kSixteenMiB;
   std::thread stopper([this] {

@@ -300,30 +300,6 @@ bool LoadSettingsFile(const ParsedOptions& options, ProgramState& state,
   return true;
 }
 
-struct PartPlace {
-  int interface;
-  int manufacturer;
-  int part;
-};
-
-// The database parts of that name (letter case ignored), narrowed by manufacturer.
-std::vector<PartPlace> FindParts(const DeviceDatabase& db, const std::string& name,
-                                 const std::string& manufacturer) {
-  std::vector<PartPlace> found;
-  const std::string wantedName = Lowercase(name);
-  const std::string wantedMaker = Lowercase(manufacturer);
-  for (int interface : {kInterfaceSpi, kInterfaceI2c}) {
-    for (int m = 0; m < db.ManufacturerCount(interface); ++m) {
-      if (!manufacturer.empty() && Lowercase(db.ManufacturerName(interface, m)) != wantedMaker)
-        continue;
-      for (int p = 0; p < db.PartCount(interface, m); ++p) {
-        if (Lowercase(db.PartName(interface, m, p)) == wantedName) found.push_back({interface, m, p});
-      }
-    }
-  }
-  return found;
-}
-
 std::string Suggestions(const DeviceDatabase& db, const std::string& name) {
   std::vector<std::string> close;
   const std::string wanted = Lowercase(name);
@@ -486,12 +462,6 @@ bool ApplyAdapterOptions(const ParsedOptions& options, ProgramState& state, std:
 }
 
 // ---- Erase choice ----
-
-struct EraseChoice {
-  int command = 0;  // the entry of the window's erase-command list
-  std::vector<SectorRange> ranges;
-  bool sectors = false;
-};
 
 bool ParseRange(const std::string& text, SectorRange* range, std::string* error) {
   const std::size_t dash = text.find('-');
@@ -702,14 +672,26 @@ void PrintChecksums(ConsoleInterface& ui, const std::string& file, const std::ve
   std::fprintf(ReportStream(file), "%s\n", FormatChecksums(sums).c_str());
 }
 
-// The simulated adapter: its configuration in the environment, made once, before the
-// adapter library is first bound (it reads it then). The chip is --sim-chip, else the
-// selected part's.
-bool PrepareSimulator(const ParsedOptions& options, const ProgramState& state, ConsoleInterface& ui,
-                      std::string* error) {
-  static bool prepared = false;
-  if (prepared) return true;
-  std::string chip = options.Value("sim-chip"), note, config;
+// What a smart write erased and programmed.
+void PrintSmartWrite(const SmartWritePlan& plan) {
+  std::string erased;
+  for (const SmartWritePlan::Erase& erase : plan.erases) {
+    erased += (erased.empty() ? " (" : ", ") + std::to_string(erase.ranges.size()) + " " +
+              EraseCommandName(erase.command);
+  }
+  if (!erased.empty()) erased += ")";
+  std::printf("smart write: %u erase unit%s erased%s, %u page%s programmed\n", plan.erasedUnits,
+              plan.erasedUnits == 1 ? "" : "s", erased.c_str(), plan.programmedPages,
+              plan.programmedPages == 1 ? "" : "s");
+}
+
+// The simulated adapter's configuration, made once for the job: the chip is --sim-chip,
+// else the selected part's. Empty when the job does not simulate.
+bool SimulatorConfiguration(const ParsedOptions& options, const ProgramState& state, ConsoleInterface& ui,
+                            std::string* config, std::string* error) {
+  config->clear();
+  if (!options.Has("simulate")) return true;
+  std::string chip = options.Value("sim-chip"), note;
   if (chip.empty()) {
     if (!SimulatedChipFor(state, &chip, &note, error)) return false;
     if (!note.empty()) ui.Note(note);
@@ -724,80 +706,34 @@ bool PrepareSimulator(const ParsedOptions& options, const ProgramState& state, C
   for (int unit : units) {
     simulated.push_back({unit, units.size() > 1 && !image.empty() ? PerUnitFileName(image, unit) : image});
   }
-  if (!BuildSimulatorConfig(chip, simulated, timing, &config, error)) return false;
-  const bool legacy = state.m_instrument != kInstrumentTarvik2;
-  ::setenv(legacy ? kLegacySimulateVariable : kSimulateVariable, config.c_str(), 1);
-  prepared = true;
-  return true;
+  return BuildSimulatorConfig(chip, simulated, timing, config, error);
 }
 
-// The variable through which the chosen adapter's library records its traffic.
-const char* CaptureVariable(const ProgramState& state) {
-  return state.m_instrument == kInstrumentTarvik2 ? "KORTARVIK2_CAPTURE" : "TARVIKAPI_CAPTURE";
-}
-
-// A part of the shape every SPI Flash takes, for reading the identification before the
-// part is known: it lends the bus settings alone.
-void SelectIdentificationPart(ProgramState& state) {
-  state.m_interface = kInterfaceSpi;
-  state.m_manufacturerIndex = -1;
-  MemoryDevice& d = state.m_currentSpiDevice;
-  d = MemoryDevice();
-  d.name = "JEDEC";
-  d.deviceType = kDeviceFlash;
-  d.memorySize = 3;
-  d.pageSize = 256;
-  d.addressType = 3;
-  d.bitWidth = 8;
-  state.m_currentSpiInstructions = SpiInstructionSet();
-  state.m_currentSpiInstructions.rdsr = 0x05;
-}
-
-struct Identification {
-  uint8_t id[3] = {0, 0, 0};
-  std::vector<JedecPart> inDatabase;  // the parts of the device database with the id
-  std::vector<JedecPart> elsewhere;   // parts of the tables with the id the database lacks
-};
-
-// Reads the identification through the adapter the options and settings choose.
-bool Identify(const ParsedOptions& options, ProgramState& state, ConsoleInterface& ui,
-              Identification* found, std::string* error) {
-  const MemoryDevice kept = state.m_currentSpiDevice;
-  SelectIdentificationPart(state);
-  if (!ApplyAdapterOptions(options, state, error)) return false;
-  if (options.Has("simulate") && !PrepareSimulator(options, state, ui, error)) return false;
-  if (options.Has("capture")) ::setenv(CaptureVariable(state), options.Value("capture").c_str(), 1);
-  std::unique_ptr<CTarvikControl> control;
-  if (state.m_instrument == kInstrumentTarvik2) {
-    if (!CheckAdapterLibraryVersion(ui)) {
-      *error = "";
+// The adapter library of the chosen model, set up for the job (capture, simulation) and
+// checked: once per process, before its first call.
+bool PrepareAdapter(const ParsedOptions& options, const ProgramState& state, ConsoleInterface& ui,
+                    std::string* error) {
+  static bool prepared = false;
+  if (!prepared) {
+    AdapterAttachment attachment;
+    attachment.instrument = state.m_instrument;
+    attachment.capturePath = options.Value("capture");
+    if (!SimulatorConfiguration(options, state, ui, &attachment.simulatorConfig, error) ||
+        !AttachAdapter(attachment, error))
       return false;
-    }
-    control = std::make_unique<CTarvik2Control>();
-  } else {
-    control = std::make_unique<CTarvikControl>();
+    prepared = true;
   }
-  ConnectControl(*control, state);
-  OperationFlows flows(state, *control, ui);
-  uint8_t buffer[3] = {0xFF, 0xFF, 0xFF};
-  flows.SetImage(buffer, sizeof buffer);
-  ui.SetTotalBytes(sizeof buffer);
-  const OperationOutcome outcome = flows.ReadJedecId(found->id);
-  if (!outcome.Succeeded()) {
-    *error = "the identification could not be read";
+  if (state.m_instrument == kInstrumentTarvik2 && !CheckAdapterLibraryVersion(ui)) {
+    error->clear();
     return false;
   }
-  if (NoChipAnswers(found->id)) {
-    *error = "no chip answers (the identification reads " + FormatJedecId(found->id) +
-             "): is a chip in the clip and supplied?";
-    return false;
-  }
-  for (const JedecPart& part : PartsWithJedecId(found->id)) {
-    const bool listed = !FindParts(state.m_deviceDatabase, part.part, part.manufacturer).empty();
-    (listed ? found->inDatabase : found->elsewhere).push_back(part);
-  }
-  state.m_currentSpiDevice = kept;
   return true;
+}
+
+// Whether this process attached simulated KOR-TARVIK2 adapters, or was given them.
+bool SimulatesTarvik2(const ProgramState& state, const ParsedOptions& options) {
+  const char* configured = std::getenv(kSimulateVariable);
+  return (options.Has("simulate") && state.m_instrument == kInstrumentTarvik2) || (configured && *configured);
 }
 
 std::string PartNames(const std::vector<JedecPart>& parts) {
@@ -806,21 +742,78 @@ std::string PartNames(const std::vector<JedecPart>& parts) {
   return text;
 }
 
-// Status register 1: BP0-BP2 (bits 2-4) and, where the part has them, BP3/TB (bit 5) and
-// SRP0 (bit 7). Bit 6 is QE or BP4/SEC depending on the part and is written back as read.
-constexpr uint8_t kBlockProtectBits = 0x1C;
-constexpr uint8_t kProtectionBits = 0xBC;
-constexpr uint8_t kStatusProtectBit = 0x80;
+// Reads the identification through the adapter the options and settings choose.
+bool Identify(const ParsedOptions& options, ProgramState& state, ConsoleInterface& ui,
+              Identification* found, std::string* error) {
+  const MemoryDevice kept = state.m_currentSpiDevice;
+  SelectIdentificationPart(state);
+  if (!ApplyAdapterOptions(options, state, error) || !PrepareAdapter(options, state, ui, error)) return false;
+  ui.SetTotalBytes(3);
+  const IdentifyResult result = IdentifyChip(state, ui, found);
+  if (result == IdentifyResult::kUnreadable) {
+    *error = "the identification could not be read";
+    return false;
+  }
+  if (result == IdentifyResult::kNoChip) {
+    *error = "no chip answers (the identification reads " + FormatJedecId(found->id) +
+             "): is a chip in the clip and supplied?";
+    return false;
+  }
+  state.m_currentSpiDevice = kept;
+  return true;
+}
+
+// detect: the identification and the parts that have it.
+int RunDetect(const ParsedOptions& options, ProgramState& state, ConsoleInterface& ui) {
+  Identification found;
+  std::string error;
+  if (!Identify(options, state, ui, &found, &error)) {
+    if (!error.empty()) ui.Error(error);
+    return kExitFailure;
+  }
+  const std::string id = FormatJedecId(found.id);
+  if (found.inDatabase.empty() && found.elsewhere.empty()) {
+    std::printf("JEDEC ID %s: no known part\n", id.c_str());
+    return kExitFailure;
+  }
+  std::printf("JEDEC ID %s: %zu part%s of the device database\n", id.c_str(), found.inDatabase.size(),
+              found.inDatabase.size() == 1 ? "" : "s");
+  for (const JedecPart& p : found.inDatabase) {
+    std::printf("  %-12s %-16s %u bytes\n", p.manufacturer, p.part, static_cast<unsigned>(p.sizeBytes));
+  }
+  for (const JedecPart& p : found.elsewhere) {
+    std::printf("  %-12s %-16s %u bytes (not in the device database)\n", p.manufacturer, p.part,
+                static_cast<unsigned>(p.sizeBytes));
+  }
+  return found.inDatabase.empty() ? kExitFailure : kExitSuccess;
+}
+
+// --part auto: the one part of the database with the chip's identification.
+bool SelectIdentifiedPart(const ParsedOptions& options, ProgramState& state, ConsoleInterface& ui,
+                          std::string* error) {
+  Identification found;
+  if (!Identify(options, state, ui, &found, error)) return false;
+  const std::string id = FormatJedecId(found.id);
+  if (found.inDatabase.size() != 1) {
+    *error = found.inDatabase.empty()
+                 ? "--part auto: no part of the device database has the identification " + id
+                 : "--part auto: the identification " + id + " is shared by " +
+                       PartNames(found.inDatabase) + "; choose one with --part";
+    return false;
+  }
+  const JedecPart& part = found.inDatabase.front();
+  ui.Note("the chip identifies as " + std::string(part.manufacturer) + " " + part.part + " (JEDEC ID " + id + ")");
+  // The part's name alone may be shared by makers.
+  ParsedOptions chosen = options;
+  chosen.values["manufacturer"] = {part.manufacturer};
+  return SelectPart(chosen, part.part, state, ui, error);
+}
 
 std::string StatusText(uint8_t status1) {
   char hex[8];
   std::snprintf(hex, sizeof hex, "0x%02X", status1);
-  std::string bits;
-  for (int bit = 2; bit <= 4; ++bit) {
-    if (status1 & (1u << bit)) bits += " BP" + std::to_string(bit - 2);
-  }
-  if (status1 & kStatusProtectBit) bits += " SRP0";
-  return "status register 1 = " + std::string(hex) + ":" + bits;
+  const std::string bits = ProtectionBitNames(status1);
+  return "status register 1 = " + std::string(hex) + ":" + (bits.empty() ? "" : " " + bits);
 }
 
 // An SPI write or erase: the jobs that --unprotect applies to.
@@ -828,501 +821,352 @@ bool ChangesSpiChip(const std::string& command, const ProgramState& state) {
   return (command == "write" || command == "erase") && state.m_interface == kInterfaceSpi;
 }
 
-// Whether the job checks the chip's block protection before it starts: one that changes an
-// SPI chip, of a part with status register read and write opcodes.
-bool ChecksProtection(const std::string& command, const ProgramState& state) {
-  return ChangesSpiChip(command, state) && state.m_currentSpiInstructions.rdsr > 0 &&
-         state.m_currentSpiInstructions.wrsr > 0;
+JobKind KindOf(const std::string& command) {
+  if (command == "read") return JobKind::kRead;
+  if (command == "write") return JobKind::kWrite;
+  if (command == "verify") return JobKind::kVerify;
+  if (command == "blank-check") return JobKind::kBlankCheck;
+  return JobKind::kErase;
 }
 
-// Before an SPI write or erase: with block protection bits set the chip would ignore the
-// writes and erases of the protected blocks, so the job stops before anything is sent that
-// changes the chip, unless unprotect is asked for: then the bits are cleared and read back.
-bool CheckBlockProtection(OperationFlows& flows, bool unprotect, ConsoleInterface& ui, std::string* error) {
-  uint8_t status1 = 0;
-  // The check uses the image buffer only as the flows' frame asks; nothing is read into
-  // it. Its progress counts the register's byte: the caller sets the job's total after it.
-  ui.SetTotalBytes(1);
-  if (!flows.ReadStatusRegister(&status1).Succeeded()) {
-    *error = "the status register could not be read";
-    return false;
-  }
-  if ((status1 & kBlockProtectBits) == 0) return true;
+// The text of a job's own failure (one that is not the operation's result-code box).
+std::string FailureText(const JobResult& result) {
+  const uint8_t status1 = result.status1;
   const std::string srp = (status1 & kStatusProtectBit)
                               ? "; SRP0 is set too: with the WP# pin held low the bits cannot be changed"
                               : "";
-  if (!unprotect) {
-    *error = "the chip's block protection is on (" + StatusText(status1) +
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%02X", result.answer.status1);
+  switch (result.failure) {
+    case JobFailure::kNoChip:
+      return result.answer.answer == ChipAnswer::kStaysBusy
+                 ? "no chip answers (status register 1 = " + std::string(hex) +
+                       ": the chip stays busy and takes no commands): is the right chip in the clip?"
+                 : "no chip answers (status register 1 reads " + std::string(hex) +
+                       "): is a chip in the clip and supplied?";
+    case JobFailure::kStatusUnreadable: return "the status register could not be read";
+    case JobFailure::kProtected:
+      return "the chip's block protection is on (" + StatusText(status1) +
              "): the chip ignores writes and erases of the blocks these bits protect, up to the "
              "whole chip" + srp + ". Nothing was changed; --unprotect clears the bits first";
-    return false;
-  }
-  const uint8_t cleared = static_cast<uint8_t>(status1 & ~kProtectionBits);
-  uint8_t after = status1;
-  if (!flows.WriteStatusRegister(cleared).Succeeded() || !flows.ReadStatusRegister(&after).Succeeded()) {
-    *error = "the block protection bits could not be cleared";
-    return false;
-  }
-  if ((after & kBlockProtectBits) != 0) {
-    *error = "the block protection bits did not clear (" + StatusText(after) +
+    case JobFailure::kUnprotectFailed: return "the block protection bits could not be cleared";
+    case JobFailure::kStillProtected:
+      return "the block protection bits did not clear (" + StatusText(result.statusAfter) +
              "): the status register is protected (SRP0 set and the WP# pin held low?). Nothing "
              "else was changed";
+    case JobFailure::kSmartImpossible:
+      return "--smart: the chip must be erased first and the part offers no sector or block erase";
+    case JobFailure::kReadsDiffer:
+      return "the two reads of the chip differ (loose wiring or too high a clock?): " +
+             FormatDifferenceSummary(result.readsDiffer);
+    default: return "";
+  }
+}
+
+// The command line's side of a job's events: progress totals, notes, and Ctrl-C. A unit of
+// a gang reports its own failure as it ends, among its progress lines.
+class ConsoleJobEvents : public JobEvents {
+ public:
+  explicit ConsoleJobEvents(ConsoleInterface& ui, bool reportsFailure = false)
+      : m_ui(ui), m_reportsFailure(reportsFailure) {}
+  void Ended(const JobResult& result) override {
+    const std::string failure = FailureText(result);
+    if (m_reportsFailure && !failure.empty()) m_ui.Error(failure);
+  }
+  void ControlRunning(CTarvikControl* control) override {
+    if (control) m_ui.SetStopAction([control] { control->Stop(); });
+    else m_ui.SetStopAction(nullptr);
+  }
+  void StepBytes(uint64_t bytes) override { m_ui.SetTotalBytes(bytes); }
+  void ProtectionCleared(uint8_t before) override {
+    m_ui.Note("block protection cleared (was " + StatusText(before) + ")");
+  }
+
+ private:
+  ConsoleInterface& m_ui;
+  bool m_reportsFailure;
+};
+
+// A device command as the options give it, before the chip is touched.
+struct DeviceJob {
+  std::string command;
+  std::string file;
+  JobRequest request;
+  bool partial = false;  // --offset or --length given
+  std::vector<int> units;
+  std::vector<uint8_t> image;
+};
+
+// The operands and the options that need --simulate. False with the exit status.
+bool CheckOperands(const std::string& command, const ParsedOptions& options, ConsoleInterface& ui,
+                   std::string* file, int* status) {
+  const bool needsFile = command != "erase" && command != "blank-check" && command != "detect";
+  *status = kExitFailure;
+  if (needsFile && options.operands.size() != 1) {
+    Fail(ui, options.operands.empty() ? "missing FILE" : "too many arguments", command);
     return false;
   }
-  ui.Note("block protection cleared (was " + StatusText(status1) + ")");
+  if (!needsFile && !options.operands.empty()) {
+    Fail(ui, command + " takes no FILE", command);
+    return false;
+  }
+  *file = needsFile ? options.operands[0] : std::string();
+  for (const char* option : {"image", "sim-timing", "sim-chip"}) {
+    if (options.Has(option) && !options.Has("simulate")) {
+      Fail(ui, std::string("--") + option + " needs --simulate", command);
+      return false;
+    }
+  }
   return true;
 }
 
-// A gang job: the same job on every unit.
-struct GangJob {
-  std::string command;
-  std::string file;
-  ImageFileFormat fileFormat;
-  uint32_t start = 0;
-  EraseChoice erase;
-  bool checkProtection = false;  // each unit checks its chip's block protection first
-  bool unprotect = false;
-};
-
-// The job on every unit at once, one worker each with its own state, control object, flows
-// and progress lines ("unit N: …"); then the summary table. read saves FILE-uN for each
-// unit that succeeded. Ctrl-C and SIGTERM stop every unit's program.
-int RunGang(const GangJob& job, const ProgramState& state, const std::vector<uint8_t>& image,
-            const std::vector<int>& units, bool quiet) {
-  std::vector<GangResult> results(units.size());
-  std::vector<std::thread> workers;
-  InterruptWatch interrupts;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    workers.emplace_back([&, i] {
-      GangResult& result = results[i];
-      result.unit = units[i];
-      ProgramState unitState = state;
-      unitState.m_selectedUnit = units[i];
-      // write and verify only read the image, so the units share the one loaded. A read
-      // fills a buffer of the unit's own, and an erase of an I2C part fills its image with
-      // 0xFF as it goes.
-      const bool sharesImage = job.command == "write" || job.command == "verify";
-      std::vector<uint8_t> unitImage;
-      if (!sharesImage) unitImage = image;
-      uint8_t* imageData = sharesImage ? const_cast<uint8_t*>(image.data()) : unitImage.data();
-      ConsoleInterface ui(stderr, quiet ? ConsoleInterface::Style::kQuiet : ConsoleInterface::Style::kLines);
-      ui.SetLinePrefix("unit " + std::to_string(units[i]) + ": ");
-      ui.SetTotalBytes(image.size());
-      std::unique_ptr<CTarvikControl> control;
-      if (unitState.m_instrument == kInstrumentTarvik2) control = std::make_unique<CTarvik2Control>();
-      else control = std::make_unique<CTarvikControl>();
-      ConnectControl(*control, unitState);
-      OperationFlows flows(unitState, *control, ui);
-      flows.SetImage(imageData, static_cast<int32_t>(image.size()));
-      flows.SetImageStart(job.start);
-      flows.SetWriteStartDelay(std::chrono::milliseconds(0));
-      FixedSectorRanges ranges(job.erase.ranges);
-      flows.SetEraseCommand(job.erase.command);
-      flows.SetSectorRangeSource(&ranges);
-      ui.SetStopAction([&control] { control->Stop(); });
-      const auto started = std::chrono::steady_clock::now();
-      // A unit whose chip is protected fails alone, before anything changes it.
-      std::string protectionError;
-      if (job.checkProtection && !CheckBlockProtection(flows, job.unprotect, ui, &protectionError)) {
-        ui.Error(protectionError);
-        result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        result.exitStatus = kExitFailure;
-        result.what = protectionError;
-        return;
-      }
-      ui.SetTotalBytes(image.size());
-      OperationOutcome outcome;
-      if (job.command == "read") outcome = flows.Read();
-      else if (job.command == "write") outcome = flows.Write();
-      else if (job.command == "verify") outcome = flows.Verify();
-      else outcome = flows.Erase();
-      result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-      result.exitStatus = outcome.Succeeded() ? kExitSuccess : outcome.mismatch ? kExitVerifyDifference : kExitFailure;
-      result.resultCode = outcome.result;
-      if (outcome.mismatch) {
-        result.what = "verify difference at " + Hex32(static_cast<uint32_t>(outcome.mismatchAddress));
-      } else if (outcome.result != RC_SUCCESS) {
-        result.what = ResultCodeMessage(outcome.result);
-      }
-      if (job.command == "read" && result.exitStatus == kExitSuccess && !InterruptWatch::Signal()) {
-        result.file = PerUnitFileName(job.file, units[i]);
-        std::string error;
-        if (!SaveImageFile(result.file, job.fileFormat, job.start, unitImage, &error)) {
-          result.exitStatus = kExitFailure;
-          result.what = error;
-          result.file.clear();
-        }
-      }
-    });
-  }
-  for (std::thread& worker : workers) worker.join();
-  std::fputs(FormatGangTable(results).c_str(), stderr);
-  return GangExitStatus(results);
-}
-
-// The SPI mode of the whole-chip read a smart write starts with, the longest step of a job
-// that changes little. Where the settings ask for single-wire and the part has a dual-output
-// read, that read runs on two lines: the same bytes in about half the bus time, and no
-// register write (a quad read would set the quad-enable bit and clear it afterwards, a
-// change to the chip that the job does not need). Any other mode stays as set.
-int ComparisonReadMode(const ProgramState& state) {
-  const int mode = state.m_adapterSettings.SPI_Mode;
-  const MemoryDevice& part = state.m_currentSpiDevice;
-  // The multi-wire frame needs both the dual/quad set and the quad-mode set of the part.
-  const bool hasDualRead = part.dualQuadSetIndex > 0 && part.quadModeIndex > 0 &&
-                           state.m_currentDualQuadSet.dor != 0;
-  return mode == kSpiSingle && hasDualRead ? kSpiDual : mode;
-}
-
-// write --smart: reads the chip, erases the units that programming cannot turn into the
-// image, programs the pages that then differ, verifies what it wrote.
-OperationOutcome RunSmartWrite(OperationFlows& flows, ProgramState& state, std::vector<uint8_t>& image,
-                               ConsoleInterface& ui) {
-  const uint32_t size = static_cast<uint32_t>(image.size());
-  std::vector<uint8_t> chip(size, 0xFF);
-  flows.SetImage(chip.data(), static_cast<int32_t>(size));
-  // The control reads the settings where the state keeps them: the mode is changed for the
-  // read alone; erase, program and verify run in the mode the settings give.
-  const int settingsMode = state.m_adapterSettings.SPI_Mode;
-  state.m_adapterSettings.SPI_Mode = ComparisonReadMode(state);
-  OperationOutcome outcome = flows.Read();
-  state.m_adapterSettings.SPI_Mode = settingsMode;
-  if (!outcome.Succeeded()) return outcome;
-  const MemoryDevice& part = state.m_currentSpiDevice;
-  const int mask = EraseCommandMask(part, state.m_currentSpiInstructions, state.m_currentEraseSet);
-  std::vector<EraseUnitChoice> units;
-  for (int command : {kEraseSer, kEraseBer1, kEraseBer2}) {
-    if (mask & command) units.push_back({command, EraseUnitBytes(state.m_currentEraseSet, command)});
-  }
-  const SmartWritePlan plan = PlanSmartWrite(chip.data(), image.data(), size,
-                                             static_cast<uint32_t>(part.pageSize), units);
-  if (!plan.possible) {
-    ui.Error("--smart: the chip must be erased first and the part offers no sector or block erase");
-    outcome.result = RC_UNDEFINED;
-    return outcome;
-  }
-  for (const SmartWritePlan::Erase& erase : plan.erases) {
-    FixedSectorRanges ranges(erase.ranges);
-    flows.SetEraseCommand(erase.command);
-    flows.SetSectorRangeSource(&ranges);
-    outcome = flows.Erase();
-    flows.SetSectorRangeSource(nullptr);
-    if (!outcome.Succeeded()) return outcome;
-  }
-  // Each step's progress counts the bytes of that step, not the chip's.
-  for (const SectorRange& run : plan.programRuns) {
-    ui.SetTotalBytes(run.end - run.start + 1);
-    flows.SetImage(image.data() + run.start, static_cast<int32_t>(run.end - run.start + 1));
-    flows.SetImageStart(run.start);
-    outcome = flows.Write();
-    if (!outcome.Succeeded()) break;
-  }
-  // What was written is verified: the erased units and the programmed pages.
-  std::vector<SectorRange> touched = plan.programRuns;
-  for (const SmartWritePlan::Erase& erase : plan.erases) touched.insert(touched.end(), erase.ranges.begin(), erase.ranges.end());
-  std::sort(touched.begin(), touched.end(), [](const SectorRange& a, const SectorRange& b) { return a.start < b.start; });
-  std::vector<SectorRange> merged;
-  for (const SectorRange& range : touched) {
-    if (!merged.empty() && range.start <= uint64_t{merged.back().end} + 1) {
-      merged.back().end = std::max(merged.back().end, range.end);
-    } else {
-      merged.push_back(range);
-    }
-  }
-  for (const SectorRange& range : merged) {
-    if (!outcome.Succeeded()) break;
-    ui.SetTotalBytes(range.end - range.start + 1);
-    flows.SetImage(image.data() + range.start, static_cast<int32_t>(range.end - range.start + 1));
-    flows.SetImageStart(range.start);
-    outcome = flows.Verify();
-  }
-  flows.SetImage(image.data(), static_cast<int32_t>(size));
-  flows.SetImageStart(0);
-  ui.SetTotalBytes(size);
-  if (!outcome.Succeeded()) return outcome;
-  std::string erased;
-  for (const SmartWritePlan::Erase& erase : plan.erases) {
-    erased += (erased.empty() ? " (" : ", ") + std::to_string(erase.ranges.size()) + " " +
-              EraseCommandName(erase.command);
-  }
-  if (!erased.empty()) erased += ")";
-  std::printf("smart write: %u erase unit%s erased%s, %u page%s programmed\n", plan.erasedUnits,
-              plan.erasedUnits == 1 ? "" : "s", erased.c_str(), plan.programmedPages,
-              plan.programmedPages == 1 ? "" : "s");
-  return outcome;
-}
-
-int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
-  ConsoleInterface ui(stderr, ConsoleInterface::StyleFor(stderr, options.Has("quiet")));
-  std::string error;
-
-  // Operands.
-  const bool needsFile = command != "erase" && command != "blank-check" && command != "detect";
-  if (needsFile && options.operands.size() != 1) {
-    return Fail(ui, options.operands.empty() ? "missing FILE" : "too many arguments", command);
-  }
-  if (!needsFile && !options.operands.empty()) return Fail(ui, command + " takes no FILE", command);
-  const std::string file = needsFile ? options.operands[0] : std::string();
-  if (options.Has("image") && !options.Has("simulate")) return Fail(ui, "--image needs --simulate", command);
-  if (options.Has("sim-timing") && !options.Has("simulate"))
-    return Fail(ui, "--sim-timing needs --simulate", command);
-  if (options.Has("sim-chip") && !options.Has("simulate"))
-    return Fail(ui, "--sim-chip needs --simulate", command);
-
-  // Program state: database, settings, adapter model, part.
-  ProgramState state;
+// Database, settings and the adapter model, as the window reads them.
+bool LoadProgramState(const std::string& command, const ParsedOptions& options, ProgramState& state,
+                      ConsoleInterface& ui) {
   platform::ProfileFile settings;
+  std::string error;
   // A custom part needs no device database: without one the program starts with none.
   const bool customPart = options.Has("custom-spi") || options.Has("custom-i2c");
-  if (!LoadDatabase(state, &error) && !customPart) return Fail(ui, error);
-  if (!LoadSettingsFile(options, state, &settings, &error)) return Fail(ui, error);
-  const bool simulate = options.Has("simulate");
+  if (!LoadDatabase(state, &error) && !customPart) return Fail(ui, error), false;
+  if (!LoadSettingsFile(options, state, &settings, &error)) return Fail(ui, error), false;
   if (options.Has("adapter")) {
     const std::string model = Lowercase(options.Value("adapter"));
     if (model != "tarvik" && model != "tarvik2")
-      return Fail(ui, "--adapter must be tarvik or tarvik2, not '" + options.Value("adapter") + "'", command);
+      return Fail(ui, "--adapter must be tarvik or tarvik2, not '" + options.Value("adapter") + "'", command), false;
     settings.SetInt("KOR_TARVIK", "Instrument", model == "tarvik2" ? kInstrumentTarvik2 : kInstrumentTarvik);
   }
   // --simulate alone simulates a KOR-TARVIK2; with --adapter tarvik, the legacy adapter.
-  if (simulate && !options.Has("adapter")) settings.SetInt("KOR_TARVIK", "Instrument", kInstrumentTarvik2);
+  if (options.Has("simulate") && !options.Has("adapter"))
+    settings.SetInt("KOR_TARVIK", "Instrument", kInstrumentTarvik2);
   // The settings as the window reads them, with the legacy limits of the chosen model.
   ApplySettings(settings, state, ui);
-  std::string partName = options.Value("part");
-  if (command == "detect" || Lowercase(partName) == "auto") {
-    Identification found;
-    if (!Identify(options, state, ui, &found, &error)) {
-      if (!error.empty()) ui.Error(error);
-      return kExitFailure;
-    }
-    const std::string id = FormatJedecId(found.id);
-    if (command == "detect") {
-      if (found.inDatabase.empty() && found.elsewhere.empty()) {
-        std::printf("JEDEC ID %s: no known part\n", id.c_str());
-        return kExitFailure;
-      }
-      std::printf("JEDEC ID %s: %zu part%s of the device database\n", id.c_str(), found.inDatabase.size(),
-                  found.inDatabase.size() == 1 ? "" : "s");
-      for (const JedecPart& p : found.inDatabase) {
-        std::printf("  %-12s %-16s %u bytes\n", p.manufacturer, p.part, static_cast<unsigned>(p.sizeBytes));
-      }
-      for (const JedecPart& p : found.elsewhere) {
-        std::printf("  %-12s %-16s %u bytes (not in the device database)\n", p.manufacturer, p.part,
-                    static_cast<unsigned>(p.sizeBytes));
-      }
-      return found.inDatabase.empty() ? kExitFailure : kExitSuccess;
-    }
-    if (found.inDatabase.size() != 1) {
-      return Fail(ui, found.inDatabase.empty()
-                          ? "--part auto: no part of the device database has the identification " + id
-                          : "--part auto: the identification " + id + " is shared by " +
-                                PartNames(found.inDatabase) + "; choose one with --part");
-    }
-    partName = found.inDatabase.front().part;
-    ui.Note("the chip identifies as " + std::string(found.inDatabase.front().manufacturer) + " " + partName +
-            " (JEDEC ID " + id + ")");
-    // The part's name alone may be shared by makers.
-    ParsedOptions chosen = options;
-    chosen.values["manufacturer"] = {found.inDatabase.front().manufacturer};
-    if (!SelectPart(chosen, partName, state, ui, &error)) return Fail(ui, error);
-  } else if (!SelectPart(options, partName, state, ui, &error)) {
-    return Fail(ui, error);
-  }
-  if (!ApplyAdapterOptions(options, state, &error)) return Fail(ui, error, command);
-  const bool smart = options.Has("smart");
-  if (smart) {
+  return true;
+}
+
+// The request's options that follow from the part: smart write, units, range, format.
+bool ChooseJobOptions(const ParsedOptions& options, ProgramState& state, ConsoleInterface& ui,
+                      DeviceJob* job) {
+  const std::string& command = job->command;
+  std::string error;
+  if (!ApplyAdapterOptions(options, state, &error)) return Fail(ui, error, command), false;
+  JobRequest& request = job->request;
+  request.kind = KindOf(command);
+  request.smart = options.Has("smart");
+  if (request.smart) {
     if (options.Has("auto-erase") || options.Has("offset") || options.Has("length") || options.Has("range"))
-      return Fail(ui, "--smart erases what it must itself, over the whole part: no --auto-erase, --offset, --length or --range", command);
+      return Fail(ui, "--smart erases what it must itself, over the whole part: no --auto-erase, --offset, --length or --range", command), false;
     if (state.m_interface != kInterfaceSpi || state.m_currentSpiDevice.deviceType != kDeviceFlash)
-      return Fail(ui, "--smart writes SPI Flash", command);
+      return Fail(ui, "--smart writes SPI Flash", command), false;
     state.m_autoErase = 0;
   }
-  std::vector<int> units;
-  if (!ChosenUnits(options, state.m_selectedUnit, &units, &error)) return Fail(ui, error, command);
-  const bool gang = units.size() > 1;
-  if (gang && file == "-") return Fail(ui, "a gang job reads and writes files, not '-'", command);
-  if (gang && (command == "blank-check" || options.Has("twice") || options.Has("checksum") || options.Has("smart")))
-    return Fail(ui, "a gang job reads, writes, verifies or erases (without --twice and --checksum)", command);
+  if (!ChosenUnits(options, state.m_selectedUnit, &job->units, &error)) return Fail(ui, error, command), false;
+  const bool gang = job->units.size() > 1;
+  if (gang && job->file == "-") return Fail(ui, "a gang job reads and writes files, not '-'", command), false;
+  if (gang && (command == "blank-check" || options.Has("twice") || options.Has("checksum") || request.smart))
+    return Fail(ui, "a gang job reads, writes, verifies or erases (without --twice and --checksum)", command), false;
   if (options.Has("unprotect") && !ChangesSpiChip(command, state))
-    return Fail(ui, "--unprotect applies to writes and erases of SPI parts", command);
+    return Fail(ui, "--unprotect applies to writes and erases of SPI parts", command), false;
+  request.unprotect = options.Has("unprotect");
+  request.readTwice = options.Has("twice");
 
   const bool spi = state.m_interface == kInterfaceSpi;
   const MemoryDevice& part = spi ? state.m_currentSpiDevice : state.m_currentI2cDevice;
   const uint32_t partBytes = static_cast<uint32_t>(part.memorySize);
-  JobRange job;
-  job.length = partBytes;
-  if (command != "erase" && !ChooseJobRange(options, partBytes, &job, &error)) return Fail(ui, error, command);
-  ui.SetTotalBytes(job.length);
-  ImageFileFormat fileFormat;
-  if (needsFile && !ChooseImageFormat(file, options.Value("format"), &fileFormat, &error))
-    return Fail(ui, error, command);
-
+  JobRange range;
+  range.length = partBytes;
+  if (command != "erase" && !ChooseJobRange(options, partBytes, &range, &error))
+    return Fail(ui, error, command), false;
+  request.start = range.start;
+  request.length = range.length;
+  job->partial = range.partial;
+  ui.SetTotalBytes(range.length);
+  request.file = job->file;
+  if (!job->file.empty() && !ChooseImageFormat(job->file, options.Value("format"), &request.fileFormat, &error))
+    return Fail(ui, error, command), false;
   if ((command == "read" || command == "verify" || command == "blank-check") && !ReadVerifyAllowed(state))
-    return Fail(ui, "I2C Ultra Fast-mode only writes; read and verify need standard or hs mode");
+    return Fail(ui, "I2C Ultra Fast-mode only writes; read and verify need standard or hs mode"), false;
 
-  EraseChoice erase;
-  const bool erases = command == "erase" || (command == "write" && spi && state.m_autoErase == 1);
+  request.autoErase = command == "write" && spi && state.m_autoErase == 1;
+  const bool erases = command == "erase" || request.autoErase;
   if (command == "erase" || command == "write") {
     if (!erases && (options.Has("unit-type") || options.Has("range")))
-      return Fail(ui, "--unit-type and --range choose how an erase works: use them with erase or write --auto-erase", command);
+      return Fail(ui, "--unit-type and --range choose how an erase works: use them with erase or write --auto-erase", command), false;
     std::optional<SectorRange> jobErase;
-    if (job.partial) jobErase = SectorRange{job.start, job.start + job.length - 1};
-    if (erases && !ChooseErase(options, state, ui, jobErase, &erase, &error)) return Fail(ui, error);
+    if (range.partial) jobErase = SectorRange{range.start, range.start + range.length - 1};
+    if (erases && !ChooseErase(options, state, ui, jobErase, &request.erase, &error)) return Fail(ui, error), false;
   }
+  return true;
+}
 
-  // The image: loaded whole before the chip is touched.
-  std::vector<uint8_t> image;
+// The image: loaded whole before the chip is touched; a read's buffer of 0xFF.
+bool LoadJobImage(const ProgramState& state, ConsoleInterface& ui, DeviceJob* job) {
+  const std::string& command = job->command;
+  const std::string& file = job->file;
+  const JobRequest& request = job->request;
+  std::string error;
   if (command == "write" || command == "verify") {
     LoadedImage loaded;
-    if (!LoadImageFile(file, fileFormat, job.start, job.length, &loaded, &error)) return Fail(ui, error);
-    const std::string what = job.partial ? "the range" : "the part";
-    if (fileFormat.format == ImageFormat::kBinary && loaded.fileBytes < job.length) {
+    if (!LoadImageFile(file, request.fileFormat, request.start, request.length, &loaded, &error))
+      return Fail(ui, error), false;
+    const std::string what = job->partial ? "the range" : "the part";
+    const std::string used = command == "write" ? "written as" : "compared with";
+    if (request.fileFormat.format == ImageFormat::kBinary && loaded.fileBytes < request.length) {
       ui.Note("image " + (file == "-" ? std::string("from standard input") : "'" + file + "'") +
               " is " + std::to_string(loaded.fileBytes) + " bytes, " + what + " " +
-              std::to_string(job.length) + ": the last " + std::to_string(job.length - loaded.fileBytes) +
-              " bytes are " + (command == "write" ? "written as" : "compared with") + " 0xFF");
-    } else if (fileFormat.format != ImageFormat::kBinary && loaded.fileBytes < job.length) {
-      ui.Note(std::string(ImageFormatName(fileFormat.format)) + " image '" + file + "' gives " +
-              std::to_string(loaded.fileBytes) + " of " + what + "'s " + std::to_string(job.length) +
-              " bytes: the others are " + (command == "write" ? "written as" : "compared with") + " 0xFF");
+              std::to_string(request.length) + ": the last " +
+              std::to_string(request.length - loaded.fileBytes) + " bytes are " + used + " 0xFF");
+    } else if (request.fileFormat.format != ImageFormat::kBinary && loaded.fileBytes < request.length) {
+      ui.Note(std::string(ImageFormatName(request.fileFormat.format)) + " image '" + file + "' gives " +
+              std::to_string(loaded.fileBytes) + " of " + what + "'s " + std::to_string(request.length) +
+              " bytes: the others are " + used + " 0xFF");
     }
-    image = std::move(loaded.bytes);
+    job->image = std::move(loaded.bytes);
   } else {
-    image.assign(job.length, 0xFF);
+    job->image.assign(request.length, 0xFF);
   }
-  if (command == "read" && !CheckOutputPath(file, &error)) return Fail(ui, error);
-  if (command == "write" && spi && !erases && !smart && state.m_currentSpiDevice.deviceType == kDeviceFlash) {
+  if (command == "read" && !CheckOutputPath(file, &error)) return Fail(ui, error), false;
+  const bool spi = state.m_interface == kInterfaceSpi;
+  if (command == "write" && spi && !request.autoErase && !request.smart &&
+      state.m_currentSpiDevice.deviceType == kDeviceFlash) {
     ui.Note("the Flash is not erased first (see --auto-erase): programming only clears bits");
   }
+  return true;
+}
 
-  // The adapter library reads its settings once, when it is first bound: the environment
-  // must be complete before that.
-  if (simulate && !PrepareSimulator(options, state, ui, &error)) return Fail(ui, error);
-  if (options.Has("capture")) ::setenv(CaptureVariable(state), options.Value("capture").c_str(), 1);
-
-  if (gang) {
-    if (state.m_instrument == kInstrumentTarvik2 && !CheckAdapterLibraryVersion(ui)) return kExitFailure;
-    const GangJob gangJob{command, file, fileFormat, job.start, erase, ChecksProtection(command, state),
-                          options.Has("unprotect")};
-    int status = RunGang(gangJob, state, image, units, options.Has("quiet"));
-    const char* simulatorConfig = std::getenv("KORTARVIK2_SIMULATE");
-    if (simulatorConfig && *simulatorConfig && !SaveSimulatedImage(&error)) {
-      ui.Error(error);
-      status = kExitFailure;
-    }
-    if (const int signal = InterruptWatch::Signal()) {
-      ui.Error(InterruptedText(command, erases, erase, job.start, job.length, false));
-      return 128 + signal;
-    }
-    return status;
-  }
-
-  std::unique_ptr<CTarvikControl> control;
-  if (state.m_instrument == kInstrumentTarvik2) {
-    if (!CheckAdapterLibraryVersion(ui)) return kExitFailure;
-    control = std::make_unique<CTarvik2Control>();
-  } else {
-    control = std::make_unique<CTarvikControl>();
-  }
-  ConnectControl(*control, state);
-  OperationFlows flows(state, *control, ui);
-  flows.SetImage(image.data(), static_cast<int32_t>(image.size()));
-  flows.SetImageStart(job.start);
-  // Every image buffer of a job is the job's own, and a failed job saves none of them.
-  flows.SetImageDroppedOnFailedRead(true);
-  // Nobody watches the command line's window settle; the write starts at once.
-  flows.SetWriteStartDelay(std::chrono::milliseconds(0));
-  FixedSectorRanges ranges(erase.ranges);
-  flows.SetEraseCommand(erase.command);
-  flows.SetSectorRangeSource(&ranges);
-  if (ChecksProtection(command, state)) {
-    const bool unprotected = CheckBlockProtection(flows, options.Has("unprotect"), ui, &error);
-    ui.SetTotalBytes(job.length);
-    if (!unprotected) {
-      std::string saveError;
-      if (!SaveSimulatedImage(&saveError)) ui.Error(saveError);
-      return Fail(ui, error);
-    }
-  }
-
-  // From here Ctrl-C and SIGTERM stop the adapter's program as a failure does, instead of
-  // leaving it running on an adapter that runs whole programs by itself.
-  InterruptWatch interrupts;
-  ui.SetStopAction([&control] { control->Stop(); });
-  OperationOutcome outcome;
-  const bool twice = options.Has("twice");
-  // A read twice compares the two reads; a verify twice compares them, then the first
-  // with the image.
-  std::vector<uint8_t> expected;
-  if (twice && command == "verify") expected = image;
-  if (command == "read" || command == "blank-check" || twice) {
-    outcome = flows.Read();
-  } else if (command == "write") {
-    outcome = smart ? RunSmartWrite(flows, state, image, ui) : flows.Write();
-  } else if (command == "verify") {
-    outcome = flows.Verify();
-  } else {
-    outcome = flows.Erase();
-  }
-  if (twice && outcome.Succeeded()) {
-    std::vector<uint8_t> again(image.size(), 0xFF);
-    flows.SetImage(again.data(), static_cast<int32_t>(again.size()));
-    outcome = flows.Read();
-    if (outcome.Succeeded()) {
-      const DifferenceSummary reads = SummarizeDifferences(image.data(), again.data(), image.size(), job.start);
-      if (!reads.Empty()) {
-        ui.Error("the two reads of the chip differ (loose wiring or too high a clock?): " +
-                 FormatDifferenceSummary(reads));
-        outcome.result = RC_UNDEFINED;
-      }
-    }
-  }
-  if (twice && command == "verify" && outcome.Succeeded()) {
-    const uint8_t* read = image.data();
-    const auto first = std::mismatch(read, read + image.size(), expected.data()).first;
-    if (first == read + image.size()) {
-      ui.ShowMessage(kVerifyOkMessage, kProgramCaption, MessageIcon::kInformation);
-    } else {
-      outcome.mismatch = true;
-      outcome.mismatchAddress = static_cast<int32_t>(job.start + (first - read));
-      outcome.mismatchData = *first;
-      outcome.differences = SummarizeDifferences(read, expected.data(), image.size(), job.start);
-      ui.ShowMessage(FormatVerifyError(outcome.mismatchAddress, outcome.mismatchData),
-                     kProgramCaption, MessageIcon::kWarning);
-    }
-    image = std::move(expected);
-  }
-  // Beside the first difference, on its stream, even when quiet.
-  if (outcome.mismatch && !outcome.differences.Empty())
-    std::fprintf(stderr, "%s\n", FormatDifferenceSummary(outcome.differences).c_str());
-
-  int status = outcome.Succeeded() ? kExitSuccess : outcome.mismatch ? kExitVerifyDifference : kExitFailure;
-  if (command == "blank-check" && status == kExitSuccess) {
-    const BlankCheck blank = CheckBlank(image.data(), image.size(), job.start);
-    if (blank.blank) {
-      std::printf("blank: %s bytes from %s are 0xFF\n", std::to_string(image.size()).c_str(),
-                  Hex32(job.start).c_str());
-    } else {
-      std::printf("not blank: first byte not 0xFF at %s; %llu of %zu bytes are not 0xFF\n",
-                  Hex32(blank.firstUsed).c_str(), static_cast<unsigned long long>(blank.usedBytes),
-                  image.size());
-      status = kExitVerifyDifference;
-    }
-  }
-  if (options.Has("checksum") && status == kExitSuccess) PrintChecksums(ui, file, image);
-  const char* simulatorConfig = std::getenv("KORTARVIK2_SIMULATE");
-  if (simulatorConfig && *simulatorConfig && !SaveSimulatedImage(&error)) {
+// The end of every job: the simulated chips' images saved, then what a Ctrl-C left.
+int FinishJob(const DeviceJob& job, const ProgramState& state, const ParsedOptions& options,
+              ConsoleInterface& ui, bool operationEnded, int status) {
+  std::string error;
+  if (SimulatesTarvik2(state, options) && !SaveSimulatedImage(&error)) {
     ui.Error(error);
     status = kExitFailure;
   }
   if (const int signal = InterruptWatch::Signal()) {
-    ui.Error(InterruptedText(command, erases, erase, job.start, job.length, outcome.Succeeded()));
+    const bool erases = job.command == "erase" || job.request.autoErase;
+    ui.Error(InterruptedText(job.command, erases, job.request.erase, job.request.start, job.request.length,
+                             operationEnded));
     return 128 + signal;
   }
-  if (command == "read" && status == kExitSuccess) {
-    if (!SaveImageFile(file, fileFormat, job.start, image, &error)) return Fail(ui, error);
-    if (file != "-") ui.Note("saved " + std::to_string(image.size()) + " bytes to '" + file + "'");
+  return status;
+}
+
+// The job on every unit at once, each with its progress lines ("unit N: …"); then the
+// summary table. A read saves FILE-uN for each unit that succeeded.
+int RunGangCommand(const DeviceJob& job, const ProgramState& state, const ParsedOptions& options,
+                   ConsoleInterface& ui) {
+  const bool quiet = options.Has("quiet");
+  std::vector<std::unique_ptr<ConsoleInterface>> consoles;
+  std::vector<std::unique_ptr<ConsoleJobEvents>> events;
+  std::vector<GangUnitIo> io;
+  for (int unit : job.units) {
+    consoles.push_back(std::make_unique<ConsoleInterface>(
+        stderr, quiet ? ConsoleInterface::Style::kQuiet : ConsoleInterface::Style::kLines));
+    consoles.back()->SetLinePrefix("unit " + std::to_string(unit) + ": ");
+    events.push_back(std::make_unique<ConsoleJobEvents>(*consoles.back(), true));
+    io.push_back({consoles.back().get(), events.back().get()});
+  }
+  std::vector<UnitJobResult> units;
+  {
+    // Ctrl-C and SIGTERM stop every unit's program.
+    InterruptWatch interrupts;
+    units = RunGangJob(job.request, state, job.image, job.units, io, [] { return !InterruptWatch::Signal(); });
+  }
+  std::vector<GangResult> results;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const UnitJobResult& unit = units[i];
+    const JobResult& r = unit.job;
+    GangResult row;
+    row.unit = unit.unit;
+    row.seconds = unit.seconds;
+    row.file = unit.file;
+    row.resultCode = r.Succeeded() ? 0 : r.Code();
+    row.exitStatus = r.Succeeded() ? kExitSuccess : r.outcome.mismatch ? kExitVerifyDifference : kExitFailure;
+    if (r.outcome.mismatch) {
+      row.what = "verify difference at " + Hex32(static_cast<uint32_t>(r.outcome.mismatchAddress));
+    } else if (r.failure != JobFailure::kNone && r.failure != JobFailure::kOperation) {
+      row.what = FailureText(r);
+    } else if (!r.Succeeded()) {
+      row.what = ResultCodeMessage(row.resultCode);
+    }
+    if (!unit.saveError.empty()) {
+      row.exitStatus = kExitFailure;
+      row.what = unit.saveError;
+    }
+    results.push_back(row);
+  }
+  std::fputs(FormatGangTable(results).c_str(), stderr);
+  return FinishJob(job, state, options, ui, false, GangExitStatus(results));
+}
+
+// One unit: the job, then its report, the checksums and the read's file.
+int RunSingleJob(DeviceJob& job, ProgramState& state, const ParsedOptions& options, ConsoleInterface& ui) {
+  std::unique_ptr<CTarvikControl> control = CreateControl(state);
+  ConsoleJobEvents events(ui);
+  JobRunner runner(state, *control, ui, events);
+  // Every image buffer of a job is the job's own, and a failed job saves none of them.
+  runner.Flows().SetImageDroppedOnFailedRead(true);
+  // Nobody watches the command line's window settle; the write starts at once.
+  runner.Flows().SetWriteStartDelay(std::chrono::milliseconds(0));
+  JobResult result;
+  {
+    // Ctrl-C and SIGTERM stop the adapter's program as a failure does, instead of leaving
+    // it running on an adapter that runs whole programs by itself.
+    InterruptWatch interrupts;
+    result = runner.Run(job.request, job.image);
+    if (InterruptWatch::Signal()) return FinishJob(job, state, options, ui, result.operationEnded, kExitFailure);
+  }
+  const OperationOutcome& outcome = result.outcome;
+  if (result.failure == JobFailure::kNoChip) ui.ShowMessage(FormatResultCodeBox(result.Code()), kProgramCaption, MessageIcon::kError);
+  const std::string failure = FailureText(result);
+  if (!failure.empty()) ui.Error(failure);
+  // Beside the first difference, on its stream, even when quiet.
+  if (outcome.mismatch && !outcome.differences.Empty())
+    std::fprintf(stderr, "%s\n", FormatDifferenceSummary(outcome.differences).c_str());
+  if (result.smartWritten) PrintSmartWrite(result.smartPlan);
+  int status = result.Succeeded() ? kExitSuccess : outcome.mismatch ? kExitVerifyDifference : kExitFailure;
+  if (job.command == "blank-check" && status == kExitSuccess) {
+    const BlankCheck& blank = result.blank;
+    if (blank.blank) {
+      std::printf("blank: %s bytes from %s are 0xFF\n", std::to_string(job.image.size()).c_str(),
+                  Hex32(job.request.start).c_str());
+    } else {
+      std::printf("not blank: first byte not 0xFF at %s; %llu of %zu bytes are not 0xFF\n",
+                  Hex32(blank.firstUsed).c_str(), static_cast<unsigned long long>(blank.usedBytes),
+                  job.image.size());
+      status = kExitVerifyDifference;
+    }
+  }
+  if (options.Has("checksum") && status == kExitSuccess) PrintChecksums(ui, job.file, job.image);
+  status = FinishJob(job, state, options, ui, result.operationEnded, status);
+  if (job.command == "read" && status == kExitSuccess) {
+    std::string error;
+    if (!SaveImageFile(job.file, job.request.fileFormat, job.request.start, job.image, &error)) return Fail(ui, error);
+    if (job.file != "-") ui.Note("saved " + std::to_string(job.image.size()) + " bytes to '" + job.file + "'");
   }
   return status;
+}
+
+int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
+  ConsoleInterface ui(stderr, ConsoleInterface::StyleFor(stderr, options.Has("quiet")));
+  DeviceJob job;
+  job.command = command;
+  int status = kExitFailure;
+  if (!CheckOperands(command, options, ui, &job.file, &status)) return status;
+  ProgramState state;
+  if (!LoadProgramState(command, options, state, ui)) return kExitFailure;
+  std::string error;
+  if (command == "detect") return RunDetect(options, state, ui);
+  const std::string partName = options.Value("part");
+  const bool selected = Lowercase(partName) == "auto" ? SelectIdentifiedPart(options, state, ui, &error)
+                                                      : SelectPart(options, partName, state, ui, &error);
+  if (!selected) {
+    if (!error.empty()) ui.Error(error);
+    return kExitFailure;
+  }
+  if (!ChooseJobOptions(options, state, ui, &job) || !LoadJobImage(state, ui, &job)) return kExitFailure;
+  if (!PrepareAdapter(options, state, ui, &error)) return error.empty() ? kExitFailure : Fail(ui, error);
+  if (job.units.size() > 1) return RunGangCommand(job, state, options, ui);
+  return RunSingleJob(job, state, options, ui);
 }
 
 // ---- parts, info and checksum ----

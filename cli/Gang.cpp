@@ -50,15 +50,6 @@ bool ParseUnitList(const std::string& text, std::vector<int>* units, std::string
   }
 }
 
-std::string PerUnitFileName(const std::string& path, int unit) {
-  const std::size_t slash = path.rfind('/');
-  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  std::size_t dot = path.rfind('.');
-  // A leading dot names a hidden file, not an extension.
-  if (dot == std::string::npos || dot <= nameStart) dot = path.size();
-  return path.substr(0, dot) + "-u" + std::to_string(unit) + path.substr(dot);
-}
-
 std::string FormatGangTable(const std::vector<GangResult>& results) {
   std::string table = "unit  result  code  seconds  detail\n";
   int failed = 0;

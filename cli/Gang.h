@@ -1,10 +1,12 @@
-// Gang jobs: one job on several KOR-TARVIK2 units at once. The unit list of --unit/--units,
-// the per-unit file names and the summary table after the job.
+// Gang jobs on the command line: the unit list of --unit/--units and the summary table
+// after the job (flows/Jobs.h runs it and names the per-unit files).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "flows/Jobs.h"
 
 namespace cli {
 
@@ -12,9 +14,7 @@ namespace cli {
 // *error for anything else.
 bool ParseUnitList(const std::string& text, std::vector<int>* units, std::string* error);
 
-// FILE with "-uN" before its extension: "dump.bin" → "dump-u2.bin", "dump" → "dump-u2",
-// "dir.d/dump" → "dir.d/dump-u2".
-std::string PerUnitFileName(const std::string& path, int unit);
+using chipwright::PerUnitFileName;
 
 // How one unit's job ended.
 struct GangResult {

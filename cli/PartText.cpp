@@ -45,14 +45,6 @@ void AddLine(std::string* out, std::string_view label, std::string_view value) {
 
 }  // namespace
 
-std::string Lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string FormatPartInfo(int interface, const std::string& manufacturer, const PartSets& p) {
   const MemoryDevice& d = p.device;
   const bool spi = interface == kInterfaceSpi;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "flows/Jobs.h"
 #include "model/DeviceDatabase.h"
 #include "model/PanelText.h"
 #include "model/Records.h"
@@ -28,7 +29,6 @@ std::string FormatPartInfo(int interface, const std::string& manufacturer, const
 std::string FormatPartList(const chipwright::DeviceDatabase& database, std::string_view filter,
                            int* count, bool namesOnly = false);
 
-// Text compared without regard to the case of ASCII letters.
-std::string Lowercase(std::string_view text);
+using chipwright::Lowercase;
 
 }  // namespace cli

@@ -21,6 +21,7 @@ constexpr const char* kSymbolNames[] = {
     "RsInterruptTransferTimeOut",
     "RsInterruptCancel",
     "RsBulkInCancel",
+    "tarvik2_sim_control",
 };
 static_assert(std::size(kSymbolNames) == static_cast<std::size_t>(Tarvik2Function::kCount));
 
@@ -121,6 +122,20 @@ int32_t Tarvik2Binding::InterruptCancel(int32_t unit) {
 int32_t Tarvik2Binding::BulkInCancel(int32_t unit) {
   auto f = As<decltype(&RsBulkInCancel)>(Resolve(Tarvik2Function::kBulkInCancel));
   return f ? f(unit) : kUnavailable;
+}
+
+std::string Tarvik2Binding::SimulatorControl(const std::string& request) {
+  auto f = As<decltype(&tarvik2_sim_control)>(Resolve(Tarvik2Function::kSimulatorControl));
+  if (!f) return "error: the adapter library has no simulator";
+  char reply[512] = {};
+  f(request.c_str(), reply, static_cast<int32_t>(sizeof reply));
+  reply[sizeof reply - 1] = '\0';
+  return reply;
+}
+
+bool Tarvik2Binding::Loaded() {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return m_handle != nullptr;
 }
 
 }  // namespace chipwright

@@ -24,6 +24,7 @@ enum class Tarvik2Function : int {
   kInterruptTransferTimeOut,
   kInterruptCancel,
   kBulkInCancel,
+  kSimulatorControl,
   kCount
 };
 
@@ -59,6 +60,12 @@ class Tarvik2Binding {
   int32_t InterruptTransferTimeOut(int32_t unit, void* buffer, int32_t length, int32_t timeoutMs);
   int32_t InterruptCancel(int32_t unit);
   int32_t BulkInCancel(int32_t unit);
+  // A request to the simulator inside the library ("attach CONFIG", "save", …); its reply,
+  // or "error: …" when the library has no simulator to ask.
+  std::string SimulatorControl(const std::string& request);
+
+  // True once the library has been loaded by a call.
+  bool Loaded();
 
  private:
   void* Resolve(Tarvik2Function function);

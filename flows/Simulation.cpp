@@ -1,6 +1,5 @@
 #include "flows/Simulation.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 
 #include "model/Records.h"
 #include "control/AddressRules.h"
+#include "control/Tarvik2Binding.h"
 #include "sim/chips/SimConfig.h"
 
 namespace chipwright {
@@ -217,44 +217,34 @@ bool BuildSimulatorConfig(const std::string& chip, const std::vector<SimulatedUn
   return true;
 }
 
-namespace {
-
-// Hands a request to the simulator inside the adapter library when the library is loaded
-// already; false, leaving *reply alone, when it is not (or is not the simulating kind).
-bool RequestOfLoadedSimulator(const std::string& request, std::string* reply) {
-  void* library = ::dlopen(kAdapterLibraryName, RTLD_NOW | RTLD_NOLOAD);
-  if (!library) return false;
-  using Control = int32_t (*)(const char*, char*, int32_t);
-  auto control = reinterpret_cast<Control>(::dlsym(library, "tarvik2_sim_control"));
-  if (control) {
-    char answer[512] = {};
-    control(request.c_str(), answer, static_cast<int32_t>(sizeof answer));
-    *reply = answer;
-  }
-  ::dlclose(library);
-  return control != nullptr;
-}
-
-}  // namespace
-
 bool SaveSimulatedImage(std::string* error) {
-  std::string answer;
+  Tarvik2Binding& library = Tarvik2Binding::Default();
+  // A library that was never loaded simulated nothing.
+  if (!library.Loaded()) return true;
   // Every adapter of the configuration, whether --simulate made it or the environment.
-  if (!RequestOfLoadedSimulator("save", &answer)) return true;
-  if (answer.rfind("ok", 0) == 0) return true;
+  const std::string answer = library.SimulatorControl("save");
+  if (answer.rfind("ok", 0) == 0 || !library.Available(Tarvik2Function::kSimulatorControl)) return true;
   *error = "the simulated chip's image could not be saved: " + answer;
   return false;
 }
 
 bool AttachSimulatedAdapter(const std::string& config, std::string* error) {
-  std::string answer;
-  if (!RequestOfLoadedSimulator("attach " + config, &answer)) {
-    ::setenv(kSimulateVariable, config.c_str(), 1);
-    return true;
-  }
+  const std::string answer = Tarvik2Binding::Default().SimulatorControl("attach " + config);
   if (answer.rfind("ok", 0) == 0) return true;
   *error = "the simulator refuses the adapter: " + answer;
   return false;
+}
+
+bool AttachAdapter(const AdapterAttachment& attachment, std::string* error) {
+  const bool tarvik2 = attachment.instrument == kInstrumentTarvik2;
+  // The libraries take the capture file from their settings when they load.
+  if (!attachment.capturePath.empty()) {
+    ::setenv(tarvik2 ? "KORTARVIK2_CAPTURE" : "TARVIKAPI_CAPTURE", attachment.capturePath.c_str(), 1);
+  }
+  if (attachment.simulatorConfig.empty()) return true;
+  // The legacy library reads its simulation each time it looks for adapters.
+  if (!tarvik2) return ::setenv(kLegacySimulateVariable, attachment.simulatorConfig.c_str(), 1) == 0;
+  return AttachSimulatedAdapter(attachment.simulatorConfig, error);
 }
 
 }  // namespace chipwright

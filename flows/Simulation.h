@@ -51,9 +51,21 @@ inline bool BuildSimulatorConfig(const std::string& chip, const std::string& ima
 // the save at process exit could only be reported, not change the exit status.
 bool SaveSimulatedImage(std::string* error);
 
-// Puts the configuration's adapters in place of the simulated ones: through the simulator
-// when the adapter library is loaded, else in the environment the library reads when it
-// loads. False with *error when the loaded simulator refuses the configuration.
+// Puts the configuration's adapters in place of the ones the adapter library drives, through
+// the library's simulator control: loaded now if it was not. False with *error when the
+// simulator refuses the configuration.
 bool AttachSimulatedAdapter(const std::string& config, std::string* error);
+
+// What a job's adapter library is to work on: the chosen model, the simulator configuration
+// (empty: the real adapters) and the capture file (empty: none).
+struct AdapterAttachment {
+  int instrument = kInstrumentTarvik2;
+  std::string simulatorConfig;
+  std::string capturePath;
+};
+
+// Sets the library of the chosen model up as the attachment says, before the job's first
+// call: the capture where the library reads it when it loads, then the simulated adapters.
+bool AttachAdapter(const AdapterAttachment& attachment, std::string* error);
 
 }  // namespace chipwright

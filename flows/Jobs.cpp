@@ -1,0 +1,450 @@
+#include "flows/Jobs.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "control/Tarvik2Control.h"
+#include "control/TarvikControl.h"
+
+namespace chipwright {
+
+std::unique_ptr<CTarvikControl> CreateControl(ProgramState& state) {
+  std::unique_ptr<CTarvikControl> control;
+  if (state.m_instrument == kInstrumentTarvik2) {
+    control = std::make_unique<CTarvik2Control>();
+  } else {
+    control = std::make_unique<CTarvikControl>();
+  }
+  ConnectControl(*control, state);
+  return control;
+}
+
+bool ChecksProtection(JobKind kind, const ProgramState& state) {
+  return (kind == JobKind::kWrite || kind == JobKind::kErase) && state.m_interface == kInterfaceSpi &&
+         state.m_currentSpiInstructions.rdsr > 0 && state.m_currentSpiInstructions.wrsr > 0;
+}
+
+std::string ProtectionBitNames(uint8_t status1) {
+  std::string bits;
+  for (int bit = 2; bit <= 4; ++bit) {
+    if (status1 & (1u << bit)) bits += (bits.empty() ? "BP" : " BP") + std::to_string(bit - 2);
+  }
+  if (status1 & kStatusProtectBit) bits += bits.empty() ? "SRP0" : " SRP0";
+  return bits;
+}
+
+// ---- Whether a chip answers ----
+
+namespace {
+
+// How long a chip may stay busy before a job that only reads: a program or erase that a
+// previous job left running ends well within this.
+constexpr std::chrono::milliseconds kBusyWait{1000};
+constexpr std::chrono::milliseconds kBusyPoll{100};
+
+}  // namespace
+
+bool CanCheckChipAnswers(const ProgramState& state) {
+  return state.m_interface == kInterfaceSpi && state.m_currentSpiInstructions.rdsr > 0;
+}
+
+ChipAnswerCheck CheckChipAnswers(OperationFlows& flows, bool waitWhileBusy) {
+  ChipAnswerCheck check;
+  const auto deadline = std::chrono::steady_clock::now() + kBusyWait;
+  while (true) {
+    const OperationOutcome read = flows.ReadStatusRegister(&check.status1);
+    if (!read.Succeeded()) {
+      check.result = read.result != RC_SUCCESS ? read.result : RC_UNDEFINED;
+      check.answer = ChipAnswer::kUnreadable;
+      return check;
+    }
+    // A data line that nothing drives reads all ones.
+    if (check.status1 == 0xFF) {
+      check.answer = ChipAnswer::kNoChip;
+      return check;
+    }
+    if (!waitWhileBusy || (check.status1 & kStatusBusyBit) == 0) return check;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      check.answer = ChipAnswer::kStaysBusy;
+      return check;
+    }
+    std::this_thread::sleep_for(kBusyPoll);
+  }
+}
+
+// ---- The result ----
+
+ResultCode JobResult::Code() const {
+  switch (failure) {
+    case JobFailure::kNone: return RC_SUCCESS;
+    case JobFailure::kNoChip: return kNoChipAnswersCode;
+    case JobFailure::kStatusUnreadable: return answer.result;
+    case JobFailure::kUnprotectFailed:
+    case JobFailure::kOperation:
+    case JobFailure::kReadsDiffer:
+      return outcome.result != RC_SUCCESS ? outcome.result : RC_UNDEFINED;
+    default: return RC_SUCCESS;
+  }
+}
+
+int ComparisonReadMode(const ProgramState& state) {
+  // A dual-output read gives the same bytes in about half the bus time and needs no register
+  // write; a quad read would set the quad-enable bit and clear it again, a change to the chip
+  // the job does not need.
+  const int mode = state.m_adapterSettings.SPI_Mode;
+  const MemoryDevice& part = state.m_currentSpiDevice;
+  // The multi-wire frame needs both the dual/quad set and the quad-mode set of the part.
+  const bool hasDualRead = part.dualQuadSetIndex > 0 && part.quadModeIndex > 0 &&
+                           state.m_currentDualQuadSet.dor != 0;
+  return mode == kSpiSingle && hasDualRead ? kSpiDual : mode;
+}
+
+// ---- One unit ----
+
+JobRunner::JobRunner(ProgramState& state, CTarvikControl& control, UserInterface& ui, JobEvents& events)
+    : m_state(state), m_control(control), m_ui(ui), m_events(events), m_flows(state, control, ui) {}
+
+bool JobRunner::CheckAnswers(JobResult* result) {
+  // The check's own step is not the job's: its status texts and progress stay out of sight.
+  class Unseen : public UserInterface {
+   public:
+    explicit Unseen(UserInterface& ui) : m_ui(ui) {}
+    void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override {
+      m_ui.ShowMessage(text, caption, icon);
+    }
+    bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) override {
+      return m_ui.AskYesNo(text, caption, icon);
+    }
+    void SetStatusText(const std::string&) override {}
+    void SetProgressRange(int, int) override {}
+    void SetProgressPosition(int) override {}
+    void WaitWhile(const std::function<bool()>& condition, const std::function<void()>&,
+                   std::chrono::milliseconds interval) override {
+      m_ui.WaitWhile(condition, nullptr, interval);
+    }
+
+   private:
+    UserInterface& m_ui;
+  } unseen(m_ui);
+  uint8_t scratch[1] = {0xFF};
+  OperationFlows check(m_state, m_control, unseen);
+  check.SetImage(scratch, sizeof scratch);
+  result->answer = CheckChipAnswers(check, true);
+  switch (result->answer.answer) {
+    case ChipAnswer::kAnswers: return true;
+    case ChipAnswer::kUnreadable: result->failure = JobFailure::kStatusUnreadable; return false;
+    default: result->failure = JobFailure::kNoChip; return false;
+  }
+}
+
+// With block protection bits set the chip ignores the writes and erases of the protected
+// blocks, so the job stops before anything is sent that changes the chip, unless the bits
+// are to be cleared: then they are cleared and read back.
+bool JobRunner::CheckProtection(const JobRequest& request, JobResult* result) {
+  // Its progress counts the register's byte; the job's own total is set after it.
+  m_events.StepBytes(1);
+  // A write or erase waits for the chip itself, and fails with its own code when it stays busy.
+  result->answer = CheckChipAnswers(m_flows, false);
+  result->status1 = result->answer.status1;
+  if (result->answer.answer == ChipAnswer::kUnreadable) {
+    result->failure = JobFailure::kStatusUnreadable;
+    return false;
+  }
+  // All ones is no chip, never a chip with every bit set.
+  if (result->answer.answer != ChipAnswer::kAnswers) {
+    result->failure = JobFailure::kNoChip;
+    return false;
+  }
+  const uint8_t status1 = result->status1;
+  if ((status1 & kBlockProtectBits) == 0) return true;
+  if (!request.unprotect && !m_events.ClearProtection(status1)) {
+    result->failure = JobFailure::kProtected;
+    return false;
+  }
+  const uint8_t cleared = static_cast<uint8_t>(status1 & ~kProtectionBits);
+  result->statusAfter = status1;
+  OperationOutcome step = m_flows.WriteStatusRegister(cleared);
+  if (step.Succeeded()) step = m_flows.ReadStatusRegister(&result->statusAfter);
+  if (!step.Succeeded()) {
+    result->outcome = step;
+    result->failure = JobFailure::kUnprotectFailed;
+    return false;
+  }
+  if ((result->statusAfter & kBlockProtectBits) != 0) {
+    result->failure = JobFailure::kStillProtected;
+    return false;
+  }
+  result->protectionCleared = true;
+  m_events.ProtectionCleared(status1);
+  return true;
+}
+
+// Reads the chip, erases the units that programming cannot turn into the image, programs
+// the pages that then differ, and verifies what it wrote.
+OperationOutcome JobRunner::RunSmartWrite(std::vector<uint8_t>& image, JobResult* result) {
+  const uint32_t size = static_cast<uint32_t>(image.size());
+  std::vector<uint8_t> chip(size, 0xFF);
+  m_flows.SetImage(chip.data(), static_cast<int32_t>(size));
+  // The control reads the settings where the state keeps them: the mode is changed for the
+  // read alone; erase, program and verify run in the mode the settings give.
+  const int settingsMode = m_state.m_adapterSettings.SPI_Mode;
+  m_state.m_adapterSettings.SPI_Mode = ComparisonReadMode(m_state);
+  OperationOutcome outcome = m_flows.Read();
+  m_state.m_adapterSettings.SPI_Mode = settingsMode;
+  if (!outcome.Succeeded()) return outcome;
+  const MemoryDevice& part = m_state.m_currentSpiDevice;
+  const int mask = EraseCommandMask(part, m_state.m_currentSpiInstructions, m_state.m_currentEraseSet);
+  std::vector<EraseUnitChoice> units;
+  for (int command : {kEraseSer, kEraseBer1, kEraseBer2}) {
+    if (mask & command) units.push_back({command, EraseUnitBytes(m_state.m_currentEraseSet, command)});
+  }
+  const SmartWritePlan plan =
+      PlanSmartWrite(chip.data(), image.data(), size, static_cast<uint32_t>(part.pageSize), units);
+  if (!plan.possible) {
+    result->failure = JobFailure::kSmartImpossible;
+    outcome.result = RC_UNDEFINED;
+    return outcome;
+  }
+  for (const SmartWritePlan::Erase& erase : plan.erases) {
+    FixedSectorRanges ranges(erase.ranges);
+    m_flows.SetEraseCommand(erase.command);
+    m_flows.SetSectorRangeSource(&ranges);
+    outcome = m_flows.Erase();
+    m_flows.SetSectorRangeSource(nullptr);
+    if (!outcome.Succeeded()) return outcome;
+  }
+  // Each step's progress counts the bytes of that step, not the chip's.
+  for (const SectorRange& run : plan.programRuns) {
+    m_events.StepBytes(run.end - run.start + 1);
+    m_flows.SetImage(image.data() + run.start, static_cast<int32_t>(run.end - run.start + 1));
+    m_flows.SetImageStart(run.start);
+    outcome = m_flows.Write();
+    if (!outcome.Succeeded()) break;
+  }
+  // What was written is verified: the erased units and the programmed pages.
+  std::vector<SectorRange> touched = plan.programRuns;
+  for (const SmartWritePlan::Erase& erase : plan.erases) touched.insert(touched.end(), erase.ranges.begin(), erase.ranges.end());
+  std::sort(touched.begin(), touched.end(), [](const SectorRange& a, const SectorRange& b) { return a.start < b.start; });
+  std::vector<SectorRange> merged;
+  for (const SectorRange& range : touched) {
+    if (!merged.empty() && range.start <= uint64_t{merged.back().end} + 1) {
+      merged.back().end = std::max(merged.back().end, range.end);
+    } else {
+      merged.push_back(range);
+    }
+  }
+  for (const SectorRange& range : merged) {
+    if (!outcome.Succeeded()) break;
+    m_events.StepBytes(range.end - range.start + 1);
+    m_flows.SetImage(image.data() + range.start, static_cast<int32_t>(range.end - range.start + 1));
+    m_flows.SetImageStart(range.start);
+    outcome = m_flows.Verify();
+  }
+  m_flows.SetImage(image.data(), static_cast<int32_t>(size));
+  m_flows.SetImageStart(0);
+  m_events.StepBytes(size);
+  if (outcome.Succeeded()) {
+    result->smartWritten = true;
+    result->smartPlan = plan;
+  }
+  return outcome;
+}
+
+// The second read of a read or verify twice: the two reads must agree; a verify then
+// compares the first with the image it was given (expected).
+void JobRunner::ReadAgain(const JobRequest& request, std::vector<uint8_t>& image,
+                          const std::vector<uint8_t>& expected, JobResult* result) {
+  OperationOutcome& outcome = result->outcome;
+  std::vector<uint8_t> again(image.size(), 0xFF);
+  m_flows.SetImage(again.data(), static_cast<int32_t>(again.size()));
+  outcome = m_flows.Read();
+  m_flows.SetImage(image.data(), static_cast<int32_t>(image.size()));
+  if (!outcome.Succeeded()) return;
+  const DifferenceSummary reads = SummarizeDifferences(image.data(), again.data(), image.size(), request.start);
+  if (!reads.Empty()) {
+    result->readsDiffer = reads;
+    result->failure = JobFailure::kReadsDiffer;
+    outcome.result = RC_UNDEFINED;
+    return;
+  }
+  if (request.kind != JobKind::kVerify) return;
+  const uint8_t* read = image.data();
+  const auto first = std::mismatch(read, read + image.size(), expected.data()).first;
+  if (first == read + image.size()) {
+    m_ui.ShowMessage(kVerifyOkMessage, kProgramCaption, MessageIcon::kInformation);
+    return;
+  }
+  outcome.mismatch = true;
+  outcome.mismatchAddress = static_cast<int32_t>(request.start + (first - read));
+  outcome.mismatchData = *first;
+  outcome.differences = SummarizeDifferences(read, expected.data(), image.size(), request.start);
+  m_ui.ShowMessage(FormatVerifyError(outcome.mismatchAddress, outcome.mismatchData), kProgramCaption,
+                   MessageIcon::kWarning);
+}
+
+JobResult JobRunner::Run(const JobRequest& request, std::vector<uint8_t>& image) {
+  JobResult result = RunSteps(request, image);
+  m_events.Ended(result);
+  return result;
+}
+
+JobResult JobRunner::RunSteps(const JobRequest& request, std::vector<uint8_t>& image) {
+  JobResult result;
+  m_flows.SetImage(image.data(), static_cast<int32_t>(image.size()));
+  m_flows.SetImageStart(request.start);
+  FixedSectorRanges ranges(request.erase.ranges);
+  m_flows.SetEraseCommand(request.erase.command);
+  m_flows.SetSectorRangeSource(&ranges);
+  struct Unwatched {
+    JobEvents& events;
+    ~Unwatched() { events.ControlRunning(nullptr); }
+  } unwatched{m_events};
+  m_events.ControlRunning(&m_control);
+  const bool reads = request.kind == JobKind::kRead || request.kind == JobKind::kVerify ||
+                     request.kind == JobKind::kBlankCheck;
+  // The legacy adapter's routines poll the status register on the host before every transfer
+  // and fail with their own message when nothing answers; the KOR-TARVIK2 runs whole
+  // programs, and a read there would take a missing chip for one that holds all 0xFF.
+  if (reads && m_state.m_instrument == kInstrumentTarvik2 && CanCheckChipAnswers(m_state) &&
+      !CheckAnswers(&result))
+    return result;
+  if (ChecksProtection(request.kind, m_state)) {
+    const bool unprotected = CheckProtection(request, &result);
+    m_events.StepBytes(request.length);
+    if (!unprotected) return result;
+  }
+
+  OperationOutcome& outcome = result.outcome;
+  // A verify twice compares the two reads, then the first with the image.
+  std::vector<uint8_t> expected;
+  if (request.readTwice && request.kind == JobKind::kVerify) expected = image;
+  if (reads) {
+    outcome = request.kind == JobKind::kVerify && !request.readTwice ? m_flows.Verify() : m_flows.Read();
+  } else if (request.kind == JobKind::kWrite) {
+    outcome = request.smart ? RunSmartWrite(image, &result) : m_flows.Write();
+    if (outcome.Succeeded() && request.verifyAfterWrite && !request.smart) outcome = m_flows.Verify();
+  } else {
+    outcome = m_flows.Erase();
+  }
+  result.operationEnded = outcome.Succeeded();
+  if (request.readTwice && outcome.Succeeded()) ReadAgain(request, image, expected, &result);
+  if (!expected.empty()) image = std::move(expected);
+  if (result.failure == JobFailure::kNone && !outcome.Succeeded()) result.failure = JobFailure::kOperation;
+  if (request.kind == JobKind::kBlankCheck && result.Succeeded()) {
+    result.blank = CheckBlank(image.data(), image.size(), request.start);
+  }
+  return result;
+}
+
+// ---- Parts ----
+
+std::string Lowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::vector<PartPlace> FindParts(const DeviceDatabase& db, const std::string& name,
+                                 const std::string& manufacturer) {
+  std::vector<PartPlace> found;
+  const std::string wantedName = Lowercase(name);
+  const std::string wantedMaker = Lowercase(manufacturer);
+  for (int interface : {kInterfaceSpi, kInterfaceI2c}) {
+    for (int m = 0; m < db.ManufacturerCount(interface); ++m) {
+      if (!manufacturer.empty() && Lowercase(db.ManufacturerName(interface, m)) != wantedMaker)
+        continue;
+      for (int p = 0; p < db.PartCount(interface, m); ++p) {
+        if (Lowercase(db.PartName(interface, m, p)) == wantedName) found.push_back({interface, m, p});
+      }
+    }
+  }
+  return found;
+}
+
+// ---- Identification ----
+
+void SelectIdentificationPart(ProgramState& state) {
+  state.m_interface = kInterfaceSpi;
+  state.m_manufacturerIndex = -1;
+  MemoryDevice& d = state.m_currentSpiDevice;
+  d = MemoryDevice();
+  d.name = "JEDEC";
+  d.deviceType = kDeviceFlash;
+  d.memorySize = 3;
+  d.pageSize = 256;
+  d.addressType = 3;
+  d.bitWidth = 8;
+  state.m_currentSpiInstructions = SpiInstructionSet();
+  state.m_currentSpiInstructions.rdsr = 0x05;
+}
+
+IdentifyResult IdentifyChip(ProgramState& state, UserInterface& ui, Identification* found) {
+  std::unique_ptr<CTarvikControl> control = CreateControl(state);
+  OperationFlows flows(state, *control, ui);
+  uint8_t buffer[3] = {0xFF, 0xFF, 0xFF};
+  flows.SetImage(buffer, sizeof buffer);
+  if (!flows.ReadJedecId(found->id).Succeeded()) return IdentifyResult::kUnreadable;
+  if (NoChipAnswers(found->id)) return IdentifyResult::kNoChip;
+  found->inDatabase.clear();
+  found->elsewhere.clear();
+  for (const JedecPart& part : PartsWithJedecId(found->id)) {
+    const bool listed = !FindParts(state.m_deviceDatabase, part.part, part.manufacturer).empty();
+    (listed ? found->inDatabase : found->elsewhere).push_back(part);
+  }
+  return IdentifyResult::kIdentified;
+}
+
+// ---- Gang jobs ----
+
+std::string PerUnitFileName(const std::string& path, int unit) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  std::size_t dot = path.rfind('.');
+  // A leading dot names a hidden file, not an extension.
+  if (dot == std::string::npos || dot <= nameStart) dot = path.size();
+  return path.substr(0, dot) + "-u" + std::to_string(unit) + path.substr(dot);
+}
+
+std::vector<UnitJobResult> RunGangJob(const JobRequest& request, const ProgramState& state,
+                                      const std::vector<uint8_t>& image, const std::vector<int>& units,
+                                      const std::vector<GangUnitIo>& io,
+                                      const std::function<bool()>& saveRead) {
+  std::vector<UnitJobResult> results(units.size());
+  std::vector<std::thread> workers;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    workers.emplace_back([&, i] {
+      UnitJobResult& result = results[i];
+      result.unit = units[i];
+      ProgramState unitState = state;
+      unitState.m_selectedUnit = units[i];
+      // write and verify only read the image, so the units share the one loaded; a verify
+      // twice keeps a copy of its own. A read fills a buffer of the unit's own, and an erase
+      // of an I2C part fills its image with 0xFF as it goes.
+      const bool sharesImage = (request.kind == JobKind::kWrite && !request.smart) ||
+                               (request.kind == JobKind::kVerify && !request.readTwice);
+      std::vector<uint8_t> unitImage;
+      if (!sharesImage) unitImage = image;
+      std::vector<uint8_t>& jobImage = sharesImage ? const_cast<std::vector<uint8_t>&>(image) : unitImage;
+      std::unique_ptr<CTarvikControl> control = CreateControl(unitState);
+      JobRunner runner(unitState, *control, *io[i].ui, *io[i].events);
+      runner.Flows().SetWriteStartDelay(std::chrono::milliseconds(0));
+      io[i].events->StepBytes(image.size());
+      const auto started = std::chrono::steady_clock::now();
+      result.job = runner.Run(request, jobImage);
+      result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      if (request.kind == JobKind::kRead && result.job.Succeeded() && saveRead()) {
+        const std::string file = PerUnitFileName(request.file, units[i]);
+        if (SaveImageFile(file, request.fileFormat, request.start, unitImage, &result.saveError)) {
+          result.file = file;
+        }
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  return results;
+}
+
+}  // namespace chipwright

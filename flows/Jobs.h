@@ -1,0 +1,248 @@
+// The jobs that both front ends run: a typed request (what to do, over which range, with
+// which options), and what makes up a job beyond the four button flows: the check that a
+// chip answers, the block-protection check and its clearing, the smart write, reading twice,
+// the blank check, the identification, and the same job on several units at once. The
+// front ends choose the part and the adapter settings into the ProgramState, load and save
+// the image files, and turn the results into their own texts.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "flows/Operations.h"
+#include "flows/SmartWrite.h"
+#include "model/ImageChecks.h"
+#include "model/ImageFiles.h"
+#include "model/JedecIds.h"
+#include "model/ProgramState.h"
+
+namespace chipwright {
+
+class CTarvikControl;
+
+// The control object of the state's adapter model, connected to the state.
+std::unique_ptr<CTarvikControl> CreateControl(ProgramState& state);
+
+// ---- The request ----
+
+enum class JobKind { kRead, kWrite, kVerify, kErase, kBlankCheck };
+
+// How an SPI erase runs: the command of the erase-command list and, for sector erases, the
+// ranges split into its units.
+struct EraseChoice {
+  int command = 0;
+  std::vector<SectorRange> ranges;
+  bool sectors = false;
+};
+
+struct JobRequest {
+  JobKind kind = JobKind::kRead;
+  // The range of the part the job covers; the image holds just that range.
+  uint32_t start = 0;
+  uint32_t length = 0;
+  // The image's file, where the job itself saves it (the reads of a gang job).
+  std::string file;
+  ImageFileFormat fileFormat;
+  // A write of an SPI part erases first (with erase); an erase job always uses erase.
+  bool autoErase = false;
+  EraseChoice erase;
+  // A write of SPI Flash that erases and programs only what differs, then verifies it.
+  bool smart = false;
+  // A write is followed by a verify of what it wrote.
+  bool verifyAfterWrite = false;
+  // A read or verify reads the chip twice and fails when the two reads differ.
+  bool readTwice = false;
+  // Before an SPI write or erase, block protection bits are cleared without asking.
+  bool unprotect = false;
+};
+
+// True when the job checks the block protection before it starts: an SPI write or erase of
+// a part with status register read and write opcodes.
+bool ChecksProtection(JobKind kind, const ProgramState& state);
+
+// ---- What a job reports as it runs ----
+
+class JobEvents {
+ public:
+  virtual ~JobEvents() = default;
+  // The control a job's operations run on, and nullptr once they have ended: a front end
+  // sends its stop (a button, Ctrl-C) there.
+  virtual void ControlRunning(CTarvikControl* /*control*/) {}
+  // The bytes the progress of the next step stands for.
+  virtual void StepBytes(uint64_t /*bytes*/) {}
+  // Block protection is set and the request did not ask to clear it: true clears it.
+  virtual bool ClearProtection(uint8_t /*status1*/) { return false; }
+  virtual void ProtectionCleared(uint8_t /*before*/) {}
+  // The job has ended, on the thread that ran it.
+  virtual void Ended(const struct JobResult& /*result*/) {}
+};
+
+// ---- Status register 1 ----
+
+// BP0-BP2 (bits 2-4) and, where the part has them, BP3/TB (bit 5) and SRP0 (bit 7). Bit 6
+// is QE or BP4/SEC depending on the part and is written back as read.
+inline constexpr uint8_t kBlockProtectBits = 0x1C;
+inline constexpr uint8_t kProtectionBits = 0xBC;
+inline constexpr uint8_t kStatusProtectBit = 0x80;
+inline constexpr uint8_t kStatusBusyBit = 0x01;
+
+// "BP0 BP1 SRP0": the protection bits that are set.
+std::string ProtectionBitNames(uint8_t status1);
+
+// The result code of a job on a chip that does not answer.
+inline constexpr ResultCode kNoChipAnswersCode = RC_SPI_COMM_TIMEOUT;
+
+// Whether a chip answers: a status register that reads all FF is no chip (a floating data
+// line), and one that stays busy is a chip that does not take commands (a read of either
+// gives all 0xFF).
+enum class ChipAnswer { kAnswers, kNoChip, kStaysBusy, kUnreadable };
+struct ChipAnswerCheck {
+  ChipAnswer answer = ChipAnswer::kAnswers;
+  uint8_t status1 = 0;
+  ResultCode result = RC_SUCCESS;  // of the status read
+};
+// True when the part's status register can tell (an SPI part with a status read opcode).
+bool CanCheckChipAnswers(const ProgramState& state);
+// Reads the status register through flows (their user interface shows its step); with
+// waitWhileBusy reads it again while the chip is busy, for up to a second.
+ChipAnswerCheck CheckChipAnswers(OperationFlows& flows, bool waitWhileBusy);
+
+// ---- Running a job on one unit ----
+
+enum class JobFailure {
+  kNone,
+  kNoChip,            // nothing answers, or the chip stays busy (answer.status1)
+  kStatusUnreadable,  // the status register could not be read
+  kProtected,         // block protection is on and was not to be cleared (status1)
+  kUnprotectFailed,   // the clearing failed
+  kStillProtected,    // the bits did not clear (statusAfter)
+  kSmartImpossible,   // the chip must be erased first and the part offers no erase unit
+  kReadsDiffer,       // the two reads differ (readsDiffer)
+  kOperation,         // the operation failed or found a difference (outcome)
+};
+
+struct JobResult {
+  JobFailure failure = JobFailure::kNone;
+  OperationOutcome outcome;
+  ChipAnswerCheck answer;
+  uint8_t status1 = 0;      // the status register before a protection check
+  uint8_t statusAfter = 0;  // and after its clearing
+  bool protectionCleared = false;
+  DifferenceSummary readsDiffer;
+  // A smart write that ran: what it erased and programmed.
+  bool smartWritten = false;
+  SmartWritePlan smartPlan;
+  // A blank check: whether the range is blank.
+  BlankCheck blank;
+  // Whether the adapter program of the operation itself ended (a later stop leaves the
+  // chip as the operation left it).
+  bool operationEnded = false;
+
+  bool Succeeded() const { return failure == JobFailure::kNone; }
+  // The result code that ended the job: the operation's or the status read's, the
+  // no-answer code, RC_UNDEFINED for reads that differ; RC_SUCCESS for a refusal of the
+  // job's own, where no adapter failed.
+  ResultCode Code() const;
+};
+
+// The SPI mode of the whole-chip read a smart write starts with: a dual-output read where
+// the settings ask for single-wire and the part has one, otherwise the mode as set.
+int ComparisonReadMode(const ProgramState& state);
+
+class JobRunner {
+ public:
+  // The control must be connected to the state.
+  JobRunner(ProgramState& state, CTarvikControl& control, UserInterface& ui, JobEvents& events);
+
+  // The flows the job runs through, for the owner's settings (write-start delay, image
+  // refresh, whether a failed read keeps the image).
+  OperationFlows& Flows() { return m_flows; }
+
+  // Runs the job over image (the request's range). A read fills it; a verify twice leaves
+  // the image as given.
+  JobResult Run(const JobRequest& request, std::vector<uint8_t>& image);
+
+ private:
+  JobResult RunSteps(const JobRequest& request, std::vector<uint8_t>& image);
+  bool CheckAnswers(JobResult* result);
+  bool CheckProtection(const JobRequest& request, JobResult* result);
+  OperationOutcome RunSmartWrite(std::vector<uint8_t>& image, JobResult* result);
+  void ReadAgain(const JobRequest& request, std::vector<uint8_t>& image,
+                 const std::vector<uint8_t>& expected, JobResult* result);
+
+  ProgramState& m_state;
+  CTarvikControl& m_control;
+  UserInterface& m_ui;
+  JobEvents& m_events;
+  OperationFlows m_flows;
+};
+
+// ---- Parts ----
+
+// Text compared without regard to the case of ASCII letters.
+std::string Lowercase(std::string_view text);
+
+// A part of the device database: its interface, manufacturer and place.
+struct PartPlace {
+  int interface;
+  int manufacturer;
+  int part;
+};
+
+// The database parts of that name (letter case ignored), narrowed by manufacturer when one
+// is given.
+std::vector<PartPlace> FindParts(const DeviceDatabase& db, const std::string& name,
+                                 const std::string& manufacturer);
+
+// ---- Identification ----
+
+struct Identification {
+  uint8_t id[3] = {0, 0, 0};
+  std::vector<JedecPart> inDatabase;  // the parts of the device database with the id
+  std::vector<JedecPart> elsewhere;   // parts of the tables with the id the database lacks
+};
+
+enum class IdentifyResult { kIdentified, kUnreadable, kNoChip };
+
+// Selects a part of the shape every SPI Flash takes, for reading the identification before
+// the part is known: it lends the bus settings alone.
+void SelectIdentificationPart(ProgramState& state);
+
+// Reads the JEDEC identification (9Fh) of the chip in the clip through the state's SPI part
+// and adapter settings (SelectIdentificationPart), and names the parts that have it.
+IdentifyResult IdentifyChip(ProgramState& state, UserInterface& ui, Identification* found);
+
+// ---- Gang jobs ----
+
+// FILE with "-uN" before its extension: "dump.bin" → "dump-u2.bin", "dump" → "dump-u2",
+// "dir.d/dump" → "dir.d/dump-u2".
+std::string PerUnitFileName(const std::string& path, int unit);
+
+// How one unit's job ended.
+struct UnitJobResult {
+  int unit = 0;
+  JobResult job;
+  double seconds = 0;
+  std::string file;       // a read: the unit's file, once saved
+  std::string saveError;  // a read whose file could not be saved
+};
+
+// What each unit of a gang talks to: its own user interface and events.
+struct GangUnitIo {
+  UserInterface* ui = nullptr;
+  JobEvents* events = nullptr;
+};
+
+// The job on every unit at once, one worker each with its own state, control object and
+// flows. A read saves the unit's bytes to PerUnitFileName(file, unit) when saveRead says
+// so (it is asked on the unit's worker once the read has succeeded).
+std::vector<UnitJobResult> RunGangJob(const JobRequest& request, const ProgramState& state,
+                                      const std::vector<uint8_t>& image, const std::vector<int>& units,
+                                      const std::vector<GangUnitIo>& io,
+                                      const std::function<bool()>& saveRead);
+
+}  // namespace chipwright

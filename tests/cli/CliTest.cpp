@@ -1744,5 +1744,60 @@ TEST_F(Cli, LegacyAdapterLimitsAndFailures) {
   EXPECT_TRUE(Contains(empty.err, "KOR-TARVIK エラー: -205")) << empty.err;
 }
 
+
+// A chip that is not there, or one that stays busy, reads as all FF: no job that reads takes
+// that for the chip's contents. Each fails with the no-answer code and writes no file.
+TEST_F(Cli, NoChipAnsweringFailsEveryReadingJobAndWritesNoFile) {
+  const std::vector<std::string> parts = {"W25X40", "25LC640A", "W25Q32JV-IQ", "EN25QH256"};
+  struct Job {
+    std::string command;
+    std::vector<std::string> extra;
+  };
+  const std::vector<Job> jobs = {
+      {"read", {}}, {"verify", {}}, {"blank-check", {}}, {"read", {"--twice"}}, {"verify", {"--twice"}}};
+  for (const std::string& part : parts) {
+    for (const std::string& socket : {std::string("chip=none"), "chip=" + part + " fault=stuck-busy"}) {
+      for (const Job& job : jobs) {
+        const std::string what = part + " " + socket + " " + job.command;
+        m_folder.Write("work/expected.bin", std::string(16, '\xFF'));
+        std::vector<std::string> args = {job.command};
+        if (job.command == "read") args.push_back("out.bin");
+        if (job.command == "verify") args.push_back("expected.bin");
+        for (const std::string& a : {std::string("--part"), part, std::string("--adapter"), std::string("tarvik2"),
+                                     std::string("--settings"), m_settings}) {
+          args.push_back(a);
+        }
+        args.insert(args.end(), job.extra.begin(), job.extra.end());
+        const CliResult r = Run(args, {{"KORTARVIK2_SIMULATE", "CWSIM-0001 " + socket + " timing=instant"}});
+        EXPECT_EQ(r.status, 2) << what << "\n" << r.err;
+        EXPECT_TRUE(Contains(r.err, "no chip answers (status register 1")) << what << "\n" << r.err;
+        EXPECT_TRUE(Contains(r.err, "KOR-TARVIK エラー: -803")) << what << "\n" << r.err;
+        EXPECT_FALSE(Contains(r.out, "blank")) << what << "\n" << r.out;
+        EXPECT_FALSE(FileExists(Work("out.bin"))) << what;
+      }
+    }
+  }
+  // The same through --simulate with an empty clip.
+  const CliResult simulated = Sim("read", "out.bin", "W25X40", {"--sim-chip", "none"});
+  EXPECT_EQ(simulated.status, 2);
+  EXPECT_TRUE(Contains(simulated.err, "no chip answers (status register 1 reads 0xFF)")) << simulated.err;
+  EXPECT_FALSE(FileExists(Work("out.bin")));
+}
+
+// A status register of all FF is no chip, not a chip whose every protection bit is set: a
+// write or an erase says so on both adapters, and sends nothing that changes a chip.
+TEST_F(Cli, AnEmptyClipIsNoChipAnsweringNotBlockProtection) {
+  m_folder.Write("work/in.bin", RandomBytes(4096, 7));
+  for (const std::string adapter : {"tarvik2", "tarvik"}) {
+    for (const std::string command : {"write", "erase"}) {
+      std::vector<std::string> extra = {"--sim-chip", "none", "--adapter", adapter};
+      const CliResult r = Sim(command, command == "write" ? "in.bin" : "", "W25X40", extra);
+      EXPECT_EQ(r.status, 2) << adapter << " " << command << "\n" << r.err;
+      EXPECT_TRUE(Contains(r.err, "no chip answers (status register 1 reads 0xFF)")) << adapter << "\n" << r.err;
+      EXPECT_FALSE(Contains(r.err, "block protection")) << adapter << "\n" << r.err;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace cli::testing

@@ -605,23 +605,18 @@ bool CheckOutputPath(const std::string& path, std::string* error) {
 }
 
 // What a job broken off by Ctrl-C or SIGTERM may have left on the chip.
-std::string InterruptedText(const std::string& command, bool erases, const EraseChoice& erase,
-                            uint32_t start, uint32_t length, bool ended) {
+std::string InterruptedText(const std::string& command, const JobRequest& request, bool ended) {
   if (command == "read") return "interrupted: the chip is unchanged; no file was written";
   if (command == "verify" || command == "blank-check")
     return "interrupted: the chip is unchanged; the " + command + " did not end";
   if (ended) return "interrupted after the " + command + " had ended";
-  const std::string whole = Hex32(start) + "-" + Hex32(uint64_t{start} + length - 1);
-  std::string erased = whole;
-  if (erase.sectors && !erase.ranges.empty()) {
-    erased.clear();
-    for (const SectorRange& range : erase.ranges) {
-      erased += (erased.empty() ? "" : ", ") + Hex32(range.start) + "-" + Hex32(range.end);
-    }
-  }
+  auto text = [](const SectorRange& range) { return Hex32(range.start) + "-" + Hex32(range.end); };
+  const std::string whole = text(WrittenRange(request));
+  std::string erased;
+  for (const SectorRange& range : ErasedRanges(request)) erased += (erased.empty() ? "" : ", ") + text(range);
   if (command == "erase") return "interrupted: the chip may now be partly erased (" + erased + ")";
   return std::string("interrupted: the chip may now be partly ") +
-         (erases ? "erased (" + erased + ") and " : "") + "written (" + whole + ")";
+         (Erases(request) ? "erased (" + erased + ") and " : "") + "written (" + whole + ")";
 }
 
 // The part of the chip a job covers: --offset and --length, else the whole part.
@@ -1042,9 +1037,7 @@ int FinishJob(const DeviceJob& job, const ProgramState& state, const ParsedOptio
     status = kExitFailure;
   }
   if (const int signal = InterruptWatch::Signal()) {
-    const bool erases = job.command == "erase" || job.request.autoErase;
-    ui.Error(InterruptedText(job.command, erases, job.request.erase, job.request.start, job.request.length,
-                             operationEnded));
+    ui.Error(InterruptedText(job.command, job.request, operationEnded));
     return 128 + signal;
   }
   return status;

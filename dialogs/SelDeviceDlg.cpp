@@ -111,6 +111,18 @@ void CSelDeviceDlg::FilterChanged(const QString& text) {
   FillParts(manufacturer, keep ? selectedPart : m_model.FirstPart(manufacturer));
 }
 
+void CSelDeviceDlg::RestrictTo(std::vector<std::pair<int, int>> parts) {
+  m_model.RestrictTo(std::move(parts));
+  const std::vector<int> manufacturers = m_model.Manufacturers();
+  const int manufacturer = manufacturers.front() == SelDeviceModel::kCustomEntry ? -1 : manufacturers.front();
+  FillManufacturers(manufacturer);
+  m_parts->clear();
+  m_partRows.clear();
+  if (manufacturer < 0) return;
+  m_chosenManufacturer = manufacturer;
+  FillParts(manufacturer, m_model.FirstPart(manufacturer));
+}
+
 void CSelDeviceDlg::accept() {
   const int row = m_parts->currentIndex();
   if (row < 0 || row >= static_cast<int>(m_partRows.size()) || m_chosenManufacturer < 0) {

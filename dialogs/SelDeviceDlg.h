@@ -24,6 +24,9 @@ class CSelDeviceDlg : public QDialog {
   int chosenManufacturer() const { return m_chosenManufacturer; }
   int chosenPart() const { return m_chosenPart; }
 
+  // Narrows the lists to these parts (manufacturer, part) and selects the first of them.
+  void RestrictTo(std::vector<std::pair<int, int>> parts);
+
   void accept() override;
   void reject() override;
 

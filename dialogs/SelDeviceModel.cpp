@@ -1,5 +1,7 @@
 #include "dialogs/SelDeviceModel.h"
 
+#include <algorithm>
+
 #include <cctype>
 
 namespace chipwright {
@@ -18,6 +20,9 @@ SelDeviceModel::SelDeviceModel(const DeviceDatabase& database, int interfaceKind
     : m_database(database), m_interface(interfaceKind) {}
 
 bool SelDeviceModel::Matches(int manufacturer, int part) const {
+  if (m_restricted &&
+      std::find(m_only.begin(), m_only.end(), std::make_pair(manufacturer, part)) == m_only.end())
+    return false;
   if (m_filter.empty()) return true;
   return Folded(m_database.PartName(m_interface, manufacturer, part)).find(Folded(m_filter)) !=
          std::string::npos;
@@ -27,7 +32,7 @@ std::vector<int> SelDeviceModel::Manufacturers() const {
   std::vector<int> list;
   const int count = m_database.ManufacturerCount(m_interface);
   for (int m = 0; m < count; ++m) {
-    if (m_filter.empty() || !Parts(m).empty()) list.push_back(m);
+    if ((m_filter.empty() && !m_restricted) || !Parts(m).empty()) list.push_back(m);
   }
   list.push_back(kCustomEntry);
   return list;

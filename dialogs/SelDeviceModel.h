@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "model/DeviceDatabase.h"
@@ -39,6 +40,11 @@ class SelDeviceModel {
   // Case-insensitive text the part names must contain; empty shows everything.
   void SetFilter(std::string_view filter) { m_filter = std::string(filter); }
   const std::string& Filter() const { return m_filter; }
+  // Only these parts (manufacturer, part), such as the parts of an identification.
+  void RestrictTo(std::vector<std::pair<int, int>> parts) {
+    m_only = std::move(parts);
+    m_restricted = true;
+  }
 
   // The selection at opening: a manufacturer below 0 becomes (0, 0); a part that the
   // manufacturer's list does not hold is -1 (no part selected).
@@ -56,6 +62,8 @@ class SelDeviceModel {
   const DeviceDatabase& m_database;
   int m_interface;
   std::string m_filter;
+  bool m_restricted = false;
+  std::vector<std::pair<int, int>> m_only;
 };
 
 }  // namespace chipwright

@@ -20,6 +20,19 @@ std::unique_ptr<CTarvikControl> CreateControl(ProgramState& state) {
   return control;
 }
 
+std::vector<SectorRange> ErasedRanges(const JobRequest& request) {
+  if (request.erase.sectors && !request.erase.ranges.empty()) return request.erase.ranges;
+  return {WrittenRange(request)};
+}
+
+SectorRange WrittenRange(const JobRequest& request) {
+  return {request.start, static_cast<uint32_t>(uint64_t{request.start} + request.length - 1)};
+}
+
+bool Erases(const JobRequest& request) {
+  return request.kind == JobKind::kErase || (request.kind == JobKind::kWrite && request.autoErase);
+}
+
 bool ChecksProtection(JobKind kind, const ProgramState& state) {
   return (kind == JobKind::kWrite || kind == JobKind::kErase) && state.m_interface == kInterfaceSpi &&
          state.m_currentSpiInstructions.rdsr > 0 && state.m_currentSpiInstructions.wrsr > 0;
@@ -102,40 +115,44 @@ int ComparisonReadMode(const ProgramState& state) {
 
 // ---- One unit ----
 
+namespace {
+
+// A check's own steps are not the job's: their texts, boxes and progress stay out of sight;
+// the waits still pass in the user interface's wait.
+class UnseenSteps : public UserInterface {
+ public:
+  explicit UnseenSteps(UserInterface& ui) : m_ui(ui) {}
+  void ShowMessage(const std::string&, const std::string&, MessageIcon) override {}
+  bool AskYesNo(const std::string&, const std::string&, MessageIcon) override { return false; }
+  void SetStatusText(const std::string&) override {}
+  void SetProgressRange(int, int) override {}
+  void SetProgressPosition(int) override {}
+  void WaitWhile(const std::function<bool()>& condition, const std::function<void()>&,
+                 std::chrono::milliseconds interval) override {
+    m_ui.WaitWhile(condition, nullptr, interval);
+  }
+
+ private:
+  UserInterface& m_ui;
+};
+
+}  // namespace
+
 JobRunner::JobRunner(ProgramState& state, CTarvikControl& control, UserInterface& ui, JobEvents& events)
     : m_state(state), m_control(control), m_ui(ui), m_events(events), m_flows(state, control, ui) {}
 
 bool JobRunner::CheckAnswers(JobResult* result) {
-  // The check's own step is not the job's: its status texts and progress stay out of sight.
-  class Unseen : public UserInterface {
-   public:
-    explicit Unseen(UserInterface& ui) : m_ui(ui) {}
-    void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override {
-      m_ui.ShowMessage(text, caption, icon);
-    }
-    bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) override {
-      return m_ui.AskYesNo(text, caption, icon);
-    }
-    void SetStatusText(const std::string&) override {}
-    void SetProgressRange(int, int) override {}
-    void SetProgressPosition(int) override {}
-    void WaitWhile(const std::function<bool()>& condition, const std::function<void()>&,
-                   std::chrono::milliseconds interval) override {
-      m_ui.WaitWhile(condition, nullptr, interval);
-    }
-
-   private:
-    UserInterface& m_ui;
-  } unseen(m_ui);
+  UnseenSteps unseen(m_ui);
   uint8_t scratch[1] = {0xFF};
   OperationFlows check(m_state, m_control, unseen);
   check.SetImage(scratch, sizeof scratch);
   result->answer = CheckChipAnswers(check, true);
-  switch (result->answer.answer) {
-    case ChipAnswer::kAnswers: return true;
-    case ChipAnswer::kUnreadable: result->failure = JobFailure::kStatusUnreadable; return false;
-    default: result->failure = JobFailure::kNoChip; return false;
-  }
+  // A status read that fails on the adapter's side fails the job's own operation the same
+  // way, which then reports it as it always has.
+  if (result->answer.answer == ChipAnswer::kAnswers || result->answer.answer == ChipAnswer::kUnreadable)
+    return true;
+  result->failure = JobFailure::kNoChip;
+  return false;
 }
 
 // With block protection bits set the chip ignores the writes and erases of the protected
@@ -144,8 +161,13 @@ bool JobRunner::CheckAnswers(JobResult* result) {
 bool JobRunner::CheckProtection(const JobRequest& request, JobResult* result) {
   // Its progress counts the register's byte; the job's own total is set after it.
   m_events.StepBytes(1);
+  UnseenSteps unseen(m_ui);
+  OperationFlows quiet(m_state, m_control, unseen);
+  uint8_t scratch[1] = {0xFF};
+  quiet.SetImage(scratch, sizeof scratch);
+  OperationFlows& flows = m_checksShown ? m_flows : quiet;
   // A write or erase waits for the chip itself, and fails with its own code when it stays busy.
-  result->answer = CheckChipAnswers(m_flows, false);
+  result->answer = CheckChipAnswers(flows, false);
   result->status1 = result->answer.status1;
   if (result->answer.answer == ChipAnswer::kUnreadable) {
     result->failure = JobFailure::kStatusUnreadable;
@@ -164,8 +186,8 @@ bool JobRunner::CheckProtection(const JobRequest& request, JobResult* result) {
   }
   const uint8_t cleared = static_cast<uint8_t>(status1 & ~kProtectionBits);
   result->statusAfter = status1;
-  OperationOutcome step = m_flows.WriteStatusRegister(cleared);
-  if (step.Succeeded()) step = m_flows.ReadStatusRegister(&result->statusAfter);
+  OperationOutcome step = flows.WriteStatusRegister(cleared);
+  if (step.Succeeded()) step = flows.ReadStatusRegister(&result->statusAfter);
   if (!step.Succeeded()) {
     result->outcome = step;
     result->failure = JobFailure::kUnprotectFailed;
@@ -293,9 +315,10 @@ JobResult JobRunner::RunSteps(const JobRequest& request, std::vector<uint8_t>& i
   JobResult result;
   m_flows.SetImage(image.data(), static_cast<int32_t>(image.size()));
   m_flows.SetImageStart(request.start);
+  // Sector ranges chosen beforehand; otherwise a sector erase asks the owner's source.
   FixedSectorRanges ranges(request.erase.ranges);
   m_flows.SetEraseCommand(request.erase.command);
-  m_flows.SetSectorRangeSource(&ranges);
+  if (request.erase.sectors) m_flows.SetSectorRangeSource(&ranges);
   struct Unwatched {
     JobEvents& events;
     ~Unwatched() { events.ControlRunning(nullptr); }

@@ -60,6 +60,13 @@ struct JobRequest {
   bool unprotect = false;
 };
 
+// What a job that is broken off may have changed: the ranges its erase covers (the sector
+// ranges, else the job's range), and the range it writes.
+std::vector<SectorRange> ErasedRanges(const JobRequest& request);
+SectorRange WrittenRange(const JobRequest& request);
+// Whether the job erases: an erase, or a write with automatic erase.
+bool Erases(const JobRequest& request);
+
 // True when the job checks the block protection before it starts: an SPI write or erase of
 // a part with status register read and write opcodes.
 bool ChecksProtection(JobKind kind, const ProgramState& state);
@@ -161,6 +168,9 @@ class JobRunner {
   // The flows the job runs through, for the owner's settings (write-start delay, image
   // refresh, whether a failed read keeps the image).
   OperationFlows& Flows() { return m_flows; }
+  // Whether the status reads and writes of the protection check show their steps as the
+  // job's do (by default), or pass unseen before the job's own operation.
+  void SetChecksShown(bool shown) { m_checksShown = shown; }
 
   // Runs the job over image (the request's range). A read fills it; a verify twice leaves
   // the image as given.
@@ -179,6 +189,7 @@ class JobRunner {
   UserInterface& m_ui;
   JobEvents& m_events;
   OperationFlows m_flows;
+  bool m_checksShown = true;
 };
 
 // ---- Parts ----

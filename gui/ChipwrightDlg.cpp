@@ -17,7 +17,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "control/Tarvik2Control.h"
 #include "control/TarvikControl.h"
 #include "dialogs/DialogPrompts.h"
 #include "dialogs/DlgDumpEdit.h"
@@ -25,6 +24,7 @@
 #include "flows/Simulation.h"
 #include "gui/WindowFiles.h"
 #include "gui/WindowStart.h"
+#include "gui/JobTexts.h"
 #include "model/ProgressText.h"
 #include "platform/UserSettings.h"
 
@@ -105,6 +105,10 @@ void CChipwrightDlg::BuildMenu() {
           &CChipwrightDlg::OnAdapterSettings);
   connect(m_menuBar->findChild<QAction*>("32791"), &QAction::triggered, this,
           &CChipwrightDlg::OnVersion);
+  m_menus[1]->addSeparator();
+  m_identifyAction = m_menus[1]->addAction(kIdentifyCaption);
+  m_identifyAction->setObjectName("identifyAction");
+  connect(m_identifyAction, &QAction::triggered, this, &CChipwrightDlg::OnIdentify);
 }
 
 QLabel* CChipwrightDlg::AddValue(const char* id) {
@@ -233,11 +237,24 @@ void CChipwrightDlg::BuildControls() {
   connect(m_writeButton, &QPushButton::clicked, this, &CChipwrightDlg::OnWrite);
   connect(m_verifyButton, &QPushButton::clicked, this, &CChipwrightDlg::OnVerify);
   connect(m_eraseButton, &QPushButton::clicked, this, &CChipwrightDlg::OnErase);
+  m_smartWriteButton = button(kSmartWriteCaption, "smartWriteButton");
+  m_blankCheckButton = button(kBlankCheckCaption, "blankCheckButton");
+  m_stopButton = button(kStopCaption, "stopButton");
+  m_stopButton->setEnabled(false);
+  m_verifyAfterWrite = new QCheckBox(kVerifyAfterWriteCaption, this);
+  m_verifyAfterWrite->setObjectName("verifyAfterWrite");
+  connect(m_smartWriteButton, &QPushButton::clicked, this, &CChipwrightDlg::OnSmartWrite);
+  connect(m_blankCheckButton, &QPushButton::clicked, this, &CChipwrightDlg::OnBlankCheck);
+  connect(m_stopButton, &QPushButton::clicked, this, &CChipwrightDlg::OnStop);
   auto* buttons = new QGridLayout;
   buttons->addWidget(m_readButton, 0, 0);
   buttons->addWidget(m_writeButton, 0, 1);
   buttons->addWidget(m_verifyButton, 1, 0);
   buttons->addWidget(m_eraseButton, 1, 1);
+  buttons->addWidget(m_blankCheckButton, 2, 0);
+  buttons->addWidget(m_smartWriteButton, 2, 1);
+  buttons->addWidget(m_verifyAfterWrite, 3, 0, 1, 2);
+  buttons->addWidget(m_stopButton, 4, 0, 1, 2);
 
   m_dummyRun = new QCheckBox("ダミーで実行する", this);
   m_dummyRun->setObjectName("1033");
@@ -257,6 +274,7 @@ void CChipwrightDlg::BuildControls() {
   auto* statusRow = new QHBoxLayout;
   statusRow->addWidget(m_status, 1);
   statusRow->addWidget(m_figures);
+  m_checksums = AddValue("checksums");
 
   auto* right = new QVBoxLayout;
   right->addWidget(m_adapterGroup);
@@ -272,6 +290,7 @@ void CChipwrightDlg::BuildControls() {
   main->addWidget(m_dumpEditor, 1);
   main->addWidget(m_progressBar);
   main->addLayout(statusRow);
+  main->addWidget(m_checksums);
   main->addWidget(m_dummyRun);
   resize(960, 780);
 }
@@ -292,15 +311,16 @@ bool CChipwrightDlg::OnInitDialog() {
   m_unitList->setCurrentIndex(0);
   m_instrumentOfSettings = m_state.m_instrument;
   m_adapterSettingsOfSettings = m_state.m_adapterSettings;
+  // The simulated adapter is the model of the settings, and the only one: unit 0.
   if (m_options.simulate) {
-    // The simulated adapter is a KOR-TARVIK2, and the only one: unit 0.
-    m_state.m_instrument = kInstrumentTarvik2;
     // Options the simulator cannot work with end the start here, with their one box: a
     // window without its adapter would only fail at every button.
     if (!AttachSimulator()) {
       m_startRefused = true;
       return false;
     }
+    // The caption was set as the settings were read; it names the model simulated.
+    SetWindowCaption(m_caption);
   }
   CreateControlObject();
   if (m_state.m_interface == kInterfaceSpi) {
@@ -341,7 +361,10 @@ bool CChipwrightDlg::AttachSimulator() {
     ShowMessage(text, kProgramCaption, MessageIcon::kError);
     return false;
   }
-  if (!AttachSimulatedAdapter(config, &error)) {
+  AdapterAttachment attachment;
+  attachment.instrument = m_state.m_instrument;
+  attachment.simulatorConfig = config;
+  if (!AttachAdapter(attachment, &error)) {
     ShowMessage(WithDetail(kSimulatorRefused, error), kProgramCaption, MessageIcon::kError);
     return false;
   }
@@ -351,12 +374,7 @@ bool CChipwrightDlg::AttachSimulator() {
 void CChipwrightDlg::CreateControlObject() {
   m_flows.reset();
   m_control.reset();
-  if (m_state.m_instrument == kInstrumentTarvik2) {
-    m_control = std::make_unique<CTarvik2Control>();
-  } else {
-    m_control = std::make_unique<CTarvikControl>();
-  }
-  ConnectControl(*m_control, m_state);
+  m_control = CreateControl(m_state);
   if (m_state.m_instrument == kInstrumentTarvik2) {
     m_unitList->setEnabled(true);
     OnUnitChanged();
@@ -389,6 +407,10 @@ void CChipwrightDlg::SetButtons(bool editor, bool read, bool write, bool verify,
   m_writeButton->setEnabled(write);
   m_verifyButton->setEnabled(verify && m_verifyAllowed);
   m_eraseButton->setEnabled(erase);
+  m_blankCheckButton->setEnabled(read && m_readAllowed && m_state.m_interface == kInterfaceSpi);
+  m_smartWriteButton->setEnabled(write && m_state.m_interface == kInterfaceSpi &&
+                                 m_state.m_currentSpiDevice.deviceType == kDeviceFlash);
+  m_verifyAfterWrite->setEnabled(write);
 }
 
 void CChipwrightDlg::SetMenuBarEnabled(bool enabled) {
@@ -494,26 +516,17 @@ void CChipwrightDlg::ShowAdapterSummary(int captionInterface, int instrument,
 
 // ---- The four buttons ----
 
-void CChipwrightDlg::RunButtonFlow(OperationOutcome (OperationFlows::*flow)()) {
-  if (m_operationRunning) return;
-  m_operationRunning = true;
-  m_flows->SetImage(m_dumpEditor->Buffer(), m_dumpEditor->BufferSize());
-  m_flows->SetEraseCommand(m_eraseCommands->currentIndex() >= 0
-                               ? m_eraseCommands->currentData().toInt()
-                               : 0);
-  ((*m_flows).*flow)();
-  m_operationRunning = false;
-}
-
-void CChipwrightDlg::OnRead() { RunButtonFlow(&OperationFlows::Read); }
-void CChipwrightDlg::OnWrite() { RunButtonFlow(&OperationFlows::Write); }
-void CChipwrightDlg::OnVerify() { RunButtonFlow(&OperationFlows::Verify); }
-void CChipwrightDlg::OnErase() { RunButtonFlow(&OperationFlows::Erase); }
+void CChipwrightDlg::OnRead() { RunJob(JobKind::kRead); }
+void CChipwrightDlg::OnWrite() { RunJob(JobKind::kWrite); }
+void CChipwrightDlg::OnVerify() { RunJob(JobKind::kVerify); }
+void CChipwrightDlg::OnErase() { RunJob(JobKind::kErase); }
 
 // ---- UserInterface ----
 
 void CChipwrightDlg::ShowMessage(const std::string& text, const std::string& caption,
                                  MessageIcon icon) {
+  // The boxes of a flow that was stopped give way to the stop's own box.
+  if (m_stopRequested) return;
   QMessageBox box(BoxIcon(icon), Text(caption), ShownText(text), QMessageBox::Ok, this);
   box.exec();
   // Typed digits go to the dump, never to a list that happened to take the focus back.
@@ -581,13 +594,20 @@ void CChipwrightDlg::WaitWhile(const std::function<bool()>& condition,
 }
 
 void CChipwrightDlg::SetBusy(bool busy) {
+  // A job of several flows stays locked from its first flow to its last.
+  m_busyDepth = std::max(0, m_busyDepth + (busy ? 1 : -1));
+  if (busy && m_busyDepth > 1) return;
+  if (!busy && m_busyDepth > 0) return;
   if (busy) {
     SetButtons(false, false, false, false, false);
     m_unitList->setEnabled(false);
     SetMenuBarEnabled(false);
+    m_verifyAfterWrite->setEnabled(false);
+    m_stopButton->setEnabled(true);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     return;
   }
+  m_stopButton->setEnabled(false);
   QApplication::restoreOverrideCursor();
   SetMenuBarEnabled(true);
   // Without a part nothing could have run; the buttons stay as the empty panel left them.
@@ -596,7 +616,9 @@ void CChipwrightDlg::SetBusy(bool busy) {
 }
 
 void CChipwrightDlg::SetWindowCaption(const std::string& caption) {
-  setWindowTitle(Text(caption) + (m_simulated ? QString(kSimulatedCaption) : QString()));
+  m_caption = caption;
+  const char* simulated = m_state.m_instrument == kInstrumentTarvik2 ? kSimulatedCaption : kSimulatedLegacyCaption;
+  setWindowTitle(Text(caption) + (m_simulated ? QString(simulated) : QString()));
 }
 
 void CChipwrightDlg::MoveWindow(int x, int y) { move(x, y); }

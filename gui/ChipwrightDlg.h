@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "flows/Jobs.h"
 #include "flows/Operations.h"
 #include "model/PanelText.h"
 #include "model/ProgramState.h"
@@ -102,6 +103,16 @@ class CChipwrightDlg : public QDialog, public UserInterface {
   void OnWrite();
   void OnVerify();
   void OnErase();
+  // ---- Jobs beyond them ----
+  // A write of only what differs from the chip (SPI Flash).
+  void OnSmartWrite();
+  // Whether the chip is blank (all FFh), without changing the image.
+  void OnBlankCheck();
+  // Breaks off the running job as Ctrl-C does on the command line.
+  void OnStop();
+  // Reads the chip's JEDEC identification and selects its part, or lets the user choose
+  // among the parts that share it.
+  void OnIdentify();
 
   ProgramState& State() { return m_state; }
   CTarvikControl* Control() const { return m_control.get(); }
@@ -125,8 +136,15 @@ class CChipwrightDlg : public QDialog, public UserInterface {
   // A value label named by its id. The set lines align their columns with blanks in the
   // dialog font, so they keep it.
   QLabel* AddValue(const char* id);
-  void RunButtonFlow(OperationOutcome (OperationFlows::*flow)());
-  // False, after its box, when the simulator cannot hold the selected part with the options.
+  // Runs a job of the selected part over the image through the job engine, with the boxes
+  // of its outcome.
+  void RunJob(JobKind kind, bool smart = false);
+  // What a job that ended shows beyond the flows' own boxes.
+  void ReportJob(const JobRequest& request, const JobResult& result, const std::vector<uint8_t>& image);
+  // The panel and controls for the part just chosen into the state.
+  void ShowChosenPart(int interface);
+  // The simulated adapter of the chosen model, holding the selected part's chip; false,
+  // after its box, when the simulator cannot hold the selected part with the options.
   bool AttachSimulator();
   void Shutdown();
   void ShowProgressFigures(int position);
@@ -187,6 +205,17 @@ class CChipwrightDlg : public QDialog, public UserInterface {
   QPushButton* m_writeButton = nullptr;  // 1003
   QPushButton* m_verifyButton = nullptr; // 1028
   QPushButton* m_eraseButton = nullptr;  // 1032
+  QPushButton* m_smartWriteButton = nullptr;
+  QPushButton* m_blankCheckButton = nullptr;
+  QPushButton* m_stopButton = nullptr;
+  QCheckBox* m_verifyAfterWrite = nullptr;
+  QLabel* m_checksums = nullptr;         // the image's and chip's checksums after a job
+  QAction* m_identifyAction = nullptr;
+  // The control of the job in progress, where the stop goes; a stop asked for.
+  CTarvikControl* m_runningControl = nullptr;
+  bool m_stopRequested = false;
+  int m_busyDepth = 0;  // nested SetBusy(true) calls
+  std::string m_caption;  // the caption without the simulation's suffix
   QProgressBar* m_progressBar = nullptr; // 1029
   QLabel* m_status = nullptr;            // 1030
   QLabel* m_figures = nullptr;           // rate and time left beside the status

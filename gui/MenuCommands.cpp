@@ -48,7 +48,11 @@ void CChipwrightDlg::OnChoosePart(int interface) {
     if (!m_files->MayDiscardImage()) return;
     SelectCustomPart(m_state, interface);
   }
+  ShowChosenPart(interface);
+}
 
+void CChipwrightDlg::ShowChosenPart(int interface) {
+  const bool spi = interface == kInterfaceSpi;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   // A simulated adapter holds the chosen part's chip, so that every button can be tried.
   if (m_options.simulate) {
@@ -93,6 +97,11 @@ void CChipwrightDlg::OnAdapterSettings() {
   }
   // The summary enables read and verify as the mode allows; with no part nothing may run.
   if (m_state.m_interface < 0) SetButtons(false, false, false, false, false);
+  // A simulation follows the model chosen: its adapter holds the part's chip.
+  if (m_options.simulate) {
+    AttachSimulator();
+    SetWindowCaption(m_caption);
+  }
   // Made anew on every confirmation, also when the model did not change.
   CreateControlObject();
   m_control->m_unitId = m_state.m_selectedUnit;

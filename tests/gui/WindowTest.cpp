@@ -43,6 +43,7 @@
 #include "flows/Simulation.h"
 #include "gui/ChipwrightApp.h"
 #include "gui/ChipwrightDlg.h"
+#include "gui/JobTexts.h"
 #include "dialogs/DlgDumpEdit.h"
 #include "dialogs/DumpView.h"
 #include "dialogs/DialogPrompts.h"
@@ -639,11 +640,19 @@ class WindowTest : public QObject {
     std::string settings = SettingsFor("W25X40");
     settings.replace(settings.find("Instrument=1"), 12, "Instrument=0");
     RecordingWindow* w = Open(settings);
-    QCOMPARE(Find<QGroupBox>(w, "1073")->title(), QString("KOR-TARVIK2 SPI 設定"));
-    QVERIFY(Enabled("1081"));
+    // The legacy adapter of the settings is the one simulated, and the caption names it.
+    QCOMPARE(Find<QGroupBox>(w, "1073")->title(), QString("KOR-TARVIK SPI 設定"));
+    QVERIFY2(w->windowTitle().endsWith(kSimulatedLegacyCaption), qPrintable(w->windowTitle()));
+    QVERIFY(!Enabled("1081"));
+    QVERIFY(w->State().m_instrument == kInstrumentTarvik);
     ModalAnswerer answerer;
     Click("1032");
     QCOMPARE(w->statusTexts.back(), std::string(kStatusEraseDone));
+    // The job reached the simulated legacy adapter: what it reads back is the erased chip.
+    SetImage(std::vector<uint8_t>(w->DumpEditor()->BufferSize(), 0));
+    Click("1027");
+    QCOMPARE(w->statusTexts.back(), std::string(kStatusReadDone));
+    QVERIFY(Image() == std::vector<uint8_t>(w->DumpEditor()->BufferSize(), 0xFF));
     w->close();
     const std::string saved = ReadFileText(m_settingsPath);
     QVERIFY2(saved.find("Instrument=0") != std::string::npos, saved.c_str());

@@ -1,0 +1,118 @@
+#include "gui/JobTexts.h"
+
+#include <cstdio>
+
+#include "model/ResultCode.h"
+
+namespace chipwright {
+
+namespace {
+
+std::string Hex2(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02Xh", value & 0xFF);
+  return text;
+}
+
+std::string Address(uint64_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%06llXh", static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::string Ranges(const std::vector<SectorRange>& ranges) {
+  std::string text;
+  for (const SectorRange& r : ranges) text += (text.empty() ? "" : "、") + Address(r.start) + "～" + Address(r.end);
+  return text;
+}
+
+// "ステータスレジスタ1 = 1Ch: BP0 BP1 BP2"
+std::string StatusText(uint8_t status1) {
+  const std::string bits = ProtectionBitNames(status1);
+  return "ステータスレジスタ1 = " + Hex2(status1) + (bits.empty() ? "" : ": " + bits);
+}
+
+}  // namespace
+
+std::string ProtectionQuestion(uint8_t status1) {
+  std::string text = "ブロックプロテクトが設定されています（" + StatusText(status1) +
+                     "）。\nこのままでは保護されたブロックの書き込みと消去は行われません。";
+  if (status1 & kStatusProtectBit) text += "\nSRP0 も設定されています。WP# 端子が Low の間は解除できません。";
+  return text + "\n\nプロテクトを解除して続けますか？\n（いいえ: チップを変更せずに中止します）";
+}
+
+std::string JobFailureMessage(const JobResult& result) {
+  switch (result.failure) {
+    case JobFailure::kNoChip:
+      return FormatResultCodeBox(result.Code()) + "\n\n" +
+             (result.answer.answer == ChipAnswer::kStaysBusy
+                  ? "チップが応答しません（" + StatusText(result.answer.status1) +
+                        "、ビジーのまま）。\n正しいチップが接続されているか確認してください。"
+                  : "チップが応答しません（ステータスレジスタ1 = " + Hex2(result.answer.status1) +
+                        "）。\nクリップにチップが接続され、電源が供給されているか確認してください。");
+    case JobFailure::kStatusUnreadable:
+    case JobFailure::kUnprotectFailed:
+      return FormatResultCodeBox(result.Code());
+    case JobFailure::kProtected:
+      return "ブロックプロテクトを解除しなかったため中止しました（" + StatusText(result.status1) +
+             "）。\nチップは変更されていません。";
+    case JobFailure::kStillProtected:
+      return "ブロックプロテクトを解除できませんでした（" + StatusText(result.statusAfter) +
+             "）。\nSRP0 が設定され WP# 端子が Low の可能性があります。チップは変更されていません。";
+    case JobFailure::kSmartImpossible:
+      return "差分書き込みには消去が必要ですが、このデバイスにはセクタ消去・ブロック消去がありません。";
+    default: return "";
+  }
+}
+
+std::string StoppedMessage(const JobRequest& request) {
+  switch (request.kind) {
+    case JobKind::kRead:
+    case JobKind::kVerify:
+    case JobKind::kBlankCheck: return "中止しました。チップは変更されていません。";
+    case JobKind::kErase:
+      return "中止しました。\nチップの " + Ranges(ErasedRanges(request)) + " が一部消去されている可能性があります。";
+    case JobKind::kWrite: break;
+  }
+  std::string text = "中止しました。\nチップの ";
+  if (request.smart) return text + "全体が一部消去・書き込みされている可能性があります。";
+  if (Erases(request)) text += Ranges(ErasedRanges(request)) + " が一部消去され、";
+  return text + Ranges({WrittenRange(request)}) + " が一部書き込まれている可能性があります。";
+}
+
+std::string BlankCheckMessage(const BlankCheck& blank, uint32_t start, uint64_t length) {
+  if (blank.blank)
+    return "ブランクです（" + Address(start) + " から " + std::to_string(length) + " バイトがすべて FFh）。";
+  return "ブランクではありません。\n最初の FFh 以外のアドレス: " + Address(blank.firstUsed) +
+         "\nFFh 以外のバイト数: " + std::to_string(blank.usedBytes) + " / " + std::to_string(length);
+}
+
+std::string SmartWriteDoneText(const SmartWritePlan& plan) {
+  return "差分書き込み終了（消去 " + std::to_string(plan.erasedUnits) + " ブロック、書き込み " +
+         std::to_string(plan.programmedPages) + " ページ）";
+}
+
+std::string ChecksumLine(const uint8_t* data, std::size_t length) {
+  Checksums sums;
+  if (!ComputeChecksums(data, length, &sums)) return "";
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "%08X", sums.crc32);
+  return std::string("CRC-32: ") + crc + "  SHA-256: " + sums.sha256;
+}
+
+std::string IdentifiedText(const uint8_t id[3], const std::string& part) {
+  return "JEDEC ID " + FormatJedecId(id) + ": " + part + " を選択しました";
+}
+
+std::string NotIdentifiedMessage(IdentifyResult result, const uint8_t id[3]) {
+  if (result == IdentifyResult::kNoChip)
+    return "チップが応答しません（JEDEC ID = " + FormatJedecId(id) +
+           "）。\nクリップにチップが接続され、電源が供給されているか確認してください。";
+  return "JEDEC ID を読み出せませんでした。";
+}
+
+std::string UnknownIdMessage(const uint8_t id[3]) {
+  return "JEDEC ID " + FormatJedecId(id) + " のデバイスはデバイスデータベースにありません。";
+}
+
+}  // namespace chipwright

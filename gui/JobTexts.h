@@ -1,0 +1,51 @@
+// The window's texts of the jobs beyond the four buttons: stop, smart write, blank check,
+// checksums, identification, block protection and a chip that does not answer. Every such
+// text of the window is here, so that a translation can take them from one place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "flows/Jobs.h"
+
+namespace chipwright {
+
+// Controls.
+inline constexpr const char* kStopCaption = "中止";
+inline constexpr const char* kSmartWriteCaption = "差分書き込み";
+inline constexpr const char* kBlankCheckCaption = "ブランクチェック";
+inline constexpr const char* kVerifyAfterWriteCaption = "書き込み後にベリファイする";
+inline constexpr const char* kIdentifyCaption = "デバイスの識別(&J)";
+
+// Caption suffix of a simulated legacy adapter (the KOR-TARVIK2's is kSimulatedCaption).
+inline constexpr const char* kSimulatedLegacyCaption = "  [シミュレーション: KOR-TARVIK]";
+
+// Status texts.
+inline constexpr const char* kStatusBlankChecking = "ブランクチェック中…";
+inline constexpr const char* kStatusBlank = "ブランクチェック OK";
+inline constexpr const char* kStatusNotBlank = "ブランクではありません";
+inline constexpr const char* kStatusIdentifying = "識別中…";
+inline constexpr const char* kStatusStopped = "中止しました";
+inline constexpr const char* kStatusProtectionKept = "プロテクトのため中止しました";
+inline constexpr const char* kStatusNoChip = "チップが応答しません";
+
+// "ブロックプロテクトが設定されています（ステータスレジスタ1 = 1Ch: BP0 BP1 BP2）…解除しますか？"
+std::string ProtectionQuestion(uint8_t status1);
+// Why the job stopped before it changed the chip, for a failure of the job's own (not of
+// the operation, whose result-code box the flows show); empty for none.
+std::string JobFailureMessage(const JobResult& result);
+// The stop box: what the broken-off job may have left on the chip.
+std::string StoppedMessage(const JobRequest& request);
+// "ブランクです（000000h から 524288 バイトがすべて FFh）。" and the not-blank text.
+std::string BlankCheckMessage(const BlankCheck& blank, uint32_t start, uint64_t length);
+// "差分書き込み終了（消去 1 ブロック、書き込み 16 ページ）"
+std::string SmartWriteDoneText(const SmartWritePlan& plan);
+// "CRC-32: 1C291CA3  SHA-256: 6a09…" of the image and the chip after a job.
+std::string ChecksumLine(const uint8_t* data, std::size_t length);
+// The identification's outcomes.
+std::string IdentifiedText(const uint8_t id[3], const std::string& part);
+std::string NotIdentifiedMessage(IdentifyResult result, const uint8_t id[3]);
+std::string UnknownIdMessage(const uint8_t id[3]);
+
+}  // namespace chipwright

@@ -372,7 +372,6 @@ bool CChipwrightDlg::AttachSimulator() {
 }
 
 void CChipwrightDlg::CreateControlObject() {
-  m_flows.reset();
   m_control.reset();
   m_control = CreateControl(m_state);
   if (m_state.m_instrument == kInstrumentTarvik2) {
@@ -382,9 +381,6 @@ void CChipwrightDlg::CreateControlObject() {
     m_unitList->setEnabled(false);
     m_serial->clear();
   }
-  m_flows = std::make_unique<OperationFlows>(m_state, *m_control, *this);
-  m_flows->SetImageRefresh([this] { m_dumpEditor->RefreshView(); });
-  m_flows->SetSectorRangeSource(m_sectorRanges.get());
 }
 
 void CChipwrightDlg::OnUnitChanged() {
@@ -657,7 +653,6 @@ void CChipwrightDlg::Shutdown() {
   }
   if (!ReleaseProgramState(m_state, *this, &error))
     ShowMessage(WithDetail(kSettingsSaveFailed, error), kProgramCaption, MessageIcon::kError);
-  m_flows.reset();
   m_control.reset();
 }
 

@@ -1,6 +1,6 @@
 // CChipwrightDlg: the programmer's main window (dialog 102, menu 129). It holds the program
 // state and the device control object, shows the selected part and the adapter settings in
-// its information panel, and runs the four operations through the flows shared with the
+// its information panel, and runs the jobs through the job engine shared with the
 // command line: the flows run on the GUI thread and wait for the worker in the window's event
 // loop, so the window repaints and shows progress while it stays locked.
 #pragma once
@@ -152,7 +152,6 @@ class CChipwrightDlg : public QDialog, public UserInterface {
   WindowOptions m_options;
   ProgramState m_state;
   std::unique_ptr<CTarvikControl> m_control;
-  std::unique_ptr<OperationFlows> m_flows;
   std::unique_ptr<SectorEraseDialogSource> m_sectorRanges;
   CDlgDumpEdit* m_dumpEditor = nullptr;
   std::unique_ptr<CWindowFiles> m_files;

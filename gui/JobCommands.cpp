@@ -9,6 +9,7 @@
 #include <QPushButton>
 
 #include <cstring>
+#include <memory>
 
 #include "control/TarvikControl.h"
 #include "dialogs/DlgDumpEdit.h"
@@ -59,13 +60,13 @@ void CChipwrightDlg::RunJob(JobKind kind, bool smart) {
    private:
     CChipwrightDlg& m_window;
   } events(*this);
-  JobRunner runner(m_state, *m_control, *this, events);
+  auto runner = std::make_unique<JobRunner>(m_state, *m_control, *this, events);
   // The status register is read before a write or an erase without steps of its own: the
   // window shows the job's.
-  runner.SetChecksShown(false);
-  runner.Flows().SetSectorRangeSource(m_sectorRanges.get());
+  runner->SetChecksShown(false);
+  runner->Flows().SetSectorRangeSource(m_sectorRanges.get());
   if (kind == JobKind::kRead) {
-    runner.Flows().SetImageRefresh([&] {
+    runner->Flows().SetImageRefresh([&] {
       std::memcpy(editor, image.data(), image.size());
       m_dumpEditor->RefreshView();
     });
@@ -74,9 +75,12 @@ void CChipwrightDlg::RunJob(JobKind kind, bool smart) {
   const int autoErase = m_state.m_autoErase;
   if (smart) m_state.m_autoErase = 0;
   SetBusy(true);
-  const JobResult result = runner.Run(request, image);
+  const JobResult result = runner->Run(request, image);
   SetBusy(false);
   m_state.m_autoErase = autoErase;
+  runner.reset();
+  // A control that was stopped fails every later operation: the next job gets a new one.
+  if (m_stopRequested) CreateControlObject();
   ReportJob(request, result, image);
   m_operationRunning = false;
   m_dumpEditor->setFocus();

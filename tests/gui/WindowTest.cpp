@@ -1321,6 +1321,185 @@ class WindowTest : public QObject {
     if (const char* path = std::getenv("CHIPWRIGHT_SCREENSHOT"))
       QVERIFY(w->grab().save(QString::fromLocal8Bit(path)));
   }
+
+  // ---- Jobs of the job engine ----
+
+ private:
+  // Whether any box shown so far contains the text.
+  static bool AnyBoxContains(const ModalAnswerer& answerer, const QString& text) {
+    return std::any_of(answerer.boxTexts.begin(), answerer.boxTexts.end(),
+                       [&](const QString& box) { return box.contains(text); });
+  }
+  void Attach(const std::string& chip, const char* timing = "instant") {
+    Sim("attach " + std::string(kSimulatedSerial) + " chip=" + chip + " timing=" + timing);
+  }
+
+ private slots:
+
+  // A protected SST25VF016B (block protection set at power-up): the erase and the write are
+  // refused with the bits named when the question is answered No, and nothing changes.
+  void protectedFlashRefusedWithTheBitsNamed() {
+    RecordingWindow* w = Open(SettingsFor("SST25VF016B"));
+    const std::vector<uint8_t> before = RandomBytes(w->DumpEditor()->BufferSize(), 11);
+    LoadChip(before);
+    SetImage(std::vector<uint8_t>(before.size(), 0));
+    for (const char* button : {"1032", "1003"}) {
+      ModalAnswerer answerer;
+      answerer.answerNoTo = "ブロックプロテクトが設定されています";
+      w->statusTexts.clear();
+      Click(button);
+      QVERIFY2(AnyBoxContains(answerer, "ブロックプロテクトが設定されています（ステータスレジスタ1 = 1Ch: BP0 BP1 BP2）"),
+               qPrintable(answerer.boxTexts.empty() ? QString() : answerer.boxTexts.front()));
+      QVERIFY(AnyBoxContains(answerer, "チップは変更されていません"));
+      QCOMPARE(w->statusTexts.back(), std::string(kStatusProtectionKept));
+      QVERIFY(std::find(w->statusTexts.begin(), w->statusTexts.end(), kStatusEraseDone) == w->statusTexts.end());
+      QVERIFY(Chip() == before);
+    }
+  }
+
+  // A protected W25Q32JV-IQ: Yes clears the bits (WREN, WRSR, read back), then the erase,
+  // the write and the verify after it do their work.
+  void protectedFlashClearedThenErasedWrittenAndVerified() {
+    RecordingWindow* w = Open(SettingsFor("W25Q32JV-IQ", "AutoErase=1\n"));
+    Attach("W25Q32JV-IQ:protect=bp");
+    const std::vector<uint8_t> image = RandomBytes(w->DumpEditor()->BufferSize(), 12);
+    SetImage(image);
+    Find<QCheckBox>(w, "verifyAfterWrite")->setChecked(true);
+    ModalAnswerer answerer;
+    Click("1003");
+    QVERIFY(AnyBoxContains(answerer, "BP0 BP1 BP2"));
+    QVERIFY(Chip() == image);
+    QCOMPARE(w->statusTexts.back(), std::string(kStatusVerifyOk));
+    QVERIFY2(LabelText(w, "checksums").startsWith("チップ = イメージ  CRC-32: "), qPrintable(LabelText(w, "checksums")));
+    QCOMPARE(LabelText(w, "checksums").toStdString(), "チップ = イメージ  " + ChecksumLine(image.data(), image.size()));
+    // The bits are clear now: the erase asks nothing more.
+    const std::size_t questions = answerer.boxTexts.size();
+    Click("1032");
+    QCOMPARE(w->statusTexts.back(), std::string(kStatusEraseDone));
+    QCOMPARE(answerer.boxTexts.size(), questions);
+    QVERIFY(Chip() == std::vector<uint8_t>(image.size(), 0xFF));
+  }
+
+  // An empty clip: a read and a write say that no chip answers, and neither changes the
+  // image or reports success.
+  void emptyClipSaysNoChipAnswers() {
+    RecordingWindow* w = Open(SettingsFor("W25X40"));
+    Attach("none");
+    const std::vector<uint8_t> image = RandomBytes(w->DumpEditor()->BufferSize(), 13);
+    SetImage(image);
+    for (const char* button : {"1027", "1028", "blankCheckButton", "1003", "1032"}) {
+      ModalAnswerer answerer;
+      w->statusTexts.clear();
+      Click(button);
+      QVERIFY2(AnyBoxContains(answerer, "チップが応答しません（ステータスレジスタ1 = FFh）"), button);
+      QVERIFY2(AnyBoxContains(answerer, "KOR-TARVIK エラー: -803"), button);
+      QCOMPARE(w->statusTexts.back(), std::string(kStatusNoChip));
+      QVERIFY(Image() == image);
+    }
+  }
+
+  // Identification: a unique id selects its part; an id several parts share opens the part
+  // selection with those parts alone, and the one chosen there is selected.
+  void identificationSelectsOrNarrowsTheParts() {
+    RecordingWindow* w = Open(SettingsFor("W25X40"));
+    QAction* identify = Find<QMenuBar>(w, "129")->findChild<QAction*>("identifyAction");
+    QVERIFY(identify);
+    Attach("S25FL008A");
+    {
+      ModalAnswerer answerer;
+      identify->trigger();
+      QCOMPARE(LabelText(w, "1020"), QString("S25FL008A  (FLASH)"));
+      QVERIFY(answerer.boxTexts.empty());
+    }
+    Attach("W25Q32JV-IQ");
+    ModalAnswerer answerer;
+    QStringList offered;
+    answerer.onDialog["131"] = [&](QDialog* dialog) {
+      auto* parts = dialog->findChild<QComboBox*>("1009");
+      for (int i = 0; i < parts->count(); ++i) offered << parts->itemText(i);
+      parts->setCurrentIndex(static_cast<int>(offered.indexOf("W25Q32JV-IQ")));
+      QTest::mouseClick(dialog->findChild<QPushButton*>("1"), Qt::LeftButton);
+    };
+    identify->trigger();
+    QCOMPARE(offered, QStringList({"W25Q32BV", "W25Q32CV", "W25Q32DV", "W25Q32FV", "W25Q32JV-IQ"}));
+    QCOMPARE(LabelText(w, "1020"), QString("W25Q32JV-IQ  (FLASH)"));
+    QCOMPARE(LabelText(w, "1030"), QString("JEDEC ID EF 40 16: W25Q32JV-IQ を選択しました"));
+    // The simulated chip is the part's now, and the buttons work on it.
+    WriteReadVerify(static_cast<std::size_t>(w->DumpEditor()->BufferSize()));
+  }
+
+  // A stop during a 16 MiB read at a real chip's pace ends the read within a second, stops
+  // the adapter's program, says the chip is unchanged, and the next read works.
+  void stopBreaksOffASixteenMebibyteRead() {
+    RecordingWindow* w = Open(SettingsFor("W25Q128JV-IQ", "SPI_Mode=2\n"), true, "realistic");
+    Sim("fill " + std::string(kSimulatedSerial) + " 0x5A");
+    Sim("reset-stats " + std::string(kSimulatedSerial));
+    ModalAnswerer answerer;
+    QElapsedTimer sinceStop;
+    bool stopEnabled = false;
+    QTimer::singleShot(400, w, [&] {
+      stopEnabled = Enabled("stopButton");
+      sinceStop.start();
+      Click("stopButton");
+    });
+    Click("1027");
+    const qint64 afterStop = sinceStop.isValid() ? sinceStop.elapsed() : -1;
+    QVERIFY(stopEnabled);
+    QVERIFY2(afterStop >= 0 && afterStop < 1000, QByteArray::number(afterStop));
+    QCOMPARE(answerer.boxTexts, std::vector<QString>{QString("中止しました。チップは変更されていません。")});
+    QCOMPARE(w->statusTexts.back(), std::string(kStatusStopped));
+    QVERIFY(!Enabled("stopButton"));
+    const std::string stats = SimRequest("stats " + std::string(kSimulatedSerial));
+    QVERIFY2(stats.find(" resets=0 ") == std::string::npos, stats.c_str());
+    QVERIFY(Image() != std::vector<uint8_t>(Image().size(), 0x5A));
+    w->statusTexts.clear();
+    Click("1027");
+    QVERIFY2(w->statusTexts.back() == kStatusReadDone,
+             qPrintable(QString::fromStdString(w->statusTexts.back()) + " " + answerer.boxTexts.back()));
+    QVERIFY(Image() == std::vector<uint8_t>(Image().size(), 0x5A));
+  }
+
+  // A smart write of an image that differs from the chip in one sector erases that one
+  // unit, programs its pages, and leaves the chip equal to the image.
+  void smartWriteOfOneChangedSectorTouchesOneEraseUnit() {
+    RecordingWindow* w = Open(SettingsFor("W25X40"));
+    std::vector<uint8_t> chip = RandomBytes(w->DumpEditor()->BufferSize(), 14);
+    LoadChip(chip);
+    std::vector<uint8_t> image = chip;
+    for (std::size_t i = 0x3000; i < 0x4000; ++i) image[i] = static_cast<uint8_t>(~chip[i]);
+    SetImage(image);
+    ModalAnswerer answerer;
+    Click("smartWriteButton");
+    QVERIFY(Chip() == image);
+    QCOMPARE(w->statusTexts.back(), std::string("差分書き込み終了（消去 1 ブロック、書き込み 16 ページ）"));
+    QVERIFY(answerer.boxTexts.size() == 1 && answerer.boxTexts.front() == kVerifyOkMessage);
+  }
+
+  // The blank check reads the chip without touching the image, and says where it is not
+  // blank; a read shows the chip's checksums.
+  void blankCheckAndChecksums() {
+    RecordingWindow* w = Open(SettingsFor("W25X40"));
+    const std::vector<uint8_t> image = RandomBytes(w->DumpEditor()->BufferSize(), 15);
+    SetImage(image);
+    Sim("fill " + std::string(kSimulatedSerial) + " 0xFF");
+    {
+      ModalAnswerer answerer;
+      Click("blankCheckButton");
+      QCOMPARE(answerer.boxTexts, std::vector<QString>{QString("ブランクです（000000h から 524288 バイトがすべて FFh）。")});
+      QCOMPARE(w->statusTexts.back(), std::string(kStatusBlank));
+      QVERIFY(Image() == image);
+    }
+    Sim("write " + std::string(kSimulatedSerial) + " 0x12340 00A5");
+    ModalAnswerer answerer;
+    Click("blankCheckButton");
+    QCOMPARE(answerer.boxTexts, std::vector<QString>{QString(
+        "ブランクではありません。\n最初の FFh 以外のアドレス: 012340h\nFFh 以外のバイト数: 2 / 524288")});
+    QCOMPARE(w->statusTexts.back(), std::string(kStatusNotBlank));
+    Click("1027");
+    const std::vector<uint8_t> read = Chip();
+    QVERIFY(Image() == read);
+    QCOMPARE(LabelText(w, "checksums").toStdString(), "チップ = イメージ  " + ChecksumLine(read.data(), read.size()));
+  }
 };
 
 }  // namespace chipwright

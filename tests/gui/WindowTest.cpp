@@ -23,6 +23,7 @@
 #include <QMimeData>
 #include <QUrl>
 #include <QProgressBar>
+#include <QScreen>
 #include <QRegularExpression>
 #include <QPushButton>
 #include <QTest>
@@ -94,6 +95,18 @@ class ModalAnswerer : public QObject {
   std::vector<QString> dialogsSeen;
 
  private:
+  // Under a display (CHIPWRIGHT_WINDOW_SHOTS=FOLDER, QT_QPA_PLATFORM=xcb), each box with the
+  // window behind it is kept as FOLDER/TEST-N.png, for the pictures of the manual.
+  void SaveScreen() {
+    const char* folder = std::getenv("CHIPWRIGHT_WINDOW_SHOTS");
+    if (!folder || !*folder || !QGuiApplication::primaryScreen()) return;
+    m_timer.stop();  // the box is painted meanwhile, and looked at once
+    QTest::qWait(150);
+    m_timer.start();
+    const QString name = QString("%1/%2-%3.png").arg(folder, QTest::currentTestFunction()).arg(++m_shots);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(name);
+  }
+  int m_shots = 0;
   void Look() {
     QWidget* modal = QApplication::activeModalWidget();
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
@@ -102,6 +115,7 @@ class ModalAnswerer : public QObject {
       for (QAbstractButton* b : box->buttons()) names << b->text();
       boxButtons.push_back(names.join('|'));
       if (onBox) onBox(box);
+      else SaveScreen();
       const bool no = !answerNoTo.isEmpty() && box->text().contains(answerNoTo);
       (no ? box->buttons().back() : box->buttons().front())->click();
       return;

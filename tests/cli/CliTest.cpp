@@ -1745,6 +1745,25 @@ TEST_F(Cli, LegacyAdapterLimitsAndFailures) {
 }
 
 
+// A unit whose protection step fails on the adapter shows that code in the table, not 0,
+// and the other units are written.
+TEST_F(Cli, GangTableShowsTheCodeOfAFailedProtectionStep) {
+  const std::string data = RandomBytes(kFlashSize, 37);
+  m_folder.Write("work/in.bin", data);
+  const std::string config = "CWSIM-0001 chip=W25X40 image=" + Work("u0.bin") +
+                             "; CWSIM-0002 chip=W25X40 image=" + Work("u1.bin") + " fault=no-supply";
+  const CliResult r = Run({"write", "in.bin", "-p", kFlash, "--auto-erase", "--units", "0-1", "-a", "tarvik2",
+                           "--settings", m_settings},
+                          {{"KORTARVIK2_SIMULATE", config}});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(ReadFileText(Work("u0.bin")), data);
+  const std::size_t at = r.err.find("\n   1  ");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const std::string row = r.err.substr(at + 1, r.err.find('\n', at + 1) - at - 1);
+  EXPECT_TRUE(Contains(row, "FAILED  -804")) << r.err;
+  EXPECT_TRUE(Contains(row, "the status register could not be read")) << r.err;
+}
+
 // A chip that is not there, or one that stays busy, reads as all FF: no job that reads takes
 // that for the chip's contents. Each fails with the no-answer code and writes no file.
 TEST_F(Cli, NoChipAnsweringFailsEveryReadingJobAndWritesNoFile) {

@@ -700,6 +700,12 @@ bool SimulatorConfiguration(const ParsedOptions& options, const ProgramState& st
   const std::string image = noChip ? "" : options.Value("image");
   for (int unit : units) {
     simulated.push_back({unit, units.size() > 1 && !image.empty() ? PerUnitFileName(image, unit) : image});
+    // The chip's contents are saved there after the job: a place that cannot take them
+    // fails the job before anything is sent, not after it has changed the chip.
+    if (!simulated.back().imagePath.empty() && !CheckOutputPath(simulated.back().imagePath, error)) {
+      *error = "--image: " + *error;
+      return false;
+    }
   }
   return BuildSimulatorConfig(chip, simulated, timing, config, error);
 }
@@ -1074,7 +1080,11 @@ int RunGangCommand(const DeviceJob& job, const ProgramState& state, const Parsed
     row.file = unit.file;
     row.resultCode = r.Succeeded() ? 0 : r.Code();
     row.exitStatus = r.Succeeded() ? kExitSuccess : r.outcome.mismatch ? kExitVerifyDifference : kExitFailure;
-    if (r.outcome.mismatch) {
+    if (!r.Succeeded() && InterruptWatch::Signal()) {
+      // Broken off: the unit's job ended by the stop, not by what its adapter answered then.
+      row.resultCode = RC_CANCELLED;
+      row.what = "interrupted";
+    } else if (r.outcome.mismatch) {
       row.what = "verify difference at " + Hex32(static_cast<uint32_t>(r.outcome.mismatchAddress));
     } else if (r.failure != JobFailure::kNone && r.failure != JobFailure::kOperation) {
       row.what = FailureText(r);

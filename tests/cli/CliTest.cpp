@@ -1764,6 +1764,40 @@ TEST_F(Cli, GangTableShowsTheCodeOfAFailedProtectionStep) {
   EXPECT_TRUE(Contains(row, "the status register could not be read")) << r.err;
 }
 
+// An --image that cannot be saved is refused before the job sends anything.
+TEST_F(Cli, AnImageThatCannotBeSavedIsRefusedBeforeTheJob) {
+  m_folder.Write("work/in.bin", RandomBytes(kFlashSize, 38));
+  for (const std::string& units : {std::string("0"), std::string("0-1")}) {
+    const CliResult r = Run({"write", "in.bin", "--part", kFlash, "--simulate", "--units", units, "--image",
+                             Work("no-such-folder/chip.bin"), "--settings", m_settings});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(Contains(r.err, "--image: cannot write '" + Work("no-such-folder/chip")) &&
+                Contains(r.err, "does not exist")) << r.err;
+    EXPECT_FALSE(Contains(r.err, "書き込み")) << r.err;
+  }
+}
+
+// Ctrl-C during a gang write: each unit broken off shows the cancel code, not -400.
+TEST_F(Cli, InterruptedGangShowsTheCancelCode) {
+  m_folder.Write("work/in.bin", RandomBytes(kFlashSize, 39));
+  CliCall call;
+  call.args = {"write", "in.bin", "--auto-erase", "--part", kFlash, "--simulate", "--units", "0-1",
+               "--settings", m_settings, "--sim-timing", "realistic:0.3"};
+  call.env = {{"XDG_RUNTIME_DIR", m_runtime}};
+  call.unset = {"KORTARVIK2_SIMULATE", "KORTARVIK2_CAPTURE"};
+  call.workFolder = m_work;
+  call.signalAfterError = "KiB of";
+  call.signalNumber = SIGINT;
+  const CliResult r = RunCli(call);
+  EXPECT_EQ(r.status, 130) << r.err;
+  for (int unit : {0, 1}) {
+    const std::size_t at = r.err.find("\n   " + std::to_string(unit) + "  ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string row = r.err.substr(at + 1, r.err.find('\n', at + 1) - at - 1);
+    EXPECT_TRUE(Contains(row, "FAILED  -990") && Contains(row, "interrupted")) << r.err;
+  }
+}
+
 // A chip that is not there, or one that stays busy, reads as all FF: no job that reads takes
 // that for the chip's contents. Each fails with the no-answer code and writes no file.
 TEST_F(Cli, NoChipAnsweringFailsEveryReadingJobAndWritesNoFile) {

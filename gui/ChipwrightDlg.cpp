@@ -243,6 +243,7 @@ void CChipwrightDlg::BuildControls() {
   m_stopButton->setEnabled(false);
   m_verifyAfterWrite = new QCheckBox(kVerifyAfterWriteCaption, this);
   m_verifyAfterWrite->setObjectName("verifyAfterWrite");
+  connect(m_verifyAfterWrite, &QCheckBox::toggled, this, [this](bool on) { m_state.m_verifyAfterWrite = on; });
   connect(m_smartWriteButton, &QPushButton::clicked, this, &CChipwrightDlg::OnSmartWrite);
   connect(m_blankCheckButton, &QPushButton::clicked, this, &CChipwrightDlg::OnBlankCheck);
   connect(m_stopButton, &QPushButton::clicked, this, &CChipwrightDlg::OnStop);
@@ -306,6 +307,7 @@ bool CChipwrightDlg::OnInitDialog() {
   // The sector dialog remembers the setting chosen last for as long as the window lives.
   m_sectorRanges = std::make_unique<SectorEraseDialogSource>(m_state.m_sectorFilePath, this, this);
   m_dummyRun->setChecked(false);
+  m_verifyAfterWrite->setChecked(m_state.m_verifyAfterWrite);
   for (int unit = 0; unit <= 255; ++unit) m_unitList->addItem(QString::number(unit));
   m_state.m_selectedUnit = 0;
   m_unitList->setCurrentIndex(0);

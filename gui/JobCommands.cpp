@@ -40,7 +40,7 @@ void CChipwrightDlg::RunJob(JobKind kind, bool smart) {
   request.length = static_cast<uint32_t>(std::max(m_dumpEditor->BufferSize(), 0));
   request.smart = smart;
   request.autoErase = kind == JobKind::kWrite && spi && !smart && m_state.m_autoErase == 1;
-  request.verifyAfterWrite = kind == JobKind::kWrite && !smart && m_verifyAfterWrite->isChecked();
+  request.verifyAfterWrite = kind == JobKind::kWrite && !smart && m_state.m_verifyAfterWrite;
   request.erase.command = m_eraseCommands->currentIndex() >= 0 ? m_eraseCommands->currentData().toInt() : 0;
 
   // The job works on a copy of the image: a read reaches the editor once it has succeeded,

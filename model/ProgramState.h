@@ -64,6 +64,8 @@ struct ProgramState {
   AdapterSettings m_adapterSettings;
   int m_selectedUnit = 0;
   int m_autoErase = 0;
+  // The window verifies what every write has written ("VerifyAfterWrite" of [KOR_TARVIK]).
+  bool m_verifyAfterWrite = false;
 
   DeviceDatabase m_deviceDatabase;
 };

@@ -52,6 +52,7 @@ void ApplySettings(const platform::ProfileFile& file, ProgramState& state, UserI
   settings.PowerCtrl = file.GetInt(kAdapter, "PowerCtrl", 1);
   settings.PowerLevel = file.GetInt(kAdapter, "PowerLevel", kPowerLevel3V3);
   state.m_autoErase = file.GetInt(kAdapter, "AutoErase", 0);
+  state.m_verifyAfterWrite = file.GetInt(kAdapter, "VerifyAfterWrite", 0) != 0;
   settings.RunAgainLimit = std::clamp(file.GetInt(kAdapter, "RunAgainLimit", 3), 0, 100);
 
   // The model picks both the control class and the legacy limits; one value must mean one
@@ -99,6 +100,9 @@ void StoreSettings(const ProgramState& state, const UserInterface& ui,
   file->SetInt(kAdapter, "PowerCtrl", settings.PowerCtrl);
   file->SetInt(kAdapter, "PowerLevel", settings.PowerLevel);
   file->SetInt(kAdapter, "AutoErase", state.m_autoErase);
+  // A file that never had the key keeps its lines as they were until the setting is used.
+  if (state.m_verifyAfterWrite || file->FindView(kAdapter, "VerifyAfterWrite"))
+    file->SetInt(kAdapter, "VerifyAfterWrite", state.m_verifyAfterWrite ? 1 : 0);
 }
 
 bool SaveSettings(const ProgramState& state, const UserInterface& ui, std::string* error) {

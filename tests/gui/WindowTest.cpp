@@ -1514,6 +1514,25 @@ class WindowTest : public QObject {
     QVERIFY(Image() == read);
     QCOMPARE(LabelText(w, "checksums").toStdString(), "チップ = イメージ  " + ChecksumLine(read.data(), read.size()));
   }
+
+  // Verify after write is a setting: kept in the settings file across a restart, and the
+  // write then ends with the verify.
+  void verifyAfterWriteIsKeptInTheSettings() {
+    RecordingWindow* w = Open(SettingsFor("W25X40"));
+    QVERIFY(!Find<QCheckBox>(w, "verifyAfterWrite")->isChecked());
+    Find<QCheckBox>(w, "verifyAfterWrite")->setChecked(true);
+    Reopen();
+    w = m_window.get();
+    QVERIFY(Find<QCheckBox>(w, "verifyAfterWrite")->isChecked());
+    QVERIFY(ReadFileText(m_settingsPath).find("VerifyAfterWrite=1") != std::string::npos);
+    const std::vector<uint8_t> image = RandomBytes(w->DumpEditor()->BufferSize(), 16);
+    SetImage(image);
+    ModalAnswerer answerer;
+    Click("1003");
+    QVERIFY(Chip() == image);
+    QCOMPARE(w->statusTexts.back(), std::string(kStatusVerifyOk));
+    QVERIFY(std::find(w->statusTexts.begin(), w->statusTexts.end(), kStatusVerifying) != w->statusTexts.end());
+  }
 };
 
 }  // namespace chipwright

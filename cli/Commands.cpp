@@ -510,13 +510,8 @@ bool ChooseErase(const ParsedOptions& options, ProgramState& state, ConsoleInter
     if (c != kEraseCer) offeredNames += (offeredNames.empty() ? "" : ", ") + std::string(EraseCommandName(c));
   }
   if (!wantsSectors) {
-    choice->command = offered.front();
+    choice->command = WholeChipEraseCommand(set, mask);
     if (choice->command == kEraseCer) return true;
-    // No chip erase: the whole part in the largest unit it offers, the fewest commands and
-    // the shortest erase (a 128 MiB part takes 2,048 erases of 64 KB, not 32,768 of 4 KB).
-    for (int c : offered) {
-      if (EraseUnitBytes(set, c) > EraseUnitBytes(set, choice->command)) choice->command = c;
-    }
   } else if (options.Has("unit-type")) {
     choice->command = EraseCommandFromName(options.Value("unit-type"));
     if (choice->command == 0 || choice->command == kEraseCer) {
@@ -530,16 +525,7 @@ bool ChooseErase(const ParsedOptions& options, ProgramState& state, ConsoleInter
       return false;
     }
   } else {
-    // The smallest unit the part offers.
-    choice->command = 0;
-    uint32_t smallest = 0;
-    for (int c : offered) {
-      const uint32_t bytes = EraseUnitBytes(set, c);
-      if (c != kEraseCer && bytes > 0 && (smallest == 0 || bytes < smallest)) {
-        smallest = bytes;
-        choice->command = c;
-      }
-    }
+    choice->command = SmallestEraseUnitCommand(set, mask);
     if (choice->command == 0) {
       *error = "the part '" + part.name + "' offers no sector or block erase, only the chip erase";
       return false;

@@ -20,6 +20,32 @@ std::unique_ptr<CTarvikControl> CreateControl(ProgramState& state) {
   return control;
 }
 
+int WholeChipEraseCommand(const SpiEraseSet& eraseSet, int mask) {
+  const std::vector<int> offered = EraseCommandList(mask);
+  if (offered.empty()) return 0;
+  int command = offered.front();
+  if (command == kEraseCer) return command;
+  // No chip erase: the whole part in the largest unit it offers, the fewest commands and
+  // the shortest erase (a 128 MiB part takes 2,048 erases of 64 KB, not 32,768 of 4 KB).
+  for (int c : offered) {
+    if (EraseUnitBytes(eraseSet, c) > EraseUnitBytes(eraseSet, command)) command = c;
+  }
+  return command;
+}
+
+int SmallestEraseUnitCommand(const SpiEraseSet& eraseSet, int mask) {
+  int command = 0;
+  uint32_t smallest = 0;
+  for (int c : EraseCommandList(mask)) {
+    const uint32_t bytes = EraseUnitBytes(eraseSet, c);
+    if (c != kEraseCer && bytes > 0 && (smallest == 0 || bytes < smallest)) {
+      smallest = bytes;
+      command = c;
+    }
+  }
+  return command;
+}
+
 std::vector<SectorRange> ErasedRanges(const JobRequest& request) {
   if (request.erase.sectors && !request.erase.ranges.empty()) return request.erase.ranges;
   return {WrittenRange(request)};

@@ -60,6 +60,12 @@ struct JobRequest {
   bool unprotect = false;
 };
 
+// The erase of a whole SPI part (mask as EraseCommandMask gives it): CER where the part has
+// it, else its largest erase unit; 0 when it offers none.
+int WholeChipEraseCommand(const SpiEraseSet& eraseSet, int mask);
+// The sector command of the smallest unit the part offers; 0 when it offers none.
+int SmallestEraseUnitCommand(const SpiEraseSet& eraseSet, int mask);
+
 // What a job that is broken off may have changed: the ranges its erase covers (the sector
 // ranges, else the job's range), and the range it writes.
 std::vector<SectorRange> ErasedRanges(const JobRequest& request);

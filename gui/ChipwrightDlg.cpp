@@ -405,7 +405,7 @@ void CChipwrightDlg::SetButtons(bool editor, bool read, bool write, bool verify,
   m_writeButton->setEnabled(write);
   m_verifyButton->setEnabled(verify && m_verifyAllowed);
   m_eraseButton->setEnabled(erase);
-  m_blankCheckButton->setEnabled(read && m_readAllowed && m_state.m_interface == kInterfaceSpi);
+  m_blankCheckButton->setEnabled(read && m_readAllowed);
   m_smartWriteButton->setEnabled(write && m_state.m_interface == kInterfaceSpi &&
                                  m_state.m_currentSpiDevice.deviceType == kDeviceFlash);
   m_verifyAfterWrite->setEnabled(write);
@@ -499,6 +499,7 @@ void CChipwrightDlg::ShowAdapterSummary(int captionInterface, int instrument,
   const bool allowed = spi || summary.mode != kI2cUltraFast;
   m_readAllowed = m_verifyAllowed = allowed;
   m_readButton->setEnabled(allowed);
+  m_blankCheckButton->setEnabled(allowed);
   m_verifyButton->setEnabled(allowed);
   for (QWidget* w : {static_cast<QWidget*>(m_autoEraseLabel), static_cast<QWidget*>(m_autoEraseValue),
                      static_cast<QWidget*>(m_eraseCommandLabel), static_cast<QWidget*>(m_eraseCommands)})

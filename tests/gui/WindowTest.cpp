@@ -1533,6 +1533,28 @@ class WindowTest : public QObject {
     QCOMPARE(w->statusTexts.back(), std::string(kStatusVerifyOk));
     QVERIFY(std::find(w->statusTexts.begin(), w->statusTexts.end(), kStatusVerifying) != w->statusTexts.end());
   }
+
+  // The legacy adapter's write and erase are checked the same way: a protected chip is
+  // refused with its bits named, or cleared on Yes and then erased.
+  void legacyAdapterAsksAboutProtectionToo() {
+    std::string settings = SettingsFor("W25X40");
+    settings.replace(settings.find("Instrument=1"), 12, "Instrument=0");
+    RecordingWindow* w = Open(settings);
+    // The legacy library looks at its simulation each time it searches for adapters.
+    qputenv("TARVIKAPI_SIMULATE", "CWSIM-0001 chip=W25X40:protect=bp timing=instant");
+    {
+      ModalAnswerer answerer;
+      answerer.answerQuestionsWith = QMessageBox::No;
+      Click("1032");
+      QVERIFY(AnyBoxContains(answerer, "ステータスレジスタ1 = 1Ch: BP0 BP1 BP2"));
+      QCOMPARE(w->statusTexts.back(), std::string(kStatusProtectionKept));
+    }
+    ModalAnswerer answerer;
+    answerer.answerQuestionsWith = QMessageBox::Yes;
+    Click("1032");
+    QCOMPARE(w->statusTexts.back(), std::string(kStatusEraseDone));
+    qunsetenv("TARVIKAPI_SIMULATE");
+  }
 };
 
 }  // namespace chipwright

@@ -1544,13 +1544,12 @@ class WindowTest : public QObject {
     qputenv("TARVIKAPI_SIMULATE", "CWSIM-0001 chip=W25X40:protect=bp timing=instant");
     {
       ModalAnswerer answerer;
-      answerer.answerQuestionsWith = QMessageBox::No;
+      answerer.answerNoTo = "ブロックプロテクトが設定されています";
       Click("1032");
       QVERIFY(AnyBoxContains(answerer, "ステータスレジスタ1 = 1Ch: BP0 BP1 BP2"));
       QCOMPARE(w->statusTexts.back(), std::string(kStatusProtectionKept));
     }
     ModalAnswerer answerer;
-    answerer.answerQuestionsWith = QMessageBox::Yes;
     Click("1032");
     QCOMPARE(w->statusTexts.back(), std::string(kStatusEraseDone));
     qunsetenv("TARVIKAPI_SIMULATE");

@@ -26,6 +26,7 @@
 #include "gui/WindowStart.h"
 #include "gui/JobTexts.h"
 #include "model/ProgressText.h"
+#include "platform/ProfileFile.h"
 #include "platform/UserSettings.h"
 
 namespace chipwright {
@@ -313,8 +314,12 @@ bool CChipwrightDlg::OnInitDialog() {
   m_unitList->setCurrentIndex(0);
   m_instrumentOfSettings = m_state.m_instrument;
   m_adapterSettingsOfSettings = m_state.m_adapterSettings;
-  // The simulated adapter is the model of the settings, and the only one: unit 0.
+  // The simulated adapter is the model the settings choose (a KOR-TARVIK2 where they choose
+  // none), and the only one: unit 0.
   if (m_options.simulate) {
+    platform::ProfileFile file;
+    if (!file.Load(m_state.m_settingsPath) || !file.FindView("KOR_TARVIK", "Instrument"))
+      m_state.m_instrument = kInstrumentTarvik2;
     // Options the simulator cannot work with end the start here, with their one box: a
     // window without its adapter would only fail at every button.
     if (!AttachSimulator()) {

@@ -17,6 +17,7 @@
 #include "dialogs/SelDeviceDlg.h"
 #include "gui/ChipwrightDlg.h"
 #include "gui/JobTexts.h"
+#include "gui/WindowFiles.h"
 
 namespace chipwright {
 
@@ -159,6 +160,8 @@ void CChipwrightDlg::OnIdentify() {
     manufacturer = select.chosenManufacturer();
     part = select.chosenPart();
   }
+  // Another part gives the image a new size: edits not saved are asked about first.
+  if (!m_files->MayDiscardImage()) return;
   std::string reason;
   if (!SelectDatabasePart(m_state, kInterfaceSpi, manufacturer, part, &reason)) {
     ShowMessage(reason, kProgramCaption, MessageIcon::kWarning);

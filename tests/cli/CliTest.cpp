@@ -81,6 +81,18 @@ class Cli : public ::testing::Test {
     return Run(args);
   }
 
+  // A call that is sent the signal once the job's first progress line of bytes is out.
+  CliCall InterruptedCall(std::vector<std::string> args, int signal = SIGINT) const {
+    CliCall call;
+    call.args = std::move(args);
+    call.env = {{"XDG_RUNTIME_DIR", m_runtime}};
+    call.unset = {"KORTARVIK2_SIMULATE", "KORTARVIK2_CAPTURE"};
+    call.workFolder = m_work;
+    call.signalAfterError = "KiB of";
+    call.signalNumber = signal;
+    return call;
+  }
+
   void CheckSmartWrites(bool legacy) const;
 
   TempFolder m_folder;
@@ -729,15 +741,10 @@ TEST_F(Cli, InterruptedWriteStopsTheAdapterAndSaysWhatMayHaveChanged) {
   m_folder.Write("work/chip.bin", std::string(kFlashSize, '\0'));
   for (const int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
-    CliCall call;
-    call.args = {"write", "image.bin", "--auto-erase", "--part", kFlash, "--simulate",
-                 "--image", Work("chip.bin"), "--settings", m_settings, "--sim-timing", "realistic:0.3"};
-    call.env = {{"XDG_RUNTIME_DIR", m_runtime}};
-    call.unset = {"KORTARVIK2_SIMULATE", "KORTARVIK2_CAPTURE"};
-    call.workFolder = m_work;
-    call.signalAfterError = "KiB of";  // the first progress line of the write itself
-    call.signalNumber = signal;
-    const CliResult r = RunCli(call);
+    const CliResult r = RunCli(InterruptedCall({"write", "image.bin", "--auto-erase", "--part", kFlash, "--simulate",
+                                                "--image", Work("chip.bin"), "--settings", m_settings,
+                                                "--sim-timing", "realistic:0.3"},
+                                               signal));
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 128 + signal) << r.err;
     EXPECT_TRUE(Contains(r.err, "interrupted: the chip may now be partly erased (0x0-0x7FFFF) "
@@ -757,15 +764,9 @@ TEST_F(Cli, InterruptedWriteStopsTheAdapterAndSaysWhatMayHaveChanged) {
 TEST_F(Cli, InterruptedReadLeavesNoFile) {
   const std::string image = RandomBytes(kFlashSize, 23);
   m_folder.Write("work/chip.bin", image);
-  CliCall call;
-  call.args = {"read", "dump.bin", "--part", kFlash, "--simulate", "--image", Work("chip.bin"),
-               "--settings", m_settings, "--sim-timing", "realistic:0.3"};
-  call.env = {{"XDG_RUNTIME_DIR", m_runtime}};
-  call.unset = {"KORTARVIK2_SIMULATE", "KORTARVIK2_CAPTURE"};
-  call.workFolder = m_work;
-  call.signalAfterError = "KiB of";
-  call.signalNumber = SIGINT;
-  const CliResult r = RunCli(call);
+  const CliResult r = RunCli(InterruptedCall({"read", "dump.bin", "--part", kFlash, "--simulate", "--image",
+                                              Work("chip.bin"), "--settings", m_settings, "--sim-timing",
+                                              "realistic:0.3"}));
   EXPECT_EQ(r.status, 130) << r.err;
   EXPECT_TRUE(Contains(r.err, "interrupted: the chip is unchanged; no file was written")) << r.err;
   EXPECT_EQ(FolderNames(m_work), std::vector<std::string>{"chip.bin"});
@@ -1780,15 +1781,9 @@ TEST_F(Cli, AnImageThatCannotBeSavedIsRefusedBeforeTheJob) {
 // Ctrl-C during a gang write: each unit broken off shows the cancel code, not -400.
 TEST_F(Cli, InterruptedGangShowsTheCancelCode) {
   m_folder.Write("work/in.bin", RandomBytes(kFlashSize, 39));
-  CliCall call;
-  call.args = {"write", "in.bin", "--auto-erase", "--part", kFlash, "--simulate", "--units", "0-1",
-               "--settings", m_settings, "--sim-timing", "realistic:0.3"};
-  call.env = {{"XDG_RUNTIME_DIR", m_runtime}};
-  call.unset = {"KORTARVIK2_SIMULATE", "KORTARVIK2_CAPTURE"};
-  call.workFolder = m_work;
-  call.signalAfterError = "KiB of";
-  call.signalNumber = SIGINT;
-  const CliResult r = RunCli(call);
+  const CliResult r = RunCli(InterruptedCall({"write", "in.bin", "--auto-erase", "--part", kFlash, "--simulate",
+                                              "--units", "0-1", "--settings", m_settings, "--sim-timing",
+                                              "realistic:0.3"}));
   EXPECT_EQ(r.status, 130) << r.err;
   for (int unit : {0, 1}) {
     const std::size_t at = r.err.find("\n   " + std::to_string(unit) + "  ");

@@ -1245,7 +1245,7 @@ int RunCommandLine(const std::vector<std::string>& args) {
     return kExitSuccess;
   }
   if (command == "--version" || command == "-V") {
-    std::printf("%s %s\n", kProgram, CHIPWRIGHT_VERSION_TEXT);
+    std::printf("%s %s\n%s", kProgram, CHIPWRIGHT_VERSION_TEXT, CHIPWRIGHT_LICENCE_TEXT);
     return kExitSuccess;
   }
   std::vector<OptionSpec> specs;

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "platform/BuildVersion.h"
+
 namespace chipwright {
 
 namespace {
@@ -80,7 +82,7 @@ bool InstallQtJapaneseTexts(QTranslator* translator) {
 }
 
 std::string WindowUsage() {
-  return "usage: chipwright [--simulate [--image FILE] [--sim-timing TIMING]]\n"
+  return "usage: chipwright [--simulate [--image FILE] [--sim-timing TIMING]] | --version\n"
          "  --simulate           a simulated KOR-TARVIK2 (unit 0) with the selected part's chip\n"
          "  --image FILE         with --simulate: file that keeps the simulated chip's contents\n"
          "  --sim-timing TIMING  with --simulate: realistic (default), realistic:SCALE or instant\n";
@@ -93,6 +95,10 @@ CChipwrightApp::CChipwrightApp(int& argc, char** argv) : m_argc(argc), m_argv(ar
 CChipwrightApp::~CChipwrightApp() = default;
 
 int CChipwrightApp::InitInstance() {
+  if (m_args.size() == 1 && m_args[0] == "--version") {
+    std::printf("chipwright %s\n%s", CHIPWRIGHT_VERSION_TEXT, CHIPWRIGHT_LICENCE_TEXT);
+    return 0;
+  }
   WindowOptions options;
   bool help = false;
   std::string error;

@@ -27,8 +27,10 @@ UdevRulePlaces UdevRulePlacesFor(const std::string& programFolder) {
   UdevRulePlaces places;
   places.ruleFolders = {"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/local/lib/udev/rules.d",
                         "/usr/lib/udev/rules.d", "/lib/udev/rules.d"};
-  places.ruleSources = {programFolder + CHIPWRIGHT_UDEV_RULES_FROM_PROGRAM "/" + kUdevRuleName,
-                        std::string(CHIPWRIGHT_SOURCE_DIR "/packaging/") + kUdevRuleName};
+  // A build folder and a portable copy carry the rule beside the program; an installed tree
+  // has it where the install put it. Nothing points at the machine the program was built on.
+  places.ruleSources = {programFolder + kUdevRuleName,
+                        programFolder + CHIPWRIGHT_UDEV_RULES_FROM_PROGRAM "/" + kUdevRuleName};
   return places;
 }
 

@@ -14,8 +14,8 @@ namespace chipwright {
 
 inline constexpr const char* kUdevRuleName = "70-chipwright.rules";
 
-// Where udev reads rules from, and copies of the rule to install from (the installed tree's,
-// the source tree's), in the order they are tried.
+// Where udev reads rules from, and copies of the rule to install from (the one beside the
+// program, the installed tree's), in the order they are tried.
 struct UdevRulePlaces {
   std::vector<std::string> ruleFolders;
   std::vector<std::string> ruleSources;

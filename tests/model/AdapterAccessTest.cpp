@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "model/ProgramState.h"
 #include "tests/support/TempFolder.h"
 
 using namespace chipwright;
@@ -57,13 +58,23 @@ TEST(AdapterAccess, AMissingRuleSaysHowToInstallItFromTheFirstCopyThatExists) {
   EXPECT_TRUE(Contains(nowhere, "sudo install -m 644 packaging/70-chipwright.rules of the Chipwright sources")) << nowhere;
 }
 
-TEST(AdapterAccess, ABuiltProgramInstallsTheRuleOfItsSourceTree) {
+TEST(AdapterAccess, TheRuleToInstallLiesBesideTheProgramOrInItsInstalledTree) {
   const UdevRulePlaces places = UdevRulePlacesFor("/opt/chipwright/bin/");
   ASSERT_EQ(places.ruleSources.size(), 2u);
-  EXPECT_EQ(places.ruleSources[0].rfind("/opt/chipwright/bin/", 0), 0u) << places.ruleSources[0];
-  EXPECT_TRUE(std::filesystem::is_regular_file(places.ruleSources[1])) << places.ruleSources[1];
+  EXPECT_EQ(places.ruleSources[0], "/opt/chipwright/bin/70-chipwright.rules");
+  EXPECT_EQ(places.ruleSources[1], "/opt/chipwright/bin/../lib/udev/rules.d/70-chipwright.rules");
   EXPECT_NE(std::find(places.ruleFolders.begin(), places.ruleFolders.end(), "/etc/udev/rules.d"),
             places.ruleFolders.end());
+}
+
+// The build folder carries its own copy, so a program run from it (or from a copy of the
+// folder) names a file that exists, and never one of the sources it was built from.
+TEST(AdapterAccess, ABuiltProgramFindsTheRuleInItsOwnFolder) {
+  const std::string executable = CurrentExecutablePath();
+  const std::string folder = executable.substr(0, executable.rfind('/') + 1);
+  const UdevRulePlaces places = UdevRulePlacesFor(folder);
+  ASSERT_FALSE(places.ruleSources.empty());
+  EXPECT_TRUE(std::filesystem::is_regular_file(places.ruleSources[0])) << places.ruleSources[0];
 }
 
 }  // namespace

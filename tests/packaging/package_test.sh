@@ -1,101 +1,180 @@
 #!/usr/bin/env bash
-# Builds the Debian package with scripts/package, checks its control data, unpacks it into a
-# scratch dpkg root and checks that every file lies where it should and that the unpacked
-# command line does a whole job on the simulated adapter.
+# SPDX-License-Identifier: MIT
+# Builds the Debian packages twice with scripts/package, from copies of the tree in two
+# different folders, and checks what a Debian packager checks: the two builds are the same
+# bytes; lintian finds no error or warning; hardening; the files of each package; no path of
+# the build machine in any packaged file; the command line's dependencies hold no Qt or Mesa;
+# the unpacked command line does a whole job on the simulated adapter; the example program
+# builds and runs against the -dev package and the library package alone.
 #   package_test.sh SOURCE_DIR PACKAGE_BUILD_DIR
+# The packages of the first build stay in PACKAGE_BUILD_DIR/first for the minimal-Debian test.
 set -euo pipefail
 source=$1
-export CHIPWRIGHT_PACKAGE_BUILD_DIR=$2
+out=$2
 fail() { echo "FAIL: $*" >&2; exit 1; }
-
-as_root=()
-if [ "$(id -u)" -ne 0 ]; then
-  command -v fakeroot >/dev/null || { echo "skipped: not root and no fakeroot"; exit 77; }
-  as_root=(fakeroot)
-fi
+need() { command -v "$1" >/dev/null || { echo "skipped: no $1"; exit 77; }; }
+need dpkg-deb
+need lintian
+need hardening-check
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-package=$(CHIPWRIGHT_JOBS=${CHIPWRIGHT_JOBS:-8} "$source/scripts/package" 2>"$work/package.log") ||
-  { tail -n 30 "$work/package.log" >&2; fail "scripts/package failed"; }
-[ -f "$package" ] || fail "scripts/package named no package: $package"
-case $(basename "$package") in chipwright_*_*.deb) ;; *) fail "package name $(basename "$package")" ;; esac
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+arch=$(dpkg --print-architecture)
+version=$(dpkg-parsechangelog -l "$source/debian/changelog" -S Version)
 
-field() { dpkg-deb --field "$package" "$1"; }
-[ "$(field Package)" = chipwright ] || fail "Package: $(field Package)"
-[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture: $(field Architecture)"
-depends=$(field Depends)
-names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/ .*//')
-for wanted in libc6 libstdc++6 libusb-1.0-0; do
-  grep -qxF "$wanted" <<<"$names" || fail "Depends lacks $wanted: $depends"
+# The package version is the program's version.
+project_version=$(sed -nE 's/^project\(Chipwright VERSION ([0-9.]+) .*/\1/p' "$source/CMakeLists.txt")
+[ "$version" = "$project_version" ] ||
+  fail "debian/changelog says $version, CMakeLists.txt says $project_version"
+
+# Two builds from different folders: whatever depends on the build path, the clock or the
+# order of files shows as a difference.
+rm -rf "$out"
+for build in first second; do
+  CHIPWRIGHT_PACKAGE_BUILD_DIR=$out/$build CHIPWRIGHT_JOBS=${CHIPWRIGHT_JOBS:-8} \
+    "$source/scripts/package" >"$work/$build.list" 2>"$work/$build.log" ||
+    { tail -n 40 "$work/$build.log" >&2; fail "scripts/package ($build) failed"; }
 done
-grep -q -- "-dev$" <<<"$names" && fail "Depends names a development package: $depends"
-[ -n "$(field Maintainer)" ] && [ -n "$(field Description)" ] || fail "Maintainer or Description missing"
+debs=$out/first
+packages=(chipwright chipwright-cli chipwright-adapters chipwright-dev chipwright-data)
+deb() {  # deb PACKAGE: the path of its .deb in the first build
+  local a=$arch
+  [ "$1" = chipwright-data ] && a=all
+  echo "$debs/${1}_${version}_$a.deb"
+}
+for p in "${packages[@]}"; do
+  [ -f "$(deb "$p")" ] || fail "no package $p: $(ls "$debs")"
+  grep -qxF "$(deb "$p")" "$work/first.list" || fail "scripts/package did not name $(deb "$p")"
+done
+for file in "$debs"/*.deb; do
+  other=$out/second/$(basename "$file")
+  [ -f "$other" ] || fail "the second build has no $(basename "$file")"
+  cmp -s "$file" "$other" || fail "$(basename "$file") differs between two builds:
+$(diff <(dpkg-deb -c "$file") <(dpkg-deb -c "$other") | head -n 20)"
+done
+[ "$(ls "$debs"/*.deb | wc -l)" -eq "$(ls "$out"/second/*.deb | wc -l)" ] ||
+  fail "the two builds made different sets of packages"
 
-# apt resolves the package's dependencies on this system (a dry run: nothing is installed).
-if command -v apt-get >/dev/null; then
-  apt-get install --simulate "$package" >"$work/apt.log" 2>&1 && grep -q "^Inst chipwright " "$work/apt.log" ||
-    { cat "$work/apt.log" >&2; fail "apt-get cannot install the package"; }
+# lintian, on every package the build made.
+lintian --fail-on error,warning \
+  "$debs"/*.deb >"$work/lintian.txt" 2>&1 || { cat "$work/lintian.txt" >&2; fail "lintian"; }
+
+field() { dpkg-deb --field "$(deb "$1")" "$2"; }
+names() { tr ',|' '\n\n' <<<"$(field "$1" Depends)" | sed 's/^ *//; s/ .*//' | sed '/^$/d'; }
+depends_on() { names "$1" | grep -qxF "$2"; }
+for p in chipwright chipwright-cli; do
+  depends_on "$p" chipwright-adapters && depends_on "$p" chipwright-data ||
+    fail "$p does not depend on the libraries and the data: $(field "$p" Depends)"
+done
+for wanted in fonts-noto-cjk qt6-translations-l10n libqt6widgets6; do
+  depends_on chipwright "$wanted" || fail "chipwright does not depend on $wanted: $(field chipwright Depends)"
+done
+depends_on chipwright-dev chipwright-adapters || fail "chipwright-dev: $(field chipwright-dev Depends)"
+depends_on chipwright-adapters libusb-1.0-0 || fail "chipwright-adapters: $(field chipwright-adapters Depends)"
+[ "$(field chipwright-data Architecture)" = all ] || fail "chipwright-data is not Architecture: all"
+for p in "${packages[@]}"; do
+  names "$p" | grep -- '-dev$' && fail "$p depends on a development package"
+  # A description line of more than 80 columns wraps in every package manager.
+  dpkg-deb --info "$(deb "$p")" control | awk 'length > 80 { bad = 1 } END { exit bad }' ||
+    fail "$p has a control line over 80 columns"
+done
+
+# The command line's dependencies, followed to the end through this system's package lists
+# (our own packages through their control data): no Qt, no Mesa, no X.
+closure_of_cli() {
+  local direct
+  direct=$( (names chipwright-cli; names chipwright-adapters; names chipwright-data) |
+    grep -vE '^chipwright' | sort -u)
+  # shellcheck disable=SC2086
+  apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
+    --no-replaces --no-enhances $direct | grep -E '^[a-z0-9]' | sort -u
+}
+if command -v apt-cache >/dev/null; then
+  closure=$(closure_of_cli)
+  [ -n "$closure" ] || fail "no dependencies of chipwright-cli resolved"
+  grep -E '^(libqt|qt6|mesa|libgl|libegl|libx11|libgbm)' <<<"$closure" &&
+    fail "the command line's dependencies pull the packages above"
 fi
 
-# A scratch dpkg root: the package unpacked by dpkg itself (its maintainer script would need a
-# whole system to run in).
+# Every package unpacked into one tree, as they are installed.
 root=$work/root
-mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
-touch "$root/var/lib/dpkg/status"
-"${as_root[@]}" dpkg --root="$root" --force-depends --force-not-root --unpack "$package" >"$work/dpkg.log" 2>&1 ||
-  { cat "$work/dpkg.log" >&2; fail "dpkg --unpack failed"; }
-
-multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
-expected=(
-  /usr/bin/chipwright-cli
-  "/usr/lib/$multiarch/libKORTARVIK2.so"
-  "/usr/lib/$multiarch/pkgconfig/KORTARVIK2.pc"
-  /usr/include/KORTARVIK2.h
-  /usr/share/chipwright/EEPROMData.ini
-  /usr/share/doc/chipwright/README.md
-  /usr/share/doc/chipwright/libKORTARVIK2.md
-  /usr/share/man/man1/chipwright-cli.1.gz
-  /usr/share/bash-completion/completions/chipwright-cli
-  /usr/lib/udev/rules.d/70-chipwright.rules
-)
-# The listing is read whole first: grep -q ending a pipe early would fail the pipeline.
-contents=$(dpkg-deb -c "$package")
-if grep -q '\./usr/bin/chipwright$' <<<"$contents"; then
-  expected+=(
-    /usr/bin/chipwright
-    /usr/share/applications/chipwright.desktop
-    /usr/share/icons/hicolor/scalable/apps/chipwright.svg
-    /usr/share/man/man1/chipwright.1.gz
-  )
-  grep -q "libqt6" <<<"$depends" || fail "the window is packaged but Depends has no Qt: $depends"
-fi
-if grep -q 'libtarvikapi\.so' <<<"$contents"; then
-  expected+=("/usr/lib/$multiarch/libtarvikapi.so" "/usr/lib/$multiarch/pkgconfig/tarvikapi.pc"
-    /usr/include/tarvikapi.h)
-fi
-
-listed=$(dpkg --root="$root" -L chipwright | while read -r path; do
-  [ -d "$root$path" ] || echo "$path"
-done | sort)
-wanted=$(printf '%s\n' "${expected[@]}" | sort)
-[ "$listed" = "$wanted" ] || fail "the package's files differ from the expected ones:
+for p in "${packages[@]}"; do dpkg-deb -x "$(deb "$p")" "$root"; done
+libs=/usr/lib/$multiarch/chipwright
+expect_files() {  # expect_files PACKAGE PATH... : exactly these files (not folders)
+  local p=$1
+  shift
+  local listed wanted
+  listed=$(dpkg-deb -c "$(deb "$p")" | awk '$1 !~ /^d/ { print substr($6, 2) }' | sort)
+  wanted=$(printf '%s\n' "$@" "/usr/share/doc/$p/copyright" "/usr/share/doc/$p/changelog.gz" | sort)
+  [ "$listed" = "$wanted" ] || fail "the files of $p differ from the expected ones:
 $(diff <(echo "$wanted") <(echo "$listed") || true)"
-for path in "${expected[@]}"; do
-  [ -f "$root$path" ] || fail "$path not unpacked"
-done
-[ -x "$root/usr/bin/chipwright-cli" ] || fail "chipwright-cli not executable"
-dpkg --root="$root" -s chipwright | grep -q "^Status: install ok unpacked" || fail "dpkg status"
-zcat "$root/usr/share/man/man1/chipwright-cli.1.gz" | grep -q '^\.TH CHIPWRIGHT-CLI 1' || fail "manual page"
+}
+expect_files chipwright-cli /usr/bin/chipwright-cli /usr/share/man/man1/chipwright-cli.1.gz \
+  /usr/share/bash-completion/completions/chipwright-cli
+expect_files chipwright /usr/bin/chipwright /usr/share/man/man1/chipwright.1.gz \
+  /usr/share/applications/chipwright.desktop /usr/share/icons/hicolor/scalable/apps/chipwright.svg \
+  /usr/share/metainfo/org.chipwright.chipwright.metainfo.xml
+expect_files chipwright-adapters "$libs/libKORTARVIK2.so" "$libs/libtarvikapi.so" \
+  /usr/lib/udev/rules.d/70-chipwright.rules
+expect_files chipwright-dev /usr/include/KORTARVIK2.h /usr/include/tarvikapi.h \
+  "/usr/lib/$multiarch/pkgconfig/KORTARVIK2.pc" "/usr/lib/$multiarch/pkgconfig/tarvikapi.pc" \
+  /usr/share/doc/chipwright-dev/libKORTARVIK2.md.gz
+expect_files chipwright-data /usr/share/chipwright/EEPROMData.ini /usr/share/doc/chipwright-data/README.md.gz
+cmp -s "$root/usr/share/chipwright/EEPROMData.ini" "$source/data/EEPROMData.ini" || fail "database differs"
+grep -q "Permission is hereby granted" "$root/usr/share/doc/chipwright-cli/copyright" || fail "copyright"
 
-# The unpacked program works where it lies, with the library and database of the root.
+# No packaged file names a folder of the build machine (the debug symbols included).
+for path in "$source" "$out" "$(realpath "$source")"; do
+  for file in "$debs"/*.deb; do
+    dir=$work/strings/$(basename "$file")
+    mkdir -p "$dir" && dpkg-deb -x "$file" "$dir"
+    hits=$(find "$dir" -type f -exec sh -c 'strings -a "$1" | grep -F "$2" | head -n 3' _ {} "$path" \;)
+    [ -z "$hits" ] || fail "$(basename "$file") names the build folder $path: $hits"
+  done
+done
+
+# Hardening of every program and library (control-flow protection is no flag of this
+# release's dpkg-buildflags, so it is not asked for).
+hardening-check --nocfprotection "$root/usr/bin/chipwright" "$root/usr/bin/chipwright-cli" \
+  "$root$libs"/*.so >"$work/hardening.txt" || { cat "$work/hardening.txt" >&2; fail "hardening"; }
+# The programs find the libraries of their own folder and nothing else.
+for program in chipwright chipwright-cli; do
+  runpath=$(readelf -d "$root/usr/bin/$program" | sed -nE 's/.*\(RUNPATH\).*\[(.*)\]/\1/p')
+  [ "$runpath" = "\$ORIGIN/../lib/$multiarch/chipwright" ] || fail "$program RUNPATH: $runpath"
+done
+for lib in "$root$libs"/*.so; do
+  readelf -d "$lib" | grep -qE 'R(UN)?PATH' && fail "$(basename "$lib") has a search path"
+done
+
+# The unpacked command line works where it lies: a job on a simulated Flash.
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_RUNTIME_DIR=$work/run
 unset LD_LIBRARY_PATH KORTARVIK2_SIMULATE KORTARVIK2_CAPTURE KORTARVIK_SETTINGS
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-cd "$work"
-head -c 20000 /dev/urandom >image.bin
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$work/job" && chmod 700 "$XDG_RUNTIME_DIR"
+cd "$work/job"
 cli=$root/usr/bin/chipwright-cli
-sim=(--part 24LC256 --simulate --image chip.bin --quiet)
-"$cli" write image.bin "${sim[@]}" || fail "unpacked write"
+"$cli" --version | grep -q "Licence: MIT" || fail "chipwright-cli --version names no licence"
+head -c 70000 /dev/urandom >image.bin
+sim=(--part W25Q32JV-IQ --simulate --image chip.bin --quiet)
+"$cli" write image.bin --auto-erase "${sim[@]}" || fail "unpacked write"
 "$cli" verify image.bin "${sim[@]}" || fail "unpacked verify"
-echo "package test passed: $(basename "$package"), Depends: $depends"
+"$cli" erase --range 0x10000-0x1FFFF "${sim[@]}" || fail "unpacked erase"
+"$cli" read dump.bin "${sim[@]}" || fail "unpacked read"
+cmp -n 65536 image.bin dump.bin || fail "the dump's first sector differs from the image"
+tail -c +65537 dump.bin | head -c 65536 | tr -d '\377' | cmp -s - /dev/null || fail "erased range not blank"
+
+# The example of examples/ against the -dev package's header and pkg-config file and the
+# library package: nothing of the source tree but the example itself.
+pcdir=$root/usr/lib/$multiarch/pkgconfig
+flags=$(PKG_CONFIG_PATH=$pcdir PKG_CONFIG_LIBDIR=$pcdir pkg-config --cflags --libs KORTARVIK2) ||
+  fail "pkg-config does not know KORTARVIK2"
+cc -o read_spi_flash "$source/examples/read_spi_flash.c" $flags ||
+  fail "the example does not build against the packages ($flags)"
+KORTARVIK2_SIMULATE="KT2-0EXAMP chip=W25Q32JV-IQ fill=0x5A" ./read_spi_flash >example.txt ||
+  fail "the example failed: $(cat example.txt)"
+grep -q "JEDEC EF 40 16" example.txt && grep -q "^000000 5A 5A 5A 5A" example.txt ||
+  fail "the example read wrong data: $(cat example.txt)"
+LD_DEBUG=libs ./read_spi_flash 2>&1 >/dev/null | grep "calling init: .*libKORTARVIK2.so" |
+  grep -qF "$root$libs/" || fail "the example did not load the packaged library"
+
+echo "package test passed: $(ls "$debs"/*.deb | xargs -n 1 basename | tr '\n' ' ')"

@@ -568,7 +568,8 @@ TEST_F(Cli, CustomPartsNeedNoDeviceDatabase) {
   const std::string program = m_folder.File("bare");
   mkdir(program.c_str(), 0700);
   const std::string bin = CliPath().substr(0, CliPath().rfind('/'));
-  for (const char* name : {"chipwright-cli", "libKORTARVIK2.so"}) {
+  // The copy finds its libraries beside itself only (its search path is relative to it).
+  for (const char* name : {"chipwright-cli", "libKORTARVIK2.so", "libtarvikapi.so"}) {
     std::filesystem::copy_file(bin + "/" + name, program + "/" + name);
     std::filesystem::permissions(program + "/" + name, std::filesystem::perms::owner_all);
   }

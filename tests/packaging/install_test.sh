@@ -97,11 +97,12 @@ rm "$XDG_CONFIG_HOME/Chipwright/Chipwright.ini"
 knows "$cli" FormerFlash || fail "the former settings file beside the program is not read"
 [ ! -e "$XDG_CONFIG_HOME/Chipwright/Chipwright.ini" ] || fail "the command line created a settings file"
 
-# A portable copy (program, library and database in one folder) keeps its settings beside it
+# A portable copy (program, libraries and database in one folder) keeps its settings beside it
 # while that folder is writable, and uses the XDG folder when it is not.
 portable=$work/portable
 mkdir "$portable"
-cp "$programs/chipwright-cli" "$programs/libKORTARVIK2.so" "$programs/EEPROMData.ini" "$portable/"
+cp "$programs/chipwright-cli" "$programs/libKORTARVIK2.so" "$programs/libtarvikapi.so" \
+  "$programs/EEPROMData.ini" "$portable/"
 custom_part BesideFlash >"$portable/Chipwright.ini"
 custom_part XdgFlash >"$XDG_CONFIG_HOME/Chipwright/Chipwright.ini"
 knows "$portable/chipwright-cli" BesideFlash || fail "portable copy does not read its own settings"

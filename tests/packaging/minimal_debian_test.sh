@@ -67,7 +67,7 @@ files_now() {
     -o -path ./var/cache -o -path ./var/log -o -path ./var/lib/apt -o -path ./var/lib/dpkg \
     -o -path ./debs -o -path ./etc/ld.so.cache \) -prune -o -print | sort)
 }
-in_root useradd --create-home --shell /bin/sh operator
+in_root useradd --create-home --shell /bin/sh engineer
 packages_before=$(packages_now)
 files_before=$(files_now)
 
@@ -80,11 +80,11 @@ heavy=$(grep -E '^(libqt|qt6|mesa|libgl|libegl|libgbm|libdrm|libx11|libxcb|libwa
 size=$(in_root dpkg-query -W -f '${Package} ${Installed-Size}\n' $added | awk '{ s += $2 } END { print s }')
 echo "chipwright-cli on a minimal Debian 12: $(wc -l <<<"$added") packages, ${size} KiB installed: $(echo $added)"
 
-as_operator() {
-  chroot --userspec=operator:operator "$root" env -i HOME=/home/operator PATH=/usr/bin:/bin \
-    XDG_RUNTIME_DIR=/tmp/operator-run "$@"
+as_engineer() {
+  chroot --userspec=engineer:engineer "$root" env -i HOME=/home/engineer PATH=/usr/bin:/bin \
+    XDG_RUNTIME_DIR=/tmp/engineer-run "$@"
 }
-as_operator sh -ec '
+as_engineer sh -ec '
   mkdir -p -m 700 "$XDG_RUNTIME_DIR"
   cd "$HOME"
   head -c 300000 /dev/urandom >image.bin
@@ -120,7 +120,7 @@ if command -v Xvfb >/dev/null && command -v xwininfo >/dev/null; then
   [ -S "/tmp/.X11-unix/X${display#:}" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
   mkdir -p "$root/tmp/.X11-unix"
   mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
-  as_operator sh -c "mkdir -p -m 700 \$XDG_RUNTIME_DIR; cd; exec env DISPLAY=$display \
+  as_engineer sh -c "mkdir -p -m 700 \$XDG_RUNTIME_DIR; cd; exec env DISPLAY=$display \
     QT_QPA_PLATFORM=xcb chipwright --simulate" >"$work/window.log" 2>&1 &
   window=$!
   caption=

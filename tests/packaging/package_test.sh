@@ -76,8 +76,8 @@ depends_on chipwright-adapters libusb-1.0-0 || fail "chipwright-adapters: $(fiel
 for p in "${packages[@]}"; do
   names "$p" | grep -- '-dev$' && fail "$p depends on a development package"
   # A description line of more than 80 columns wraps in every package manager.
-  dpkg-deb --info "$(deb "$p")" control | awk 'length > 80 { bad = 1 } END { exit bad }' ||
-    fail "$p has a control line over 80 columns"
+  dpkg-deb --info "$(deb "$p")" control | awk '/^Description:/ { d = 1 } d && length > 80 { bad = 1 }
+    END { exit bad }' || fail "$p has a description line over 80 columns"
 done
 
 # The command line's dependencies, followed to the end through this system's package lists
@@ -141,7 +141,7 @@ hardening-check --nocfprotection "$root/usr/bin/chipwright" "$root/usr/bin/chipw
 # The programs find the libraries of their own folder and nothing else.
 for program in chipwright chipwright-cli; do
   runpath=$(readelf -d "$root/usr/bin/$program" | sed -nE 's/.*\(RUNPATH\).*\[(.*)\]/\1/p')
-  [ "$runpath" = "\$ORIGIN/../lib/$multiarch/chipwright" ] || fail "$program RUNPATH: $runpath"
+  [ "$runpath" = "\$ORIGIN/../lib/$multiarch/chipwright:\$ORIGIN" ] || fail "$program RUNPATH: $runpath"
 done
 for lib in "$root$libs"/*.so; do
   readelf -d "$lib" | grep -qE 'R(UN)?PATH' && fail "$(basename "$lib") has a search path"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks of the files that integrate Chipwright into the desktop and the shell, each with the
 # tool the distribution checks them with. Exit 77 (skipped) when that tool is missing.
-#   packaging_check.sh desktop|udevadm|man|completion SOURCE_DIR BUILD_DIR PROGRAM_DIR
+#   packaging_check.sh desktop|appstream|udevadm|man|completion|version|runpath SOURCE_DIR BUILD_DIR PROGRAM_DIR
 set -euo pipefail
 check=$1 source=$2 build=$3 programs=$4
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -14,6 +14,63 @@ case $check in
     [ -z "$out" ] || fail "desktop-file-validate: $out"
     grep -qx "Icon=chipwright" "$source/packaging/chipwright.desktop" || fail "icon name"
     grep -q "<svg" "$source/packaging/chipwright.svg" || fail "no icon"
+    ;;
+  appstream)
+    need appstreamcli
+    metainfo=$source/packaging/org.chipwright.chipwright.metainfo.xml
+    appstreamcli validate --no-net --pedantic "$metainfo" || fail "appstreamcli validate"
+    grep -qF "<id>org.chipwright.chipwright</id>" "$metainfo" || fail "component id"
+    grep -qF '<launchable type="desktop-id">chipwright.desktop</launchable>' "$metainfo" ||
+      fail "the metadata does not launch the desktop entry"
+    # The newest release named is the version being built.
+    version=$(sed -nE 's/^project\(Chipwright VERSION ([0-9.]+) .*/\1/p' "$source/CMakeLists.txt")
+    newest=$(grep -oE '<release version="[^"]+"' "$metainfo" | head -n 1 | cut -d '"' -f 2)
+    [ "$newest" = "$version" ] || fail "the newest release in the metadata is $newest, the build is $version"
+    ;;
+  version)
+    # Both programs name their version and the licence, the window without a display.
+    version=$(sed -nE 's/^project\(Chipwright VERSION ([0-9.]+) .*/\1/p' "$source/CMakeLists.txt")
+    for program in chipwright-cli chipwright; do
+      [ -x "$programs/$program" ] || { [ $program = chipwright ] && continue; fail "no $program"; }
+      out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$programs/$program" --version) ||
+        fail "$program --version failed"
+      [ "$(head -n 1 <<<"$out")" = "$program $version" ] || fail "$program --version: $out"
+      grep -qx "Copyright (C) 2026 the Chipwright authors" <<<"$out" || fail "$program --version: $out"
+      grep -q "^Licence: MIT" <<<"$out" || fail "$program --version names no licence: $out"
+    done
+    grep -q "^MIT License" "$source/LICENSE" && grep -q "the Chipwright authors" "$source/LICENSE" ||
+      fail "LICENSE is not the MIT licence of the Chipwright authors"
+    ;;
+  runpath)
+    need readelf
+    # Every program and library of the build finds its libraries relative to itself only: no
+    # folder of the build machine, and no empty entry (the loader reads one as the current
+    # folder).
+    count=0
+    for file in "$programs"/*; do
+      [ -f "$file" ] && head -c 4 "$file" | grep -q ELF || continue
+      count=$((count + 1))
+      readelf -d "$file" | grep -q '(RPATH)' && fail "$(basename "$file") has an RPATH"
+      runpath=$(readelf -d "$file" | sed -nE 's/.*\(RUNPATH\).*\[(.*)\]/\1/p')
+      [ -n "$runpath" ] || continue
+      IFS=: read -r -a entries <<<"$runpath:"
+      [ "${runpath: -1}" != : ] && [ "${runpath:0:1}" != : ] && [[ $runpath != *::* ]] ||
+        fail "$(basename "$file") has an empty search path entry: $runpath"
+      for entry in "${entries[@]}"; do
+        [[ $entry == '$ORIGIN'* ]] || fail "$(basename "$file") searches $entry"
+      done
+    done
+    [ "$count" -gt 3 ] || fail "only $count programs and libraries in $programs"
+    # A program copied alone does not take a library of the same name from the current folder.
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    mkdir "$work/alone" "$work/here"
+    cp "$programs/chipwright-cli" "$work/alone/"
+    cp "$programs/libtarvikapi.so" "$work/here/"
+    status=0
+    (cd "$work/here" && env -u LD_LIBRARY_PATH "$work/alone/chipwright-cli" --version) >/dev/null 2>&1 ||
+      status=$?
+    [ "$status" -ne 0 ] || fail "a program copied alone loaded a library from the current folder"
     ;;
   udevadm)
     need udevadm

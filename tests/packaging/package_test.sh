@@ -1,5 +1,4 @@
 #!/usr/bin/env bash
-# SPDX-License-Identifier: MIT
 # Builds the Debian packages twice with scripts/package, from copies of the tree in two
 # different folders, and checks what a Debian packager checks: the two builds are the same
 # bytes; lintian finds no error or warning; hardening; the files of each package; no path of
@@ -153,15 +152,22 @@ unset LD_LIBRARY_PATH KORTARVIK2_SIMULATE KORTARVIK2_CAPTURE KORTARVIK_SETTINGS
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$work/job" && chmod 700 "$XDG_RUNTIME_DIR"
 cd "$work/job"
 cli=$root/usr/bin/chipwright-cli
-"$cli" --version | grep -q "Licence: MIT" || fail "chipwright-cli --version names no licence"
-head -c 70000 /dev/urandom >image.bin
+"$cli" --version >version.txt || fail "chipwright-cli --version"
+grep -q "^Licence: MIT" version.txt || fail "chipwright-cli --version names no licence: $(cat version.txt)"
+head -c 200000 /dev/urandom >image.bin
 sim=(--part W25Q32JV-IQ --simulate --image chip.bin --quiet)
 "$cli" write image.bin --auto-erase "${sim[@]}" || fail "unpacked write"
 "$cli" verify image.bin "${sim[@]}" || fail "unpacked verify"
 "$cli" erase --range 0x10000-0x1FFFF "${sim[@]}" || fail "unpacked erase"
 "$cli" read dump.bin "${sim[@]}" || fail "unpacked read"
-cmp -n 65536 image.bin dump.bin || fail "the dump's first sector differs from the image"
-tail -c +65537 dump.bin | head -c 65536 | tr -d '\377' | cmp -s - /dev/null || fail "erased range not blank"
+# The dump: the image but for the erased 64 KiB at 0x10000, then the blank rest of the chip
+# (dd reads just the range: a reader ended early by head would fail the pipeline).
+[ "$(stat -c %s dump.bin)" -eq 4194304 ] || fail "the dump is not 4 MiB"
+cmp -n 65536 image.bin dump.bin || fail "the dump's first 64 KiB differ from the image"
+dd if=dump.bin bs=64K skip=1 count=1 status=none | tr -d '\377' | cmp -s - /dev/null ||
+  fail "the erased range is not blank"
+cmp -i 131072 -n $((200000 - 131072)) image.bin dump.bin || fail "the image after the erased range differs"
+tail -c +200001 dump.bin | tr -d '\377' | cmp -s - /dev/null || fail "the chip beyond the image is not blank"
 
 # The example of examples/ against the -dev package's header and pkg-config file and the
 # library package: nothing of the source tree but the example itself.
@@ -174,7 +180,9 @@ KORTARVIK2_SIMULATE="KT2-0EXAMP chip=W25Q32JV-IQ fill=0x5A" ./read_spi_flash >ex
   fail "the example failed: $(cat example.txt)"
 grep -q "JEDEC EF 40 16" example.txt && grep -q "^000000 5A 5A 5A 5A" example.txt ||
   fail "the example read wrong data: $(cat example.txt)"
-LD_DEBUG=libs ./read_spi_flash 2>&1 >/dev/null | grep "calling init: .*libKORTARVIK2.so" |
-  grep -qF "$root$libs/" || fail "the example did not load the packaged library"
+KORTARVIK2_SIMULATE="KT2-0EXAMP chip=W25Q32JV-IQ" LD_DEBUG=libs ./read_spi_flash 2>loader.txt >/dev/null ||
+  fail "the example failed under LD_DEBUG"
+grep "calling init: .*libKORTARVIK2.so" loader.txt | grep -qF "$root$libs/" ||
+  fail "the example did not load the packaged library: $(grep 'init: .*KORTARVIK2' loader.txt)"
 
 echo "package test passed: $(ls "$debs"/*.deb | xargs -n 1 basename | tr '\n' ' ')"

@@ -182,7 +182,8 @@ grep -q "JEDEC EF 40 16" example.txt && grep -q "^000000 5A 5A 5A 5A" example.tx
   fail "the example read wrong data: $(cat example.txt)"
 KORTARVIK2_SIMULATE="KT2-0EXAMP chip=W25Q32JV-IQ" LD_DEBUG=libs ./read_spi_flash 2>loader.txt >/dev/null ||
   fail "the example failed under LD_DEBUG"
-grep "calling init: .*libKORTARVIK2.so" loader.txt | grep -qF "$root$libs/" ||
-  fail "the example did not load the packaged library: $(grep 'init: .*KORTARVIK2' loader.txt)"
+loaded=$(sed -nE 's/.*calling init: (.*libKORTARVIK2\.so)$/\1/p' loader.txt | head -n 1)
+[ -n "$loaded" ] && [ "$(realpath "$loaded")" = "$(realpath "$root$libs/libKORTARVIK2.so")" ] ||
+  fail "the example did not load the packaged library but: $loaded"
 
 echo "package test passed: $(ls "$debs"/*.deb | xargs -n 1 basename | tr '\n' ' ')"

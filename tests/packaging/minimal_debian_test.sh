@@ -107,6 +107,10 @@ grep -q "Licence: MIT" "$work/job.log" || fail "chipwright-cli --version: $(cat 
 # The window as well, and the development files.
 apt_in_root install --no-install-recommends /debs/chipwright_"$version"_"$arch".deb \
   /debs/chipwright-dev_"$version"_"$arch".deb
+window_added=$(comm -13 <(echo "$packages_before") <(packages_now))
+# shellcheck disable=SC2086
+window_size=$(in_root dpkg-query -W -f '${Package} ${Installed-Size}\n' $window_added | awk '{ s += $2 } END { print s }')
+echo "with chipwright and chipwright-dev: $(wc -l <<<"$window_added") packages, ${window_size} KiB installed"
 japanese=$(in_root fc-list ':lang=ja' family)
 grep -q "Noto Sans CJK" <<<"$japanese" || fail "no font with Japanese glyphs: $japanese"
 qm=$(find "$root/usr/share/qt6/translations" -name 'qtbase_ja.qm' 2>/dev/null)

@@ -29,7 +29,7 @@ project_version=$(sed -nE 's/^project\(Chipwright VERSION ([0-9.]+) .*/\1/p' "$s
 
 # Two builds from different folders: whatever depends on the build path, the clock or the
 # order of files shows as a difference.
-rm -rf "$out"
+rm -rf "$out/first" "$out/second"
 for build in first second; do
   CHIPWRIGHT_PACKAGE_BUILD_DIR=$out/$build CHIPWRIGHT_JOBS=${CHIPWRIGHT_JOBS:-8} \
     "$source/scripts/package" >"$work/$build.list" 2>"$work/$build.log" ||

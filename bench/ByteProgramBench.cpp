@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SPI Flash without a page program (SST25VF032B, SST25VF016B: AAI word programming, EWSR,
 // block protection set at every power-up), whole chipwright-cli processes on the simulator.
 //

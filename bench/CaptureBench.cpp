@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the USB capture costs: encoding and writing one record, and one transfer to a
 // simulated adapter with and without the capture around the transport.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // chipwright-cli run as a whole process by a benchmark: its exit status, wall time, processor
 // time and peak resident set; the folder of its files.
 #pragma once

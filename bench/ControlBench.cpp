@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host cost of the KOR-TARVIK2 programming path.
 //
 // WholeChipProgram/read/16 and /write/16: building the whole program of a 16 MiB SPI Flash

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading the device database the program ships, as it does at every start.
 //
 // Goal: the shipped file loads in under 1 ms (counter load_ms: the fastest load, so that the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Speed of the hex dump editor on the offscreen platform.
 //
 // Goals: painting the view at 800×600 costs the same for an 8 KiB and a 16 MiB image

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Gang writes: chipwright-cli writes a 16 MiB Flash (W25Q128JV-IQ) on 1, 2, 4 and 8 simulated
 // units at once (--units 0-(N-1), instant timing), as a whole process.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A 128 MiB SPI NOR Flash (GD55B01G, 4-byte opcodes) read and written by the whole
 // program: chipwright-cli runs as its own process on the instant simulator, with the
 // simulated chip kept in an image file between the runs, as a user runs it.

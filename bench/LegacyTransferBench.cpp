@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The legacy KOR-TARVIK programming path: CTarvikControl over tarvikapi's real code and the
 // instant simulator of the legacy adapter, a 1 MiB SPI Flash (256-byte pages, 12 MHz).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmarks that load the adapter library run with configuration and runtime folders of
 // their own, as the tests do: the library's settings and unit locks of the user (or of a
 // programmer running beside the benchmark) are neither read nor taken.

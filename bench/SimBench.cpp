@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Speed of the adapter simulator in instant mode: whole 4 MiB read and write programs of the
 // shape the programmer builds (one transfer group per 256-byte page), uploaded, run and
 // drained through the USB transport interface by a minimal host.

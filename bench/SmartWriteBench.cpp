@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // write --smart against a full write --auto-erase: a 16 MiB Flash (W25Q128JV-IQ) holds an
 // image, and chipwright-cli writes an image that differs from it in one 4 KiB sector, once
 // each way, as whole processes on the simulator with realistic timing (the part's erase and

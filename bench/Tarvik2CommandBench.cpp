@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a single-command export of the library costs on top of the raw bulk exchange of the
 // same block: tarvik2_led_control against RsBulkTransfer of its 16-byte block and 16-byte
 // response, both through the process-wide library on a simulated adapter (the difference of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host cost of the library's transfer path on the simulated adapter, and what the
 // enumeration that every transfer of a closed unit makes costs.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small parser of command-line options in the usual Linux style: long options
 // ("--part NAME" or "--part=NAME"), short forms ("-p NAME", "-pNAME", "-qh"), options and
 // operands in any order, "--" ends the options and a lone "-" is an operand.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The subcommands of chipwright-cli and their help texts.
 #pragma once
 

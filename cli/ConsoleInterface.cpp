@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/ConsoleInterface.h"
 
 #include <sys/ioctl.h>

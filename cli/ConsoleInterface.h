@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line's side of the core's user interface: messages and status texts on
 // stderr, and progress as a redrawn bar on a terminal or as a few plain lines otherwise.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Gang jobs on the command line: the unit list of --unit/--units and the summary table
 // after the job (flows/Jobs.h runs it and names the per-unit files).
 #pragma once

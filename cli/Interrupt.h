@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ctrl-C (SIGINT) and SIGTERM during a device command. While an InterruptWatch lives, the
 // signal does not end the program: it is noted, so that the command can stop the adapter,
 // clean up, say what the chip may now hold and exit with 128 + the signal's number. A second

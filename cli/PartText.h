@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Texts that describe parts on the command line: the list of the device database and one
 // part with all its sets, in the lines the window's information panel shows.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // chipwright-cli: the programmer without a window.
 #include <csignal>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a memory address becomes the bytes that select it on the bus, for both adapter
 // generations: I2C parts take register-address bytes and block-select bits in the device
 // byte, SPI parts take address bytes after the opcode (and, for the 4-Kbit EEPROMs, the

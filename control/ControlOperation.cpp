@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "control/ControlOperation.h"
 
 #include "control/TarvikControl.h"

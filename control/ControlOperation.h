@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operation codes the main window hands to its worker thread, and the dispatch the
 // worker runs: code c calls the control's operation of slot c + 2.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "control/Tarvik2Binding.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The functions of libKORTARVIK2.so the programming path uses, bound by name on first
 // use (dlopen by the normal library search, then dlsym). The program does not link the
 // library: a missing library or function is a result the caller can report, not a crash.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "control/Tarvik2Codes.h"
 
 #include "tarvik2lib/include/KORTARVIK2.h"

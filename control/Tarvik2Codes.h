@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the values the KORTARVIK2 library returns, the statuses the adapter puts into its
 // responses and the error word of its interrupt reports become result codes. Library
 // values and adapter statuses share one table.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CTarvik2Control: the device control object of the KOR-TARVIK2 adapter. Each operation
 // runs one command program for the whole part (control/Tarvik2Programs.h) on the unit
 // through libKORTARVIK2.so (control/Tarvik2Executor.h), made as it is uploaded, while a

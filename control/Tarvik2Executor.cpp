@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "control/Tarvik2Executor.h"
 
 #include "control/Tarvik2Codes.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running a CTarvik2Packet on a KOR-TARVIK2 unit through the library: the unit's lock
 // around the whole run, the upload of the command blocks while the adapter has room and on
 // request, the start, the event loop on the interrupt reports, the response blocks and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "control/Tarvik2Packet.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CTarvik2Packet: one KOR-TARVIK2 command program in memory. It numbers the commands, packs
 // them into 16384-byte command blocks, splits long programs into segments of about 60000
 // commands, and holds the response blocks the executor receives, their index and the walk

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "control/Tarvik2Programs.h"
 
 #include <algorithm>

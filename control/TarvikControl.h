@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CTarvikControl: the device control object through which the main window reads, writes,
 // verifies and erases the selected memory part. This class drives the legacy adapter
 // KOR-TARVIK; CTarvik2Control (control/Tarvik2Control.h) drives the KOR-TARVIK2.

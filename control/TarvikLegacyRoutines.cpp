@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The routines of the legacy adapter KOR-TARVIK: one library call of tarvikapi per bus
 // transfer, with the busy polls and acknowledge retries done here on the host. Each routine
 // opens the adapter, configures it, moves the data chunk by chunk and always switches the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dialogs/CustomEntryList.h"
 
 #include <cctype>

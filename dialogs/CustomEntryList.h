@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the SPI and I2C custom-part dialogs share: the capacities and page sizes they offer,
 // their messages, and the list of kept entries — sorted by name, searched without regard to
 // letter case, saved and deleted with the same questions and rewritten whole after each.

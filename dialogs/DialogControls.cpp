@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dialogs/DialogControls.h"
 
 #include "dialogs/HexByteField.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small pieces the Qt dialogs share: a hex byte field that keeps only what such a field
 // accepts, a drop-down list filled from texts, and a control named after its id.
 #pragma once

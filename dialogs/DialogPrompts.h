@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The questions the dialogs ask besides message boxes: which file to open or save, and a
 // line of text. The window uses the Qt dialogs; tests give their own answers.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dialogs/DlgDumpEdit.h"
 
 #include <sys/stat.h>

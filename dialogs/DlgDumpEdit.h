@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hex dump editor that owns the image: a dump view of the whole image with digit-by-digit
 // editing, loading from and saving to raw binary files, going to an address and searching
 // for a byte pattern. The main window embeds it, sets the image size for the selected part,

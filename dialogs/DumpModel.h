@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hex dump editor without a toolkit: the image, the row text of the dump, the cursor with
 // its key and click rules, the digits typed since the last refresh, and the image files.
 // The window (DlgDumpEdit.h) draws what this holds and feeds it keys and clicks.

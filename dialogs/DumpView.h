@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dump view: draws the rows of a DumpEditModel that are in sight, the column header, the
 // cursor cell and the typed digits, and turns keys and presses into the model's rules. It
 // never edits, selects or copies on its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hex byte fields of the custom-part dialogs (opcodes, dummy counts, quad operands, the
 // I2C device address): what a field accepts as it is typed, the byte it stands for, and how
 // a byte is shown in it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dialogs/I2cCustomDlg.h"
 
 #include <QComboBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CI2CCustomDlg: describing an I2C EEPROM that is not in the device database, keeping such
 // descriptions in "I2CCustomDevice", and handing the shown one to the main window on OK.
 #pragma once

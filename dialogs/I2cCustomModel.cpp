@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dialogs/I2cCustomModel.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rules of the I2C custom device dialog without the dialog: the controls at opening and
 // for a chosen entry, and what save, delete and OK do with "I2CCustomDevice" and with the
 // main window's custom I2C part. Messages of the dialog are those of the SPI one.

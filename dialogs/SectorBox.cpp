@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dialogs/SectorBox.h"
 
 #include <libxml/xmlreader.h>

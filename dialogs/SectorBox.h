@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Named sector erase settings and their file "EEPROMSector.xml": the store the sector erase
 // dialog reads at opening and writes back after every save and delete.
 #pragma once

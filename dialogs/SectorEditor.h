@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rules of the sector erase dialog without a toolkit: the store of named settings, the
 // sorted name list, the sector size, the range list being built and its checks, the address
 // fields and the caption. The Qt dialog (SectorEraseDlg.h) shows this state and calls it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sector erase settings dialog "セクタ設定": the user builds the list of address ranges a
 // sector erase covers, aligned to a chosen sector size, and may keep such lists by name in
 // "EEPROMSector.xml". Opened modally by the SPI erase flow; on OK the ranges are handed back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CSelDeviceDlg: choosing a database part of one interface by manufacturer and part name,
 // or asking for a custom part. exec() returns kSelectionChosen with chosenManufacturer()
 // and chosenPart(), kSelectionCancelled, or kSelectionCustom.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rules of the device selection dialog without the dialog: the manufacturer list of an
 // interface with the custom-parameters entry at its end, the part lists, the preselection,
 // OK, and a filter that narrows both lists to the parts whose names contain what the user

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dialogs/SpiCustomDlg.h"
 
 #include <QCheckBox>

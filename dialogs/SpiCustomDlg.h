@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CSPICustomDlg: describing an SPI part that is not in the device database, keeping such
 // descriptions in "SPICustomDevice", and handing the shown one to the main window on OK.
 // The rules are SpiCustomModel's; this class maps its form to the controls and back.

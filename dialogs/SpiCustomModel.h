@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rules of the SPI custom device dialog without the dialog: what its controls show when
 // it opens and when a kept entry is chosen, which controls are enabled, and what save,
 // delete and OK do with the entries of "SPICustomDevice" and with the main window's custom

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CTarvikSettingDlg: the adapter model, the I2C and SPI clocks, intervals and modes, the
 // automatic erase and the target supply. The ranges and corrections are those of
 // TarvikSettingModel; values() holds the result after OK.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dialogs/TarvikSettingModel.h"
 
 #include <algorithm>

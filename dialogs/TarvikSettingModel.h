@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rules of the adapter settings dialog without the dialog: the ranges and choices each
 // adapter model offers, what the controls show when the dialog opens and when the model is
 // switched, and how the numbers typed are read and brought into range on OK.

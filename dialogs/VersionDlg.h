@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CVersionDlg: the program's description, version and legal line, and the versions of the
 // adapter libraries. OK, Enter, Escape and closing all end it.
 #pragma once

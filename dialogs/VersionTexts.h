@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The texts of the version box: the program's description, version and legal line from its
 // version record, and the versions of both adapter libraries read from theirs.
 #pragma once

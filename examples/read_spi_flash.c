@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Reads the JEDEC identification and the first 256 bytes of an SPI Flash on the first
  * KOR-TARVIK2 adapter, one library command at a time. It needs only the library's public
  * header and libKORTARVIK2.so. Without an adapter, run it on a simulated one:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The jobs that both front ends run: a typed request (what to do, over which range, with
 // which options), and what makes up a job beyond the four button flows: the check that a
 // chip answers, the block-protection check and its clearing, the smart write, reading twice,

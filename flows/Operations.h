@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The read, write, verify and erase flows that the window and the command line share: which
 // control operation each one runs, the SPI erase with its sector ranges split into erase
 // units, automatic erase before an SPI write, the status texts and the outcome boxes. One

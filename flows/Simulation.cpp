@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flows/Simulation.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated KOR-TARVIK2 that the command line and the window attach with "--simulate":
 // which simulated chip stands for the chosen part, the simulator configuration handed to the
 // adapter library, and saving the chip's image.

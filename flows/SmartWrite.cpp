@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flows/SmartWrite.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing only what differs: from the chip's contents and the image, which erase units must
 // be erased (a bit would have to go from 0 to 1) and which pages must then be programmed
 // (they differ from what the chip will hold and are not all 0xFF).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CChipwrightApp: the program `chipwright`. It reads its options, loads Qt's Japanese
 // texts, lets the program start only with a recent enough adapter library, and runs the main
 // window until it closes.

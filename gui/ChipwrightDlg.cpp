@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/ChipwrightDlg.h"
 
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CChipwrightDlg: the programmer's main window (dialog 102, menu 129). It holds the program
 // state and the device control object, shows the selected part and the adapter settings in
 // its information panel, and runs the jobs through the job engine shared with the

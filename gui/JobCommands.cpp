@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window's jobs: the four buttons, smart write and blank check through the job
 // engine shared with the command line (block protection asked about before a write or an
 // erase, a chip that does not answer, the stop), the checksums after a job, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's texts of the jobs beyond the four buttons: stop, smart write, blank check,
 // checksums, identification, block protection and a chip that does not answer. Every such
 // text of the window is here, so that a translation can take them from one place.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window's menu commands around the dialogs: choosing a database or custom part of
 // an interface, the adapter settings with the control object made anew, the version box.
 #include <QAction>

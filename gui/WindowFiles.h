@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window's image files around the dump editor's load and save: the recent-files
 // list of the File menu (the last eight, kept in the settings file), a file dropped onto the
 // window loaded like one chosen in the open dialog, and the question before an edited image

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/WindowStart.h"
 
 #include <sys/stat.h>

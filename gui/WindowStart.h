@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the main window says and keeps around a run on the simulated adapter and around its
 // end: the start refused for simulator options that cannot work, the adapter settings a
 // simulated run leaves in the settings file, and the boxes of a failed save at the end.

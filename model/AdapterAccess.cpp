@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "model/AdapterAccess.h"
 
 #include <sys/stat.h>

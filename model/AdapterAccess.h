@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An adapter that is plugged in but may not be opened looks to the adapter libraries like no
 // adapter at all. After a failed operation the programs look for such adapters themselves and
 // say what is wrong and how to mend it: the udev rule that gives the user access, whether it

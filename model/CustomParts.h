@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reading side of the user's custom parts, which the custom-part dialogs keep in the
 // settings file "Chipwright.ini" (sections "SPICustomDevice" and "I2CCustomDevice", entries
 // numbered from 1 without gaps, keys "Device%03d_Name" and so on; the SPI list goes on in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device database "EEPROMData.ini": the memory parts the programmer knows, grouped by
 // interface and manufacturer, and the SPI parameter sets the parts refer to by number.
 // Loaded once at start and constant afterwards.

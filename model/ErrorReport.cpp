@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "model/ErrorReport.h"
 
 namespace chipwright {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two message boxes that end the error path: the result-code box of an operation and
 // the operating-system error box of a data file that cannot be read.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "model/ImageChecks.h"
 
 #include <openssl/evp.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the command line and the window say about image bytes beyond a plain verify: where
 // two images differ (a verify, or two reads of the same chip), whether an image is blank,
 // and its CRC-32 and SHA-256.

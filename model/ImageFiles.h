@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Image files of both front ends: raw bytes, Intel HEX or S-records, read whole before anything
 // touches the chip and written only after a read has succeeded, through a temporary file and a
 // rename.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Image files in the two text formats of programmer tools besides raw binary: Intel HEX and
 // Motorola S-record. A file is decoded into an image of the part's range (bytes no record
 // writes stay 0xFF) with every record checked — syntax, checksum, address inside the range,

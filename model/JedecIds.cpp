@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "model/JedecIds.h"
 
 #include <cstdio>

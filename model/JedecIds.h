@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JEDEC identifications (9Fh: manufacturer byte, then memory type and capacity) of the
 // SPI NOR Flash parts of the part tables in data/chips/, built in at configure time, and the
 // parts an identification names. Several parts often share one identification (a family's

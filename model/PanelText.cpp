@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "model/PanelText.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The texts of the information panel of the main window: the selected part's lines with its
 // SPI sets, and the adapter summary. The command line prints the same lines in `info`.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "model/ProgramFiles.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the program's files are.
 //
 // The device database is looked for beside the program first (a build folder or a portable

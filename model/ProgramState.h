@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window's program state without the window: the selected memory part and its sets,
 // the custom parts, the adapter configuration, the file paths and the version strings, with
 // the start-up steps that fill them and the release that saves them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Figures of a long operation's progress, as the command line's bar and the window's status
 // line show them: the share done, the bytes, the rate and the time left.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plain records shared by the device database, the settings, the control layer and the
 // dialogs: one memory part, the SPI parameter sets a part refers to by number, and the
 // adapter settings.

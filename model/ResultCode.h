@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Result codes: the one signed integer in which every operation reports its outcome.
 // 0 is success, negative values are the codes below with fixed messages, positive values
 // are operating-system error numbers passed through by a library.

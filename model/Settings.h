@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings file "Chipwright.ini": window position, selected part and adapter settings.
 // Other sections (the custom parts) and keys (TarvikPowerCtrl) belong to others and survive
 // every save.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Serial Flash Discoverable Parameters: the table a SPI NOR Flash returns to 5Ah (three
 // address bytes, eight dummy clocks) describing itself. This file decodes the header, the
 // parameter headers, the Basic Flash Parameter Table and the 4-byte address instruction

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The supply range of a part, and whether a chosen supply voltage lies inside it. A part
 // powered above its range is destroyed, so a job that switches the supply on checks this
 // first. Ranges come from the part tables of data/chips/ (built in at configure time) for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "model/UserInterface.h"
 
 namespace chipwright {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the toolkit-free core talks to the user. The window, the command line and the tests
 // each implement it; the core never knows which one it is talking to.
 #pragma once

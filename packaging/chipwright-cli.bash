@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion for chipwright-cli: commands, the options of each command (from its own
 # --help, so they never go out of date), the values of the options that take a fixed set,
 # part names from the device database the program itself finds, and files.

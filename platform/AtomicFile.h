@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replacing a file so that readers see either the old or the new contents, never a mix.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Explicit big-endian and little-endian loads and stores for wire formats.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/DeviceNodeAccess.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Adapters that are plugged in but whose device node this process may not open: found the way
 // the kernel shows them (sysfs), so that a program can tell "no adapter" from "no permission"
 // whatever its adapter library reports.

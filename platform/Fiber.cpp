@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/Fiber.h"
 
 #include <sys/mman.h>

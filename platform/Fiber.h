@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stackful coroutine: a function that runs on a stack of its own and can give control back
 // to whoever resumed it, keeping its place. Any thread may resume it, one at a time; it
 // goes on where it suspended, on the resuming thread. Nothing of the thread's own may be

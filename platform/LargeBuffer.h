@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An allocator for the few buffers that hold a whole chip: a simulated chip's memory array
 // and a job's image. Such a buffer is touched page by page as it is filled, and with 4 KiB
 // pages every page costs a fault: 4,096 for a 16 MiB chip, taken under the process's memory

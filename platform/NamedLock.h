@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A lock that processes of the same user agree on by name: a lock file of that name in the
 // user's runtime folder, held with flock. The kernel drops it with the last open file of the
 // holder, so a crashed holder never leaves a stale lock behind.

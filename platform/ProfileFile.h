@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Profile (INI) files with the rules users of Windows profile files rely on:
 // section and key names compare without regard to letter case, values are trimmed and cut
 // to 999 characters, a missing key gives the caller's default, a write creates the section,

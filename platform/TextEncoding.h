@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The encodings of profile files carried over from Windows: UTF-16 with a byte-order mark
 // (what the Windows profile functions write when a file starts with one) and the Japanese
 // code page CP932 (what they write by default on a Japanese system). Such files are read as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-user settings of the adapter libraries: one profile file that names the units by
 // serial number and tells the libraries which USB ids to look for and whether to talk to a
 // simulated adapter instead. It is read once, when a library loads; environment variables

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The four-part file version that every deliverable carries.
 //
 // A shared library exports one FileVersionRecord under a symbol name of its own; a program

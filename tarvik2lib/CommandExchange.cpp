@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two exchanges behind the library's command exports: one block and its response for the
 // single-command exports, and the chunked exchange of long packets and long responses.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command exports of libKORTARVIK2.so: I2C, SPI, device, digital I/O, registers and
 // waits. Each builds its command here (offsets are command offsets: the block carries
 // command byte n at byte n + 12) and reads its outputs from the response blocks (offsets

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every command export of the library does around its bytes: take apiLock, build the
 // blocks from the block-number word, exchange them, and read the response's fields.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command blocks of the library's command exports: one or a few commands, numbered from
 // 1, packed into blocks of the wire format with the library's header values. Every export
 // builds its bytes here; the exchanges (CommandExchange.cpp) only move them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vendor control requests of the tarvik2_ exports, each under apiLock, and the code
 // reset with its polling thread.
 #include <algorithm>

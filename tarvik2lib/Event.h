@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A manual-reset event: once set it stays set, waking every waiter, until it is reset.
 // WaitAny waits for the first of two events, as the bulk exchange does for "the write
 // finished" or "a report arrived".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plain C exports of libKORTARVIK2.so. Each takes the unit from the low byte of its first
 // argument and forwards to the process-wide Library; no exception leaves the library.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The interrupt monitor: a thread per unit that reads the adapter's interrupt reports and
 // notifies the callback registered with tarvik2_init of each one.
 #include <algorithm>

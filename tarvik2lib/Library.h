@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process-wide state of libKORTARVIK2 and the operations of its exports.
 //
 // Units 0-255 address adapters by device ordinal: the position of an adapter among the

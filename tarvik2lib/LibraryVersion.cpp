@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The version record that the program reads before it binds anything of the library.
 #include "platform/BuildVersion.h"
 #include "platform/VersionRecord.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report reading of the exchanges that follow the adapter's interrupt reports.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tarvik2lib/SerialNumber.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the library names an adapter by its serial text: the last five characters, read as a
 // hexadecimal number to bind the "UnitID%03d" settings, and the text a unit reports when its
 // adapter is held by another process.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tarvik2lib/SimulatorControl.h"
 
 #include <algorithm>

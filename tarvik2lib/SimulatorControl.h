@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator control request of tarvik2_sim_control, for tests and tools that reach the
 // simulated adapters only through the library (another process, or dlopen).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Rs transfers: one USB request each (or one command block, its reports and its
 // response for the bulk exchange), inside the frame of UnitUse.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tarvik2lib/TransportChoice.h"
 
 #include "sim/tarvik2/SimTransport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which transport the library talks through: the simulator when a simulator configuration
 // is set, real adapters over libusb otherwise.
 #pragma once

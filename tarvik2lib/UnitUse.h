@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame around every transfer of a unit: sweep the units left open idle, then mark the
 // unit busy and open its adapter (under the unit's own lock), then, when the transfer is
 // done, clear the mark, close the adapter when nothing else uses it, and sweep again. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One asynchronous USB request of a transfer, with its own completion event.
 //
 // The event is set when the transport reports the end of the request, and also by the

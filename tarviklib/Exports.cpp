@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 33 exports of tarvikapi, each mapped onto the commands of TarvikCommands.h.
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The state of the tarvikapi library (one per process) and the one routine that moves a
 // command to an adapter: identification of the adapters, the handle table, the open flag,
 // the slave handle and flag, and the slave reception threads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The version record of the library, which tarvik_get_dll_version reports and programs read
 // before they use the library.
 #include "platform/BuildVersion.h"

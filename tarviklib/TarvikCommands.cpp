@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tarviklib/TarvikCommands.h"
 
 #include <cstdlib>

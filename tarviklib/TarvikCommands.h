@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The legacy adapter's command set as the host sends it: the vendor CDBs with their fields,
 // the data phase of each, the sense data the adapter answers failures with and the results
 // they mean, and the fixed-layout answers. Everything that goes on the wire is built and

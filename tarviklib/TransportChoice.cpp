@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tarviklib/TransportChoice.h"
 
 #include <cerrno>

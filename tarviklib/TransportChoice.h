@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which transport the library talks through: the simulator when a simulator configuration
 // is set, SCSI generic nodes otherwise; with a capture file set, either one recorded there.
 #pragma once

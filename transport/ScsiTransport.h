@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The narrow interface between the tarvikapi library and whatever carries its SCSI commands
 // to the legacy KOR-TARVIK adapter: SG_IO on a SCSI generic node for real adapters, the
 // firmware model of the simulator, or a capture wrapped around either. The adapter takes one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The narrow interface between the KORTARVIK2 library and whatever carries its USB traffic:
 // libusb for real adapters, the firmware model of the simulator, or a capture wrapped around
 // either. Everything above this interface (units, locks, busy bits, retries, time-outs,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "wire/Tarvik2Wire.h"
 
 #include <algorithm>

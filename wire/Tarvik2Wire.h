@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The KOR-TARVIK2 wire format as the host sees it: command blocks going to the adapter,
 // response blocks coming back, the 32-byte interrupt report, the vendor control requests with
 // their setup packets and reply records. The program's command programs and the adapter

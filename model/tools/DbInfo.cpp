@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints a summary of a device database: the file beside the program, or the one named on
 // the command line. Exit status 0, or 1 when the file cannot be read.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/chips/Chip.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Models of real serial memory chips as the adapter's bus sees them: an I2C EEPROM answers
 // its device address and takes word addresses and data, an SPI part sees chip select and the
 // bytes clocked on one, two or four lines. Time is the adapter's simulated time in

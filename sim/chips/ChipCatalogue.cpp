@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/chips/ChipCatalogue.h"
 
 #include <algorithm>

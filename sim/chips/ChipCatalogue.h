@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real parts the simulator can attach by name: every row of data/chips/*.csv turned into
 // ChipFacts, with typical datasheet times of the family where the tables give none.
 #pragma once

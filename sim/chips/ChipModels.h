@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three chip families: 24xx I2C EEPROMs (and I2C FRAMs), 25xx SPI EEPROMs and SPI NOR
 // Flash. Each follows its family's datasheet behaviour as far as a programmer can observe it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text of data/chips/*.csv, embedded at build time (see EmbedChipTables.cmake).
 #pragma once
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes a C++ source holding the text of the chip tables, so that the simulator's chip
 # catalogue needs no data file at run time.
 #   cmake -DOUTPUT=<file.cpp> -DSPI_NOR=<csv> -DSPI_NOR_4BYTE=<csv> -DSPI_EEPROM=<csv> -DI2C_EEPROM=<csv> -P EmbedChipTables.cmake

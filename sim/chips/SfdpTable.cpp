@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SFDP table a simulated flash part answers to 5Ah, made from its facts the way a maker
 // fills it in: what the part has is marked, what it lacks is left out, reserved bits are 1.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's configuration text: which adapters are plugged in, by serial number, with
 // which chip, image file, timing, buffer sizes, supply and faults. The grammar is described
 // in sim/README.md.

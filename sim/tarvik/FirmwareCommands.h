@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The legacy adapter's command set as its firmware decodes it: the opcodes of the vendor CDBs,
 // the fields of the CDB, and the sense data it reports failures with. The host side keeps its
 // own definitions (tarviklib/TarvikCommands.h); a test checks that the two agree.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/tarvik/LegacyAdapter.h"
 
 #include <sys/stat.h>

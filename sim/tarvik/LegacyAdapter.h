@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One simulated legacy KOR-TARVIK adapter: the firmware behind its SCSI target. It answers
 // INQUIRY with the adapter's identification and carries out each vendor CDB at once against
 // the chip on its socket (the same chip models as the KOR-TARVIK2 model), ending failures

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/tarvik/LegacySimTransport.h"
 
 #include <cerrno>

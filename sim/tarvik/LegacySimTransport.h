@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator as the tarvikapi library sees it: a SCSI transport whose device nodes are
 // simulated legacy adapters, numbered 1, 2, … in the order of the configuration text (the
 // same grammar as for the KOR-TARVIK2, sim/README.md; options that only the KOR-TARVIK2 has

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/tarvik2/AdapterInternal.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One simulated KOR-TARVIK2 adapter: its USB endpoints as the host sees them, the firmware
 // that fills and drains its code and response buffers and runs the uploaded programs, and
 // the chip on its target socket.

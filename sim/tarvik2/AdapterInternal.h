@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the source files of the simulated adapter share and nothing else includes: the
 // device object the library opens.
 #pragma once

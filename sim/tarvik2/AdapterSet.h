@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated adapters of the process, in sets: one set per configuration text, holding the
 // adapters plugged in for it. A transport enumerates its set; the control interface finds
 // adapters by serial number in every set.

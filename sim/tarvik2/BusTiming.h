@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How long the adapter's buses take: the SPI clock it really runs, the time of an SPI
 // transfer, and the time a block takes over its high-speed USB link.
 #pragma once

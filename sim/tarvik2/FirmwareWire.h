@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the simulated KOR-TARVIK2 firmware reads from and writes to the host, byte by byte:
 // command blocks and commands, response blocks and responses, the 32-byte interrupt report
 // and the reply records of the vendor control requests. Every offset the firmware model uses

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/tarvik2/Interpreter.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The firmware's command interpreter: reads one program from the code buffer as a byte
 // stream, executes it command by command against the chip and streams the responses into
 // response blocks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/tarvik2/SimControl.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inspection and control of the simulated adapters, for tests and tools: find an adapter by
 // serial number, read and write its chip, read the counters of what the host could observe,
 // switch faults, pull the adapter off the bus, attach a new configuration.

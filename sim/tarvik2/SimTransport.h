@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator as the KORTARVIK2 library sees it: a USB transport whose adapters are
 // firmware models with chips on their sockets.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* KORTARVIK2: host library of the KOR-TARVIK2 USB-to-SPI/I2C adapter.
  *
  * Plain C exports. Every per-unit function takes the unit number (0-255, the low byte of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* tarvikapi: host library of the legacy KOR-TARVIK USB-to-SPI/I2C adapter.
  *
  * Plain C exports, each turned into one or a few vendor SCSI commands to the adapter. Every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/capture/ChildProcess.h"
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a piece of a test in a child process with its own environment, so that the adapter
 // library, which reads its settings once when it loads, starts afresh for every scenario.
 #pragma once

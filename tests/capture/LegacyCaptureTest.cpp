@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Captures made by tarvikapi: the library's real code records every SCSI command to the
 // simulated legacy adapter as the USB mass-storage transfers it travels in, and tshark's own
 // mass-storage and SCSI dissectors read the file back.

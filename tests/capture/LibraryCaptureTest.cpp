@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Captures made by libKORTARVIK2.so itself: the library is loaded in a child process with
 // KORTARVIK2_SIMULATE and KORTARVIK2_CAPTURE (or the settings file) set, runs the control
 // layer's real programs on simulated adapters, and tshark reads what it recorded.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/capture/ScriptedTransport.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in for the wire below the capture in its unit tests: it completes each request on a
 // thread of its own, the way the real transports do, with outcomes chosen by the test. The
 // end-to-end tests use the simulator instead.

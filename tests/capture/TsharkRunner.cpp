@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/capture/TsharkRunner.h"
 
 #include <sys/stat.h>

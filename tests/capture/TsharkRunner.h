@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs Debian's tshark on a capture file and returns what it printed, so that the tests judge
 // our files by what Wireshark's own dissector makes of them.
 #pragma once

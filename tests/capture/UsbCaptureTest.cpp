@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The capture around a transport: what reaches the caller is unchanged, and what reaches the
 // file is what Wireshark's usbmon dissector expects.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/cli/CliRunner.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built chipwright-cli as a child process with a time-out and collects its exit
 // status and both output streams.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // chipwright-cli end to end: the built program run as a child process on the simulated
 // KOR-TARVIK2, with its outputs, exit statuses and the files it leaves behind.
 #include <gtest/gtest.h>

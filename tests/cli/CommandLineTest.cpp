@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The option parser and the progress texts of chipwright-cli on their own.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The unit lists of gang jobs, their per-unit file names and the summary table.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // chipwright-cli killed with SIGKILL in mid-job on a simulated chip kept in an image file:
 // nothing it could not clean up itself is left broken. The simulator keeps the chip's
 // contents in memory and replaces the image file whole, between programs only, so a killed

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A KOR-TARVIK2 that is plugged in but whose usbfs node the user may not open: the command
 # line, through the real adapter library and libusb on an emulated bus (umockdev), says so and
 # names the udev rule instead of only "no device". With the node open to the user the same job

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The I2C and SPI address-type rules: which bytes select a memory address.
 #include <gtest/gtest.h>
 

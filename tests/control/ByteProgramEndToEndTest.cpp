@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SPI Flash parts without a page program (SST25), end to end: CTarvik2Control binds
 // libKORTARVIK2.so by name, the library drives simulated adapters with the catalogue's
 // models of the parts, whose block protection comes back at every power-up, whose status

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame of the control objects that needs no adapter: progress reset, the worker's
 // dispatch of operation codes, the legacy operations while the legacy adapter cannot be
 // driven, and a missing or incomplete adapter library.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ten operations end to end: CTarvik2Control binds libKORTARVIK2.so by name as the
 // program does, and the library drives simulated adapters with models of real parts of the
 // shipped device database.

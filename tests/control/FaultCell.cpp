@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/control/FaultCell.h"
 
 #include <gtest/gtest.h>

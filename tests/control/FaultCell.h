@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One cell of the fault matrices: a job on a part of the shipped database, run through
 // libKORTARVIK2.so on a simulated adapter with some simulator faults set, and the soundness
 // verdict on what it left: the job ends, a failure is never reported as success (a success

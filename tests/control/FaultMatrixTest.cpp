@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every fault of the simulator against every operation on an SPI Flash, an SPI EEPROM and an
 // I2C EEPROM, with instant timing; each cell must be sound (FaultCell.h).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Two simulator faults at once, each pair of fault kinds on an SPI Flash, an SPI EEPROM and
 // an I2C EEPROM: every cell sound (FaultCell.h), and a failure's code one that a fault of
 // the pair gives when it fires.

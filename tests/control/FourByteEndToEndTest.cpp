@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SPI NOR Flash above 16 MiB end to end: parts of the shipped database of each way of
 // reaching the upper addresses (4-byte opcodes, the 4-byte mode, the 4-byte mode with an
 // extended address register), simulated with their own facts, through libKORTARVIK2.so as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One part of every maker that the later rows of the part tables brought, end to end: the
 // part as the shipped database describes it, the simulated chip as the catalogue builds it
 // from the same row, and libKORTARVIK2.so between them. A random image is written, then

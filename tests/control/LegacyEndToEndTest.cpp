@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operations of CTarvikControl end to end on the simulated legacy adapter: the
 // control calls tarvikapi's exports (the library's real code, in this process), which drive
 // the firmware model with models of real parts of the shipped device database. What reached

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A few operations end to end on the real USB path: libKORTARVIK2.so talks libusb, and
 // libusb talks to simulated adapters that umockdev presents as USB devices. Runs under
 // umockdev's preload library; skipped without it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command programs of the KOR-TARVIK2 against bytes written out by hand from the wire
 // format: block headers, command numbers, fields, data and padding.
 #include <gtest/gtest.h>

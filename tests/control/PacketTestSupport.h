@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers of the packet tests: the payload of a segment as one byte string, and hex text for
 // writing expected bytes by hand.
 #pragma once

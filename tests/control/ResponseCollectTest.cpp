@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The response index and the collection of data and statuses, on response blocks written
 // out by hand: responses split at every byte across blocks, skip bytes that straddle a
 // block boundary, opcodes that cannot be measured, blocks without the response mark, and

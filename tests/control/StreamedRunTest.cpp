@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole-chip jobs whose programs run in several segments, made while they are uploaded and
 // collected as their responses arrive: the data of every segment lands where the image
 // expects it, a verify compares across response and segment boundaries, and a fault at a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the end-to-end tests of the control layer need around libKORTARVIK2.so and its
 // simulated adapters: the simulator's text interface (through the library's export, bound
 // by dlopen like the program binds the library), parts of the shipped device database by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The adapter settings dialog's rules: ranges and choices by adapter model, and the numbers
 // brought into range on OK.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The custom-part dialogs' rules: the sections they write, byte for byte; the hex fields;
 // save, delete and OK with their messages; and what the main window does with the result.
 #include <gtest/gtest.h>

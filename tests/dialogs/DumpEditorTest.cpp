@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hex dump editor driven like a user: keys and presses on the view, loads and saves
 // through scripted file prompts and recorded boxes, each checked on the view text, on the
 // image bytes and, for the cursor and typed-digit look, on the drawn pixels.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The menu commands' dialogs as a user drives them: controls found by their ids, typed into
 // and clicked, with the messages answered through the recording user interface.
 #include <QCheckBox>

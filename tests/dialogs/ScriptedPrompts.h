@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File and text prompts answered from values the test sets in advance.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sector erase dialog driven through its widgets: typing into the address fields,
 // leaving the start field, the arrow buttons, saving and loading a named setting, and what
 // the erase flow receives on OK and on Cancel.

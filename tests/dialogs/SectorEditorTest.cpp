@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rules of the sector erase dialog without a display: the address fields, adding and
 // taking ranges, the named settings with their questions, and what OK hands back.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sector file "EEPROMSector.xml" and the store of named settings: the bytes written, a
 // file read back equal, and files that a user or another program could have left there.
 #include <gtest/gtest.h>

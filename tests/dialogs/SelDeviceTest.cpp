@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device selection lists: the custom entry, preselection rules, and the filter that
 // narrows the lists while handing back database indices.
 #include <gtest/gtest.h>

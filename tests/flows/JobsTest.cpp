@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rules of the job engine that need no adapter: which erase a whole part takes, and what
 // a broken-off job may have changed.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operation flows of model/Operations: the erase-command mask, the sector ranges
 // split into erase units, and the read, write, verify and erase flows run end to end
 // through libKORTARVIK2.so on simulated parts of the shipped device database.

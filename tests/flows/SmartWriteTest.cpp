@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plan of a write that touches only what differs: which units are erased, with which
 // command, and which pages are programmed.
 #include <gtest/gtest.h>

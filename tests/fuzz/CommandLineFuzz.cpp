@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line's option parser: words split at NUL bytes, parsed against options of every
 // kind (switches, values, repeatable ones, short forms); a failure always names its cause and
 // what is parsed holds only known options.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device database loader: any profile text loads; every part it accepts points at sets
 // that exist and has a positive size and page size, and selecting any part of it gives the
 // part or a reason, never both and never neither.

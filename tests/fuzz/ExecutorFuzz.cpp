@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's side of a job (control and executor, through the library's real code) against
 // an adapter whose answers are the fuzz input: every bulk IN and interrupt IN transfer ends
 // as the input says (data, a short transfer, a time-out, an error). Once the answers have run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target over the files of its corpus folders (or single files), once each, in
 // builds without libFuzzer: the corpus becomes a regression test of the normal build. Fails
 // when no input was found, so that a missing corpus cannot pass.

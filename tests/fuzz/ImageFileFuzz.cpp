@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Image files of the command line: any contents load for a part of any size up to 64 KiB, or
 // are refused with a reason; a loaded image has the part's size, begins with the file and is
 // filled with 0xFF after it. Input: 2 bytes of part size (big-endian, +1), then the file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Intel HEX and S-record image files: any text is decoded or refused with a reason; a decoded
 // image stays within the part's range, and encoded again it decodes to the same bytes.
 // Input: 1 byte of part size (in 256-byte units, +1), then the file's text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Profile files: any bytes load, every lookup stays inside the text, and a loaded file
 // written out and loaded again gives the same text.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Response blocks as an adapter may send them, indexed and collected for a program of two
 // single-wire reads: nothing is read outside the blocks and never more data is given back
 // than the program asked for. Input: blocks, each a 2-byte big-endian length and that many

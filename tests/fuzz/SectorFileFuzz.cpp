@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sector file (named sector erase settings, XML): any text gives a status and the
 // settings before any fault, each within the bounds; what was read, written out and read
 // again, is the same.

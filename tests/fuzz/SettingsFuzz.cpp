@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings file as the program reads it at start: the adapter settings, the last part
 // (database or custom) and every custom part entry, from any text.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SFDP decoder: any bytes decode without reading past them (a copy of exactly the bytes
 // on the heap, so that the sanitizers see a read past the end); what it decodes stays inside
 // what the bytes can hold; the summary, the comparison with a part and a part built from the

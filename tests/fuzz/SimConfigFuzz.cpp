@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's configuration text: any text is parsed or refused with a reason.
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The adapter library's reading of what comes over USB: setup records, response blocks
 // against the command block they answer, and serial texts, from any bytes.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The programmer's window driven end to end on the offscreen platform: the window's own
 // flows on the simulated KOR-TARVIK2 inside libKORTARVIK2.so, with every box and dialog
 // answered as a user would answer it.

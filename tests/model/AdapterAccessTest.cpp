@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message for an adapter that may not be opened: which adapter, why, and what to do
 // about the udev rule, installed or not.
 #include "model/AdapterAccess.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the user's custom parts from the settings file.
 #include "model/CustomParts.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shipped database against the one it replaced (fixtures/EEPROMData-862parts.ini, the
 // file as it was before its lists were split at the first part with four address bytes): a
 // settings file saved with the earlier file selects the same part, with the same record and

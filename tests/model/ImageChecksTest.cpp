@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Differences, blank checks and checksums of images, against figures written out by hand
 // (the checksums as sha256sum and Python's zlib.crc32 print them).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Intel HEX and S-record images: records written out by hand, round trips, every kind of bad
 // record with the line it is on, hostile files, and what objcopy reads from our files.
 #include <gtest/gtest.h>

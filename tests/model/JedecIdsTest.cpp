@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The identifications built in from the part tables, and what counts as no chip.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The information panel's texts, against lines written out by hand.
 #include "model/PanelText.h"
 

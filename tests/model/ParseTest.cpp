@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text-to-number rules of the data files.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the program's files are: the database beside the program or in the installed data
 // folder, the user's files beside a build or portable copy or in the XDG folder, and the
 // first start there, which copies the former files whole and replaces nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up and program state: the version gate, the paths beside the program, the restore
 // of the last part and the release that saves the settings.
 #include "model/ProgramState.h"

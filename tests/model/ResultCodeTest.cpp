@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Result codes, their messages and the two error boxes.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings file "Chipwright.ini": reading with limits and legacy corrections, and saving
 // that keeps everything else and never leaves half a file.
 #include "model/Settings.h"

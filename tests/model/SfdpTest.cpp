@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding SFDP tables: real chips' tables (tests/model/sfdp/, sources in its README), tables
 // that lie, the summary, the comparison with database parts and the part built from a table.
 #include "model/Sfdp.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device database that ships with the program, loaded with the real loader: every part
 // must be usable as it stands (consistent sizes, pages, address types and set numbers), and
 // every part of the tables in data/chips/ that the file format can describe must be in it with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The supply range of a part and the check of a chosen supply voltage against it.
 #include "model/SupplyVoltage.h"
 

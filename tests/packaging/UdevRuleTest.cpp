@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The udev rule that gives users the adapters: read as udev reads it (comma-separated
 // KEY op "value" pairs, one rule a line), every key one udev knows with an operator it takes,
 // and rules for the KOR-TARVIK2's vendor id and both product ids the library looks for,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a scratch prefix and runs the installed command line from a folder
 # outside the build, with nothing of the build on any search path: it must find its adapter
 # library and its database by itself, read the user's settings from the XDG folder, and a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian packages twice with scripts/package, from copies of the tree in two
 # different folders, and checks what a Debian packager checks: the two builds are the same
 # bytes; lintian finds no error or warning; hardening; the files of each package; no path of

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks of the files that integrate Chipwright into the desktop and the shell, each with the
 # tool the distribution checks them with. Exit 77 (skipped) when that tool is missing.
 #   packaging_check.sh desktop|appstream|udevadm|man|completion|version|runpath SOURCE_DIR BUILD_DIR PROGRAM_DIR

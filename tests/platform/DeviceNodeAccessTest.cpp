@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Adapters present without access, found in a sysfs tree as the kernel lays it out: the USB
 // devices by vendor and product id with their usbfs node, the SCSI generic nodes by the
 // device's vendor and model texts; only a permission failure of the open counts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/LargeBuffer.h"
 
 #include <gtest/gtest.h>

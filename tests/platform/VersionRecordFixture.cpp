@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared libraries with version records, for the tests of reading them. Built several times
 // with different FIXTURE_* definitions.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The chip models against their datasheets, driven through the adapter with SPI and I2C
 // commands exactly as a host program sends them.
 #include <gtest/gtest.h>

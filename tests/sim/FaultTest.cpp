@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every configurable fault, observed at the transport interface.
 #include <gtest/gtest.h>
 

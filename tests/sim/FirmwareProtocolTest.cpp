@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated firmware as the host sees it on the wire: vendor requests and their records,
 // the code buffer, response blocks, interrupt reports, modes, segments and reset.
 #include <gtest/gtest.h>

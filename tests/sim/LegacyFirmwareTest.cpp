@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The legacy adapter's firmware model through the SCSI transport interface: CDBs written out
 // byte by byte as the adapter's command table gives them, answers and sense data checked
 // byte by byte.

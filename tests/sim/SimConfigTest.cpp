@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration text, the chip catalogue, image files and the control interface.
 #include <gtest/gtest.h>
 

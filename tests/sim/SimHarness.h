@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small synchronous host for driving a simulated adapter through the USB transport
 // interface: one control request, one bulk block or one interrupt report at a time, each
 // with a time-out, and helpers that write command blocks field by field.

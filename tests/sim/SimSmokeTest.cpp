@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end checks that a host can find a simulated adapter, talk to it and run programs.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The realistic timing model's arithmetic: the clock the adapter really runs, bus time per
 // byte and line count, USB time per bulk block, and the datasheet times a part gets with
 // typical or maximum timing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads a hex dump as the tools print one: "hexdump -C" lines (offset, sixteen bytes, an
 // optional |text| column) and "xxd" lines (offset with a colon, eight groups of two bytes,
 // text). The offset of each line places its bytes; a gap or an overlap makes the dump

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A user interface for tests: records everything the core shows and answers questions from a
 // list given in advance (No when the list is used up).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator inside libKORTARVIK2.so, as tests reach it: its text interface through the
 // library's export (bound by dlopen, as the program binds the library), and a runtime folder
 // of the test process's own for the unit locks.

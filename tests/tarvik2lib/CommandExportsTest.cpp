@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command exports of the library (I2C, SPI, device, digital I/O, registers, waits),
 // called through their C entry points over simulated adapters. The command blocks they send
 // are taken from the library's own USB capture (KORTARVIK2_CAPTURE) and compared with blocks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vendor control requests of the tarvik2_ exports and the code reset, through the C
 // exports of the library's real code over the simulator.
 #include <cstdlib>

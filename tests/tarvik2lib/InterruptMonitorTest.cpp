@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The interrupt monitor through its C exports over the process-wide library and simulated
 // adapters: which notification each report gives, when the monitor ends, and what
 // tarvik2_get_interrupt copies.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a simulated flash part's SFDP table with 5Ah through the library's C exports, as a
 // host does: the header first, then as much as the headers say, each read one SPI program
 // (5Ah, three address bytes, a dummy byte, the data). What comes back must decode to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libKORTARVIK2.so as the program binds it: opened by name with dlopen, its version record
 // read first, its exports found with dlsym, nothing else visible. A library loaded without a
 // simulator configuration moves over to the simulator with "attach".

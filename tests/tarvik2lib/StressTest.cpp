@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many threads on several simulated units at once: control requests, bulk exchanges,
 // interrupt reads, cancels, locks, resets and serial numbers, for a few seconds. Nothing may
 // deadlock or crash, and every call may only return one of its documented results.

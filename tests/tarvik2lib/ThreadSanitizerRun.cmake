@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run with cmake -P: builds the library's stress test with ThreadSanitizer in a build folder
 # of its own and runs it; any report of a data race or a deadlock fails the run.
 #   -DSOURCE_DIR=… -DBUILD_DIR=… -DGENERATOR=… -DCXX=… -DJOBS=…

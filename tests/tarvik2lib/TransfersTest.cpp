@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Rs transfers through the real library code over the simulator.
 #include <chrono>
 #include <cstring>

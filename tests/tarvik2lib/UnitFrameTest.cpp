@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Units, their binding to adapters, the unit lock and the serial number, through the real
 // library code over the simulator.
 #include <atomic>

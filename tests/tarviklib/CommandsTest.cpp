@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host side of the legacy adapter's wire: CDBs against bytes written out by hand from the
 // adapter's command table, the sense mapping, the answers' layouts, and agreement with the
 // firmware model's own definitions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exports of tarvikapi end to end: the library's real code in this process over the
 // simulated legacy adapter, chosen the way a program chooses it (TARVIKAPI_SIMULATE). What
 // reached the adapter is read back from the firmware model.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libtarvikapi.so as a program loads it: its 33 exports and its version record visible,
 // nothing of its insides; a simulated adapter reached through it.
 #include <dlfcn.h>

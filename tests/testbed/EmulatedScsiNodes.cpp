@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "testbed/EmulatedScsiNodes.h"
 
 #include <scsi/sg.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Emulated SCSI generic nodes for tests of the SG_IO transport: umockdev's ioctl emulation
 // answers SG_IO on a node with the legacy adapter's firmware model (or with a plain device
 // that is not the adapter), so that the unmodified SG_IO code runs against them.

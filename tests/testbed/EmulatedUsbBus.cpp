@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "testbed/EmulatedUsbBus.h"
 
 #include <cerrno>

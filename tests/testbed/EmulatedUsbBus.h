@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An emulated USB bus for tests of the libusb transport: simulated adapters appear to libusb
 // as real USB devices through umockdev's emulation of the kernel's usbfs interface, so that
 // the library's libusb code runs unmodified against the firmware model.

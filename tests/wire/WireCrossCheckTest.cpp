@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's wire format (wire/Tarvik2Wire.h) and the simulated firmware's own copy
 // (sim/tarvik2/FirmwareWire.h) are written apart on purpose, so that a mistake on one side is
 // not mirrored on the other. This test holds them together constant by constant; where they

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "transport/capture/PcapWriter.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A pcap file of USB traffic in the Linux usbmon layout (link type 220, the 64-byte header of
 // the kernel's binary usbmon interface), as Wireshark and tcpdump read it. The file header and
 // every record are little-endian whatever the host, with nanosecond time stamps.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "transport/capture/ScsiCapture.h"
 
 #include <time.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A SCSI transport that records every command of the transport it wraps into a usbmon pcap
 // file, as the command travels to the legacy adapter over USB mass storage (Bulk-Only
 // Transport): the command block wrapper with the CDB on bulk OUT, the data on bulk OUT or IN,

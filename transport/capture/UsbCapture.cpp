@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "transport/capture/UsbCapture.h"
 
 #include <time.h>

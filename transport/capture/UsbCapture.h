@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A transport that records every USB transfer of the transport it wraps into a pcap file in
 // the Linux usbmon layout, so that a session with an adapter (real or simulated) can be read
 // in Wireshark. It changes nothing for the layers above: the wrapped transport's results,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "transport/libusb/LibusbTransport.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real KOR-TARVIK2 adapters over libusb-1.0.
 //
 // Adapters are found by vendor id and product id (one product id for normal mode, one for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "transport/sgio/SgioTransport.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real KOR-TARVIK adapters: SCSI commands through Linux SG_IO on SCSI generic nodes.
 //
 // Which nodes are tried is a setting (a printf pattern with one %d, "/dev/sg%d" by default).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/tarvik2lib/support/LibraryTestSupport.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers of the library tests: a library over the simulator (optionally behind a probe),
 // the simulator's control requests, and command blocks written out byte by byte.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/tarvik2lib/support/ProbeTransport.h"
 
 #include <algorithm>

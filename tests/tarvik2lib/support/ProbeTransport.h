@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A pass-through transport for tests: every request goes unchanged to the transport below
 // (the simulator), and the probe notes what the library sent — setup packets, the bytes of
 // OUT requests — and how often it enumerated and opened adapters. It can also refuse one

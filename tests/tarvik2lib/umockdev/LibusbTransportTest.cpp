@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The libusb transport, unmodified, against the firmware model: the simulated adapters are
 // plugged into an emulated USB bus that libusb reaches through usbfs (umockdev).
 #include <chrono>

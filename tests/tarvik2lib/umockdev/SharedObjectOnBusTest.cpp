@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libKORTARVIK2.so, opened by name as the program does, on real-adapter settings: its libusb
 // transport finds a simulated adapter on the emulated USB bus, as other test programs that
 // use EmulatedUsbBus::Shared() do.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The unmodified SG_IO transport, and the library above it, against the legacy firmware model
 // on emulated SCSI generic nodes (umockdev's SG_IO emulation).
 #include <gtest/gtest.h>

@@ -1,0 +1,40 @@
+#include "python/Adapters.h"
+
+#include <pybind11/stl.h>
+
+#include <cstdio>
+
+#include "control/Tarvik2Binding.h"
+
+namespace chipwright::python {
+
+std::vector<AdapterUnit> ListAdapters() {
+  std::vector<AdapterUnit> units;
+  Tarvik2Binding& library = Tarvik2Binding::Default();
+  if (!library.Available(Tarvik2Function::kGetSerial)) return units;
+  // Unit 0 is the first adapter found; the others are those bound to a unit by their
+  // serial (or, simulated, by their place). A unit without an adapter has no serial.
+  for (int unit = 0; unit <= 255; ++unit) {
+    char serial[64] = {};
+    if (library.GetSerial(unit, static_cast<int32_t>(sizeof serial - 1), serial) != 0) continue;
+    units.push_back({unit, serial});
+  }
+  return units;
+}
+
+void DefineAdapters(py::module_& m) {
+  py::class_<AdapterUnit>(m, "Adapter", "A KOR-TARVIK2 unit with an adapter plugged in.")
+      .def_readonly("unit", &AdapterUnit::unit)
+      .def_readonly("serial", &AdapterUnit::serial)
+      .def("__repr__", [](const AdapterUnit& a) {
+        char text[128];
+        std::snprintf(text, sizeof text, "<chipwright.Adapter unit %d serial %s>", a.unit, a.serial.c_str());
+        return std::string(text);
+      });
+  m.def("adapters", [] {
+    py::gil_scoped_release unlocked;
+    return ListAdapters();
+  }, "The KOR-TARVIK2 units that have an adapter now, with their serial numbers.");
+}
+
+}  // namespace chipwright::python

@@ -1,0 +1,1010 @@
+#include "python/Chip.h"
+
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "control/Tarvik2Control.h"
+#include "control/TarvikControl.h"
+#include "flows/Operations.h"
+#include "flows/Simulation.h"
+#include "model/ImageChecks.h"
+#include "model/JedecIds.h"
+#include "model/Settings.h"
+#include "platform/ProfileFile.h"
+#include "python/Errors.h"
+#include "python/Parts.h"
+#include "python/Places.h"
+
+namespace chipwright::python {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// ---- Failures inside a job ----
+
+// A job runs without the GIL, so it cannot make Python exceptions; it throws this, and the
+// boundary (a chip method, or the gang once its threads have ended) turns it into the
+// chipwright exception of that kind.
+struct JobError {
+  const char* kind = "Error";
+  std::string message;
+  ResultCode code = RC_SUCCESS;
+  int status1 = -1;  // ProtectedError: status register 1
+};
+
+[[noreturn]] void Fail(const char* kind, std::string message, ResultCode code = RC_SUCCESS) {
+  throw JobError{kind, std::move(message), code};
+}
+
+// "BP0 BP1 SRP0": the protection bits of status register 1 that are set (BP0-BP2 are bits
+// 2-4, SRP0 bit 7).
+std::vector<std::string> ProtectionBitNames(uint8_t status1) {
+  std::vector<std::string> bits;
+  for (int bit = 2; bit <= 4; ++bit) {
+    if (status1 & (1u << bit)) bits.push_back("BP" + std::to_string(bit - 2));
+  }
+  if (status1 & 0x80) bits.push_back("SRP0");
+  return bits;
+}
+
+constexpr uint8_t kBlockProtectBits = 0x1C;
+// The bits an unprotect clears: BP0-BP2, BP3/TB and SRP0; bit 6 (QE or BP4, depending on
+// the part) is written back as read.
+constexpr uint8_t kProtectionBits = 0xBC;
+
+py::object MakeException(const JobError& error) {
+  py::dict details;
+  if (error.status1 >= 0) {
+    details["status1"] = error.status1;
+    details["bits"] = ProtectionBitNames(static_cast<uint8_t>(error.status1));
+  }
+  return py::module_::import("chipwright").attr(error.kind)(error.message, error.code, **details);
+}
+
+[[noreturn]] void RaiseJobError(const JobError& error) {
+  py::object exception = MakeException(error);
+  PyErr_SetObject(exception.get_type().ptr(), exception.ptr());
+  throw py::error_already_set();
+}
+
+// ---- Progress ----
+
+struct ProgressEvent {
+  std::string step;  // "read", "write", "verify", "erase", "status", "identify"
+  uint64_t done = 0;
+  uint64_t total = 0;
+  int unit = 0;
+};
+
+// The steps of the flows by their status texts.
+const char* StepOfStatus(const std::string& text) {
+  if (text == kStatusReading) return "read";
+  if (text == kStatusWriting) return "write";
+  if (text == kStatusVerifying) return "verify";
+  if (text == kStatusErasing) return "erase";
+  return nullptr;
+}
+
+// The flows' user interface for a script: no boxes (their texts are kept for the
+// exception), progress to the Python callback, and a stop when the callback raises.
+class ScriptInterface : public UserInterface {
+ public:
+  void ShowMessage(const std::string& text, const std::string&, MessageIcon icon) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (icon == MessageIcon::kWarning || icon == MessageIcon::kError) m_warnings.push_back(text);
+  }
+  bool AskYesNo(const std::string&, const std::string&, MessageIcon) override { return false; }
+  void SetStatusText(const std::string& text) override {
+    if (const char* step = StepOfStatus(text)) m_step = step;
+  }
+  void SetProgressRange(int minimum, int maximum) override {
+    m_minimum = minimum;
+    m_maximum = maximum;
+  }
+  void SetProgressPosition(int position) override {
+    if (std::this_thread::get_id() != m_jobThread) return;
+    Report(position);
+  }
+  void WaitWhile(const std::function<bool()>& condition, const std::function<void()>& progress,
+                 std::chrono::milliseconds interval) override {
+    while (condition()) {
+      PauseForWait(interval);
+      if (progress) progress();
+      // Ctrl-C reaches a script only when the GIL is taken now and then.
+      if (!m_callback) CheckSignals();
+    }
+  }
+
+  // Before a job: the callback (None for none), the unit, the stop, and the bytes the
+  // step's progress range stands for.
+  void BeginJob(py::object callback, int unit, std::function<void()> stop) {
+    m_callback = callback.is_none() ? py::object() : std::move(callback);
+    m_unit = unit;
+    m_stop = std::move(stop);
+    m_jobThread = std::this_thread::get_id();
+    m_error.reset();
+    m_stopped = false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_warnings.clear();
+  }
+  void SetStepBytes(const char* step, uint64_t bytes) {
+    m_step = step;
+    m_totalBytes = bytes;
+  }
+  // After a job, with the GIL: the exception the callback raised, which ends the job.
+  void EndJob() {
+    m_callback = py::object();
+    m_stop = nullptr;
+    if (m_error) {
+      std::unique_ptr<py::error_already_set> error = std::move(m_error);
+      error->restore();
+      throw py::error_already_set();
+    }
+  }
+  bool Stopped() const { return m_stopped; }
+  // The warnings the flows showed (the result-code box, the adapter-access notice).
+  std::vector<std::string> Warnings() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_warnings;
+  }
+  // Stops the job from another thread (a gang whose other unit's callback raised).
+  void StopFromOutside() {
+    std::lock_guard<std::mutex> lock(m_stopMutex);
+    if (m_stopped) return;
+    m_stopped = true;
+    if (m_stop) m_stop();
+  }
+  std::function<void()> m_onStop;  // told once this job stops (the gang stops the others)
+
+ private:
+  void Report(int position) {
+    if (!m_callback || m_stopped) return;
+    const int span = m_maximum - m_minimum;
+    ProgressEvent event;
+    event.step = m_step;
+    event.total = m_totalBytes;
+    event.unit = m_unit;
+    const double fraction = span > 0 ? std::clamp(double(position - m_minimum) / span, 0.0, 1.0) : 0.0;
+    event.done = static_cast<uint64_t>(fraction * static_cast<double>(m_totalBytes) + 0.5);
+    if (event.done == m_lastDone && event.step == m_lastStep) return;
+    m_lastDone = event.done;
+    m_lastStep = event.step;
+    py::gil_scoped_acquire locked;
+    try {
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+      m_callback(event);
+    } catch (py::error_already_set& error) {
+      m_error = std::make_unique<py::error_already_set>(std::move(error));
+      py::gil_scoped_release unlocked;
+      Stop();
+    }
+  }
+  void CheckSignals() {
+    py::gil_scoped_acquire locked;
+    if (PyErr_CheckSignals() == 0) return;
+    m_error = std::make_unique<py::error_already_set>();
+    py::gil_scoped_release unlocked;
+    Stop();
+  }
+  void Stop() {
+    StopFromOutside();
+    if (m_onStop) m_onStop();
+  }
+
+  std::mutex m_mutex;  // guards m_warnings (the legacy routines show messages from the worker)
+  std::vector<std::string> m_warnings;
+  std::string m_step = "read";
+  int m_minimum = 0, m_maximum = 0;
+  uint64_t m_totalBytes = 0;
+  uint64_t m_lastDone = UINT64_MAX;
+  std::string m_lastStep;
+  py::object m_callback;
+  int m_unit = 0;
+  std::thread::id m_jobThread;
+  std::mutex m_stopMutex;
+  std::function<void()> m_stop;
+  bool m_stopped = false;
+  std::unique_ptr<py::error_already_set> m_error;
+};
+
+// ---- The simulated adapters ----
+
+// One simulated unit: the simulator's chip, the image file that backs it, the timing.
+struct SimulatedSetup {
+  std::string chip;
+  std::string image;
+  std::string timing;
+  bool operator==(const SimulatedSetup&) const = default;
+};
+
+// The simulated adapters of the process. The simulator replaces all of them at once, so a
+// change is refused while a chip on one of them is open.
+class Simulation {
+ public:
+  static Simulation& Instance() {
+    static Simulation simulation;
+    return simulation;
+  }
+
+  // Makes the units simulate the setups (units not named keep theirs); nothing when they
+  // do so already.
+  void Set(const std::map<int, SimulatedSetup>& setups, int instrument) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::map<int, SimulatedSetup> wanted = instrument == m_instrument ? m_units : std::map<int, SimulatedSetup>();
+    bool changed = instrument != m_instrument;
+    for (const auto& [unit, setup] : setups) {
+      auto found = wanted.find(unit);
+      if (found != wanted.end() && found->second == setup) continue;
+      wanted[unit] = setup;
+      changed = true;
+    }
+    if (!changed) return;
+    if (m_open > 0) {
+      Fail("SimulationError",
+           "the simulated adapters are in use by an open chip: close it first, or set every "
+           "unit up at once with chipwright.simulate()");
+    }
+    // The simulator's configuration carries one chip and timing for all its units.
+    const SimulatedSetup& first = wanted.begin()->second;
+    std::vector<SimulatedUnit> units;
+    for (const auto& [unit, setup] : wanted) {
+      if (setup.chip != first.chip || setup.timing != first.timing) {
+        Fail("SimulationError", "the simulated units must all carry the same chip with the same "
+                                "timing; unit " + std::to_string(unit) + " has " + setup.chip +
+                                    ", unit " + std::to_string(wanted.begin()->first) + " " + first.chip);
+      }
+      units.push_back({unit, setup.image});
+    }
+    std::string config, error;
+    if (!BuildSimulatorConfig(first.chip, units, first.timing, &config, &error)) Fail("SimulationError", error);
+    if (instrument == kInstrumentTarvik2) {
+      if (!AttachSimulatedAdapter(config, &error)) Fail("SimulationError", error);
+    } else {
+      // The legacy library reads its configuration each time it looks for adapters.
+      ::setenv(kLegacySimulateVariable, config.c_str(), 1);
+    }
+    m_units = std::move(wanted);
+    m_instrument = instrument;
+  }
+  bool Active(int instrument) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return instrument == m_instrument && !m_units.empty();
+  }
+  void Opened() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_open;
+  }
+  void Closed() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    --m_open;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::map<int, SimulatedSetup> m_units;
+  int m_instrument = -1;
+  int m_open = 0;
+};
+
+// The simulator's chip for the part.
+std::string SimulatedChip(const ProgramState& state) {
+  std::string chip, note, error;
+  if (!SimulatedChipFor(state, &chip, &note, &error)) Fail("SimulationError", error);
+  return chip;
+}
+
+// ---- The adapter settings of open() ----
+
+struct AdapterOptions {
+  std::string adapter = "tarvik2";
+  int unit = 0;
+  std::optional<int> clockKhz;
+  std::optional<int> intervalUs;
+  std::optional<std::string> mode;
+  std::optional<double> voltage;
+  std::optional<bool> supply;
+};
+
+void ApplyAdapterOptions(const AdapterOptions& o, ProgramState& state) {
+  const bool tarvik2 = state.m_instrument == kInstrumentTarvik2;
+  const bool spi = state.m_interface == kInterfaceSpi;
+  AdapterSettings& s = state.m_adapterSettings;
+  if (o.unit < 0 || o.unit > 255) throw py::value_error("unit must be 0-255");
+  if (!tarvik2 && o.unit != 0) throw py::value_error("the KOR-TARVIK has unit 0 only");
+  state.m_selectedUnit = o.unit;
+  if (o.clockKhz) {
+    // The ranges of the adapter settings dialog.
+    const int low = spi || tarvik2 ? 1 : 47;
+    const int high = spi ? (tarvik2 ? 50000 : 12000) : (tarvik2 ? 5000 : 1000);
+    if (*o.clockKhz < low || *o.clockKhz > high) {
+      throw py::value_error("clock_khz for " + std::string(InterfaceName(state.m_interface)) + " on the " +
+                            InstrumentName(state.m_instrument) + " must be " + std::to_string(low) + "-" +
+                            std::to_string(high));
+    }
+    (spi ? s.SPI_Freq : s.I2C_Freq) = *o.clockKhz;
+  }
+  if (o.intervalUs) {
+    if (*o.intervalUs < 0 || *o.intervalUs > 65535) throw py::value_error("interval_us must be 0-65535");
+    (spi ? s.SPI_Interval : s.I2C_Interval) = *o.intervalUs;
+  }
+  if (o.mode) {
+    const std::string& m = *o.mode;
+    const int code = spi ? (m == "single" ? kSpiSingle : m == "dual" ? kSpiDual : m == "quad" ? kSpiQuad : -1)
+                         : (m == "standard" ? kI2cStandardFast : m == "hs" ? kI2cHighSpeed
+                                                              : m == "ultra" ? kI2cUltraFast : -1);
+    if (code < 0) {
+      throw py::value_error(std::string("mode for ") + InterfaceName(state.m_interface) + " must be " +
+                            (spi ? "'single', 'dual' or 'quad'" : "'standard', 'hs' or 'ultra'"));
+    }
+    if (!tarvik2 && code != 0) throw py::value_error("the KOR-TARVIK works in single (SPI) or standard (I2C) mode only");
+    (spi ? s.SPI_Mode : s.I2C_Mode) = code;
+  }
+  if (o.voltage) {
+    const double v = *o.voltage;
+    auto near = [v](double w) { return v > w - 0.01 && v < w + 0.01; };
+    const int code = near(1.8) ? 16 : near(2.5) ? 32 : near(3.3) ? 2 : near(5.0) ? 4 : -1;
+    if (code < 0) throw py::value_error("voltage must be 1.8, 2.5, 3.3 or 5.0");
+    if (!tarvik2 && (code == 16 || code == 32)) throw py::value_error("the KOR-TARVIK supplies 3.3 V or 5.0 V only");
+    s.PowerLevel = code;
+  }
+  if (o.supply) s.PowerCtrl = *o.supply ? 1 : 0;
+}
+
+// ---- Results ----
+
+struct Differences {
+  uint64_t count = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;  // the first ones, ends inclusive
+  uint64_t rangeCount = 0;
+  std::optional<uint32_t> firstAddress;
+  std::optional<uint8_t> firstByte;  // the chip's byte there
+};
+
+struct BlankResult {
+  bool blank = true;
+  std::optional<uint32_t> firstUsed;
+  uint64_t usedBytes = 0;
+};
+
+struct Protection {
+  uint8_t status1 = 0;
+  bool Protected() const { return (status1 & kBlockProtectBits) != 0; }
+};
+
+struct Identity {
+  uint8_t id[3] = {};
+  std::vector<PartRecord> parts;                  // of the device database
+  std::vector<std::pair<std::string, std::string>> known;  // (maker, part) of the tables
+};
+
+// How an SPI erase runs: the command of the erase-command list, and for sector erases the
+// ranges split into its units.
+struct ErasePlan {
+  int command = 0;
+  std::vector<SectorRange> ranges;
+  bool sectors = false;
+};
+
+// ---- The chip ----
+
+struct JobArguments {
+  uint32_t offset = 0;
+  uint32_t length = 0;
+};
+
+class Chip {
+ public:
+  Chip(const PartRecord& part, const AdapterOptions& options, bool simulate,
+       const std::map<int, SimulatedSetup>* simulation, const std::string& settingsPath)
+      : m_part(part), m_unit(options.unit) {
+    m_state.m_deviceDatabase = Database();
+    m_state.m_settingsPath = SettingsPath(settingsPath);
+    platform::ProfileFile settings;
+    int errorNumber = 0;
+    if (!settings.Load(m_state.m_settingsPath, &errorNumber) && (!settingsPath.empty() || errorNumber != ENOENT)) {
+      Fail("SettingsError", "cannot read the settings file '" + m_state.m_settingsPath + "': " +
+                                std::strerror(errorNumber));
+    }
+    if (options.adapter != "tarvik2" && options.adapter != "tarvik")
+      throw py::value_error("adapter must be 'tarvik2' or 'tarvik'");
+    settings.SetInt("KOR_TARVIK", "Instrument", options.adapter == "tarvik2" ? kInstrumentTarvik2 : kInstrumentTarvik);
+    // The settings as the programs read them, with the legacy limits of the chosen model;
+    // what open() names replaces them.
+    ApplySettings(settings, m_state, m_ui);
+    SelectPart(part, m_state);
+    ApplyAdapterOptions(options, m_state);
+    if (simulate) {
+      std::map<int, SimulatedSetup> setups;
+      if (simulation) setups = *simulation;
+      else setups[m_unit] = {SimulatedChip(m_state), "", "instant"};
+      for (auto& [unit, setup] : setups) {
+        if (setup.chip.empty()) setup.chip = SimulatedChip(m_state);
+      }
+      Simulation::Instance().Set(setups, m_state.m_instrument);
+      Simulation::Instance().Opened();
+      m_simulated = true;
+    } else if (Simulation::Instance().Active(m_state.m_instrument)) {
+      Fail("SimulationError", "this process simulates the adapters: open(simulate=True)");
+    }
+    if (m_state.m_instrument == kInstrumentTarvik2 && !CheckAdapterLibraryVersion(m_ui)) {
+      const std::vector<std::string> why = m_ui.Warnings();
+      Close();
+      Fail("AdapterError", why.empty() ? std::string("the adapter library cannot be used") : why.front(),
+           RC_LIBRARY_LOAD);
+    }
+    NewControl();
+  }
+  ~Chip() { Close(); }
+  Chip(const Chip&) = delete;
+  Chip& operator=(const Chip&) = delete;
+
+  const PartRecord& Part() const { return m_part; }
+  int Unit() const { return m_unit; }
+  bool Simulated() const { return m_simulated; }
+  bool Closed() const { return m_closed; }
+  ScriptInterface& Ui() { return m_ui; }
+
+  void Close() {
+    if (m_closed) return;
+    m_closed = true;
+    m_flows.reset();
+    m_control.reset();
+    if (m_simulated) {
+      std::string error;
+      SaveSimulatedImage(&error);
+      Simulation::Instance().Closed();
+    }
+  }
+
+  uint32_t SizeBytes() const { return m_part.SizeBytes(); }
+
+  // Checks a range of the part; length 0 reaches to its end.
+  JobArguments Range(int64_t offset, std::optional<int64_t> length) const {
+    const int64_t size = SizeBytes();
+    if (offset < 0 || offset >= size)
+      throw py::value_error("offset " + std::to_string(offset) + " lies outside the part's " + std::to_string(size) + " bytes");
+    const int64_t n = length ? *length : size - offset;
+    if (n <= 0 || offset + n > size)
+      throw py::value_error("offset " + std::to_string(offset) + " and length " + std::to_string(n) +
+                            " do not fit the part's " + std::to_string(size) + " bytes");
+    return {static_cast<uint32_t>(offset), static_cast<uint32_t>(n)};
+  }
+
+  // Runs body with the GIL released and the progress going to callback; then raises the
+  // callback's exception, or the job's failure.
+  template <typename Body>
+  auto Run(const py::object& callback, Body body) -> decltype(body()) {
+    if (m_closed) throw py::value_error("the chip is closed");
+    std::unique_lock<std::mutex> busy(m_busy, std::try_to_lock);
+    if (!busy.owns_lock()) Fail("Error", "another job runs on this chip");
+    if (m_ui.Stopped()) NewControl();
+    m_ui.BeginJob(callback, m_unit, [this] { m_control->Stop(); });
+    std::optional<JobError> failure;
+    std::exception_ptr other;  // bad arguments found on the way (ValueError)
+    std::optional<decltype(body())> result;
+    {
+      py::gil_scoped_release unlocked;
+      try {
+        result = body();
+      } catch (const JobError& error) {
+        failure = error;
+      } catch (...) {
+        other = std::current_exception();
+      }
+    }
+    // The callback's exception first: it is why the job ended.
+    m_ui.EndJob();
+    if (failure) RaiseJobError(*failure);
+    if (other) std::rethrow_exception(other);
+    return std::move(*result);
+  }
+
+  // ---- The jobs, without the GIL ----
+
+  std::vector<uint8_t> Read(JobArguments range) {
+    CheckReadable();
+    std::vector<uint8_t> image(range.length, 0xFF);
+    Step("read", image.data(), range);
+    Check(m_flows->Read(), "the read failed");
+    return image;
+  }
+
+  void Write(std::vector<uint8_t>& image, uint32_t offset, bool erase, bool verify, bool unprotect) {
+    const JobArguments range{offset, static_cast<uint32_t>(image.size())};
+    const bool spi = m_part.Spi();
+    ErasePlan choice;
+    if (spi && erase) choice = ChooseErase(range, std::nullopt);
+    if (spi) CheckProtection(unprotect);
+    m_state.m_autoErase = spi && erase ? 1 : 0;
+    m_flows->SetEraseCommand(choice.command);
+    FixedSectorRanges ranges(choice.ranges);
+    m_flows->SetSectorRangeSource(&ranges);
+    Step("write", image.data(), range);
+    const OperationOutcome outcome = m_flows->Write();
+    m_flows->SetSectorRangeSource(nullptr);
+    Check(outcome, "the write failed");
+    if (!verify) return;
+    const Differences differences = Verify(image, offset);
+    if (differences.count > 0) {
+      char text[160];
+      std::snprintf(text, sizeof text, "the verify after the write found %llu differing bytes, the first at 0x%X",
+                    static_cast<unsigned long long>(differences.count), *differences.firstAddress);
+      Fail("VerifyError", text);
+    }
+  }
+
+  Differences Verify(std::vector<uint8_t>& image, uint32_t offset) {
+    CheckReadable();
+    const JobArguments range{offset, static_cast<uint32_t>(image.size())};
+    Step("verify", image.data(), range);
+    const OperationOutcome outcome = m_flows->Verify();
+    Differences d;
+    if (!outcome.mismatch) {
+      Check(outcome, "the verify failed");
+      return d;
+    }
+    d.count = outcome.differences.count;
+    d.rangeCount = outcome.differences.rangeCount;
+    for (const AddressRange& r : outcome.differences.ranges) d.ranges.push_back({r.start, r.end});
+    d.firstAddress = static_cast<uint32_t>(outcome.mismatchAddress);
+    d.firstByte = outcome.mismatchData;
+    // The control reports the first difference even where it does not count them.
+    if (d.count == 0) d.count = 1;
+    return d;
+  }
+
+  void Erase(const std::optional<std::vector<SectorRange>>& ranges, const std::string& unitType, bool unprotect) {
+    const JobArguments whole{0, SizeBytes()};
+    std::vector<uint8_t> image;
+    ErasePlan choice;
+    if (m_part.Spi()) {
+      choice = ChooseErase(whole, ranges, unitType);
+      CheckProtection(unprotect);
+    } else if (ranges) {
+      throw std::invalid_argument("I2C parts are erased whole (by writing 0xFF); ranges do not apply");
+    }
+    // An I2C erase writes 0xFF from the image.
+    image.assign(SizeBytes(), 0xFF);
+    m_flows->SetEraseCommand(choice.command);
+    FixedSectorRanges fixed(choice.ranges);
+    m_flows->SetSectorRangeSource(&fixed);
+    Step("erase", image.data(), whole);
+    const OperationOutcome outcome = m_flows->Erase();
+    m_flows->SetSectorRangeSource(nullptr);
+    Check(outcome, "the erase failed");
+  }
+
+  BlankResult BlankCheck(JobArguments range) {
+    const std::vector<uint8_t> image = Read(range);
+    const chipwright::BlankCheck check = CheckBlank(image.data(), image.size(), range.offset);
+    BlankResult result;
+    result.blank = check.blank;
+    if (!check.blank) result.firstUsed = check.firstUsed;
+    result.usedBytes = check.usedBytes;
+    return result;
+  }
+
+  Identity Identify() {
+    RequireSpi("the identification");
+    Identity identity;
+    uint8_t buffer[3] = {0xFF, 0xFF, 0xFF};
+    Step("identify", buffer, {0, 3});
+    Check(m_flows->ReadJedecId(identity.id), "the identification could not be read");
+    if (NoChipAnswers(identity.id)) {
+      Fail("NoChipError", "no chip answers (the identification reads " + FormatJedecId(identity.id) +
+                              "): is a chip in the clip and supplied?", RC_SPI_COMM_TIMEOUT);
+    }
+    for (const JedecPart& p : PartsWithJedecId(identity.id)) identity.known.push_back({p.manufacturer, p.part});
+    return identity;
+  }
+
+  Protection ReadProtection() {
+    RequireSpi("block protection");
+    Protection protection;
+    uint8_t buffer = 0;
+    Step("status", &buffer, {0, 1});
+    Check(m_flows->ReadStatusRegister(&protection.status1), "the status register could not be read");
+    // A floating data line reads all ones: no chip, not a chip protected everywhere.
+    if (protection.status1 == 0xFF) {
+      Fail("NoChipError", "no chip answers (status register 1 reads 0xFF): is a chip in the clip and supplied?",
+           RC_SPI_COMM_TIMEOUT);
+    }
+    return protection;
+  }
+
+  // Clears the protection bits and reads them back; the status before.
+  Protection Unprotect() {
+    const Protection before = ReadProtection();
+    if (!before.Protected()) return before;
+    uint8_t buffer = 0;
+    Step("status", &buffer, {0, 1});
+    Check(m_flows->WriteStatusRegister(static_cast<uint8_t>(before.status1 & ~kProtectionBits)),
+          "the block protection bits could not be cleared");
+    const Protection after = ReadProtection();
+    if (after.Protected()) {
+      throw JobError{"ProtectedError",
+                     "the block protection bits did not clear: the status register is protected (SRP0 set "
+                     "and the WP# pin held low?). Nothing else was changed",
+                     RC_SUCCESS, after.status1};
+    }
+    return before;
+  }
+
+ private:
+  void NewControl() {
+    m_flows.reset();
+    if (m_state.m_instrument == kInstrumentTarvik2) m_control = std::make_unique<CTarvik2Control>();
+    else m_control = std::make_unique<CTarvikControl>();
+    ConnectControl(*m_control, m_state);
+    m_flows = std::make_unique<OperationFlows>(m_state, *m_control, m_ui);
+    // Nobody watches a script's window settle: a write starts at once.
+    m_flows->SetWriteStartDelay(std::chrono::milliseconds(0));
+    m_flows->SetImageDroppedOnFailedRead(true);
+  }
+
+  void Step(const char* step, uint8_t* image, JobArguments range) {
+    m_flows->SetImage(image, static_cast<int32_t>(range.length));
+    m_flows->SetImageStart(range.offset);
+    m_ui.SetStepBytes(step, range.length);
+  }
+
+  void RequireSpi(const char* what) {
+    if (!m_part.Spi()) throw std::invalid_argument(std::string(what) + " is read from SPI chips only");
+  }
+  void CheckReadable() {
+    if (!ReadVerifyAllowed(m_state))
+      throw std::invalid_argument("I2C Ultra Fast-mode only writes; read and verify need standard or hs mode");
+  }
+
+  // The outcome of a flow as a failure: stopped, the adapter's code, and what the flows
+  // showed about it.
+  void Check(const OperationOutcome& outcome, const std::string& what) {
+    if (outcome.result == RC_SUCCESS && !outcome.ignored) return;
+    if (m_ui.Stopped()) Fail("Error", what + ": stopped", RC_CANCELLED);
+    std::string message = what + ": " + ResultCodeMessage(outcome.result);
+    for (const std::string& warning : m_ui.Warnings()) {
+      // The result-code box says what the message says already.
+      if (warning != FormatResultCodeBox(outcome.result)) message += "\n" + warning;
+    }
+    const bool noChip = outcome.result == RC_SPI_COMM_TIMEOUT || outcome.result == RC_I2C_NO_ACK;
+    Fail(noChip ? "NoChipError" : "AdapterError", message, outcome.result);
+  }
+
+  // Before an SPI write or erase: with block protection on, the chip would ignore the
+  // writes and erases of the protected blocks, so the job stops before anything changes
+  // the chip, unless unprotect asks to clear the bits first.
+  void CheckProtection(bool unprotect) {
+    const SpiInstructionSet& set = m_state.m_currentSpiInstructions;
+    if (set.rdsr == 0 || set.wrsr == 0) return;
+    const Protection protection = ReadProtection();
+    if (!protection.Protected()) return;
+    if (unprotect) {
+      Unprotect();
+      return;
+    }
+    std::string bits;
+    for (const std::string& bit : ProtectionBitNames(protection.status1)) bits += (bits.empty() ? "" : " ") + bit;
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", protection.status1);
+    throw JobError{"ProtectedError",
+                   "the chip's block protection is on (status register 1 = " + std::string(hex) + ": " + bits +
+                       "): the chip ignores writes and erases of the blocks these bits protect. Nothing was "
+                       "changed; unprotect=True clears the bits first",
+                   RC_SUCCESS, protection.status1};
+  }
+
+  // How an SPI erase runs. Without ranges: the whole part with CER where it has it, else in
+  // its largest unit; with ranges (or a write of part of the chip): the units of unitType
+  // (the smallest the part offers when empty), and each range on unit boundaries.
+  ErasePlan ChooseErase(JobArguments job, const std::optional<std::vector<SectorRange>>& ranges,
+                          const std::string& unitType = "") {
+    const MemoryDevice& part = m_state.m_currentSpiDevice;
+    const SpiEraseSet& set = m_state.m_currentEraseSet;
+    const int mask = EraseCommandMask(part, m_state.m_currentSpiInstructions, set);
+    const bool partial = job.offset != 0 || job.length != SizeBytes();
+    ErasePlan choice;
+    if (ErasesByFill(part, mask)) {
+      if (ranges || !unitType.empty())
+        throw std::invalid_argument("the part '" + part.name + "' is erased by writing 0xFF over the whole chip");
+      return choice;
+    }
+    const std::vector<int> offered = EraseCommandList(mask);
+    if (!ranges && !partial && unitType.empty()) {
+      choice.command = offered.front();
+      if (choice.command == kEraseCer) return choice;
+      for (int c : offered) {
+        if (EraseUnitBytes(set, c) > EraseUnitBytes(set, choice.command)) choice.command = c;
+      }
+    } else if (!unitType.empty()) {
+      choice.command = EraseCommandFromName(unitType);
+      if (choice.command == 0 || choice.command == kEraseCer)
+        throw std::invalid_argument("unit must be 'SER', 'BER1' or 'BER2', not '" + unitType + "'");
+      if (!(mask & choice.command))
+        throw std::invalid_argument("the part '" + part.name + "' has no " + EraseCommandName(choice.command));
+    } else {
+      uint32_t smallest = 0;
+      for (int c : offered) {
+        const uint32_t bytes = EraseUnitBytes(set, c);
+        if (c != kEraseCer && bytes > 0 && (smallest == 0 || bytes < smallest)) {
+          smallest = bytes;
+          choice.command = c;
+        }
+      }
+      if (choice.command == 0)
+        throw std::invalid_argument("the part '" + part.name + "' offers no sector or block erase, only the chip erase");
+    }
+    choice.sectors = true;
+    const uint32_t unit = EraseUnitBytes(set, choice.command);
+    std::vector<SectorRange> wanted =
+        ranges ? *ranges : std::vector<SectorRange>{{job.offset, job.offset + job.length - 1}};
+    for (const SectorRange& r : wanted) {
+      if (r.end < r.start) throw std::invalid_argument("a range ends before it starts");
+      if (r.start % unit != 0 || (uint64_t{r.end} + 1) % unit != 0) {
+        char text[200];
+        std::snprintf(text, sizeof text, "the range 0x%X-0x%X does not lie on %s boundaries of %u KB", r.start,
+                      r.end, EraseCommandName(choice.command), unit / 1024);
+        throw std::invalid_argument(text);
+      }
+      if (r.end >= SizeBytes()) throw std::invalid_argument("a range reaches beyond the end of the part");
+    }
+    choice.ranges = wanted;
+    return choice;
+  }
+
+  PartRecord m_part;
+  int m_unit = 0;
+  ProgramState m_state;
+  ScriptInterface m_ui;
+  std::unique_ptr<CTarvikControl> m_control;
+  std::unique_ptr<OperationFlows> m_flows;
+  std::mutex m_busy;
+  bool m_simulated = false;
+  bool m_closed = false;
+};
+
+// ---- Arguments from Python ----
+
+// The bytes of any buffer (bytes, bytearray, memoryview, array), copied: the job runs
+// without the GIL, while other threads could change the buffer.
+std::vector<uint8_t> BufferBytes(const py::buffer& data) {
+  const py::buffer_info info = data.request();
+  const auto* bytes = static_cast<const uint8_t*>(info.ptr);
+  const std::size_t size = static_cast<std::size_t>(info.size * info.itemsize);
+  return std::vector<uint8_t>(bytes, bytes + size);
+}
+
+PartRecord PartOf(const py::object& part, const std::string& manufacturer) {
+  if (py::isinstance<PartRecord>(part)) return part.cast<PartRecord>();
+  if (py::isinstance<py::str>(part)) return FindPart(part.cast<std::string>(), manufacturer);
+  throw py::type_error("part must be a part name or a chipwright.Part");
+}
+
+std::vector<SectorRange> RangesOf(const py::iterable& ranges) {
+  std::vector<SectorRange> list;
+  for (const py::handle item : ranges) {
+    if (py::isinstance(item, py::module_::import("builtins").attr("range"))) {
+      const int64_t start = item.attr("start").cast<int64_t>(), stop = item.attr("stop").cast<int64_t>();
+      if (item.attr("step").cast<int64_t>() != 1 || stop <= start)
+        throw py::value_error("a range() of addresses runs upwards by 1");
+      list.push_back({static_cast<uint32_t>(start), static_cast<uint32_t>(stop - 1)});
+    } else {
+      const auto pair = item.cast<std::pair<int64_t, int64_t>>();
+      if (pair.first < 0 || pair.second < pair.first || pair.second > 0xFFFFFFFFll)
+        throw py::value_error("a range (start, end) has 0 <= start <= end, both inclusive");
+      list.push_back({static_cast<uint32_t>(pair.first), static_cast<uint32_t>(pair.second)});
+    }
+  }
+  return list;
+}
+
+std::map<int, SimulatedSetup> SimulationOf(const std::vector<int>& units, const py::object& image,
+                                           const std::optional<std::string>& timing) {
+  std::map<int, SimulatedSetup> setups;
+  for (int unit : units) {
+    SimulatedSetup setup;
+    setup.timing = timing.value_or("instant");
+    if (py::isinstance<py::dict>(image)) {
+      py::dict images = image.cast<py::dict>();
+      if (images.contains(py::int_(unit))) setup.image = py::str(images[py::int_(unit)]).cast<std::string>();
+    } else if (!image.is_none()) {
+      if (units.size() > 1) throw py::value_error("several units keep their chips in files of their own: image={unit: path}");
+      setup.image = py::str(image).cast<std::string>();
+    }
+    setups[unit] = setup;
+  }
+  return setups;
+}
+
+std::string HexText(const char* format, uint32_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+}  // namespace
+
+void DefineChip(py::module_& m) {
+  py::class_<ProgressEvent>(m, "Progress", "How far a job's step has come.")
+      .def_readonly("step", &ProgressEvent::step)
+      .def_readonly("done", &ProgressEvent::done)
+      .def_readonly("total", &ProgressEvent::total)
+      .def_readonly("unit", &ProgressEvent::unit)
+      .def("__repr__", [](const ProgressEvent& e) {
+        return "<chipwright.Progress unit " + std::to_string(e.unit) + " " + e.step + " " + std::to_string(e.done) +
+               "/" + std::to_string(e.total) + ">";
+      });
+
+  py::class_<Differences>(m, "Differences", "Where the chip differs from the data; false when it does not.")
+      .def_readonly("count", &Differences::count)
+      .def_readonly("ranges", &Differences::ranges)
+      .def_readonly("range_count", &Differences::rangeCount)
+      .def_readonly("first_address", &Differences::firstAddress)
+      .def_readonly("first_byte", &Differences::firstByte)
+      .def("__bool__", [](const Differences& d) { return d.count > 0; })
+      .def("__len__", [](const Differences& d) { return d.count; })
+      .def("__repr__", [](const Differences& d) {
+        if (d.count == 0) return std::string("<chipwright.Differences none>");
+        return "<chipwright.Differences " + std::to_string(d.count) + " bytes, first at " +
+               HexText("0x%X", *d.firstAddress) + ">";
+      });
+
+  py::class_<BlankResult>(m, "BlankCheck", "Whether the range is blank (all 0xFF); true when it is.")
+      .def_readonly("blank", &BlankResult::blank)
+      .def_readonly("first_used", &BlankResult::firstUsed)
+      .def_readonly("used_bytes", &BlankResult::usedBytes)
+      .def("__bool__", [](const BlankResult& b) { return b.blank; })
+      .def("__repr__", [](const BlankResult& b) {
+        return b.blank ? std::string("<chipwright.BlankCheck blank>")
+                       : "<chipwright.BlankCheck not blank, first at " + HexText("0x%X", *b.firstUsed) + ">";
+      });
+
+  py::class_<Protection>(m, "Protection", "Status register 1 and the block protection bits set in it.")
+      .def_readonly("status1", &Protection::status1)
+      .def_property_readonly("bits", [](const Protection& p) { return ProtectionBitNames(p.status1); })
+      .def_property_readonly("protected", &Protection::Protected)
+      .def("__bool__", &Protection::Protected)
+      .def("__repr__", [](const Protection& p) {
+        std::string bits;
+        for (const std::string& b : ProtectionBitNames(p.status1)) bits += " " + b;
+        return "<chipwright.Protection status1 " + HexText("0x%02X", p.status1) + bits + ">";
+      });
+
+  py::class_<Identity>(m, "Identity", "The JEDEC identification of an SPI chip and the parts that have it.")
+      .def_property_readonly("jedec_id", [](const Identity& i) { return py::bytes(reinterpret_cast<const char*>(i.id), 3); })
+      .def_property_readonly("manufacturer_id", [](const Identity& i) { return i.id[0]; })
+      .def_property_readonly("device_id", [](const Identity& i) { return (i.id[1] << 8) | i.id[2]; })
+      .def_property_readonly("parts", [](const Identity& i) {
+        // The parts of the device database with the identification, where the database has them.
+        std::vector<PartRecord> parts;
+        for (const auto& [maker, name] : i.known) {
+          try {
+            parts.push_back(FindPart(name, maker));
+          } catch (py::error_already_set& error) {
+            if (!error.matches(py::module_::import("chipwright").attr("PartError"))) throw;
+          }
+        }
+        return parts;
+      })
+      .def_readonly("known", &Identity::known)
+      .def("__repr__", [](const Identity& i) { return "<chipwright.Identity " + FormatJedecId(i.id) + ">"; });
+
+  py::class_<Chip>(m, "Chip", "A part on an adapter unit, opened by chipwright.open().")
+      .def_property_readonly("part", &Chip::Part)
+      .def_property_readonly("unit", &Chip::Unit)
+      .def_property_readonly("simulated", &Chip::Simulated)
+      .def_property_readonly("closed", &Chip::Closed)
+      .def_property_readonly("size", &Chip::SizeBytes)
+      .def("__enter__", [](Chip& chip) -> Chip& { return chip; }, py::return_value_policy::reference)
+      .def("__exit__", [](Chip& chip, py::args) { chip.Close(); })
+      .def("close", &Chip::Close, "Ends the use of the adapter; a simulated chip's image is saved.")
+      .def("read", [](Chip& chip, int64_t offset, std::optional<int64_t> length, py::object progress) {
+             const JobArguments range = chip.Range(offset, length);
+             const std::vector<uint8_t> bytes = chip.Run(progress, [&] { return chip.Read(range); });
+             return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+           },
+           py::arg("offset") = 0, py::arg("length") = py::none(), py::arg("progress") = py::none(),
+           "Reads length bytes (default: to the end of the part) from offset.")
+      .def("write", [](Chip& chip, const py::buffer& data, int64_t offset, bool erase, bool verify, bool unprotect,
+                       py::object progress) {
+             std::vector<uint8_t> image = BufferBytes(data);
+             chip.Range(offset, static_cast<int64_t>(image.size()));
+             chip.Run(progress, [&] {
+               chip.Write(image, static_cast<uint32_t>(offset), erase, verify, unprotect);
+               return true;
+             });
+           },
+           py::arg("data"), py::arg("offset") = 0, py::arg("erase") = true, py::arg("verify") = true,
+           py::arg("unprotect") = false, py::arg("progress") = py::none(),
+           "Writes data from offset: an SPI part erased first (erase=True), then verified (verify=True).")
+      .def("verify", [](Chip& chip, const py::buffer& data, int64_t offset, py::object progress) {
+             std::vector<uint8_t> image = BufferBytes(data);
+             chip.Range(offset, static_cast<int64_t>(image.size()));
+             return chip.Run(progress, [&] { return chip.Verify(image, static_cast<uint32_t>(offset)); });
+           },
+           py::arg("data"), py::arg("offset") = 0, py::arg("progress") = py::none(),
+           "Compares the chip from offset with data; the Differences are false when there are none.")
+      .def("erase", [](Chip& chip, std::optional<py::iterable> ranges, std::optional<std::string> unit, bool unprotect,
+                       py::object progress) {
+             std::optional<std::vector<SectorRange>> list;
+             if (ranges) list = RangesOf(*ranges);
+             std::string unitType = unit.value_or("");
+             for (char& c : unitType) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+             chip.Run(progress, [&] {
+               chip.Erase(list, unitType, unprotect);
+               return true;
+             });
+           },
+           py::arg("ranges") = py::none(), py::arg("unit") = py::none(), py::arg("unprotect") = false,
+           py::arg("progress") = py::none(),
+           "Erases the whole chip, or the (start, end) ranges (ends inclusive) in units of unit.")
+      .def("blank_check", [](Chip& chip, int64_t offset, std::optional<int64_t> length, py::object progress) {
+             const JobArguments range = chip.Range(offset, length);
+             return chip.Run(progress, [&] { return chip.BlankCheck(range); });
+           },
+           py::arg("offset") = 0, py::arg("length") = py::none(), py::arg("progress") = py::none())
+      .def("identify", [](Chip& chip) { return chip.Run(py::none(), [&] { return chip.Identify(); }); },
+           "Reads the JEDEC identification (9Fh) of the SPI chip in the clip.")
+      .def("protection", [](Chip& chip) { return chip.Run(py::none(), [&] { return chip.ReadProtection(); }); },
+           "Reads status register 1 with its block protection bits.")
+      .def("unprotect", [](Chip& chip) { return chip.Run(py::none(), [&] { return chip.Unprotect(); }); },
+           "Clears the block protection bits and reads them back; the protection as it was.")
+      .def("__repr__", [](const Chip& chip) {
+        return "<chipwright.Chip " + chip.Part().device.name + " unit " + std::to_string(chip.Unit()) +
+               (chip.Simulated() ? " simulated" : "") + (chip.Closed() ? " closed" : "") + ">";
+      });
+
+  m.def("open", [](py::object part, std::string adapter, int unit, std::optional<int> clockKhz,
+                   std::optional<std::string> mode, std::optional<double> voltage, std::optional<bool> supply,
+                   std::optional<int> intervalUs, bool simulate, py::object image, std::optional<std::string> timing,
+                   std::optional<std::string> settings, std::string manufacturer) {
+          AdapterOptions options{adapter, unit, clockKhz, intervalUs, mode, voltage, supply};
+          const PartRecord record = PartOf(part, manufacturer);
+          if (!simulate && (!image.is_none() || timing))
+            throw py::value_error("image= and timing= belong to simulate=True");
+          std::optional<std::map<int, SimulatedSetup>> simulation;
+          if (simulate && (!image.is_none() || timing)) simulation = SimulationOf({unit}, image, timing);
+          try {
+            return std::make_unique<Chip>(record, options, simulate, simulation ? &*simulation : nullptr,
+                                          settings.value_or(""));
+          } catch (const JobError& error) {
+            RaiseJobError(error);
+          }
+        },
+        py::arg("part"), py::arg("adapter") = "tarvik2", py::arg("unit") = 0, py::arg("clock_khz") = py::none(),
+        py::arg("mode") = py::none(), py::arg("voltage") = py::none(), py::arg("supply") = py::none(),
+        py::arg("interval_us") = py::none(), py::arg("simulate") = false, py::arg("image") = py::none(),
+        py::arg("timing") = py::none(), py::arg("settings") = py::none(), py::arg("manufacturer") = "",
+        "Opens the part on an adapter unit (or its simulation) for the jobs of the Chip.");
+
+  m.def("simulate", [](py::object part, std::vector<int> units, py::object image, std::optional<std::string> timing,
+                       std::string adapter, std::string manufacturer) {
+          if (units.empty()) throw py::value_error("units names no unit");
+          const PartRecord record = PartOf(part, manufacturer);
+          ProgramState state;
+          state.m_deviceDatabase = Database();
+          SelectPart(record, state);
+          try {
+            std::map<int, SimulatedSetup> setups = SimulationOf(units, image, timing);
+            const std::string chip = SimulatedChip(state);
+            for (auto& [unit, setup] : setups) setup.chip = chip;
+            Simulation::Instance().Set(setups, adapter == "tarvik" ? kInstrumentTarvik : kInstrumentTarvik2);
+          } catch (const JobError& error) {
+            RaiseJobError(error);
+          }
+        },
+        py::arg("part"), py::arg("units") = std::vector<int>{0}, py::arg("image") = py::none(),
+        py::arg("timing") = py::none(), py::arg("adapter") = "tarvik2", py::arg("manufacturer") = "",
+        "Puts simulated adapters with the part's chip on the units, the same as --simulate.");
+}
+
+}  // namespace chipwright::python

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -276,6 +277,14 @@ class Simulation {
     m_units = std::move(wanted);
     m_instrument = instrument;
   }
+  // The setup of a unit that simulates the chip now, for an open() that names no image or
+  // timing: it keeps what the unit has.
+  std::optional<SimulatedSetup> Current(int unit, const std::string& chip, int instrument) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_units.find(unit);
+    if (instrument != m_instrument || found == m_units.end() || found->second.chip != chip) return std::nullopt;
+    return found->second;
+  }
   bool Active(int instrument) {
     std::lock_guard<std::mutex> lock(m_mutex);
     return instrument == m_instrument && !m_units.empty();
@@ -426,7 +435,11 @@ class Chip {
     if (simulate) {
       std::map<int, SimulatedSetup> setups;
       if (simulation) setups = *simulation;
-      else setups[m_unit] = {SimulatedChip(m_state), "", "instant"};
+      else {
+        const std::string chip = SimulatedChip(m_state);
+        setups[m_unit] = Simulation::Instance().Current(m_unit, chip, m_state.m_instrument)
+                             .value_or(SimulatedSetup{chip, "", "instant"});
+      }
       for (auto& [unit, setup] : setups) {
         if (setup.chip.empty()) setup.chip = SimulatedChip(m_state);
       }
@@ -480,15 +493,23 @@ class Chip {
     return {static_cast<uint32_t>(offset), static_cast<uint32_t>(n)};
   }
 
-  // Runs body with the GIL released and the progress going to callback; then raises the
-  // callback's exception, or the job's failure.
-  template <typename Body>
-  auto Run(const py::object& callback, Body body) -> decltype(body()) {
+  // Before a job: no other job on the chip, and a fresh control after one that was stopped
+  // (a stopped control fails every later operation at once).
+  std::unique_lock<std::mutex> Prepare() {
     if (m_closed) throw py::value_error("the chip is closed");
     std::unique_lock<std::mutex> busy(m_busy, std::try_to_lock);
     if (!busy.owns_lock()) Fail("Error", "another job runs on this chip");
     if (m_ui.Stopped()) NewControl();
-    m_ui.BeginJob(callback, m_unit, [this] { m_control->Stop(); });
+    return busy;
+  }
+  void StopControl() { m_control->Stop(); }
+
+  // Runs body with the GIL released and the progress going to callback; then raises the
+  // callback's exception, or the job's failure.
+  template <typename Body>
+  auto Run(const py::object& callback, Body body) -> decltype(body()) {
+    std::unique_lock<std::mutex> busy = Prepare();
+    m_ui.BeginJob(callback, m_unit, [this] { StopControl(); });
     std::optional<JobError> failure;
     std::exception_ptr other;  // bad arguments found on the way (ValueError)
     std::optional<decltype(body())> result;
@@ -831,6 +852,115 @@ std::string HexText(const char* format, uint32_t value) {
   return text;
 }
 
+// ---- Gang jobs ----
+
+// How one unit's part of a gang job ended.
+struct UnitResult {
+  int unit = 0;
+  py::object error = py::none();  // the chipwright exception, None when the job succeeded
+  py::object data = py::none();   // a read: the bytes
+  std::optional<Differences> differences;
+  std::optional<BlankResult> blank;
+  double seconds = 0;
+  bool Ok() const {
+    return error.is_none() && !(differences && differences->count > 0) && !(blank && !blank->blank);
+  }
+};
+
+struct GangJob {
+  std::string kind;
+  std::vector<uint8_t> data;
+  JobArguments range;
+  bool erase = true, verify = true, unprotect = false;
+  std::optional<std::vector<SectorRange>> ranges;
+  std::string unitType;
+};
+
+// What one unit's worker leaves behind.
+struct UnitRun {
+  std::optional<JobError> failure;
+  std::exception_ptr other;
+  std::vector<uint8_t> read;
+  std::optional<Differences> differences;
+  std::optional<BlankResult> blank;
+  double seconds = 0;
+};
+
+void RunUnitJob(Chip& chip, const GangJob& job, UnitRun& run) {
+  const auto started = Clock::now();
+  try {
+    if (job.kind == "read") {
+      run.read = chip.Read(job.range);
+    } else if (job.kind == "write") {
+      // Each unit works on a copy of its own: a smart or verifying write keeps its buffer.
+      std::vector<uint8_t> image = job.data;
+      chip.Write(image, job.range.offset, job.erase, job.verify, job.unprotect);
+    } else if (job.kind == "verify") {
+      std::vector<uint8_t> image = job.data;
+      run.differences = chip.Verify(image, job.range.offset);
+    } else if (job.kind == "erase") {
+      chip.Erase(job.ranges, job.unitType, job.unprotect);
+    } else {
+      run.blank = chip.BlankCheck(job.range);
+    }
+  } catch (const JobError& error) {
+    run.failure = error;
+  } catch (...) {
+    run.other = std::current_exception();
+  }
+  run.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+}
+
+// The job on every chip at once, one thread each, without the GIL. A callback that raises
+// stops every unit; its exception is raised once all have ended. A unit that fails does
+// not stop the others: its result carries its exception.
+std::vector<UnitResult> RunGang(std::vector<std::unique_ptr<Chip>>& chips, const GangJob& job,
+                                const py::object& progress) {
+  std::vector<std::unique_lock<std::mutex>> busy;
+  for (auto& chip : chips) busy.push_back(chip->Prepare());
+  auto stopAll = [&chips] {
+    for (auto& chip : chips) chip->Ui().StopFromOutside();
+  };
+  for (auto& chip : chips) {
+    Chip* c = chip.get();
+    c->Ui().BeginJob(progress, c->Unit(), [c] { c->StopControl(); });
+    c->Ui().m_onStop = stopAll;
+  }
+  std::vector<UnitRun> runs(chips.size());
+  {
+    py::gil_scoped_release unlocked;
+    std::vector<std::thread> workers;
+    for (std::size_t i = 0; i < chips.size(); ++i)
+      workers.emplace_back([&, i] { RunUnitJob(*chips[i], job, runs[i]); });
+    for (std::thread& worker : workers) worker.join();
+  }
+  for (auto& chip : chips) chip->Ui().m_onStop = nullptr;
+  // The first callback exception ends the call; the chips' own frames are closed then too.
+  std::exception_ptr raised;
+  for (auto& chip : chips) {
+    try {
+      chip->Ui().EndJob();
+    } catch (...) {
+      if (!raised) raised = std::current_exception();
+    }
+  }
+  if (raised) std::rethrow_exception(raised);
+  std::vector<UnitResult> results;
+  for (std::size_t i = 0; i < chips.size(); ++i) {
+    if (runs[i].other) std::rethrow_exception(runs[i].other);
+    UnitResult result;
+    result.unit = chips[i]->Unit();
+    result.seconds = runs[i].seconds;
+    if (runs[i].failure) result.error = MakeException(*runs[i].failure);
+    if (job.kind == "read" && !runs[i].failure)
+      result.data = py::bytes(reinterpret_cast<const char*>(runs[i].read.data()), runs[i].read.size());
+    result.differences = runs[i].differences;
+    result.blank = runs[i].blank;
+    results.push_back(std::move(result));
+  }
+  return results;
+}
+
 }  // namespace
 
 void DefineChip(py::module_& m) {
@@ -985,6 +1115,76 @@ void DefineChip(py::module_& m) {
         py::arg("interval_us") = py::none(), py::arg("simulate") = false, py::arg("image") = py::none(),
         py::arg("timing") = py::none(), py::arg("settings") = py::none(), py::arg("manufacturer") = "",
         "Opens the part on an adapter unit (or its simulation) for the jobs of the Chip.");
+
+  py::class_<UnitResult>(m, "UnitResult", "How one unit's part of a gang job ended; true when it succeeded.")
+      .def_readonly("unit", &UnitResult::unit)
+      .def_readonly("error", &UnitResult::error)
+      .def_readonly("data", &UnitResult::data)
+      .def_readonly("differences", &UnitResult::differences)
+      .def_readonly("blank", &UnitResult::blank)
+      .def_readonly("seconds", &UnitResult::seconds)
+      .def_property_readonly("ok", &UnitResult::Ok)
+      .def("__bool__", &UnitResult::Ok)
+      .def("__repr__", [](const UnitResult& r) {
+        std::string what = r.Ok() ? "ok" : !r.error.is_none() ? py::str(r.error).cast<std::string>()
+                                         : r.differences ? "differs" : "not blank";
+        return "<chipwright.UnitResult unit " + std::to_string(r.unit) + " " + what + ">";
+      });
+
+  m.def("gang", [](py::object part, std::vector<int> units, std::string job, std::optional<py::buffer> data,
+                   int64_t offset, std::optional<int64_t> length, bool erase, bool verify, bool unprotect,
+                   std::optional<py::iterable> ranges, std::optional<std::string> unit, std::string adapter,
+                   std::optional<int> clockKhz, std::optional<std::string> mode, std::optional<double> voltage,
+                   std::optional<bool> supply, std::optional<int> intervalUs, bool simulate, py::object image,
+                   std::optional<std::string> timing, std::optional<std::string> settings, std::string manufacturer,
+                   py::object progress) {
+          if (units.empty()) throw py::value_error("units names no unit");
+          if (std::set<int>(units.begin(), units.end()).size() != units.size())
+            throw py::value_error("a unit is named twice");
+          if (job != "read" && job != "write" && job != "verify" && job != "erase" && job != "blank_check")
+            throw py::value_error("job must be 'read', 'write', 'verify', 'erase' or 'blank_check'");
+          const bool needsData = job == "write" || job == "verify";
+          if (needsData != data.has_value())
+            throw py::value_error(needsData ? "a " + job + " needs data" : "a " + job + " takes no data");
+          if (!simulate && (!image.is_none() || timing))
+            throw py::value_error("image= and timing= belong to simulate=True");
+          const PartRecord record = PartOf(part, manufacturer);
+          GangJob gangJob;
+          gangJob.kind = job;
+          gangJob.erase = erase;
+          gangJob.verify = verify;
+          gangJob.unprotect = unprotect;
+          if (ranges) gangJob.ranges = RangesOf(*ranges);
+          gangJob.unitType = unit.value_or("");
+          for (char& c : gangJob.unitType) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+          std::optional<std::map<int, SimulatedSetup>> simulation;
+          if (simulate) simulation = SimulationOf(units, image, timing);
+          std::vector<std::unique_ptr<Chip>> chips;
+          try {
+            for (int u : units) {
+              AdapterOptions options{adapter, u, clockKhz, intervalUs, mode, voltage, supply};
+              chips.push_back(std::make_unique<Chip>(record, options, simulate, simulation ? &*simulation : nullptr,
+                                                     settings.value_or("")));
+            }
+          } catch (const JobError& error) {
+            RaiseJobError(error);
+          }
+          if (needsData) {
+            gangJob.data = BufferBytes(*data);
+            gangJob.range = chips.front()->Range(offset, static_cast<int64_t>(gangJob.data.size()));
+          } else if (job == "read" || job == "blank_check") {
+            gangJob.range = chips.front()->Range(offset, length);
+          }
+          return RunGang(chips, gangJob, progress);
+        },
+        py::arg("part"), py::arg("units"), py::arg("job"), py::arg("data") = py::none(), py::arg("offset") = 0,
+        py::arg("length") = py::none(), py::arg("erase") = true, py::arg("verify") = true,
+        py::arg("unprotect") = false, py::arg("ranges") = py::none(), py::arg("unit") = py::none(),
+        py::arg("adapter") = "tarvik2", py::arg("clock_khz") = py::none(), py::arg("mode") = py::none(),
+        py::arg("voltage") = py::none(), py::arg("supply") = py::none(), py::arg("interval_us") = py::none(),
+        py::arg("simulate") = false, py::arg("image") = py::none(), py::arg("timing") = py::none(),
+        py::arg("settings") = py::none(), py::arg("manufacturer") = "", py::arg("progress") = py::none(),
+        "Runs one job on several KOR-TARVIK2 units at once; a UnitResult per unit, in their order.");
 
   m.def("simulate", [](py::object part, std::vector<int> units, py::object image, std::optional<std::string> timing,
                        std::string adapter, std::string manufacturer) {

@@ -282,7 +282,11 @@ class Simulation {
   std::optional<SimulatedSetup> Current(int unit, const std::string& chip, int instrument) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto found = m_units.find(unit);
-    if (instrument != m_instrument || found == m_units.end() || found->second.chip != chip) return std::nullopt;
+    if (instrument != m_instrument || found == m_units.end()) return std::nullopt;
+    // simulate() may have put the part's chip with faults or protection there
+    // ("W25Q32JV-IQ:protect=bp"), or none (an empty clip).
+    const std::string& there = found->second.chip;
+    if (there != chip && there != "none" && there.rfind(chip + ":", 0) != 0) return std::nullopt;
     return found->second;
   }
   bool Active(int instrument) {
@@ -1187,7 +1191,7 @@ void DefineChip(py::module_& m) {
         "Runs one job on several KOR-TARVIK2 units at once; a UnitResult per unit, in their order.");
 
   m.def("simulate", [](py::object part, std::vector<int> units, py::object image, std::optional<std::string> timing,
-                       std::string adapter, std::string manufacturer) {
+                       std::optional<std::string> chip, std::string adapter, std::string manufacturer) {
           if (units.empty()) throw py::value_error("units names no unit");
           const PartRecord record = PartOf(part, manufacturer);
           ProgramState state;
@@ -1195,16 +1199,18 @@ void DefineChip(py::module_& m) {
           SelectPart(record, state);
           try {
             std::map<int, SimulatedSetup> setups = SimulationOf(units, image, timing);
-            const std::string chip = SimulatedChip(state);
-            for (auto& [unit, setup] : setups) setup.chip = chip;
+            const std::string simulated = chip ? *chip : SimulatedChip(state);
+            for (auto& [unit, setup] : setups) setup.chip = simulated;
             Simulation::Instance().Set(setups, adapter == "tarvik" ? kInstrumentTarvik : kInstrumentTarvik2);
           } catch (const JobError& error) {
             RaiseJobError(error);
           }
         },
         py::arg("part"), py::arg("units") = std::vector<int>{0}, py::arg("image") = py::none(),
-        py::arg("timing") = py::none(), py::arg("adapter") = "tarvik2", py::arg("manufacturer") = "",
-        "Puts simulated adapters with the part's chip on the units, the same as --simulate.");
+        py::arg("timing") = py::none(), py::arg("chip") = py::none(), py::arg("adapter") = "tarvik2",
+        py::arg("manufacturer") = "",
+        "Puts simulated adapters with the part's chip on the units, the same as --simulate; chip= names "
+        "another chip of the simulator (as --sim-chip), \"none\" for an empty clip.");
 }
 
 }  // namespace chipwright::python

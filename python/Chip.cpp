@@ -239,10 +239,23 @@ class Simulation {
 
   // Makes the units simulate the setups (units not named keep theirs); nothing when they
   // do so already.
-  void Set(const std::map<int, SimulatedSetup>& setups, int instrument) {
+  // With replace, the setups become the whole simulation (chipwright.simulate()).
+  void Set(const std::map<int, SimulatedSetup>& setups, int instrument, bool replace = false) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::map<int, SimulatedSetup> wanted = instrument == m_instrument ? m_units : std::map<int, SimulatedSetup>();
-    bool changed = instrument != m_instrument;
+    std::map<int, SimulatedSetup> wanted =
+        instrument == m_instrument && !replace ? m_units : std::map<int, SimulatedSetup>();
+    bool changed = instrument != m_instrument || (replace && setups.size() != m_units.size());
+    // The simulator's configuration carries one chip and timing for all its units: units of
+    // another chip or timing give way to the new ones.
+    const SimulatedSetup& kind = setups.begin()->second;
+    for (auto unit = wanted.begin(); unit != wanted.end();) {
+      if (unit->second.chip == kind.chip && unit->second.timing == kind.timing) {
+        ++unit;
+      } else {
+        unit = wanted.erase(unit);
+        changed = true;
+      }
+    }
     for (const auto& [unit, setup] : setups) {
       auto found = wanted.find(unit);
       if (found != wanted.end() && found->second == setup) continue;
@@ -281,8 +294,14 @@ class Simulation {
   // timing: it keeps what the unit has.
   std::optional<SimulatedSetup> Current(int unit, const std::string& chip, int instrument) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (instrument != m_instrument || m_units.empty()) return std::nullopt;
     auto found = m_units.find(unit);
-    if (instrument != m_instrument || found == m_units.end()) return std::nullopt;
+    // A unit not simulated yet joins the others with the part's chip and their timing.
+    if (found == m_units.end()) {
+      const SimulatedSetup& other = m_units.begin()->second;
+      if (other.chip != chip) return std::nullopt;
+      return SimulatedSetup{chip, "", other.timing};
+    }
     // simulate() may have put the part's chip with faults or protection there
     // ("W25Q32JV-IQ:protect=bp"), or none (an empty clip).
     const std::string& there = found->second.chip;
@@ -437,15 +456,17 @@ class Chip {
     SelectPart(part, m_state);
     ApplyAdapterOptions(options, m_state);
     if (simulate) {
-      std::map<int, SimulatedSetup> setups;
-      if (simulation) setups = *simulation;
-      else {
-        const std::string chip = SimulatedChip(m_state);
-        setups[m_unit] = Simulation::Instance().Current(m_unit, chip, m_state.m_instrument)
-                             .value_or(SimulatedSetup{chip, "", "instant"});
-      }
+      // Units whose setup names no image or timing keep the simulation they have, when it
+      // carries the part's chip; the others get the part's chip.
+      std::map<int, SimulatedSetup> setups = *simulation;
+      const std::string chip = SimulatedChip(m_state);
       for (auto& [unit, setup] : setups) {
-        if (setup.chip.empty()) setup.chip = SimulatedChip(m_state);
+        if (setup.timing.empty()) {
+          setup = Simulation::Instance().Current(unit, chip, m_state.m_instrument)
+                      .value_or(SimulatedSetup{chip, "", "instant"});
+        } else if (setup.chip.empty()) {
+          setup.chip = chip;
+        }
       }
       Simulation::Instance().Set(setups, m_state.m_instrument);
       Simulation::Instance().Opened();
@@ -837,7 +858,8 @@ std::map<int, SimulatedSetup> SimulationOf(const std::vector<int>& units, const 
   std::map<int, SimulatedSetup> setups;
   for (int unit : units) {
     SimulatedSetup setup;
-    setup.timing = timing.value_or("instant");
+    // No image and no timing: the unit keeps what it simulates (see Chip).
+    if (timing || !image.is_none()) setup.timing = timing.value_or("instant");
     if (py::isinstance<py::dict>(image)) {
       py::dict images = image.cast<py::dict>();
       if (images.contains(py::int_(unit))) setup.image = py::str(images[py::int_(unit)]).cast<std::string>();
@@ -1106,7 +1128,7 @@ void DefineChip(py::module_& m) {
           if (!simulate && (!image.is_none() || timing))
             throw py::value_error("image= and timing= belong to simulate=True");
           std::optional<std::map<int, SimulatedSetup>> simulation;
-          if (simulate && (!image.is_none() || timing)) simulation = SimulationOf({unit}, image, timing);
+          if (simulate) simulation = SimulationOf({unit}, image, timing);
           try {
             return std::make_unique<Chip>(record, options, simulate, simulation ? &*simulation : nullptr,
                                           settings.value_or(""));
@@ -1200,8 +1222,11 @@ void DefineChip(py::module_& m) {
           try {
             std::map<int, SimulatedSetup> setups = SimulationOf(units, image, timing);
             const std::string simulated = chip ? *chip : SimulatedChip(state);
-            for (auto& [unit, setup] : setups) setup.chip = simulated;
-            Simulation::Instance().Set(setups, adapter == "tarvik" ? kInstrumentTarvik : kInstrumentTarvik2);
+            for (auto& [unit, setup] : setups) {
+              setup.chip = simulated;
+              if (setup.timing.empty()) setup.timing = "instant";
+            }
+            Simulation::Instance().Set(setups, adapter == "tarvik" ? kInstrumentTarvik : kInstrumentTarvik2, true);
           } catch (const JobError& error) {
             RaiseJobError(error);
           }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "flows/Operations.h"
 #include "model/CustomParts.h"
 #include "model/DeviceDatabase.h"
 #include "platform/ProfileFile.h"
@@ -56,23 +57,15 @@ py::dict Opcodes(const PartRecord& p) {
   return d;
 }
 
-// Erase units of the part: command name to unit size in bytes (CER: the part's size).
+// Erase units of the part, as the erase flow offers them: command name to unit size in
+// bytes (CER: the part's size). Parts erased by writing 0xFF have none.
 py::dict EraseUnits(const PartRecord& p) {
   py::dict d;
   if (!p.Spi()) return d;
-  const SpiEraseSet& e = p.eraseSet;
-  const struct {
-    const char* name;
-    int32_t opcode, sizeKb;
-  } units[] = {{"SER", e.serOpcode, e.serSizeKb}, {"BER1", e.ber1Opcode, e.ber1SizeKb},
-               {"BER2", e.ber2Opcode, e.ber2SizeKb}};
-  if (p.device.eraseSetIndex > 0) {
-    for (const auto& u : units) {
-      if (u.opcode > 0 && u.sizeKb > 0) d[u.name] = u.sizeKb * 1024;
-    }
-    if (e.cerOpcode > 0) d["CER"] = p.SizeBytes();
-  } else if (p.instructions.chipErase > 0) {
-    d["CER"] = p.SizeBytes();
+  const int mask = EraseCommandMask(p.device, p.instructions, p.eraseSet);
+  if (ErasesByFill(p.device, mask)) return d;
+  for (int command : EraseCommandList(mask)) {
+    d[EraseCommandName(command)] = command == kEraseCer ? p.SizeBytes() : EraseUnitBytes(p.eraseSet, command);
   }
   return d;
 }

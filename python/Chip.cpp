@@ -17,6 +17,7 @@
 #include "control/TarvikControl.h"
 #include "flows/Operations.h"
 #include "flows/Simulation.h"
+#include "flows/SmartWrite.h"
 #include "model/ImageChecks.h"
 #include "model/JedecIds.h"
 #include "model/Settings.h"
@@ -408,6 +409,17 @@ struct BlankResult {
   uint64_t usedBytes = 0;
 };
 
+// What a smart write did: erase units by command ("SER": 3) and the pages programmed.
+struct SmartResult {
+  explicit SmartResult(const SmartWritePlan& plan)
+      : erasedUnits(plan.erasedUnits), programmedPages(plan.programmedPages) {
+    for (const SmartWritePlan::Erase& erase : plan.erases) erases[EraseCommandName(erase.command)] += erase.ranges.size();
+  }
+  uint32_t erasedUnits = 0;
+  uint32_t programmedPages = 0;
+  std::map<std::string, std::size_t> erases;
+};
+
 struct Protection {
   uint8_t status1 = 0;
   bool Protected() const { return (status1 & kBlockProtectBits) != 0; }
@@ -581,12 +593,64 @@ class Chip {
     Check(outcome, "the write failed");
     if (!verify) return;
     const Differences differences = Verify(image, offset);
-    if (differences.count > 0) {
-      char text[160];
-      std::snprintf(text, sizeof text, "the verify after the write found %llu differing bytes, the first at 0x%X",
-                    static_cast<unsigned long long>(differences.count), *differences.firstAddress);
-      Fail("VerifyError", text);
+    if (differences.count > 0) FailVerify(differences, "the verify after the write");
+  }
+
+  // Writes only what differs on an SPI Flash: reads the chip, erases the units that
+  // programming cannot turn into the image, programs the pages that then differ, and
+  // verifies what it erased and programmed. The image covers the whole part.
+  SmartWritePlan SmartWrite(std::vector<uint8_t>& image, bool unprotect) {
+    if (!m_part.Spi() || m_part.device.deviceType != kDeviceFlash)
+      throw std::invalid_argument("smart=True writes SPI Flash");
+    const uint32_t size = SizeBytes();
+    CheckProtection(unprotect);
+    std::vector<uint8_t> chip(size, 0xFF);
+    // The mode is changed for the read alone; erase, program and verify run as set.
+    const int settingsMode = m_state.m_adapterSettings.SPI_Mode;
+    m_state.m_adapterSettings.SPI_Mode = ComparisonReadMode();
+    Step("read", chip.data(), {0, size});
+    const OperationOutcome read = m_flows->Read();
+    m_state.m_adapterSettings.SPI_Mode = settingsMode;
+    Check(read, "the smart write's read failed");
+    const int mask = EraseCommandMask(m_state.m_currentSpiDevice, m_state.m_currentSpiInstructions,
+                                      m_state.m_currentEraseSet);
+    std::vector<EraseUnitChoice> units;
+    for (int command : {kEraseSer, kEraseBer1, kEraseBer2}) {
+      if (mask & command) units.push_back({command, EraseUnitBytes(m_state.m_currentEraseSet, command)});
     }
+    const SmartWritePlan plan = PlanSmartWrite(chip.data(), image.data(), size,
+                                               static_cast<uint32_t>(m_part.device.pageSize), units);
+    if (!plan.possible) Fail("Error", "the chip must be erased first and the part offers no sector or block erase");
+    for (const SmartWritePlan::Erase& erase : plan.erases) {
+      FixedSectorRanges ranges(erase.ranges);
+      m_flows->SetEraseCommand(erase.command);
+      m_flows->SetSectorRangeSource(&ranges);
+      Step("erase", chip.data(), {0, size});
+      const OperationOutcome erased = m_flows->Erase();
+      m_flows->SetSectorRangeSource(nullptr);
+      Check(erased, "the smart write's erase failed");
+    }
+    m_state.m_autoErase = 0;
+    for (const SectorRange& run : plan.programRuns) {
+      Step("write", image.data() + run.start, {run.start, run.end - run.start + 1});
+      Check(m_flows->Write(), "the smart write failed");
+    }
+    // What was erased or programmed is verified, in address order, touching ranges merged.
+    std::vector<SectorRange> touched = plan.programRuns;
+    for (const SmartWritePlan::Erase& erase : plan.erases)
+      touched.insert(touched.end(), erase.ranges.begin(), erase.ranges.end());
+    std::sort(touched.begin(), touched.end(), [](const SectorRange& a, const SectorRange& b) { return a.start < b.start; });
+    std::vector<SectorRange> merged;
+    for (const SectorRange& range : touched) {
+      if (!merged.empty() && range.start <= uint64_t{merged.back().end} + 1) merged.back().end = std::max(merged.back().end, range.end);
+      else merged.push_back(range);
+    }
+    for (const SectorRange& range : merged) {
+      std::vector<uint8_t> part(image.begin() + range.start, image.begin() + range.end + 1);
+      const Differences differences = Verify(part, range.start);
+      if (differences.count > 0) FailVerify(differences, "the verify of the smart write");
+    }
+    return plan;
   }
 
   Differences Verify(std::vector<uint8_t>& image, uint32_t offset) {
@@ -687,6 +751,23 @@ class Chip {
   }
 
  private:
+  [[noreturn]] static void FailVerify(const Differences& differences, const char* what) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%s found %llu differing bytes, the first at 0x%X", what,
+                  static_cast<unsigned long long>(differences.count), *differences.firstAddress);
+    Fail("VerifyError", text);
+  }
+
+  // The SPI mode of the whole-chip read a smart write starts with: where the settings ask
+  // for single-wire and the part has a dual-output read, that read runs on two lines (the
+  // same bytes in about half the bus time, and no register write as a quad read would need).
+  int ComparisonReadMode() const {
+    const int mode = m_state.m_adapterSettings.SPI_Mode;
+    const MemoryDevice& part = m_state.m_currentSpiDevice;
+    const bool hasDualRead = part.dualQuadSetIndex > 0 && part.quadModeIndex > 0 && m_state.m_currentDualQuadSet.dor != 0;
+    return mode == kSpiSingle && hasDualRead ? kSpiDual : mode;
+  }
+
   void NewControl() {
     m_flows.reset();
     if (m_state.m_instrument == kInstrumentTarvik2) m_control = std::make_unique<CTarvik2Control>();
@@ -897,7 +978,7 @@ struct GangJob {
   std::string kind;
   std::vector<uint8_t> data;
   JobArguments range;
-  bool erase = true, verify = true, unprotect = false;
+  bool erase = true, verify = true, smart = false, unprotect = false;
   std::optional<std::vector<SectorRange>> ranges;
   std::string unitType;
 };
@@ -920,7 +1001,12 @@ void RunUnitJob(Chip& chip, const GangJob& job, UnitRun& run) {
     } else if (job.kind == "write") {
       // Each unit works on a copy of its own: a smart or verifying write keeps its buffer.
       std::vector<uint8_t> image = job.data;
-      chip.Write(image, job.range.offset, job.erase, job.verify, job.unprotect);
+      if (job.smart) {
+        image.resize(chip.SizeBytes(), 0xFF);
+        chip.SmartWrite(image, job.unprotect);
+      } else {
+        chip.Write(image, job.range.offset, job.erase, job.verify, job.unprotect);
+      }
     } else if (job.kind == "verify") {
       std::vector<uint8_t> image = job.data;
       run.differences = chip.Verify(image, job.range.offset);
@@ -1014,6 +1100,15 @@ void DefineChip(py::module_& m) {
                HexText("0x%X", *d.firstAddress) + ">";
       });
 
+  py::class_<SmartResult>(m, "SmartWrite", "What a smart write erased and programmed.")
+      .def_readonly("erased_units", &SmartResult::erasedUnits)
+      .def_readonly("programmed_pages", &SmartResult::programmedPages)
+      .def_readonly("erases", &SmartResult::erases)
+      .def("__repr__", [](const SmartResult& r) {
+        return "<chipwright.SmartWrite " + std::to_string(r.erasedUnits) + " erase units, " +
+               std::to_string(r.programmedPages) + " pages>";
+      });
+
   py::class_<BlankResult>(m, "BlankCheck", "Whether the range is blank (all 0xFF); true when it is.")
       .def_readonly("blank", &BlankResult::blank)
       .def_readonly("first_used", &BlankResult::firstUsed)
@@ -1070,18 +1165,27 @@ void DefineChip(py::module_& m) {
            },
            py::arg("offset") = 0, py::arg("length") = py::none(), py::arg("progress") = py::none(),
            "Reads length bytes (default: to the end of the part) from offset.")
-      .def("write", [](Chip& chip, const py::buffer& data, int64_t offset, bool erase, bool verify, bool unprotect,
-                       py::object progress) {
+      .def("write", [](Chip& chip, const py::buffer& data, int64_t offset, bool erase, bool verify, bool smart,
+                       bool unprotect, py::object progress) -> py::object {
              std::vector<uint8_t> image = BufferBytes(data);
              chip.Range(offset, static_cast<int64_t>(image.size()));
-             chip.Run(progress, [&] {
-               chip.Write(image, static_cast<uint32_t>(offset), erase, verify, unprotect);
-               return true;
-             });
+             if (!smart) {
+               chip.Run(progress, [&] {
+                 chip.Write(image, static_cast<uint32_t>(offset), erase, verify, unprotect);
+                 return true;
+               });
+               return py::none();
+             }
+             if (offset != 0) throw py::value_error("smart=True writes the whole part: the data start at offset 0");
+             // The rest of the part is to hold 0xFF, as a write of a shorter file does.
+             image.resize(chip.SizeBytes(), 0xFF);
+             return py::cast(chip.Run(progress, [&] { return SmartResult(chip.SmartWrite(image, unprotect)); }));
            },
            py::arg("data"), py::arg("offset") = 0, py::arg("erase") = true, py::arg("verify") = true,
-           py::arg("unprotect") = false, py::arg("progress") = py::none(),
-           "Writes data from offset: an SPI part erased first (erase=True), then verified (verify=True).")
+           py::arg("smart") = false, py::arg("unprotect") = false, py::arg("progress") = py::none(),
+           "Writes data from offset: an SPI part erased first (erase=True), then verified (verify=True). "
+           "smart=True (SPI Flash, the whole part) erases and programs only what differs, then verifies "
+           "it, and says what it did.")
       .def("verify", [](Chip& chip, const py::buffer& data, int64_t offset, py::object progress) {
              std::vector<uint8_t> image = BufferBytes(data);
              chip.Range(offset, static_cast<int64_t>(image.size()));
@@ -1158,7 +1262,7 @@ void DefineChip(py::module_& m) {
       });
 
   m.def("gang", [](py::object part, std::vector<int> units, std::string job, std::optional<py::buffer> data,
-                   int64_t offset, std::optional<int64_t> length, bool erase, bool verify, bool unprotect,
+                   int64_t offset, std::optional<int64_t> length, bool erase, bool verify, bool smart, bool unprotect,
                    std::optional<py::iterable> ranges, std::optional<std::string> unit, std::string adapter,
                    std::optional<int> clockKhz, std::optional<std::string> mode, std::optional<double> voltage,
                    std::optional<bool> supply, std::optional<int> intervalUs, bool simulate, py::object image,
@@ -1179,6 +1283,9 @@ void DefineChip(py::module_& m) {
           gangJob.kind = job;
           gangJob.erase = erase;
           gangJob.verify = verify;
+          gangJob.smart = smart;
+          if (smart && (job != "write" || offset != 0))
+            throw py::value_error("smart=True writes the whole part: job='write' from offset 0");
           gangJob.unprotect = unprotect;
           if (ranges) gangJob.ranges = RangesOf(*ranges);
           gangJob.unitType = unit.value_or("");
@@ -1205,7 +1312,7 @@ void DefineChip(py::module_& m) {
         },
         py::arg("part"), py::arg("units"), py::arg("job"), py::arg("data") = py::none(), py::arg("offset") = 0,
         py::arg("length") = py::none(), py::arg("erase") = true, py::arg("verify") = true,
-        py::arg("unprotect") = false, py::arg("ranges") = py::none(), py::arg("unit") = py::none(),
+        py::arg("smart") = false, py::arg("unprotect") = false, py::arg("ranges") = py::none(), py::arg("unit") = py::none(),
         py::arg("adapter") = "tarvik2", py::arg("clock_khz") = py::none(), py::arg("mode") = py::none(),
         py::arg("voltage") = py::none(), py::arg("supply") = py::none(), py::arg("interval_us") = py::none(),
         py::arg("simulate") = false, py::arg("image") = py::none(), py::arg("timing") = py::none(),

@@ -91,6 +91,11 @@ class Differences:
     def __bool__(self) -> bool: ...
     def __len__(self) -> int: ...
 
+class SmartWrite:
+    erased_units: int
+    programmed_pages: int
+    erases: dict[str, int]
+
 class BlankCheck:
     blank: bool
     first_used: Optional[int]
@@ -133,7 +138,8 @@ class Chip:
     def read(self, offset: int = 0, length: Optional[int] = None,
              progress: Optional[ProgressCallback] = None) -> bytes: ...
     def write(self, data: _Buffer, offset: int = 0, erase: bool = True, verify: bool = True,
-              unprotect: bool = False, progress: Optional[ProgressCallback] = None) -> None: ...
+              smart: bool = False, unprotect: bool = False,
+              progress: Optional[ProgressCallback] = None) -> Optional[SmartWrite]: ...
     def verify(self, data: _Buffer, offset: int = 0,
                progress: Optional[ProgressCallback] = None) -> Differences: ...
     def erase(self, ranges: Optional[Iterable[AddressRange]] = None,
@@ -173,7 +179,7 @@ class UnitResult:
 def gang(part: Union[str, Part], units: Sequence[int],
          job: Literal["read", "write", "verify", "erase", "blank_check"],
          data: Optional[_Buffer] = None, offset: int = 0, length: Optional[int] = None,
-         erase: bool = True, verify: bool = True, unprotect: bool = False,
+         erase: bool = True, verify: bool = True, smart: bool = False, unprotect: bool = False,
          ranges: Optional[Iterable[AddressRange]] = None,
          unit: Optional[Literal["SER", "BER1", "BER2"]] = None,
          adapter: Literal["tarvik2", "tarvik"] = "tarvik2", clock_khz: Optional[int] = None,

@@ -10,6 +10,9 @@ rest = sys.argv[5:]
 with chipwright.open(part, simulate=True, image=image, settings=settings) as chip:
     if job == "write":
         chip.write(open(rest[0], "rb").read(), erase=True, verify=False)
+    elif job == "smart":
+        done = chip.write(open(rest[0], "rb").read(), smart=True)
+        print("smart", done.erased_units, done.programmed_pages)
     elif job == "read":
         open(rest[0], "wb").write(chip.read())
     elif job == "verify":

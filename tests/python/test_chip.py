@@ -159,6 +159,25 @@ def test_a_gang_job_gives_a_result_per_unit():
     assert [(r.ok, r.differences.count, r.differences.first_address) for r in verified] == [(False, 1, 0)] * 3
 
 
+def test_a_smart_write_of_one_changed_sector_touches_one_erase_unit():
+    chipwright.simulate(FLASH)
+    image = bytes((i * 13 + 5) & 0xFF for i in range(FLASH_SIZE))
+    with chipwright.open(FLASH, simulate=True) as chip:
+        assert chip.write(image) is None
+        changed = bytearray(image)
+        changed[0x41000:0x41010] = b"\x00" * 16   # programming alone does it
+        changed[0x52000:0x52004] = b"\xFF" * 4    # bits back to 1: its sector is erased
+        done = chip.write(changed, smart=True)
+        assert (done.erased_units, done.erases) == (1, {"SER": 1})
+        # The erased sector's 16 pages, and the one page of the other change.
+        assert done.programmed_pages == 17
+        assert chip.read() == bytes(changed)
+        with pytest.raises(ValueError, match="whole part"):
+            chip.write(changed[:4096], offset=4096, smart=True)
+    results = chipwright.gang(FLASH, units=[0, 1], job="write", data=image, smart=True, simulate=True)
+    assert all(results)
+
+
 def test_a_gang_unit_that_fails_fails_alone():
     chipwright.simulate(FLASH, units=[0, 1, 2])
     # Units without a configured serial are bound by place: the last adapter's unit loses it.

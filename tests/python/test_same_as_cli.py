@@ -15,7 +15,7 @@ JOB_SCRIPT = Path(__file__).with_name("job_script.py").read_text()
 PARTS = [("24LC256", 32768), ("25LC640A", 8192), ("W25X40", 0x80000)]
 
 
-def run_both(work, part, size, job, cli_args, script_args, before):
+def run_both(work, part, job, cli_args, script_args, before):
     """Runs the job through chipwright-cli and through the module, each on a chip that
     holds before; returns both chips' contents, command blocks and outputs."""
     results = {}
@@ -25,7 +25,7 @@ def run_both(work, part, size, job, cli_args, script_args, before):
         capture = work.path(way + ".pcap")
         env = {"KORTARVIK2_CAPTURE": str(capture)}
         if way == "cli":
-            out = work.cli(job, *cli_args(way), "--part", part, "--simulate", "--image", chip,
+            out = work.cli("write" if job == "smart" else job, *cli_args(way), "--part", part, "--simulate", "--image", chip,
                            "--settings", work.settings, env=env, check=False)
         else:
             out = work.python(JOB_SCRIPT, part, chip, work.settings, job, *script_args(way), env=env, check=False)
@@ -48,10 +48,15 @@ def test_write_read_verify_and_erase_are_the_cli_jobs(work, part, size):
         ("erase", lambda w: [], lambda w: [], before),
     ]
     if part == "W25X40":
+        # The image with one sector changed: the smart write erases that one unit.
+        changed = bytearray(image)
+        changed[0x23000:0x24000] = bytes(rng.randrange(256) for _ in range(0x1000))
+        work.path("changed.bin").write_bytes(bytes(changed))
+        cases.append(("smart", lambda w: ["changed.bin", "--smart"], lambda w: ["changed.bin"], image))
         cases.append(("erase", lambda w: ["--range", "0x1000-0x2FFF", "--range", "0x10000-0x1FFFF"],
                       lambda w: ["0x1000-0x2FFF", "0x10000-0x1FFFF"], before))
     for job, cli_args, script_args, chip_before in cases:
-        results = run_both(work, part, size, job, cli_args, script_args, chip_before)
+        results = run_both(work, part, job, cli_args, script_args, chip_before)
         cli_chip, cli_blocks, cli_out = results["cli"]
         py_chip, py_blocks, py_out = results["python"]
         assert py_out.returncode == 0, py_out.stderr
@@ -61,6 +66,10 @@ def test_write_read_verify_and_erase_are_the_cli_jobs(work, part, size):
         assert py_chip == cli_chip, (part, job)
         if job == "write":
             assert py_chip == image
+        if job == "smart":
+            assert py_chip == work.path("changed.bin").read_bytes()
+            assert py_out.stdout.split()[:2] == ["smart", "1"]
+            assert "smart write: 1 erase unit erased (1 SER)" in cli_out.stdout
         if job == "read":
             assert work.path("python-read.bin").read_bytes() == before
             assert work.path("cli-read.bin").read_bytes() == before

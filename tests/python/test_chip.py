@@ -234,3 +234,13 @@ def test_buffers_of_any_kind_are_written():
             chip.write(data, offset=0x1000)
             assert chip.read(0x1000, 4096) == bytes(data)
             assert not chip.verify(data, offset=0x1000)
+
+
+def test_the_legacy_adapter_is_driven_as_well():
+    data = bytes((i * 3) & 0xFF for i in range(0x8000))
+    with chipwright.open("24LC256", adapter="tarvik", simulate=True) as chip:
+        chip.write(data)
+        assert chip.read() == data
+        assert not chip.verify(data)
+    with pytest.raises(ValueError, match="unit 0 only"):
+        chipwright.open("24LC256", adapter="tarvik", unit=1, simulate=True)

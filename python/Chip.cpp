@@ -10,11 +10,13 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "control/Tarvik2Control.h"
 #include "control/TarvikControl.h"
+#include "flows/Jobs.h"
 #include "flows/Operations.h"
 #include "flows/Simulation.h"
 #include "flows/SmartWrite.h"
@@ -35,27 +37,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// "BP0 BP1 SRP0": the protection bits of status register 1 that are set (BP0-BP2 are bits
-// 2-4, SRP0 bit 7).
-std::vector<std::string> ProtectionBitNames(uint8_t status1) {
+// ["BP0", "BP1", "SRP0"]: the protection bits of status register 1 that are set, named as
+// the job engine names them.
+std::vector<std::string> ProtectionBits(uint8_t status1) {
   std::vector<std::string> bits;
-  for (int bit = 2; bit <= 4; ++bit) {
-    if (status1 & (1u << bit)) bits.push_back("BP" + std::to_string(bit - 2));
-  }
-  if (status1 & 0x80) bits.push_back("SRP0");
+  std::istringstream names(ProtectionBitNames(status1));
+  for (std::string name; names >> name;) bits.push_back(name);
   return bits;
 }
-
-constexpr uint8_t kBlockProtectBits = 0x1C;
-// The bits an unprotect clears: BP0-BP2, BP3/TB and SRP0; bit 6 (QE or BP4, depending on
-// the part) is written back as read.
-constexpr uint8_t kProtectionBits = 0xBC;
 
 py::object MakeException(const JobError& error) {
   py::dict details;
   if (error.status1 >= 0) {
     details["status1"] = error.status1;
-    details["bits"] = ProtectionBitNames(static_cast<uint8_t>(error.status1));
+    details["bits"] = ProtectionBits(static_cast<uint8_t>(error.status1));
   }
   return py::module_::import("chipwright").attr(error.kind)(error.message, error.code, **details);
 }
@@ -161,14 +156,6 @@ struct Identity {
   std::vector<std::pair<std::string, std::string>> known;  // (maker, part) of the tables
 };
 
-// How an SPI erase runs: the command of the erase-command list, and for sector erases the
-// ranges split into its units.
-struct ErasePlan {
-  int command = 0;
-  std::vector<SectorRange> ranges;
-  bool sectors = false;
-};
-
 // ---- The chip ----
 
 struct JobArguments {
@@ -237,7 +224,7 @@ class Chip {
   void Close() {
     if (m_closed) return;
     m_closed = true;
-    m_flows.reset();
+    m_runner.reset();
     m_control.reset();
     if (m_simulated) {
       std::string error;
@@ -300,99 +287,47 @@ class Chip {
   // ---- The jobs, without the GIL ----
 
   std::vector<uint8_t> Read(JobArguments range) {
-    CheckReadable();
     std::vector<uint8_t> image(range.length, 0xFF);
-    Step("read", image.data(), range);
-    Check(m_flows->Read(), "the read failed");
+    Finish(RunJob(Request(JobKind::kRead, range), image), "the read failed");
     return image;
   }
 
   void Write(std::vector<uint8_t>& image, uint32_t offset, bool erase, bool verify, bool unprotect) {
     const JobArguments range{offset, static_cast<uint32_t>(image.size())};
-    const bool spi = m_part.Spi();
-    ErasePlan choice;
-    if (spi && erase) choice = ChooseErase(range, std::nullopt);
-    if (spi) CheckProtection(unprotect);
-    m_state.m_autoErase = spi && erase ? 1 : 0;
-    m_flows->SetEraseCommand(choice.command);
-    FixedSectorRanges ranges(choice.ranges);
-    m_flows->SetSectorRangeSource(&ranges);
-    Step("write", image.data(), range);
-    const OperationOutcome outcome = m_flows->Write();
-    m_flows->SetSectorRangeSource(nullptr);
-    Check(outcome, "the write failed");
-    if (!verify) return;
-    const Differences differences = Verify(image, offset);
-    if (differences.count > 0) FailVerify(differences, "the verify after the write");
+    JobRequest request = Request(JobKind::kWrite, range);
+    request.autoErase = m_part.Spi() && erase;
+    if (request.autoErase) request.erase = ChooseErase(range, std::nullopt, "");
+    request.verifyAfterWrite = verify;
+    request.unprotect = unprotect;
+    // The write flow reads the automatic erase from the state.
+    m_state.m_autoErase = request.autoErase ? 1 : 0;
+    const JobResult result = RunJob(request, image);
+    if (result.outcome.mismatch) FailVerify(result.outcome, "the verify after the write");
+    Finish(result, "the write failed");
   }
 
-  // Writes only what differs on an SPI Flash: reads the chip, erases the units that
-  // programming cannot turn into the image, programs the pages that then differ, and
-  // verifies what it erased and programmed. The image covers the whole part.
+  // Writes only what differs on an SPI Flash: the image covers the whole part.
   SmartWritePlan SmartWrite(std::vector<uint8_t>& image, bool unprotect) {
     if (!m_part.Spi() || m_part.device.deviceType != kDeviceFlash)
       throw std::invalid_argument("smart=True writes SPI Flash");
-    const uint32_t size = SizeBytes();
-    CheckProtection(unprotect);
-    std::vector<uint8_t> chip(size, 0xFF);
-    // The mode is changed for the read alone; erase, program and verify run as set.
-    const int settingsMode = m_state.m_adapterSettings.SPI_Mode;
-    m_state.m_adapterSettings.SPI_Mode = ComparisonReadMode();
-    Step("read", chip.data(), {0, size});
-    const OperationOutcome read = m_flows->Read();
-    m_state.m_adapterSettings.SPI_Mode = settingsMode;
-    Check(read, "the smart write's read failed");
-    const int mask = EraseCommandMask(m_state.m_currentSpiDevice, m_state.m_currentSpiInstructions,
-                                      m_state.m_currentEraseSet);
-    std::vector<EraseUnitChoice> units;
-    for (int command : {kEraseSer, kEraseBer1, kEraseBer2}) {
-      if (mask & command) units.push_back({command, EraseUnitBytes(m_state.m_currentEraseSet, command)});
-    }
-    const SmartWritePlan plan = PlanSmartWrite(chip.data(), image.data(), size,
-                                               static_cast<uint32_t>(m_part.device.pageSize), units);
-    if (!plan.possible) Fail("Error", "the chip must be erased first and the part offers no sector or block erase");
-    for (const SmartWritePlan::Erase& erase : plan.erases) {
-      FixedSectorRanges ranges(erase.ranges);
-      m_flows->SetEraseCommand(erase.command);
-      m_flows->SetSectorRangeSource(&ranges);
-      Step("erase", chip.data(), {0, size});
-      const OperationOutcome erased = m_flows->Erase();
-      m_flows->SetSectorRangeSource(nullptr);
-      Check(erased, "the smart write's erase failed");
-    }
+    JobRequest request = Request(JobKind::kWrite, {0, SizeBytes()});
+    request.smart = true;
+    request.unprotect = unprotect;
     m_state.m_autoErase = 0;
-    for (const SectorRange& run : plan.programRuns) {
-      Step("write", image.data() + run.start, {run.start, run.end - run.start + 1});
-      Check(m_flows->Write(), "the smart write failed");
-    }
-    // What was erased or programmed is verified, in address order, touching ranges merged.
-    std::vector<SectorRange> touched = plan.programRuns;
-    for (const SmartWritePlan::Erase& erase : plan.erases)
-      touched.insert(touched.end(), erase.ranges.begin(), erase.ranges.end());
-    std::sort(touched.begin(), touched.end(), [](const SectorRange& a, const SectorRange& b) { return a.start < b.start; });
-    std::vector<SectorRange> merged;
-    for (const SectorRange& range : touched) {
-      if (!merged.empty() && range.start <= uint64_t{merged.back().end} + 1) merged.back().end = std::max(merged.back().end, range.end);
-      else merged.push_back(range);
-    }
-    for (const SectorRange& range : merged) {
-      std::vector<uint8_t> part(image.begin() + range.start, image.begin() + range.end + 1);
-      const Differences differences = Verify(part, range.start);
-      if (differences.count > 0) FailVerify(differences, "the verify of the smart write");
-    }
-    return plan;
+    const JobResult result = RunJob(request, image);
+    if (result.outcome.mismatch) FailVerify(result.outcome, "the verify of the smart write");
+    Finish(result, "the smart write failed");
+    return result.smartPlan;
   }
 
   Differences Verify(std::vector<uint8_t>& image, uint32_t offset) {
-    CheckReadable();
-    const JobArguments range{offset, static_cast<uint32_t>(image.size())};
-    Step("verify", image.data(), range);
-    const OperationOutcome outcome = m_flows->Verify();
+    const JobResult result = RunJob(Request(JobKind::kVerify, {offset, static_cast<uint32_t>(image.size())}), image);
     Differences d;
-    if (!outcome.mismatch) {
-      Check(outcome, "the verify failed");
+    if (!result.outcome.mismatch) {
+      Finish(result, "the verify failed");
       return d;
     }
+    const OperationOutcome& outcome = result.outcome;
     d.count = outcome.differences.count;
     d.rangeCount = outcome.differences.rangeCount;
     for (const AddressRange& r : outcome.differences.ranges) d.ranges.push_back({r.start, r.end});
@@ -405,183 +340,192 @@ class Chip {
 
   void Erase(const std::optional<std::vector<SectorRange>>& ranges, const std::string& unitType, bool unprotect) {
     const JobArguments whole{0, SizeBytes()};
-    std::vector<uint8_t> image;
-    ErasePlan choice;
-    if (m_part.Spi()) {
-      choice = ChooseErase(whole, ranges, unitType);
-      CheckProtection(unprotect);
-    } else if (ranges) {
-      throw std::invalid_argument("I2C parts are erased whole (by writing 0xFF); ranges do not apply");
-    }
+    JobRequest request = Request(JobKind::kErase, whole);
+    if (m_part.Spi()) request.erase = ChooseErase(whole, ranges, unitType);
+    else if (ranges) throw std::invalid_argument("I2C parts are erased whole (by writing 0xFF); ranges do not apply");
+    request.unprotect = unprotect;
     // An I2C erase writes 0xFF from the image.
-    image.assign(SizeBytes(), 0xFF);
-    m_flows->SetEraseCommand(choice.command);
-    FixedSectorRanges fixed(choice.ranges);
-    m_flows->SetSectorRangeSource(&fixed);
-    Step("erase", image.data(), whole);
-    const OperationOutcome outcome = m_flows->Erase();
-    m_flows->SetSectorRangeSource(nullptr);
-    Check(outcome, "the erase failed");
+    std::vector<uint8_t> image(SizeBytes(), 0xFF);
+    Finish(RunJob(request, image), "the erase failed");
   }
 
   BlankResult BlankCheck(JobArguments range) {
-    const std::vector<uint8_t> image = Read(range);
-    const chipwright::BlankCheck check = CheckBlank(image.data(), image.size(), range.offset);
+    std::vector<uint8_t> image(range.length, 0xFF);
+    const JobResult job = RunJob(Request(JobKind::kBlankCheck, range), image);
+    Finish(job, "the blank check failed");
     BlankResult result;
-    result.blank = check.blank;
-    if (!check.blank) result.firstUsed = check.firstUsed;
-    result.usedBytes = check.usedBytes;
+    result.blank = job.blank.blank;
+    if (!job.blank.blank) result.firstUsed = job.blank.firstUsed;
+    result.usedBytes = job.blank.usedBytes;
     return result;
   }
 
   Identity Identify() {
     RequireSpi("the identification");
+    // The part of the shape every SPI Flash takes lends the bus settings, as for the
+    // command line's detect.
+    ProgramState state = m_state;
+    SelectIdentificationPart(state);
+    m_ui.SetStepBytes("identify", 3);
+    Identification found;
     Identity identity;
-    uint8_t buffer[3] = {0xFF, 0xFF, 0xFF};
-    Step("identify", buffer, {0, 3});
-    Check(m_flows->ReadJedecId(identity.id), "the identification could not be read");
-    if (NoChipAnswers(identity.id)) {
-      Fail("NoChipError", "no chip answers (the identification reads " + FormatJedecId(identity.id) +
-                              "): is a chip in the clip and supplied?", RC_SPI_COMM_TIMEOUT);
+    switch (IdentifyChip(state, m_ui, &found)) {
+      case IdentifyResult::kUnreadable: FailWarned("the identification could not be read", RC_UNDEFINED);
+      case IdentifyResult::kNoChip:
+        Fail("NoChipError", "no chip answers (the identification reads " + FormatJedecId(found.id) +
+                                "): is a chip in the clip and supplied?", kNoChipAnswersCode);
+      case IdentifyResult::kIdentified: break;
     }
-    for (const JedecPart& p : PartsWithJedecId(identity.id)) identity.known.push_back({p.manufacturer, p.part});
+    std::copy(found.id, found.id + 3, identity.id);
+    for (const JedecPart& p : PartsWithJedecId(found.id)) identity.known.push_back({p.manufacturer, p.part});
     return identity;
   }
 
   Protection ReadProtection() {
     RequireSpi("block protection");
-    Protection protection;
-    uint8_t buffer = 0;
-    Step("status", &buffer, {0, 1});
-    Check(m_flows->ReadStatusRegister(&protection.status1), "the status register could not be read");
+    uint8_t scratch = 0xFF;
+    OperationFlows& flows = m_runner->Flows();
+    flows.SetImage(&scratch, 1);
+    m_ui.SetStepBytes("status", 1);
+    const ChipAnswerCheck check = CheckChipAnswers(flows, false);
+    if (check.answer == ChipAnswer::kUnreadable) FailWarned("the status register could not be read", check.result);
     // A floating data line reads all ones: no chip, not a chip protected everywhere.
-    if (protection.status1 == 0xFF) {
-      Fail("NoChipError", "no chip answers (status register 1 reads 0xFF): is a chip in the clip and supplied?",
-           RC_SPI_COMM_TIMEOUT);
+    if (check.answer != ChipAnswer::kAnswers) {
+      Fail("NoChipError", "no chip answers (status register 1 reads " + HexByte(check.status1) +
+                              "): is a chip in the clip and supplied?", kNoChipAnswersCode);
     }
-    return protection;
+    return Protection{check.status1};
   }
 
-  // Clears the protection bits and reads them back; the status before.
+  // Clears the protection bits and reads them back, as a job with unprotect=True does; the
+  // status before.
   Protection Unprotect() {
     const Protection before = ReadProtection();
     if (!before.Protected()) return before;
-    uint8_t buffer = 0;
-    Step("status", &buffer, {0, 1});
-    Check(m_flows->WriteStatusRegister(static_cast<uint8_t>(before.status1 & ~kProtectionBits)),
-          "the block protection bits could not be cleared");
-    const Protection after = ReadProtection();
-    if (after.Protected()) {
-      throw JobError{"ProtectedError",
-                     "the block protection bits did not clear: the status register is protected (SRP0 set "
-                     "and the WP# pin held low?). Nothing else was changed",
-                     RC_SUCCESS, after.status1};
-    }
+    OperationFlows& flows = m_runner->Flows();
+    uint8_t after = before.status1;
+    if (!flows.WriteStatusRegister(static_cast<uint8_t>(before.status1 & ~kProtectionBits)).Succeeded() ||
+        !flows.ReadStatusRegister(&after).Succeeded())
+      FailWarned("the block protection bits could not be cleared", RC_UNDEFINED);
+    if (after & kBlockProtectBits) FailStillProtected(after);
     return before;
   }
 
  private:
-  [[noreturn]] static void FailVerify(const Differences& differences, const char* what) {
+  // The job engine's events: the bytes of each step for the progress.
+  class Events : public JobEvents {
+   public:
+    explicit Events(ScriptInterface& ui) : m_ui(ui) {}
+    void StepBytes(uint64_t bytes) override { m_ui.SetTotalBytes(bytes); }
+
+   private:
+    ScriptInterface& m_ui;
+  };
+
+  static std::string HexByte(uint8_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value);
+    return text;
+  }
+
+  JobRequest Request(JobKind kind, JobArguments range) const {
+    JobRequest request;
+    request.kind = kind;
+    request.start = range.offset;
+    request.length = range.length;
+    return request;
+  }
+
+  JobResult RunJob(const JobRequest& request, std::vector<uint8_t>& image) {
+    if ((request.kind != JobKind::kWrite && request.kind != JobKind::kErase) && !ReadVerifyAllowed(m_state))
+      throw std::invalid_argument("I2C Ultra Fast-mode only writes; read and verify need standard or hs mode");
+    m_ui.SetStepBytes(request.kind == JobKind::kErase ? "erase" : request.kind == JobKind::kWrite ? "write" : "read",
+                      request.length);
+    return m_runner->Run(request, image);
+  }
+
+  // A failed job as the exception of its kind.
+  void Finish(const JobResult& result, const std::string& what) {
+    switch (result.failure) {
+      case JobFailure::kNone: return;
+      case JobFailure::kNoChip:
+        Fail("NoChipError", std::string("no chip answers (status register 1 reads ") + HexByte(result.answer.status1) +
+                                (result.answer.answer == ChipAnswer::kStaysBusy ? ", busy" : "") +
+                                "): is a chip in the clip and supplied?", kNoChipAnswersCode);
+      case JobFailure::kProtected: {
+        std::string bits = ProtectionBitNames(result.status1);
+        throw JobError{"ProtectedError",
+                       "the chip's block protection is on (status register 1 = " + HexByte(result.status1) + ": " +
+                           bits + "): the chip ignores writes and erases of the blocks these bits protect. Nothing "
+                           "was changed; unprotect=True clears the bits first",
+                       RC_SUCCESS, result.status1};
+      }
+      case JobFailure::kStillProtected: FailStillProtected(result.statusAfter);
+      case JobFailure::kSmartImpossible:
+        Fail("Error", "the chip must be erased first and the part offers no sector or block erase");
+      default: break;
+    }
+    if (m_ui.Stopped()) Fail("Error", what + ": stopped", RC_CANCELLED);
+    FailWarned(what, result.Code());
+  }
+
+  [[noreturn]] void FailWarned(const std::string& what, ResultCode code) {
+    std::string message = what + ": " + ResultCodeMessage(code);
+    for (const std::string& warning : m_ui.Warnings()) {
+      // The result-code box says what the message says already.
+      if (warning != FormatResultCodeBox(code)) message += "\n" + warning;
+    }
+    const bool noChip = code == kNoChipAnswersCode || code == RC_I2C_NO_ACK;
+    Fail(noChip ? "NoChipError" : "AdapterError", message, code);
+  }
+
+  [[noreturn]] static void FailStillProtected(uint8_t status1) {
+    throw JobError{"ProtectedError",
+                   "the block protection bits did not clear (status register 1 = " + HexByte(status1) + ": " +
+                       ProtectionBitNames(status1) + "): the status register is protected (SRP0 set and the "
+                       "WP# pin held low?). Nothing else was changed",
+                   RC_SUCCESS, status1};
+  }
+
+  [[noreturn]] static void FailVerify(const OperationOutcome& outcome, const char* what) {
     char text[160];
     std::snprintf(text, sizeof text, "%s found %llu differing bytes, the first at 0x%X", what,
-                  static_cast<unsigned long long>(differences.count), *differences.firstAddress);
+                  static_cast<unsigned long long>(std::max<uint64_t>(outcome.differences.count, 1)),
+                  static_cast<uint32_t>(outcome.mismatchAddress));
     Fail("VerifyError", text);
   }
 
-  // The SPI mode of the whole-chip read a smart write starts with: where the settings ask
-  // for single-wire and the part has a dual-output read, that read runs on two lines (the
-  // same bytes in about half the bus time, and no register write as a quad read would need).
-  int ComparisonReadMode() const {
-    const int mode = m_state.m_adapterSettings.SPI_Mode;
-    const MemoryDevice& part = m_state.m_currentSpiDevice;
-    const bool hasDualRead = part.dualQuadSetIndex > 0 && part.quadModeIndex > 0 && m_state.m_currentDualQuadSet.dor != 0;
-    return mode == kSpiSingle && hasDualRead ? kSpiDual : mode;
-  }
-
   void NewControl() {
-    m_flows.reset();
-    if (m_state.m_instrument == kInstrumentTarvik2) m_control = std::make_unique<CTarvik2Control>();
-    else m_control = std::make_unique<CTarvikControl>();
-    ConnectControl(*m_control, m_state);
-    m_flows = std::make_unique<OperationFlows>(m_state, *m_control, m_ui);
+    m_runner.reset();
+    m_control = CreateControl(m_state);
+    m_runner = std::make_unique<JobRunner>(m_state, *m_control, m_ui, m_events);
     // Nobody watches a script's window settle: a write starts at once.
-    m_flows->SetWriteStartDelay(std::chrono::milliseconds(0));
-    m_flows->SetImageDroppedOnFailedRead(true);
-  }
-
-  void Step(const char* step, uint8_t* image, JobArguments range) {
-    m_flows->SetImage(image, static_cast<int32_t>(range.length));
-    m_flows->SetImageStart(range.offset);
-    m_ui.SetStepBytes(step, range.length);
+    m_runner->Flows().SetWriteStartDelay(std::chrono::milliseconds(0));
+    m_runner->Flows().SetImageDroppedOnFailedRead(true);
   }
 
   void RequireSpi(const char* what) {
     if (!m_part.Spi()) throw std::invalid_argument(std::string(what) + " is read from SPI chips only");
   }
-  void CheckReadable() {
-    if (!ReadVerifyAllowed(m_state))
-      throw std::invalid_argument("I2C Ultra Fast-mode only writes; read and verify need standard or hs mode");
-  }
 
-  // The outcome of a flow as a failure: stopped, the adapter's code, and what the flows
-  // showed about it.
-  void Check(const OperationOutcome& outcome, const std::string& what) {
-    if (outcome.result == RC_SUCCESS && !outcome.ignored) return;
-    if (m_ui.Stopped()) Fail("Error", what + ": stopped", RC_CANCELLED);
-    std::string message = what + ": " + ResultCodeMessage(outcome.result);
-    for (const std::string& warning : m_ui.Warnings()) {
-      // The result-code box says what the message says already.
-      if (warning != FormatResultCodeBox(outcome.result)) message += "\n" + warning;
-    }
-    const bool noChip = outcome.result == RC_SPI_COMM_TIMEOUT || outcome.result == RC_I2C_NO_ACK;
-    Fail(noChip ? "NoChipError" : "AdapterError", message, outcome.result);
-  }
-
-  // Before an SPI write or erase: with block protection on, the chip would ignore the
-  // writes and erases of the protected blocks, so the job stops before anything changes
-  // the chip, unless unprotect asks to clear the bits first.
-  void CheckProtection(bool unprotect) {
-    const SpiInstructionSet& set = m_state.m_currentSpiInstructions;
-    if (set.rdsr == 0 || set.wrsr == 0) return;
-    const Protection protection = ReadProtection();
-    if (!protection.Protected()) return;
-    if (unprotect) {
-      Unprotect();
-      return;
-    }
-    std::string bits;
-    for (const std::string& bit : ProtectionBitNames(protection.status1)) bits += (bits.empty() ? "" : " ") + bit;
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "0x%02X", protection.status1);
-    throw JobError{"ProtectedError",
-                   "the chip's block protection is on (status register 1 = " + std::string(hex) + ": " + bits +
-                       "): the chip ignores writes and erases of the blocks these bits protect. Nothing was "
-                       "changed; unprotect=True clears the bits first",
-                   RC_SUCCESS, protection.status1};
-  }
-
-  // How an SPI erase runs. Without ranges: the whole part with CER where it has it, else in
-  // its largest unit; with ranges (or a write of part of the chip): the units of unitType
-  // (the smallest the part offers when empty), and each range on unit boundaries.
-  ErasePlan ChooseErase(JobArguments job, const std::optional<std::vector<SectorRange>>& ranges,
-                          const std::string& unitType = "") {
+  // How an SPI erase runs. Without ranges: the whole part (CER where it has it, else its
+  // largest unit); with ranges, or for a write of part of the chip: the units of unitType
+  // (the smallest the part offers when empty), each range on unit boundaries.
+  EraseChoice ChooseErase(JobArguments job, const std::optional<std::vector<SectorRange>>& ranges,
+                          const std::string& unitType) {
     const MemoryDevice& part = m_state.m_currentSpiDevice;
     const SpiEraseSet& set = m_state.m_currentEraseSet;
     const int mask = EraseCommandMask(part, m_state.m_currentSpiInstructions, set);
     const bool partial = job.offset != 0 || job.length != SizeBytes();
-    ErasePlan choice;
+    EraseChoice choice;
     if (ErasesByFill(part, mask)) {
       if (ranges || !unitType.empty())
         throw std::invalid_argument("the part '" + part.name + "' is erased by writing 0xFF over the whole chip");
       return choice;
     }
-    const std::vector<int> offered = EraseCommandList(mask);
     if (!ranges && !partial && unitType.empty()) {
-      choice.command = offered.front();
+      choice.command = WholeChipEraseCommand(set, mask);
       if (choice.command == kEraseCer) return choice;
-      for (int c : offered) {
-        if (EraseUnitBytes(set, c) > EraseUnitBytes(set, choice.command)) choice.command = c;
-      }
     } else if (!unitType.empty()) {
       choice.command = EraseCommandFromName(unitType);
       if (choice.command == 0 || choice.command == kEraseCer)
@@ -589,14 +533,7 @@ class Chip {
       if (!(mask & choice.command))
         throw std::invalid_argument("the part '" + part.name + "' has no " + EraseCommandName(choice.command));
     } else {
-      uint32_t smallest = 0;
-      for (int c : offered) {
-        const uint32_t bytes = EraseUnitBytes(set, c);
-        if (c != kEraseCer && bytes > 0 && (smallest == 0 || bytes < smallest)) {
-          smallest = bytes;
-          choice.command = c;
-        }
-      }
+      choice.command = SmallestEraseUnitCommand(set, mask);
       if (choice.command == 0)
         throw std::invalid_argument("the part '" + part.name + "' offers no sector or block erase, only the chip erase");
     }
@@ -622,8 +559,9 @@ class Chip {
   int m_unit = 0;
   ProgramState m_state;
   ScriptInterface m_ui;
+  Events m_events{m_ui};
   std::unique_ptr<CTarvikControl> m_control;
-  std::unique_ptr<OperationFlows> m_flows;
+  std::unique_ptr<JobRunner> m_runner;
   std::mutex m_busy;
   bool m_simulated = false;
   bool m_closed = false;
@@ -851,13 +789,12 @@ void DefineChip(py::module_& m) {
 
   py::class_<Protection>(m, "Protection", "Status register 1 and the block protection bits set in it.")
       .def_readonly("status1", &Protection::status1)
-      .def_property_readonly("bits", [](const Protection& p) { return ProtectionBitNames(p.status1); })
+      .def_property_readonly("bits", [](const Protection& p) { return ProtectionBits(p.status1); })
       .def_property_readonly("protected", &Protection::Protected)
       .def("__bool__", &Protection::Protected)
       .def("__repr__", [](const Protection& p) {
-        std::string bits;
-        for (const std::string& b : ProtectionBitNames(p.status1)) bits += " " + b;
-        return "<chipwright.Protection status1 " + HexText("0x%02X", p.status1) + bits + ">";
+        const std::string bits = ProtectionBitNames(p.status1);
+        return "<chipwright.Protection status1 " + HexText("0x%02X", p.status1) + (bits.empty() ? "" : " ") + bits + ">";
       });
 
   py::class_<Identity>(m, "Identity", "The JEDEC identification of an SPI chip and the parts that have it.")

@@ -76,6 +76,8 @@ class ScriptInterface : public UserInterface {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_warnings.clear();
   }
+  // The bytes the progress range of the next step stands for (the job engine tells).
+  void SetTotalBytes(uint64_t bytes) { m_totalBytes = bytes; }
   void SetStepBytes(const char* step, uint64_t bytes) {
     m_step = step;
     m_totalBytes = bytes;

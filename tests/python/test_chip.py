@@ -70,7 +70,8 @@ def test_an_empty_clip_raises_no_chip(part):
             return
         # An SPI bus has no acknowledge: the status register and the identification read
         # all ones from a floating data line.
-        for job in (chip.identify, chip.protection, lambda: chip.write(b"\x00" * 4096), chip.erase):
+        for job in (chip.identify, chip.protection, lambda: chip.read(0, 256), chip.blank_check,
+                    lambda: chip.verify(b"\xff" * 256), lambda: chip.write(b"\x00" * 4096), chip.erase):
             with pytest.raises(chipwright.NoChipError, match="no chip answers") as raised:
                 job()
             assert raised.value.code == -803

@@ -75,12 +75,7 @@ class Simulation {
     }
     std::string config, error;
     if (!BuildSimulatorConfig(first.chip, units, first.timing, &config, &error)) Fail("SimulationError", error);
-    if (instrument == kInstrumentTarvik2) {
-      if (!AttachSimulatedAdapter(config, &error)) Fail("SimulationError", error);
-    } else {
-      // The legacy library reads its configuration each time it looks for adapters.
-      ::setenv(kLegacySimulateVariable, config.c_str(), 1);
-    }
+    if (!AttachAdapter({instrument, config, ""}, &error)) Fail("SimulationError", error);
     m_units = std::move(wanted);
     m_instrument = instrument;
   }

@@ -613,8 +613,10 @@ std::map<int, SimulatedSetup> SimulationOf(const std::vector<int>& units, const 
       py::dict images = image.cast<py::dict>();
       if (images.contains(py::int_(unit))) setup.image = py::str(images[py::int_(unit)]).cast<std::string>();
     } else if (!image.is_none()) {
-      if (units.size() > 1) throw py::value_error("several units keep their chips in files of their own: image={unit: path}");
-      setup.image = py::str(image).cast<std::string>();
+      // Each unit of several keeps its chip in a file of its own, named as the command
+      // line's gang names them: "chip.bin" gives "chip-u2.bin" for unit 2.
+      const std::string path = py::str(image).cast<std::string>();
+      setup.image = units.size() > 1 ? PerUnitFileName(path, unit) : path;
     }
     setups[unit] = setup;
   }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "flows/Jobs.h"
 #include "flows/Operations.h"
 #include "model/CustomParts.h"
 #include "model/DeviceDatabase.h"
@@ -18,13 +19,6 @@
 namespace chipwright::python {
 
 namespace {
-
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 PartRecord DatabaseRecord(const DeviceDatabase& db, int interface, int manufacturer, int part) {
   PartRecord record;
@@ -120,15 +114,15 @@ const DeviceDatabase& Database() {
 
 std::vector<PartRecord> DatabaseParts(const std::string& filter) {
   const DeviceDatabase& db = Database();
-  const std::string wanted = Lower(filter);
+  const std::string wanted = Lowercase(filter);
   std::vector<PartRecord> parts;
   for (int interface : {kInterfaceSpi, kInterfaceI2c}) {
     for (int m = 0; m < db.ManufacturerCount(interface); ++m) {
-      const bool makerMatches = Lower(db.ManufacturerName(interface, m)).find(wanted) != std::string::npos;
+      const bool makerMatches = Lowercase(db.ManufacturerName(interface, m)).find(wanted) != std::string::npos;
       for (int p = 0; p < db.PartCount(interface, m); ++p) {
         // A refused part has no record to give.
         if (!db.Part(interface, m, p)) continue;
-        if (makerMatches || Lower(db.PartName(interface, m, p)).find(wanted) != std::string::npos)
+        if (makerMatches || Lowercase(db.PartName(interface, m, p)).find(wanted) != std::string::npos)
           parts.push_back(DatabaseRecord(db, interface, m, p));
       }
     }
@@ -138,36 +132,28 @@ std::vector<PartRecord> DatabaseParts(const std::string& filter) {
 
 PartRecord FindPart(const std::string& name, const std::string& manufacturer) {
   const DeviceDatabase& db = Database();
-  const std::string wantedName = Lower(name), wantedMaker = Lower(manufacturer);
-  std::vector<PartRecord> found;
-  bool nameKnown = false;
-  for (int interface : {kInterfaceSpi, kInterfaceI2c}) {
-    for (int m = 0; m < db.ManufacturerCount(interface); ++m) {
-      for (int p = 0; p < db.PartCount(interface, m); ++p) {
-        if (Lower(db.PartName(interface, m, p)) != wantedName) continue;
-        nameKnown = true;
-        if (!manufacturer.empty() && Lower(db.ManufacturerName(interface, m)) != wantedMaker) continue;
-        if (const std::string* reason = db.RejectionReason(interface, m, p))
-          Raise("PartError", *reason, RC_SUCCESS, py::dict(py::arg("name") = name));
-        found.push_back(DatabaseRecord(db, interface, m, p));
-      }
-    }
-  }
+  const std::vector<PartPlace> found = FindParts(db, name, manufacturer);
+  const py::dict details(py::arg("name") = name);
   if (found.empty()) {
     Raise("PartError",
-          nameKnown ? "manufacturer '" + manufacturer + "' has no part '" + name + "'"
-                    : "unknown part '" + name + "'",
-          RC_SUCCESS, py::dict(py::arg("name") = name));
+          !manufacturer.empty() && !FindParts(db, name, "").empty()
+              ? "manufacturer '" + manufacturer + "' has no part '" + name + "'"
+              : "unknown part '" + name + "'",
+          RC_SUCCESS, details);
   }
   if (found.size() > 1) {
     std::string makers;
-    for (const PartRecord& f : found) {
-      makers += (makers.empty() ? "" : ", ") + std::string(InterfaceName(f.interface)) + " " + f.manufacturer;
+    for (const PartPlace& f : found) {
+      makers += (makers.empty() ? "" : ", ") + std::string(InterfaceName(f.interface)) + " " +
+                db.ManufacturerName(f.interface, f.manufacturer);
     }
     Raise("PartError", "part name '" + name + "' is ambiguous (" + makers + "); give manufacturer=",
-          RC_SUCCESS, py::dict(py::arg("name") = name));
+          RC_SUCCESS, details);
   }
-  return found.front();
+  const PartPlace& place = found.front();
+  if (const std::string* reason = db.RejectionReason(place.interface, place.manufacturer, place.part))
+    Raise("PartError", *reason, RC_SUCCESS, details);
+  return DatabaseRecord(db, place.interface, place.manufacturer, place.part);
 }
 
 std::vector<PartRecord> CustomParts(const std::string& settingsPath) {

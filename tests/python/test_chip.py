@@ -160,6 +160,16 @@ def test_a_gang_job_gives_a_result_per_unit():
     assert [(r.ok, r.differences.count, r.differences.first_address) for r in verified] == [(False, 1, 0)] * 3
 
 
+def test_gang_units_keep_their_chips_in_files_of_their_own(tmp_path):
+    image = tmp_path / "chip.bin"
+    data = b"\x5A" * 4096
+    results = chipwright.gang(FLASH, units=[0, 2], job="write", data=data, simulate=True, image=str(image))
+    assert all(results)
+    for unit in (0, 2):
+        assert (tmp_path / ("chip-u%d.bin" % unit)).read_bytes()[:4096] == data
+    assert not image.exists() and not (tmp_path / "chip-u1.bin").exists()
+
+
 def test_a_smart_write_of_one_changed_sector_touches_one_erase_unit():
     chipwright.simulate(FLASH)
     image = bytes((i * 13 + 5) & 0xFF for i in range(FLASH_SIZE))

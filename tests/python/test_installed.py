@@ -14,9 +14,13 @@ BUILD_DIR = os.environ.get("CHIPWRIGHT_BUILD_DIR")
 @pytest.mark.skipif(not BUILD_DIR, reason="needs the build folder (run through ctest)")
 def test_the_installed_module_imports_and_works(tmp_path):
     prefix = tmp_path / "prefix"
-    subprocess.run([os.environ.get("CMAKE_COMMAND", "cmake"), "--install", BUILD_DIR, "--prefix", str(prefix)],
-                   check=True, capture_output=True)
+    cmake = os.environ.get("CMAKE_COMMAND", "cmake")
+    subprocess.run([cmake, "--install", BUILD_DIR, "--prefix", str(prefix)], check=True, capture_output=True)
     packages = prefix / "lib" / "python3" / "dist-packages"
+    # The module is a component of its own, left out of the default install.
+    assert not packages.exists()
+    subprocess.run([cmake, "--install", BUILD_DIR, "--prefix", str(prefix), "--component", "python"],
+                   check=True, capture_output=True)
     modules = list(packages.glob("chipwright*.so"))
     assert len(modules) == 1 and (packages / "chipwright.pyi").is_file()
     readelf = subprocess.run(["readelf", "-d", str(modules[0])], capture_output=True, text=True, check=True)

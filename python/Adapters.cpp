@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "python/Adapters.h"
 
 #include <pybind11/stl.h>

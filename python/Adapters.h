@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The KOR-TARVIK2 units that have an adapter, as the adapter library sees them: plugged-in
 // adapters, or the simulated ones when the process simulates.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "python/Chip.h"
 
 #include <pybind11/stl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // chipwright.open(...) and the chip it gives: a part selected on an adapter unit (or its
 // simulation), and the jobs of the programs on it, run through the flows with the GIL
 // released. chipwright.simulate(...) sets up simulated adapters; chipwright.gang(...) runs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "python/Errors.h"
 
 #include <pybind11/eval.h>

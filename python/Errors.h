@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's exceptions: chipwright.Error and its subclasses, each carrying the result
 // code (0 where no adapter failed) and the message.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The failure of a job that runs without the GIL: it cannot make a Python exception, so it
 // throws this, and the boundary (a chip method, or a gang once its threads have ended) turns
 // it into the chipwright exception of that kind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // import chipwright: the device database, the adapters and the jobs of the programs for
 // Python scripts.
 #include <pybind11/pybind11.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "python/Parts.h"
 
 #include <pybind11/stl.h>

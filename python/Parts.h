@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Part records for Python: a part of the device database or a custom part of a settings
 // file, with its fields and sets, and how it is selected into a ProgramState for a job.
 #pragma once

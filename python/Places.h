@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the module finds the program's files: the device database and the user's settings,
 // by the rules of the programs (model/ProgramFiles.h), from the module's own folder.
 #pragma once

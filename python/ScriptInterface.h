@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The flows' user interface for a script: no boxes (their texts are kept for the
 // exception), progress to a Python callback called with the GIL, and a stop of the
 // adapter's program when the callback raises or Ctrl-C comes.

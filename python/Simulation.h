@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated adapters of the process, as "--simulate" makes them: which unit carries
 // which chip, backed by which image, with which timing.
 #pragma once

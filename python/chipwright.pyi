@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Serial memory chips through the KOR-TARVIK2 and KOR-TARVIK adapters, or their simulation."""
 
 from typing_extensions import Buffer as _Buffer

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Reads a chip twice and saves the dump only when both reads agree: two reads that
 differ point to loose wiring or too high a clock, and a dump taken that way is not to be
 trusted.

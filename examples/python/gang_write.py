@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes one image to the chips on several KOR-TARVIK2 units at once, verifies each, and
 prints a table of how each unit did.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Programs a batch of chips one by one: each gets the firmware image with its own serial
 number at an offset, is identified before and verified after the write, and gets a line in
 a CSV log. With --simulate each chip of the batch is a simulated one whose contents are

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Fixtures of the module's tests: the build's programs, a private folder for each test's
 files, and subprocesses of chipwright-cli and of Python with the module, each with the
 adapter library's variables of its own."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """One job through the module, as a test's subprocess runs it: the arguments are the part,
 the chip's image file, the settings file, the job and its data file or ranges."""
 

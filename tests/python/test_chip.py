@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Jobs through the module on the simulated KOR-TARVIK2 in this process: block protection,
 an empty clip, a stop from the progress callback, the GIL released while a job runs, gang
 jobs, the adapters, and what open() refuses."""

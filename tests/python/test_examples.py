@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The scripts of examples/python, run as a user runs them, on simulated chips."""
 
 import csv

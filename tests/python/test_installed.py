@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The module as installed: into a scratch prefix, imported from outside the build with
 nothing of the build on any search path, it finds its adapter library and the device
 database by itself."""

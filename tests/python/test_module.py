@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The module without an adapter: its version, the part records, custom parts read from a
 settings file, the exceptions, and the type stub beside it."""
 

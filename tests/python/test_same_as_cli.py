@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A job through the module sends the same command blocks and leaves the same chip
 contents as chipwright-cli with the same options, on an I2C EEPROM, an SPI EEPROM and an
 SPI Flash of the simulated KOR-TARVIK2."""

@@ -28,6 +28,7 @@
 #endif
 
 #if defined(CHIPWRIGHT_FIBER_ASAN)
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 #if defined(CHIPWRIGHT_FIBER_TSAN)
@@ -70,6 +71,11 @@ class GuardedStack {
   void deallocate(context::stack_context& stack) noexcept {
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     char* bottom = static_cast<char*>(stack.sp) - stack.size;
+#if defined(CHIPWRIGHT_FIBER_ASAN)
+    // The frames that ran here leave their red zones marked; memory mapped at this address
+    // later must not inherit them.
+    ASAN_UNPOISON_MEMORY_REGION(bottom, stack.size);
+#endif
     ::munmap(bottom - page, stack.size + page);
   }
 

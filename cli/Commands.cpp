@@ -115,13 +115,18 @@ std::vector<OptionSpec> DeviceOptions(const std::string& command) {
       {"mode", 0, "MODE", false, "SPI: single, dual, quad; I2C: standard, hs, ultra"},
       {"voltage", 0, "V", false, "supply voltage: 1.8, 2.5, 3.3 or 5.0"},
       {"supply", 0, "on|off", false, "whether the adapter supplies the memory"},
+      {"force-voltage", 0, nullptr, false,
+       "go on although the supply voltage lies outside the part's range (may destroy the part)"},
   };
   if (command == "write") {
     specs.push_back({"smart", 0, nullptr, false, "SPI Flash: erase and program only what differs, then verify"});
     specs.push_back({"auto-erase", 0, nullptr, false, "SPI: erase before writing"});
     specs.push_back({"no-auto-erase", 0, nullptr, false, "SPI: do not erase before writing"});
   }
-  if (command == "detect") specs.erase(specs.begin(), specs.begin() + 4);  // no part to name
+  if (command == "detect") {
+    specs.erase(specs.begin(), specs.begin() + 4);  // no part to name, no range to check
+    specs.pop_back();
+  }
   if (command != "erase" && command != "detect") {
     specs.push_back({"offset", 0, "ADDR", false, "only the range from ADDR on (0x hex or decimal)"});
     specs.push_back({"length", 0, "N", false, "only N bytes (default: up to the end of the part)"});
@@ -832,6 +837,8 @@ std::string FailureText(const JobResult& result) {
                        ": the chip stays busy and takes no commands): is the right chip in the clip?"
                  : "no chip answers (status register 1 reads " + std::string(hex) +
                        "): is a chip in the clip and supplied?";
+    case JobFailure::kSupplyVoltage:
+      return result.supply.refusal + " --force-voltage goes on anyway; --supply off if the board powers it.";
     case JobFailure::kStatusUnreadable: return "the status register could not be read";
     case JobFailure::kProtected:
       return "the chip's block protection is on (" + StatusText(status1) +
@@ -869,6 +876,7 @@ class ConsoleJobEvents : public JobEvents {
   void ProtectionCleared(uint8_t before) override {
     m_ui.Note("block protection cleared (was " + StatusText(before) + ")");
   }
+  void SupplyWarning(const std::string& text) override { m_ui.Warning(text); }
 
  private:
   ConsoleInterface& m_ui;
@@ -956,6 +964,7 @@ bool ChooseJobOptions(const ParsedOptions& options, ProgramState& state, Console
     return Fail(ui, "--unprotect applies to writes and erases of SPI parts", command), false;
   request.unprotect = options.Has("unprotect");
   request.readTwice = options.Has("twice");
+  request.forceVoltage = options.Has("force-voltage");
 
   const bool spi = state.m_interface == kInterfaceSpi;
   const MemoryDevice& part = spi ? state.m_currentSpiDevice : state.m_currentI2cDevice;
@@ -1229,6 +1238,7 @@ int RunInfo(const ParsedOptions& options) {
     sets.device = state.m_currentI2cDevice;
   }
   std::fputs(FormatPartInfo(state.m_interface, state.m_manufacturerName, sets).c_str(), stdout);
+  std::printf("%s\n", SupplyRangeInfo(SelectedPartSupplyRange(state)).c_str());
   return kExitSuccess;
 }
 

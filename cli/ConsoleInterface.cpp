@@ -201,6 +201,12 @@ void ConsoleInterface::Note(const std::string& text) {
   std::fflush(m_out);
 }
 
+void ConsoleInterface::Warning(const std::string& text) {
+  EndBar();
+  std::fprintf(m_out, "%s%s\n", m_prefix.c_str(), text.c_str());
+  std::fflush(m_out);
+}
+
 void ConsoleInterface::Error(const std::string& text) {
   EndBar();
   std::fprintf(m_out, "chipwright-cli: %s%s\n", m_prefix.c_str(), text.c_str());

@@ -50,6 +50,8 @@ class ConsoleInterface : public chipwright::UserInterface {
   void Note(const std::string& text);
   // An error (always shown).
   void Error(const std::string& text);
+  // A warning that a job goes on regardless (always shown; the text says "Warning").
+  void Warning(const std::string& text);
 
  private:
   using Clock = std::chrono::steady_clock;

@@ -7,6 +7,7 @@
 
 #include "control/Tarvik2Control.h"
 #include "control/TarvikControl.h"
+#include "platform/ProfileFile.h"
 
 namespace chipwright {
 
@@ -72,6 +73,52 @@ std::string ProtectionBitNames(uint8_t status1) {
   }
   if (status1 & kStatusProtectBit) bits += bits.empty() ? "SRP0" : " SRP0";
   return bits;
+}
+
+// ---- Supply voltage ----
+
+namespace {
+
+const std::string& SelectedPartName(const ProgramState& state) {
+  return (state.m_interface == kInterfaceSpi ? state.m_currentSpiDevice : state.m_currentI2cDevice).name;
+}
+
+}  // namespace
+
+std::optional<SupplyRange> SelectedPartSupplyRange(const ProgramState& state) {
+  const int interface = state.m_interface;
+  if (interface != kInterfaceSpi && interface != kInterfaceI2c) return std::nullopt;
+  if (state.m_manufacturerIndex < 0) {
+    // A custom part's entry is read where the window and the dialogs keep it.
+    platform::ProfileFile settings;
+    if (state.m_settingsPath.empty() || !settings.Load(state.m_settingsPath)) return std::nullopt;
+    return CustomPartSupplyRange(settings, interface, state.m_partIndex);
+  }
+  return DatabasePartSupplyRange(interface, state.m_manufacturerName, SelectedPartName(state));
+}
+
+SupplyCheck CheckSupplyVoltage(const ProgramState& state) {
+  SupplyCheck check;
+  const std::optional<SupplyRange> range = SelectedPartSupplyRange(state);
+  if (!range) return check;
+  check.range = *range;
+  const AdapterSettings& s = state.m_adapterSettings;
+  const std::optional<double> volts = PowerLevelVolts(s.PowerLevel);
+  // Neither adapter switches its supply on at a level it has no voltage for.
+  if (s.PowerCtrl != 1 || !volts) {
+    check.verdict = SupplyVerdict::kBoardSupplies;
+    check.warning = ExternalSupplyWarning(SelectedPartName(state), *range);
+    return check;
+  }
+  check.volts = *volts;
+  if (SupplyVoltageFits(*range, *volts)) {
+    check.verdict = SupplyVerdict::kFits;
+    return check;
+  }
+  check.verdict = SupplyVerdict::kOutside;
+  check.refusal = SupplyVoltageRefusal(SelectedPartName(state), *range, *volts);
+  check.warning = SupplyVoltageForcedWarning(SelectedPartName(state), *range, *volts);
+  return check;
 }
 
 // ---- Whether a chip answers ----
@@ -340,6 +387,14 @@ JobResult JobRunner::Run(const JobRequest& request, std::vector<uint8_t>& image)
 
 JobResult JobRunner::RunSteps(const JobRequest& request, std::vector<uint8_t>& image) {
   JobResult result;
+  // Every job switches the supply on first (unless it is off): a part powered outside its
+  // range may be destroyed, so nothing is sent then.
+  result.supply = CheckSupplyVoltage(m_state);
+  if (result.supply.verdict == SupplyVerdict::kOutside && !request.forceVoltage) {
+    result.failure = JobFailure::kSupplyVoltage;
+    return result;
+  }
+  if (!result.supply.warning.empty()) m_events.SupplyWarning(result.supply.warning);
   m_flows.SetImage(image.data(), static_cast<int32_t>(image.size()));
   m_flows.SetImageStart(request.start);
   // Sector ranges chosen beforehand; otherwise a sector erase asks the owner's source.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "model/ImageFiles.h"
 #include "model/JedecIds.h"
 #include "model/ProgramState.h"
+#include "model/SupplyVoltage.h"
 
 namespace chipwright {
 
@@ -59,6 +61,8 @@ struct JobRequest {
   bool readTwice = false;
   // Before an SPI write or erase, block protection bits are cleared without asking.
   bool unprotect = false;
+  // The job runs although the supply voltage lies outside the part's range (with a warning).
+  bool forceVoltage = false;
 };
 
 // The erase of a whole SPI part (mask as EraseCommandMask gives it): CER where the part has
@@ -78,6 +82,33 @@ bool Erases(const JobRequest& request);
 // a part with status register read and write opcodes.
 bool ChecksProtection(JobKind kind, const ProgramState& state);
 
+// ---- Supply voltage ----
+
+// The supply range of the selected part: from the part tables for a database part, from
+// the "Voltage" key of its settings entry for a custom part; nothing when it is not known.
+std::optional<SupplyRange> SelectedPartSupplyRange(const ProgramState& state);
+
+enum class SupplyVerdict {
+  kUnknown,        // the part's range is not known: nothing to check
+  kFits,           // the adapter supplies a voltage inside the range
+  kOutside,        // the adapter would supply a voltage outside the range
+  kBoardSupplies,  // the adapter's supply stays off; the board must supply the range
+};
+
+struct SupplyCheck {
+  SupplyVerdict verdict = SupplyVerdict::kUnknown;
+  SupplyRange range;
+  double volts = 0;  // the voltage the adapter is set to supply
+  // kOutside: why the job is refused, and the warning of a job that goes on anyway.
+  // kBoardSupplies: the warning alone. Empty otherwise.
+  std::string refusal;
+  std::string warning;
+};
+
+// Whether the selected part may be powered as the adapter settings say. A job that would
+// switch the supply on outside the range is refused before anything is sent.
+SupplyCheck CheckSupplyVoltage(const ProgramState& state);
+
 // ---- What a job reports as it runs ----
 
 class JobEvents {
@@ -91,6 +122,9 @@ class JobEvents {
   // Block protection is set and the request did not ask to clear it: true clears it.
   virtual bool ClearProtection(uint8_t /*status1*/) { return false; }
   virtual void ProtectionCleared(uint8_t /*before*/) {}
+  // Before anything is sent: the supply is off while the part's range is known, or it lies
+  // outside the range and the job was forced.
+  virtual void SupplyWarning(const std::string& /*text*/) {}
   // The job has ended, on the thread that ran it.
   virtual void Ended(const struct JobResult& /*result*/) {}
 };
@@ -129,6 +163,7 @@ ChipAnswerCheck CheckChipAnswers(OperationFlows& flows, bool waitWhileBusy);
 
 enum class JobFailure {
   kNone,
+  kSupplyVoltage,     // the supply voltage lies outside the part's range (supply.refusal)
   kNoChip,            // nothing answers, or the chip stays busy (answer.status1)
   kStatusUnreadable,  // the status register could not be read
   kProtected,         // block protection is on and was not to be cleared (status1)
@@ -143,6 +178,7 @@ struct JobResult {
   JobFailure failure = JobFailure::kNone;
   OperationOutcome outcome;
   ChipAnswerCheck answer;
+  SupplyCheck supply;
   uint8_t status1 = 0;      // the status register before a protection check
   uint8_t statusAfter = 0;  // and after its clearing
   bool protectionCleared = false;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "flows/Simulation.h"
 
+#include "flows/Jobs.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -135,6 +137,10 @@ bool SimulatedChipFor(const ProgramState& state, std::string* chip, std::string*
     return true;
   }
   if (!GenericChip(state, chip, error)) return false;
+  // The generic chip takes the part's own supply range, so that it runs where the part does.
+  if (const std::optional<SupplyRange> range = SelectedPartSupplyRange(state)) {
+    *chip += ",voltage=" + SupplyRangeValue(*range);
+  }
   *note = custom ? std::string()
                  : "the simulator has no part '" + d.name + "' of this kind and size; "
                    "simulating a generic chip (" + *chip + ")";

@@ -140,6 +140,9 @@ class CChipwrightDlg : public QDialog, public UserInterface {
   // Runs a job of the selected part over the image through the job engine, with the boxes
   // of its outcome.
   void RunJob(JobKind kind, bool smart = false);
+  // False when the job must not run because the supply voltage lies outside the part's
+  // range; *forced when the user confirmed going on anyway.
+  bool ConfirmSupplyVoltage(bool* forced);
   // What a job that ended shows beyond the flows' own boxes.
   void ReportJob(const JobRequest& request, const JobResult& result, const std::vector<uint8_t>& image);
   // The panel and controls for the part just chosen into the state.

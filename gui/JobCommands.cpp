@@ -31,8 +31,30 @@ void CChipwrightDlg::OnStop() {
   m_runningControl->Stop();
 }
 
+// A part powered outside its range may be destroyed: the job waits until the setting is
+// changed, or the user confirms going on at the voltage set.
+bool CChipwrightDlg::ConfirmSupplyVoltage(bool* forced) {
+  *forced = false;
+  while (true) {
+    const SupplyCheck check = CheckSupplyVoltage(m_state);
+    if (check.verdict != SupplyVerdict::kOutside) return true;
+    if (AskYesNo(SupplyChangeQuestion(check), kProgramCaption, MessageIcon::kWarning)) {
+      OnAdapterSettings();
+      continue;
+    }
+    if (AskYesNo(SupplyForceQuestion(check), kProgramCaption, MessageIcon::kWarning)) {
+      *forced = true;
+      return true;
+    }
+    SetStatusText(kStatusSupplyRefused);
+    return false;
+  }
+}
+
 void CChipwrightDlg::RunJob(JobKind kind, bool smart) {
   if (m_operationRunning || m_state.m_interface < 0) return;
+  bool forceVoltage = false;
+  if (!ConfirmSupplyVoltage(&forceVoltage)) return;
   m_operationRunning = true;
   m_stopRequested = false;
   m_checksums->clear();
@@ -41,6 +63,7 @@ void CChipwrightDlg::RunJob(JobKind kind, bool smart) {
   request.kind = kind;
   request.length = static_cast<uint32_t>(std::max(m_dumpEditor->BufferSize(), 0));
   request.smart = smart;
+  request.forceVoltage = forceVoltage;
   request.autoErase = kind == JobKind::kWrite && spi && !smart && m_state.m_autoErase == 1;
   request.verifyAfterWrite = kind == JobKind::kWrite && !smart && m_state.m_verifyAfterWrite;
   request.erase.command = m_eraseCommands->currentIndex() >= 0 ? m_eraseCommands->currentData().toInt() : 0;

@@ -42,8 +42,17 @@ std::string ProtectionQuestion(uint8_t status1) {
   return text + "\n\nプロテクトを解除して続けますか？\n（いいえ: チップを変更せずに中止します）";
 }
 
+std::string SupplyChangeQuestion(const SupplyCheck& check) {
+  return check.refusal + "\n\n電源電圧の設定を変更しますか？\n（「いいえ」: この電圧のまま続けるかどうかを確認します）";
+}
+
+std::string SupplyForceQuestion(const SupplyCheck& check) {
+  return check.warning + "\n\nこの電圧のまま続けるとデバイスが壊れるおそれがあります。続けますか？";
+}
+
 std::string JobFailureMessage(const JobResult& result) {
   switch (result.failure) {
+    case JobFailure::kSupplyVoltage: return result.supply.refusal;
     case JobFailure::kNoChip:
       return FormatResultCodeBox(result.Code()) + "\n\n" +
              (result.answer.answer == ChipAnswer::kStaysBusy

@@ -30,9 +30,14 @@ inline constexpr const char* kStatusIdentifying = "識別中…";
 inline constexpr const char* kStatusStopped = "中止しました";
 inline constexpr const char* kStatusProtectionKept = "プロテクトのため中止しました";
 inline constexpr const char* kStatusNoChip = "チップが応答しません";
+inline constexpr const char* kStatusSupplyRefused = "電源電圧がデバイスに合わないため中止しました";
 
 // "ブロックプロテクトが設定されています（ステータスレジスタ1 = 1Ch: BP0 BP1 BP2）…解除しますか？"
 std::string ProtectionQuestion(uint8_t status1);
+// The supply voltage lies outside the part's range: the refusal, with the offer to change
+// the setting (Yes), and the question that must be confirmed to go on anyway.
+std::string SupplyChangeQuestion(const SupplyCheck& check);
+std::string SupplyForceQuestion(const SupplyCheck& check);
 // Why the job stopped before it changed the chip, for a failure of the job's own (not of
 // the operation, whose result-code box the flows show); empty for none.
 std::string JobFailureMessage(const JobResult& result);

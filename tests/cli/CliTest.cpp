@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -1360,10 +1361,9 @@ std::size_t CommandsSent(const std::string& payloads, uint32_t sendLength, uint8
   return count;
 }
 
-// The SPI transfers of a command stream (the data each 0x52 sends), in order. The streams
-// of SPI programs hold no other opcodes than those walked here.
-std::vector<std::string> SpiSends(const std::string& stream) {
-  std::vector<std::string> sends;
+// Walks the commands of a command stream in order, handing each one's opcode and offset to
+// visit. The streams of SPI programs hold no other opcodes than those walked here.
+void WalkCommands(const std::string& stream, const std::function<void(uint8_t, std::size_t)>& visit) {
   std::size_t at = 0;
   auto be32 = [&](std::size_t p) {
     return static_cast<uint32_t>(static_cast<uint8_t>(stream[p]) << 24 | static_cast<uint8_t>(stream[p + 1]) << 16 |
@@ -1373,21 +1373,185 @@ std::vector<std::string> SpiSends(const std::string& stream) {
     const uint8_t opcode = static_cast<uint8_t>(stream[at + 2]);
     std::size_t length = 4;
     switch (opcode) {
-      case 0x52: {
-        const uint32_t send = be32(at + 12);
-        sends.push_back(stream.substr(at + 16, send));
-        length = 16 + (send + 3) / 4 * 4;
-        break;
-      }
+      case 0x52: length = 16 + (be32(at + 12) + 3) / 4 * 4; break;
       case 0x5F: length = 16; break;
       case 0x50: length = 12; break;
       case 0x85: case 0x92: length = 8; break;
       case 0x83: case 0x84: case 0x87: length = 4; break;
-      default: ADD_FAILURE() << "opcode " << int(opcode) << " at " << at; return sends;
+      default: ADD_FAILURE() << "opcode " << int(opcode) << " at " << at; return;
     }
+    visit(opcode, at);
     at += length;
   }
+}
+
+// The SPI transfers of a command stream (the data each 0x52 sends), in order.
+std::vector<std::string> SpiSends(const std::string& stream) {
+  std::vector<std::string> sends;
+  WalkCommands(stream, [&](uint8_t opcode, std::size_t at) {
+    if (opcode != 0x52) return;
+    const std::size_t send = static_cast<uint8_t>(stream[at + 12]) << 24 | static_cast<uint8_t>(stream[at + 13]) << 16 |
+                             static_cast<uint8_t>(stream[at + 14]) << 8 | static_cast<uint8_t>(stream[at + 15]);
+    sends.push_back(stream.substr(at + 16, send));
+  });
   return sends;
+}
+
+// ---- Supply voltage ----
+
+// The parameter bytes of the power-control commands (83h) of a command stream, in order:
+// bit 0 switches the supply on, bits 1-3 give the voltage (1 = 1.8 V, 3 = 3.3 V, 4 = 5.0 V).
+std::vector<uint8_t> PowerCommands(const std::string& stream) {
+  std::vector<uint8_t> params;
+  WalkCommands(stream, [&](uint8_t opcode, std::size_t at) {
+    if (opcode == 0x83) params.push_back(static_cast<uint8_t>(stream[at + 3]));
+  });
+  return params;
+}
+
+bool SwitchesSupplyOn(const std::vector<uint8_t>& params, uint8_t voltageCode) {
+  return std::find(params.begin(), params.end(), static_cast<uint8_t>(0x01 | voltageCode << 1)) != params.end();
+}
+
+TEST_F(Cli, SupplyVoltageOutsideThePartsRangeIsRefusedBeforeAnythingIsSent) {
+  struct Case {
+    std::string part;
+    std::size_t size;
+    std::string voltage;
+    uint8_t code;   // its voltage code
+    bool refused;
+    std::string range;
+  };
+  const std::vector<Case> cases = {
+      {"W25Q64JW-IM", 8u << 20, "1.8", 1, false, "1.7–1.95 V"},
+      {"W25Q64JW-IM", 8u << 20, "3.3", 3, true, "1.7–1.95 V"},
+      {"W25Q64JW-IM", 8u << 20, "5.0", 4, true, "1.7–1.95 V"},
+      {"24LC256", 32768, "5.0", 4, false, "2.5–5.5 V"},
+      {"24LC256", 32768, "3.3", 3, false, "2.5–5.5 V"},
+      {"24LC256", 32768, "1.8", 1, true, "2.5–5.5 V"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.part + " at " + c.voltage + " V");
+    std::remove(Work("chip.bin").c_str());
+    std::remove(Work("supply.pcap").c_str());
+    const std::string image = RandomBytes(c.size, 61);
+    m_folder.Write("work/image.bin", image);
+    const CliResult r = Sim("write", "image.bin", c.part,
+                            {"--voltage", c.voltage, "--supply", "on", "--capture", Work("supply.pcap")});
+    const std::string stream = CommandStream(BulkOutPayloads(ReadFileText(Work("supply.pcap"))));
+    if (c.refused) {
+      EXPECT_EQ(r.status, 2);
+      EXPECT_TRUE(Contains(r.err, c.part + " takes " + c.range + ": the supply is set to " + c.voltage +
+                                      " V. Nothing was sent to the part.") &&
+                  Contains(r.err, "--force-voltage")) << r.err;
+      // Not one command block went out, so no supply was switched on.
+      EXPECT_TRUE(stream.empty()) << stream.size();
+      EXPECT_NE(ReadFileText(Work("chip.bin")), image);
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(Contains(r.err, "Warning")) << r.err;
+    // (The walk knows the commands of SPI programs.)
+    if (c.part != "24LC256") {
+      EXPECT_TRUE(SwitchesSupplyOn(PowerCommands(stream), c.code));
+    }
+    EXPECT_EQ(ReadFileText(Work("chip.bin")), image);
+  }
+
+  // --force-voltage goes on, saying what it does, and powers the part as set: here a chip
+  // that does take 1.8 V (a later die than the tables know).
+  const std::string image = RandomBytes(32768, 62);
+  m_folder.Write("work/image.bin", image);
+  const CliResult forced = Sim("write", "image.bin", "24LC256",
+                               {"--voltage", "1.8", "--force-voltage", "--quiet", "--capture", Work("forced.pcap"),
+                                "--sim-chip", "24LC256:voltage=1.7-5.5"});
+  ASSERT_EQ(forced.status, 0) << forced.err;
+  EXPECT_TRUE(Contains(forced.err, "Warning: 24LC256 takes 2.5–5.5 V and is supplied with 1.8 V.")) << forced.err;
+  EXPECT_FALSE(CommandStream(BulkOutPayloads(ReadFileText(Work("forced.pcap")))).empty());
+  EXPECT_EQ(ReadFileText(Work("chip.bin")), image);
+  std::remove(Work("chip.bin").c_str());
+  const CliResult forcedFlash = Sim("read", "flash.bin", "W25Q64JW-IM",
+                                    {"--voltage", "3.3", "--force-voltage", "--capture", Work("forced.pcap"),
+                                     "--sim-chip", "W25Q64JW-IM:voltage=1.65-3.6"});
+  ASSERT_EQ(forcedFlash.status, 0) << forcedFlash.err;
+  EXPECT_TRUE(Contains(forcedFlash.err, "Warning: W25Q64JW-IM takes 1.7–1.95 V and is supplied with 3.3 V."));
+  EXPECT_TRUE(SwitchesSupplyOn(PowerCommands(CommandStream(BulkOutPayloads(ReadFileText(Work("forced.pcap"))))), 3));
+
+  // The board powers the part: the adapter's supply stays off, and the range is only named
+  // (the simulated board supplies nothing, so the job itself fails there).
+  const CliResult board = Sim("verify", "image.bin", "W25Q64JW-IM",
+                              {"--voltage", "3.3", "--supply", "off", "--capture", Work("board.pcap")});
+  EXPECT_TRUE(Contains(board.err, "Warning: the adapter does not power W25Q64JW-IM; the board must supply 1.7–1.95 V."))
+      << board.err;
+  const std::vector<uint8_t> power = PowerCommands(CommandStream(BulkOutPayloads(ReadFileText(Work("board.pcap")))));
+  EXPECT_FALSE(power.empty());
+  for (uint8_t param : power) EXPECT_EQ(param & 0x01, 0) << int(param);
+
+  // A part whose range the tables do not know is not checked.
+  m_folder.Write("work/image.bin", image.substr(0, 256));
+  std::remove(Work("chip.bin").c_str());
+  const CliResult unknown =
+      Sim("write", "image.bin", "BL24C02A", {"--voltage", "5.0", "--sim-chip", "BL24C02A:voltage=1.7-5.5"});
+  EXPECT_EQ(unknown.status, 0) << unknown.err;
+  EXPECT_FALSE(Contains(unknown.err, "Warning")) << unknown.err;
+}
+
+TEST_F(Cli, SupplyVoltageOfCustomPartsAndOnTheLegacyAdapter) {
+  const std::string settings = m_folder.Write(
+      "custom.ini",
+      "[SPICustomDevice]\n"
+      "Device001_Name=LOWFLASH\nDevice001_MemorySize=65536\nDevice001_PageSize=256\n"
+      "Device001_AddressType=3\nDevice001_Inst=03h,02h,04h,06h,05h,01h\nDevice001_Type=1\n"
+      "Device001_InstErase=20h,52h,D8h,C7h,4,32,64\nDevice001_Voltage=1.65-1.95\n"
+      "Device002_Name=PLAINFLASH\nDevice002_MemorySize=65536\nDevice002_PageSize=256\n"
+      "Device002_AddressType=3\nDevice002_Inst=03h,02h,04h,06h,05h,01h\nDevice002_Type=1\n"
+      "Device002_InstErase=20h,52h,D8h,C7h,4,32,64\n");
+  const std::string image = RandomBytes(65536, 63);
+  m_folder.Write("work/image.bin", image);
+  auto custom = [&](const std::string& name, const std::string& voltage, std::vector<std::string> extra = {}) {
+    std::remove(Work("spi.bin").c_str());
+    std::vector<std::string> args = {"write", "image.bin", "--custom-spi", name, "--settings", settings,
+                                     "--simulate", "--image", Work("spi.bin"), "--auto-erase", "--voltage", voltage};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Run(args);
+  };
+  const CliResult refused = custom("LOWFLASH", "3.3");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_TRUE(Contains(refused.err, "LOWFLASH takes 1.65–1.95 V: the supply is set to 3.3 V.")) << refused.err;
+  EXPECT_NE(ReadFileText(Work("spi.bin")), image);
+  const CliResult fits = custom("LOWFLASH", "1.8");
+  ASSERT_EQ(fits.status, 0) << fits.err;
+  EXPECT_EQ(ReadFileText(Work("spi.bin")), image);
+  // No Voltage key: the range is unknown and not checked.
+  const CliResult plain = custom("PLAINFLASH", "5.0", {"--sim-chip", "spi-flash:size=64K,voltage=1.6-5.5"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(ReadFileText(Work("spi.bin")), image);
+
+  // info names the range, or says it is not known.
+  const CliResult info = Run({"info", "--custom-spi", "LOWFLASH", "--settings", settings});
+  EXPECT_TRUE(Contains(info.out, "Supply: 1.65–1.95 V\n")) << info.out;
+  EXPECT_TRUE(Contains(Run({"info", "--custom-spi", "PLAINFLASH", "--settings", settings}).out, "Supply: unknown\n"));
+  EXPECT_TRUE(Contains(Run({"info", "W25Q64JW-IM", "--settings", m_settings}).out, "Supply: 1.7–1.95 V\n"));
+  EXPECT_TRUE(Contains(Run({"info", "BL24C02A", "--settings", m_settings}).out, "Supply: unknown\n"));
+
+  // The legacy adapter supplies 3.3 V or 5.0 V: a 1.8 V part is refused there before the
+  // adapter is opened, and the 3.3 V part goes on.
+  const CliResult legacy = Sim("write", "image.bin", "W25Q64JW-IM",
+                               {"--adapter", "tarvik", "--voltage", "3.3", "--supply", "on"});
+  EXPECT_EQ(legacy.status, 2);
+  EXPECT_TRUE(Contains(legacy.err, "W25Q64JW-IM takes 1.7–1.95 V: the supply is set to 3.3 V.")) << legacy.err;
+  std::remove(Work("chip.bin").c_str());
+  const std::string small = RandomBytes(32768, 64);
+  m_folder.Write("work/small.bin", small);
+  const CliResult legacyFits = Sim("write", "small.bin", "24LC256", {"--adapter", "tarvik", "--voltage", "5.0"});
+  ASSERT_EQ(legacyFits.status, 0) << legacyFits.err;
+  EXPECT_EQ(ReadFileText(Work("chip.bin")), small);
+  std::remove(Work("chip.bin").c_str());
+  const CliResult legacyForced =
+      Sim("write", "small.bin", "W25Q64JW-IM",
+          {"--adapter", "tarvik", "--voltage", "3.3", "--force-voltage", "--sim-chip", "W25Q64JW-IM:voltage=1.65-3.6"});
+  ASSERT_EQ(legacyForced.status, 0) << legacyForced.err;
+  EXPECT_TRUE(Contains(legacyForced.err, "Warning: W25Q64JW-IM takes 1.7–1.95 V and is supplied with 3.3 V."));
 }
 
 // Protected as they come up (BP bits set at every power-up, the status write needing EWSR):

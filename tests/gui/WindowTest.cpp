@@ -1372,6 +1372,65 @@ class WindowTest : public QObject {
     }
   }
 
+  // A 1.8 V Flash with the supply set to 3.3 V: the write is refused in a box that offers
+  // to change the setting; the settings dialog set to 1.8 V lets the same write go on.
+  void supplyVoltageOutsideThePartsRangeOffersToChangeIt() {
+    RecordingWindow* w = Open(SettingsFor("W25Q64JW-IM", "PowerLevel=2\nPowerCtrl=1\nAutoErase=1\n"));
+    const std::vector<uint8_t> before = RandomBytes(w->DumpEditor()->BufferSize(), 21);
+    LoadChip(before);
+    const std::vector<uint8_t> image = RandomBytes(before.size(), 22);
+    SetImage(image);
+    {
+      // No, then No to going on: nothing is sent.
+      ModalAnswerer answerer;
+      answerer.answerNoTo = "この電圧のまま続け";
+      w->statusTexts.clear();
+      Click("1003");
+      QCOMPARE(answerer.boxTexts.size(), std::size_t{2});
+      QVERIFY(answerer.boxTexts[0].contains("W25Q64JW-IM takes 1.7–1.95 V: the supply is set to 3.3 V.") &&
+              answerer.boxTexts[0].contains("電源電圧の設定を変更しますか"));
+      QVERIFY(answerer.boxTexts[1].contains("Warning: W25Q64JW-IM takes 1.7–1.95 V and is supplied with 3.3 V.") &&
+              answerer.boxTexts[1].contains("デバイスが壊れるおそれがあります"));
+      QCOMPARE(w->statusTexts, Texts({kStatusSupplyRefused}));
+      QVERIFY(Chip() == before);
+    }
+    {
+      // Yes: the settings dialog, set to 1.8 V, and the write goes on.
+      ModalAnswerer answerer;
+      answerer.onDialog["132"] = [](QDialog* dialog) {
+        Find<QRadioButton>(dialog, "1104")->setChecked(true);
+        Find<QPushButton>(dialog, "1")->click();
+      };
+      Click("1003");
+      QCOMPARE(answerer.dialogsSeen, std::vector<QString>{"132"});
+      QCOMPARE(answerer.boxTexts.size(), std::size_t{1});
+      QCOMPARE(w->State().m_adapterSettings.PowerLevel, 16);
+      QCOMPARE(w->statusTexts.back(), std::string(kStatusWriteDone));
+      QVERIFY(Chip() == image);
+      // It fits now: the next job asks nothing.
+      Click("1028");
+      QCOMPARE(answerer.boxTexts.size(), std::size_t{2});
+      QCOMPARE(answerer.boxTexts.back(), QString("ベリファイ OK!"));
+    }
+  }
+
+  // Going on is confirmed in a second box; the job then powers the part at the voltage set
+  // (this chip does take 3.3 V).
+  void supplyVoltageConfirmedGoesOn() {
+    RecordingWindow* w = Open(SettingsFor("W25Q64JW-IM", "PowerLevel=2\nPowerCtrl=1\nAutoErase=1\n"));
+    Attach("W25Q64JW-IM:voltage=1.65-3.6");
+    const std::vector<uint8_t> image = RandomBytes(w->DumpEditor()->BufferSize(), 23);
+    SetImage(image);
+    ModalAnswerer answerer;
+    answerer.answerNoTo = "電源電圧の設定を変更しますか";
+    Click("1003");
+    QCOMPARE(answerer.boxTexts.size(), std::size_t{2});
+    QVERIFY(answerer.boxTexts[1].contains("デバイスが壊れるおそれがあります"));
+    QCOMPARE(w->statusTexts.back(), std::string(kStatusWriteDone));
+    QVERIFY(Chip() == image);
+    QCOMPARE(w->State().m_adapterSettings.PowerLevel, 2);
+  }
+
   // A protected W25Q32JV-IQ: Yes clears the bits (WREN, WRSR, read back), then the erase,
   // the write and the verify after it do their work.
   void protectedFlashClearedThenErasedWrittenAndVerified() {

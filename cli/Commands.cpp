@@ -29,6 +29,7 @@
 #include "model/ImageChecks.h"
 #include "model/ImageFormats.h"
 #include "model/JedecIds.h"
+#include "model/Sfdp.h"
 #include "control/Tarvik2Control.h"
 #include "control/TarvikControl.h"
 #include "platform/BuildVersion.h"
@@ -126,6 +127,7 @@ std::vector<OptionSpec> DeviceOptions(const std::string& command) {
   if (command == "detect") {
     specs.erase(specs.begin(), specs.begin() + 4);  // no part to name, no range to check
     specs.pop_back();
+    specs.push_back({"sfdp", 0, "FILE", false, "save the chip's SFDP tables as read (raw bytes) to FILE"});
   }
   if (command != "erase" && command != "detect") {
     specs.push_back({"offset", 0, "ADDR", false, "only the range from ADDR on (0x hex or decimal)"});
@@ -737,12 +739,12 @@ std::string PartNames(const std::vector<JedecPart>& parts) {
 
 // Reads the identification through the adapter the options and settings choose.
 bool Identify(const ParsedOptions& options, ProgramState& state, ConsoleInterface& ui,
-              Identification* found, std::string* error) {
+              Identification* found, std::string* error, bool readSfdp = false) {
   const MemoryDevice kept = state.m_currentSpiDevice;
   SelectIdentificationPart(state);
   if (!ApplyAdapterOptions(options, state, error) || !PrepareAdapter(options, state, ui, error)) return false;
   ui.SetTotalBytes(3);
-  const IdentifyResult result = IdentifyChip(state, ui, found);
+  const IdentifyResult result = IdentifyChip(state, ui, found, readSfdp);
   if (result == IdentifyResult::kUnreadable) {
     *error = "the identification could not be read";
     return false;
@@ -756,17 +758,44 @@ bool Identify(const ParsedOptions& options, ProgramState& state, ConsoleInterfac
   return true;
 }
 
-// detect: the identification and the parts that have it.
+// The chip's SFDP summary, and every disagreement of each database part with the id.
+void PrintSfdp(const Identification& found, ProgramState& state) {
+  const SfdpInfo info = ParseSfdp(found.sfdp);
+  std::fputs(SfdpSummary(info).c_str(), stdout);
+  if (!info.basic) return;
+  for (const JedecPart& p : found.inDatabase) {
+    for (const PartPlace& place : FindParts(state.m_deviceDatabase, p.part, p.manufacturer)) {
+      if (place.interface != kInterfaceSpi ||
+          !SelectDatabasePart(state, kInterfaceSpi, place.manufacturer, place.part))
+        continue;
+      const SpiPartFacts facts{&state.m_currentSpiDevice, &state.m_currentSpiInstructions,
+                               &state.m_currentEraseSet, &state.m_currentDualQuadSet};
+      const std::vector<std::string> differences = CompareSfdpWithPart(info, facts);
+      std::printf("%s %s against the chip's table: %s\n", p.manufacturer, p.part,
+                  differences.empty() ? "no disagreement" : "disagrees");
+      for (const std::string& difference : differences) std::printf("  %s\n", difference.c_str());
+    }
+  }
+}
+
+// detect: the identification and the parts that have it, then the chip's SFDP tables.
 int RunDetect(const ParsedOptions& options, ProgramState& state, ConsoleInterface& ui) {
   Identification found;
   std::string error;
-  if (!Identify(options, state, ui, &found, &error)) {
+  const std::string sfdpFile = options.Value("sfdp");
+  if (!sfdpFile.empty() && !CheckOutputPath(sfdpFile, &error)) return Fail(ui, "--sfdp: " + error);
+  if (!Identify(options, state, ui, &found, &error, true)) {
     if (!error.empty()) ui.Error(error);
     return kExitFailure;
+  }
+  if (!sfdpFile.empty()) {
+    if (!SaveImageFile(sfdpFile, ImageFileFormat(), 0, found.sfdp, &error)) return Fail(ui, "--sfdp: " + error);
+    ui.Note("saved " + std::to_string(found.sfdp.size()) + " bytes of SFDP to '" + sfdpFile + "'");
   }
   const std::string id = FormatJedecId(found.id);
   if (found.inDatabase.empty() && found.elsewhere.empty()) {
     std::printf("JEDEC ID %s: no known part\n", id.c_str());
+    PrintSfdp(found, state);
     return kExitFailure;
   }
   std::printf("JEDEC ID %s: %zu part%s of the device database\n", id.c_str(), found.inDatabase.size(),
@@ -778,6 +807,7 @@ int RunDetect(const ParsedOptions& options, ProgramState& state, ConsoleInterfac
     std::printf("  %-12s %-16s %u bytes (not in the device database)\n", p.manufacturer, p.part,
                 static_cast<unsigned>(p.sizeBytes));
   }
+  PrintSfdp(found, state);
   return found.inDatabase.empty() ? kExitFailure : kExitSuccess;
 }
 

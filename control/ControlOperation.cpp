@@ -20,6 +20,7 @@ int RunControlOperation(CTarvikControl& control, int operation) {
     case kOpReadIdSpi: return control.ReadIdSpi();
     case kOpReadStatusSpi: return control.ReadStatusSpi();
     case kOpWriteStatusSpi: return control.WriteStatusSpi();
+    case kOpReadSfdpSpi: return control.ReadSfdpSpi();
     default: return 0;
   }
 }

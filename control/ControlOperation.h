@@ -21,6 +21,7 @@ enum ControlOperation : int {
   kOpReadIdSpi = 10,
   kOpReadStatusSpi = 11,
   kOpWriteStatusSpi = 12,
+  kOpReadSfdpSpi = 13,
 };
 
 // Runs the operation of the code on the control and returns its return value; any other

@@ -336,6 +336,16 @@ int CTarvik2Control::ReadIdSpi() {
   });
 }
 
+int CTarvik2Control::ReadSfdpSpi() {
+  return OperationFrame(Needs::kSpi, [this] {
+    RequestProgramMode(m_library, m_unitId);
+    const uint32_t count = std::min(m_sfdpLength, kSfdpPieceBytes);
+    std::vector<uint8_t> command(kSfdpCommandBytes);
+    SfdpCommand(m_sfdpAddress, command.data());
+    return ExecuteProgram(SpiReadAfterCommandSteps(SpiInputs(), command, count), m_sfdp, count);
+  });
+}
+
 int CTarvik2Control::ReadStatusSpi() {
   return OperationFrame(Needs::kSpi, [this] {
     RequestProgramMode(m_library, m_unitId);

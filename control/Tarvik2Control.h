@@ -38,6 +38,7 @@ class CTarvik2Control : public CTarvikControl {
   int ReadI2c() override;
   int VerifyI2c() override;
   int ReadIdSpi() override;
+  int ReadSfdpSpi() override;
   int ReadStatusSpi() override;
   int WriteStatusSpi() override;
   // Takes the unit's lock, reads the serial number, releases the lock; the lock's failure

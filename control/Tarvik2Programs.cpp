@@ -678,15 +678,20 @@ ProgramSteps SpiSectorEraseSteps(const SpiProgramInputs& in, uint8_t eraseOpcode
 }
 
 ProgramSteps SpiReadRegisterSteps(const SpiProgramInputs& in, uint8_t opcode, uint32_t count) {
+  return SpiReadAfterCommandSteps(in, {opcode}, count);
+}
+
+ProgramSteps SpiReadAfterCommandSteps(const SpiProgramInputs& in, std::vector<uint8_t> command,
+                                      uint32_t count) {
   return OneStepProgram([=](CTarvik2Packet& packet, ProgramMarks& marks) {
     marks.firstCommand = SpiSetup(packet, in);
-    // The echo of the opcode comes before the register's bytes.
-    packet.m_responseSkip = 1;
+    // The echo of the command comes before the bytes read.
+    packet.m_responseSkip = static_cast<uint32_t>(command.size());
     SpiTransfer data;
     data.discard = false;
     data.bitsPerWord = BitsPerWord(in);
     data.receiveLength = count;
-    marks.lastCommand = Absolute(packet, packet.SpiTransmit(data, {&opcode, 1}));
+    marks.lastCommand = Absolute(packet, packet.SpiTransmit(data, {command.data(), command.size()}));
     EndProgram(packet, *in.settings);
   });
 }

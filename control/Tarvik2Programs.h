@@ -146,6 +146,9 @@ ProgramSteps SpiChipEraseSteps(const SpiProgramInputs& in, uint8_t chipEraseOpco
 ProgramSteps SpiSectorEraseSteps(const SpiProgramInputs& in, uint8_t eraseOpcode,
                                  const std::vector<uint32_t>& unitStarts);
 ProgramSteps SpiReadRegisterSteps(const SpiProgramInputs& in, uint8_t opcode, uint32_t count);
+// Sends the command bytes and reads `count` bytes back (the SFDP read: 5Ah, address, dummy).
+ProgramSteps SpiReadAfterCommandSteps(const SpiProgramInputs& in, std::vector<uint8_t> command,
+                                      uint32_t count);
 ProgramSteps SpiWriteStatusSteps(const SpiProgramInputs& in, uint8_t status1);
 ProgramSteps SpiLeaveFourByteModeSteps(const SpiProgramInputs& in);
 

@@ -96,6 +96,7 @@ int CTarvikControl::FillI2c() { return LegacyFrame(false, &CTarvikControl::Legac
 int CTarvikControl::ReadI2c() { return LegacyFrame(false, &CTarvikControl::LegacyI2cRead); }
 int CTarvikControl::VerifyI2c() { return LegacyFrame(false, &CTarvikControl::LegacyI2cVerify); }
 int CTarvikControl::ReadIdSpi() { return LegacyFrame(true, &CTarvikControl::LegacySpiReadId); }
+int CTarvikControl::ReadSfdpSpi() { return LegacyFrame(true, &CTarvikControl::LegacySpiReadSfdp); }
 int CTarvikControl::ReadStatusSpi() { return LegacyFrame(true, &CTarvikControl::LegacySpiReadStatus); }
 int CTarvikControl::WriteStatusSpi() { return LegacyFrame(true, &CTarvikControl::LegacySpiWriteStatus); }
 

@@ -26,6 +26,17 @@ namespace chipwright {
 
 class UserInterface;
 
+// The SFDP read command: 5Ah, the address in three bytes (most significant first), and one
+// dummy byte for the eight dummy clocks.
+inline constexpr uint32_t kSfdpCommandBytes = 5;
+inline void SfdpCommand(uint32_t address, uint8_t* command) {
+  command[0] = 0x5A;
+  command[1] = static_cast<uint8_t>(address >> 16);
+  command[2] = static_cast<uint8_t>(address >> 8);
+  command[3] = static_cast<uint8_t>(address);
+  command[4] = 0xFF;
+}
+
 class CTarvikControl {
  public:
   CTarvikControl();
@@ -49,6 +60,9 @@ class CTarvikControl {
   virtual int VerifyI2c();
   // The JEDEC identification (9Fh) of the SPI part into m_jedecId.
   virtual int ReadIdSpi();
+  // m_sfdpLength bytes (at most kSfdpPieceBytes) of the SPI part's discoverable parameters
+  // from m_sfdpAddress into m_sfdp: 5Ah, three address bytes, eight dummy clocks, the data.
+  virtual int ReadSfdpSpi();
   // Status register 1 of the SPI part into m_statusRegister, and m_statusRegister into it
   // (WREN, WRSR, the wait for the write, WRDI).
   virtual int ReadStatusSpi();
@@ -95,6 +109,10 @@ class CTarvikControl {
   DifferenceSummary m_differences;
   // ReadIdSpi: manufacturer, memory type and capacity bytes as the part sent them.
   uint8_t m_jedecId[3] = {0, 0, 0};
+  static constexpr uint32_t kSfdpPieceBytes = 256;
+  uint32_t m_sfdpAddress = 0;
+  uint32_t m_sfdpLength = 0;
+  uint8_t m_sfdp[kSfdpPieceBytes] = {};
   uint8_t m_statusRegister = 0;
   // Where the legacy routines show their messages (from the worker thread); none: not shown.
   UserInterface* m_ui = nullptr;
@@ -140,6 +158,7 @@ class CTarvikControl {
   int LegacyI2cRead();
   int LegacyI2cVerify();
   int LegacySpiReadId();
+  int LegacySpiReadSfdp();
   int LegacySpiReadStatus();
   int LegacySpiWriteStatus();
 

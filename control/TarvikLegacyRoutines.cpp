@@ -417,6 +417,19 @@ int CTarvikControl::LegacySpiReadId() {
   return LegacySpiReadRegister(kJedecIdOpcode, m_jedecId, sizeof m_jedecId);
 }
 
+int CTarvikControl::LegacySpiReadSfdp() {
+  const uint32_t count = std::min(m_sfdpLength, kSfdpPieceBytes);
+  if (!LegacyOpen(false)) return 0;
+  uint8_t send[kSfdpCommandBytes + kSfdpPieceBytes] = {};
+  uint8_t receive[sizeof send] = {};
+  SfdpCommand(m_sfdpAddress, send);
+  const int32_t result = LegacySpiTransfer(send, receive, kSfdpCommandBytes + count);
+  if (result == 0) std::memcpy(m_sfdp, receive + kSfdpCommandBytes, count);
+  else m_result = result;
+  LegacyClose();
+  return result == 0 ? 1 : 0;
+}
+
 int CTarvikControl::LegacySpiReadStatus() {
   return LegacySpiReadRegister(m_spiInstructions->rdsr, &m_statusRegister, 1, true);
 }

@@ -486,13 +486,16 @@ void SelectIdentificationPart(ProgramState& state) {
   state.m_currentSpiInstructions.rdsr = 0x05;
 }
 
-IdentifyResult IdentifyChip(ProgramState& state, UserInterface& ui, Identification* found) {
+IdentifyResult IdentifyChip(ProgramState& state, UserInterface& ui, Identification* found,
+                            bool readSfdp) {
   std::unique_ptr<CTarvikControl> control = CreateControl(state);
   OperationFlows flows(state, *control, ui);
   uint8_t buffer[3] = {0xFF, 0xFF, 0xFF};
   flows.SetImage(buffer, sizeof buffer);
   if (!flows.ReadJedecId(found->id).Succeeded()) return IdentifyResult::kUnreadable;
   if (NoChipAnswers(found->id)) return IdentifyResult::kNoChip;
+  found->sfdp.clear();
+  if (readSfdp && !flows.ReadSfdp(&found->sfdp).Succeeded()) return IdentifyResult::kUnreadable;
   found->inDatabase.clear();
   found->elsewhere.clear();
   for (const JedecPart& part : PartsWithJedecId(found->id)) {

@@ -258,6 +258,8 @@ struct Identification {
   uint8_t id[3] = {0, 0, 0};
   std::vector<JedecPart> inDatabase;  // the parts of the device database with the id
   std::vector<JedecPart> elsewhere;   // parts of the tables with the id the database lacks
+  // With readSfdp: the chip's discoverable parameter tables as read (model/Sfdp.h).
+  std::vector<uint8_t> sfdp;
 };
 
 enum class IdentifyResult { kIdentified, kUnreadable, kNoChip };
@@ -267,8 +269,10 @@ enum class IdentifyResult { kIdentified, kUnreadable, kNoChip };
 void SelectIdentificationPart(ProgramState& state);
 
 // Reads the JEDEC identification (9Fh) of the chip in the clip through the state's SPI part
-// and adapter settings (SelectIdentificationPart), and names the parts that have it.
-IdentifyResult IdentifyChip(ProgramState& state, UserInterface& ui, Identification* found);
+// and adapter settings (SelectIdentificationPart), and names the parts that have it; with
+// readSfdp, reads the chip's SFDP tables too (a failed read of them is kUnreadable).
+IdentifyResult IdentifyChip(ProgramState& state, UserInterface& ui, Identification* found,
+                            bool readSfdp = false);
 
 // ---- Gang jobs ----
 

@@ -10,6 +10,7 @@
 
 #include "model/AdapterAccess.h"
 #include "model/ErrorReport.h"
+#include "model/Sfdp.h"
 #include "control/ControlOperation.h"
 #include "control/TarvikControl.h"
 
@@ -328,6 +329,26 @@ OperationOutcome OperationFlows::RunRegisterOperation(int operation, const char*
 OperationOutcome OperationFlows::ReadJedecId(uint8_t id[3]) {
   return RunRegisterOperation(kOpReadIdSpi, kStatusReading, kStatusReadFailed, kStatusReadDone,
                               [&] { std::copy(m_control.m_jedecId, m_control.m_jedecId + 3, id); });
+}
+
+OperationOutcome OperationFlows::ReadSfdp(std::vector<uint8_t>* table) {
+  table->clear();
+  OperationOutcome outcome;
+  // Each round reads what the bytes so far say the tables need; it ends when that no
+  // longer grows (or the first bytes are no SFDP).
+  for (uint32_t wanted = SfdpBytesToRead(nullptr, 0); wanted > table->size();
+       wanted = SfdpBytesToRead(table->data(), table->size())) {
+    while (table->size() < wanted) {
+      m_control.m_sfdpAddress = static_cast<uint32_t>(table->size());
+      m_control.m_sfdpLength =
+          std::min<uint32_t>(wanted - m_control.m_sfdpAddress, CTarvikControl::kSfdpPieceBytes);
+      outcome = RunRegisterOperation(kOpReadSfdpSpi, kStatusReading, kStatusReadFailed, kStatusReadDone, [&] {
+        table->insert(table->end(), m_control.m_sfdp, m_control.m_sfdp + m_control.m_sfdpLength);
+      });
+      if (!outcome.Succeeded()) return outcome;
+    }
+  }
+  return outcome;
 }
 
 OperationOutcome OperationFlows::ReadStatusRegister(uint8_t* status1) {

@@ -189,6 +189,10 @@ class OperationFlows {
   // Reads the JEDEC identification of the SPI part in the clip into id (manufacturer,
   // memory type, capacity); the selected part only lends its bus settings.
   OperationOutcome ReadJedecId(uint8_t id[3]);
+  // Reads the discoverable parameter tables (SFDP) of the SPI part in the clip from address 0
+  // as far as their headers reach (model/Sfdp.h), a piece at a time; a chip without them
+  // gives its first eight bytes.
+  OperationOutcome ReadSfdp(std::vector<uint8_t>* table);
   // Status register 1 of the selected SPI part: read it, and write it (WREN, WRSR).
   OperationOutcome ReadStatusRegister(uint8_t* status1);
   OperationOutcome WriteStatusRegister(uint8_t status1);

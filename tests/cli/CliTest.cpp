@@ -1554,6 +1554,53 @@ TEST_F(Cli, SupplyVoltageOfCustomPartsAndOnTheLegacyAdapter) {
   EXPECT_TRUE(Contains(legacyForced.err, "Warning: W25Q64JW-IM takes 1.7–1.95 V and is supplied with 3.3 V."));
 }
 
+// ---- The chip's own parameter tables ----
+
+TEST_F(Cli, DetectSummarisesTheChipsSfdpAndComparesTheDatabaseParts) {
+  for (const std::string adapter : {"tarvik2", "tarvik"}) {
+    SCOPED_TRACE(adapter);
+    auto detect = [&](const std::string& chip, std::vector<std::string> extra = {}) {
+      std::vector<std::string> args = {"detect", "--simulate", "--adapter", adapter, "--sim-chip", chip,
+                                       "--settings", m_settings, "--quiet"};
+      args.insert(args.end(), extra.begin(), extra.end());
+      return Run(args);
+    };
+    std::remove(Work("table.bin").c_str());
+    const CliResult plain = detect("W25Q128JV-IQ", {"--sfdp", Work("table.bin")});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    for (const char* line : {"SFDP revision 1.6, 1 parameter header\n",
+                             "  basic flash parameter table 1.6, 16 DWORDs at 000030h\n",
+                             "Density: 128 Mbit (16 MiB)\n", "Page size: 256 bytes\n",
+                             "Erase types: 4 KiB 20h, 32 KiB 52h, 64 KiB D8h\n",
+                             "Addressing: 3 bytes; 4-byte mode: none\n",
+                             "Fast reads: 1-1-2 3Bh (8 dummy clocks), 1-1-4 6Bh (8 dummy clocks)\n",
+                             "Winbond W25Q128JV-IQ against the chip's table: no disagreement\n"}) {
+      EXPECT_TRUE(Contains(plain.out, line)) << line << plain.out;
+    }
+    // The raw tables: the header ("SFDP", revision 1.6, one parameter header, FFh), the
+    // basic table's header (id 00h, 1.6, 16 DWORDs at 30h, FFh) and the table up to 70h.
+    const std::string table = ReadFileText(Work("table.bin"));
+    ASSERT_EQ(table.size(), 0x70u);
+    EXPECT_EQ(table.substr(0, 16), std::string("SFDP\x06\x01\x00\xFF\x00\x06\x01\x10\x30\x00\x00\xFF", 16));
+
+    const CliResult large = detect("W25Q256JV-IQ");
+    ASSERT_EQ(large.status, 0) << large.err;
+    EXPECT_TRUE(Contains(large.out, "4-byte instructions: read 13h, fast read 0Ch, 1-1-2 3Ch, 1-1-4 6Ch, program 12h"))
+        << large.out;
+    EXPECT_TRUE(Contains(large.out, "Winbond W25Q256JV-IQ against the chip's table: no disagreement\n")) << large.out;
+
+    const CliResult lying = detect("W25Q128JV-IQ:sfdp-size=32M");
+    EXPECT_TRUE(Contains(lying.out, "Winbond W25Q128JV-IQ against the chip's table: disagrees\n"
+                                    "  Size: the chip's table says 32 MiB, the database 16 MiB.\n"))
+        << lying.out;
+
+    const CliResult none = detect("W25Q128JV-IQ:sfdp=none");
+    ASSERT_EQ(none.status, 0) << none.err;
+    EXPECT_TRUE(Contains(none.out, "No SFDP: the chip does not answer 5Ah with the \"SFDP\" signature.\n")) << none.out;
+    EXPECT_FALSE(Contains(none.out, "against the chip's table"));
+  }
+}
+
 // Protected as they come up (BP bits set at every power-up, the status write needing EWSR):
 // each job clears the protection and writes, and every WRSR it sends follows EWSR (the
 // capture of the smallest part's jobs shows it; a whole 4 MiB AAI write makes a capture of

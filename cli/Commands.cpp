@@ -142,6 +142,8 @@ std::vector<OptionSpec> DeviceOptions(const std::string& command) {
   }
   if (command == "write" || command == "erase") {
     specs.push_back({"unprotect", 0, nullptr, false, "SPI: clear the block protection bits first instead of refusing"});
+    specs.push_back({"force-part", 0, nullptr, false,
+                     "SPI Flash: go on although the chip's SFDP table gives another size than the part"});
     specs.push_back({"unit-type", 0, "TYPE", false, "erase by SER, BER1 or BER2 units (SPI Flash)"});
     specs.push_back({"range", 'r', "START-END", true,
                      "erase this range, inclusive (repeatable; 0x hex or decimal)"});
@@ -869,6 +871,9 @@ std::string FailureText(const JobResult& result) {
                        "): is a chip in the clip and supplied?";
     case JobFailure::kSupplyVoltage:
       return result.supply.refusal + " --force-voltage goes on anyway; --supply off if the board powers it.";
+    case JobFailure::kPartSizeDisagrees:
+      return SfdpSizeRefusal(result.partName, result.partBytes, result.chipBytes) +
+             " Choose the part the chip is, or --force-part goes on.";
     case JobFailure::kStatusUnreadable: return "the status register could not be read";
     case JobFailure::kProtected:
       return "the chip's block protection is on (" + StatusText(status1) +
@@ -995,6 +1000,7 @@ bool ChooseJobOptions(const ParsedOptions& options, ProgramState& state, Console
   request.unprotect = options.Has("unprotect");
   request.readTwice = options.Has("twice");
   request.forceVoltage = options.Has("force-voltage");
+  request.forcePart = options.Has("force-part");
 
   const bool spi = state.m_interface == kInterfaceSpi;
   const MemoryDevice& part = spi ? state.m_currentSpiDevice : state.m_currentI2cDevice;

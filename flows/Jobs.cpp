@@ -7,6 +7,7 @@
 
 #include "control/Tarvik2Control.h"
 #include "control/TarvikControl.h"
+#include "model/Sfdp.h"
 #include "platform/ProfileFile.h"
 
 namespace chipwright {
@@ -64,6 +65,11 @@ bool Erases(const JobRequest& request) {
 bool ChecksProtection(JobKind kind, const ProgramState& state) {
   return (kind == JobKind::kWrite || kind == JobKind::kErase) && state.m_interface == kInterfaceSpi &&
          state.m_currentSpiInstructions.rdsr > 0 && state.m_currentSpiInstructions.wrsr > 0;
+}
+
+bool ChecksPartSize(const JobRequest& request, const ProgramState& state) {
+  return (request.kind == JobKind::kWrite || request.kind == JobKind::kErase) && !request.forcePart &&
+         state.m_interface == kInterfaceSpi && state.m_currentSpiDevice.deviceType == kDeviceFlash;
 }
 
 std::string ProtectionBitNames(uint8_t status1) {
@@ -226,6 +232,25 @@ bool JobRunner::CheckAnswers(JobResult* result) {
   if (result->answer.answer == ChipAnswer::kAnswers || result->answer.answer == ChipAnswer::kUnreadable)
     return true;
   result->failure = JobFailure::kNoChip;
+  return false;
+}
+
+// A part chosen with the wrong size writes a wrapped image or erases too little; a chip
+// that describes itself says its size. A table that cannot be read, or has no usable
+// size, leaves the choice as it is.
+bool JobRunner::CheckPartSize(JobResult* result) {
+  UnseenSteps unseen(m_ui);
+  uint8_t scratch[1] = {0xFF};
+  OperationFlows quiet(m_state, m_control, unseen);
+  quiet.SetImage(scratch, sizeof scratch);
+  std::vector<uint8_t> table;
+  if (!quiet.ReadSfdp(&table).Succeeded()) return true;
+  const std::optional<uint64_t> chipBytes = SfdpDensityBytes(ParseSfdp(table));
+  if (!chipBytes || *chipBytes == static_cast<uint64_t>(m_state.m_currentSpiDevice.memorySize)) return true;
+  result->chipBytes = *chipBytes;
+  result->partBytes = static_cast<uint64_t>(m_state.m_currentSpiDevice.memorySize);
+  result->partName = m_state.m_currentSpiDevice.name;
+  result->failure = JobFailure::kPartSizeDisagrees;
   return false;
 }
 
@@ -414,6 +439,7 @@ JobResult JobRunner::RunSteps(const JobRequest& request, std::vector<uint8_t>& i
   if (reads && m_state.m_instrument == kInstrumentTarvik2 && CanCheckChipAnswers(m_state) &&
       !CheckAnswers(&result))
     return result;
+  if (ChecksPartSize(request, m_state) && !CheckPartSize(&result)) return result;
   if (ChecksProtection(request.kind, m_state)) {
     const bool unprotected = CheckProtection(request, &result);
     m_events.StepBytes(request.length);

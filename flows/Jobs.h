@@ -63,6 +63,8 @@ struct JobRequest {
   bool unprotect = false;
   // The job runs although the supply voltage lies outside the part's range (with a warning).
   bool forceVoltage = false;
+  // An SPI Flash write or erase runs although the chip's SFDP table gives another size.
+  bool forcePart = false;
 };
 
 // The erase of a whole SPI part (mask as EraseCommandMask gives it): CER where the part has
@@ -81,6 +83,10 @@ bool Erases(const JobRequest& request);
 // True when the job checks the block protection before it starts: an SPI write or erase of
 // a part with status register read and write opcodes.
 bool ChecksProtection(JobKind kind, const ProgramState& state);
+
+// True when the job first compares the part's size with the chip's SFDP table: a write or
+// erase of an SPI Flash part, unless forced.
+bool ChecksPartSize(const JobRequest& request, const ProgramState& state);
 
 // ---- Supply voltage ----
 
@@ -165,6 +171,7 @@ enum class JobFailure {
   kNone,
   kSupplyVoltage,     // the supply voltage lies outside the part's range (supply.refusal)
   kNoChip,            // nothing answers, or the chip stays busy (answer.status1)
+  kPartSizeDisagrees, // the chip's SFDP table gives another size than the part (chipBytes)
   kStatusUnreadable,  // the status register could not be read
   kProtected,         // block protection is on and was not to be cleared (status1)
   kUnprotectFailed,   // the clearing failed
@@ -179,6 +186,10 @@ struct JobResult {
   OperationOutcome outcome;
   ChipAnswerCheck answer;
   SupplyCheck supply;
+  // The size the chip's SFDP table gives, when it disagrees with the part's.
+  uint64_t chipBytes = 0;
+  uint64_t partBytes = 0;
+  std::string partName;
   uint8_t status1 = 0;      // the status register before a protection check
   uint8_t statusAfter = 0;  // and after its clearing
   bool protectionCleared = false;
@@ -223,6 +234,7 @@ class JobRunner {
   JobResult RunSteps(const JobRequest& request, std::vector<uint8_t>& image);
   bool CheckAnswers(JobResult* result);
   bool CheckProtection(const JobRequest& request, JobResult* result);
+  bool CheckPartSize(JobResult* result);
   OperationOutcome RunSmartWrite(std::vector<uint8_t>& image, JobResult* result);
   void ReadAgain(const JobRequest& request, std::vector<uint8_t>& image,
                  const std::vector<uint8_t>& expected, JobResult* result);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "gui/JobTexts.h"
 
+#include "model/Sfdp.h"
+
 #include <cstdio>
 
 #include "model/ResultCode.h"
@@ -53,6 +55,9 @@ std::string SupplyForceQuestion(const SupplyCheck& check) {
 std::string JobFailureMessage(const JobResult& result) {
   switch (result.failure) {
     case JobFailure::kSupplyVoltage: return result.supply.refusal;
+    case JobFailure::kPartSizeDisagrees:
+      return SfdpSizeRefusal(result.partName, result.partBytes, result.chipBytes) +
+             "\n\nチップに合ったデバイスを選択してください。";
     case JobFailure::kNoChip:
       return FormatResultCodeBox(result.Code()) + "\n\n" +
              (result.answer.answer == ChipAnswer::kStaysBusy

@@ -497,6 +497,11 @@ std::string SfdpSummary(const SfdpInfo& info) {
   return text;
 }
 
+std::string SfdpSizeRefusal(std::string_view partName, uint64_t partBytes, uint64_t chipBytes) {
+  return std::string(partName) + " holds " + SizeText(partBytes) + ", but the chip's SFDP table says " +
+         SizeText(chipBytes) + ": nothing was written or erased.";
+}
+
 std::optional<uint64_t> SfdpDensityBytes(const SfdpInfo& info) {
   if (!info.basic || info.basic->densityBytes == 0) return std::nullopt;
   return info.basic->densityBytes;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/CustomParts.h"
@@ -145,6 +146,9 @@ std::vector<std::string> CompareSfdpWithPart(const SfdpInfo& info, const SpiPart
 // The size the table gives, in bytes, when the table is usable; for the refusal of a write
 // to a part whose size disagrees.
 std::optional<uint64_t> SfdpDensityBytes(const SfdpInfo& info);
+// That refusal: "W25Q128JV-IQ holds 16 MiB, but the chip's SFDP table says 32 MiB: nothing
+// was written or erased."
+std::string SfdpSizeRefusal(std::string_view partName, uint64_t partBytes, uint64_t chipBytes);
 
 // The part the table describes, as an entry of the custom SPI section under the name: size,
 // page, erase set, dual/quad set, address type (5 with the 4-byte instruction table's

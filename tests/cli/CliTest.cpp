@@ -1601,6 +1601,36 @@ TEST_F(Cli, DetectSummarisesTheChipsSfdpAndComparesTheDatabaseParts) {
   }
 }
 
+// A chip whose table says 32 MiB where the part chosen holds 16 MiB: a write and an erase
+// stop before they change anything and name both sizes; --force-part goes on.
+TEST_F(Cli, WriteToAPartWhoseSizeTheChipsTableContradictsIsRefused) {
+  const std::size_t size = 16u << 20;
+  const std::string before = RandomBytes(size, 71);
+  m_folder.Write("work/chip.bin", before);
+  m_folder.Write("work/image.bin", RandomBytes(size, 72));
+  const std::string chip = "W25Q128JV-IQ:sfdp-size=32M";
+  const std::string refusal =
+      "W25Q128JV-IQ holds 16 MiB, but the chip's SFDP table says 32 MiB: nothing was written or erased.";
+  for (const std::string command : {"write", "erase"}) {
+    std::vector<std::string> extra = {"--sim-chip", chip, "--capture", Work("size.pcap")};
+    if (command == "write") extra.push_back("--auto-erase");
+    const CliResult r = Sim(command, command == "write" ? "image.bin" : "", "W25Q128JV-IQ", extra);
+    EXPECT_EQ(r.status, 2) << command;
+    EXPECT_TRUE(Contains(r.err, refusal) && Contains(r.err, "--force-part")) << r.err;
+    EXPECT_TRUE(ReadFileText(Work("chip.bin")) == before) << command;
+    EXPECT_FALSE(SendsWriteEnable(BulkOutPayloads(ReadFileText(Work("size.pcap"))))) << command;
+  }
+  // A read changes nothing and is not checked.
+  EXPECT_EQ(Sim("read", "back.bin", "W25Q128JV-IQ", {"--sim-chip", chip}).status, 0);
+  EXPECT_TRUE(ReadFileText(Work("back.bin")) == before);
+  const CliResult forced = Sim("write", "image.bin", "W25Q128JV-IQ", {"--sim-chip", chip, "--auto-erase", "--force-part"});
+  ASSERT_EQ(forced.status, 0) << forced.err;
+  EXPECT_TRUE(ReadFileText(Work("chip.bin")) == ReadFileText(Work("image.bin")));
+  // The chip's own table agreeing, nothing is asked.
+  EXPECT_EQ(Sim("erase", "", "W25Q128JV-IQ").status, 0);
+  EXPECT_TRUE(ReadFileText(Work("chip.bin")) == std::string(size, '\xFF'));
+}
+
 // Protected as they come up (BP bits set at every power-up, the status write needing EWSR):
 // each job clears the protection and writes, and every WRSR it sends follows EWSR (the
 // capture of the smallest part's jobs shows it; a whole 4 MiB AAI write makes a capture of

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -104,7 +105,9 @@ const std::vector<OptionSpec> kInfoOptions = {
 
 std::vector<OptionSpec> DeviceOptions(const std::string& command) {
   std::vector<OptionSpec> specs = {
-      {"part", 'p', "NAME", false, "part of the device database (see 'parts'), or auto: the part detect names"},
+      {"part", 'p', "NAME", false,
+       "part of the device database (see 'parts'); auto: the part detect names; sfdp: the part the chip's SFDP tables describe"},
+      {"save-part", 0, "NAME", false, "with --part sfdp: keep that part as custom SPI part NAME of the settings file"},
       {"manufacturer", 'm', "NAME", false, "manufacturer, when the part name is ambiguous"},
       {"custom-spi", 0, "NAME", false, "a custom SPI part of the settings file"},
       {"custom-i2c", 0, "NAME", false, "a custom I2C part of the settings file"},
@@ -125,7 +128,7 @@ std::vector<OptionSpec> DeviceOptions(const std::string& command) {
     specs.push_back({"no-auto-erase", 0, nullptr, false, "SPI: do not erase before writing"});
   }
   if (command == "detect") {
-    specs.erase(specs.begin(), specs.begin() + 4);  // no part to name, no range to check
+    specs.erase(specs.begin(), specs.begin() + 5);  // no part to name, no range to check
     specs.pop_back();
     specs.push_back({"sfdp", 0, "FILE", false, "save the chip's SFDP tables as read (raw bytes) to FILE"});
   }
@@ -834,6 +837,61 @@ bool SelectIdentifiedPart(const ParsedOptions& options, ProgramState& state, Con
   return SelectPart(chosen, part.part, state, ui, error);
 }
 
+// --part sfdp: the part the chip's SFDP tables describe, as a custom SPI part; with
+// --save-part NAME it is kept in the settings file under that name (replacing a custom SPI
+// part of the name), so that later jobs take it with --custom-spi NAME without reading the
+// tables again.
+bool SelectSfdpPart(const ParsedOptions& options, ProgramState& state, ConsoleInterface& ui,
+                    std::string* error) {
+  const bool save = options.Has("save-part");
+  const std::string savedName = options.Value("save-part");
+  if (save) {
+    *error = CustomNameProblem(savedName);
+    if (!error->empty()) return false;
+  }
+  Identification found;
+  if (!Identify(options, state, ui, &found, error, true)) return false;
+  const SfdpInfo info = ParseSfdp(found.sfdp);
+  const std::string name = save ? savedName : "SFDP " + FormatJedecId(found.id);
+  CustomSpiPart part;
+  std::string why;
+  if (!info.signature || !BuildPartFromSfdp(info, name, &part, &why)) {
+    *error = "--part sfdp: " + (info.signature ? why : SfdpSummary(info));
+    while (!error->empty() && error->back() == '\n') error->pop_back();
+    return false;
+  }
+  if (save) {
+    CustomSpiEntry entry;
+    platform::ProfileFile settings;
+    int errorNumber = 0;
+    if (!settings.Load(state.m_settingsPath, &errorNumber) && errorNumber != ENOENT) {
+      *error = "cannot read the settings file '" + state.m_settingsPath + "': " + std::strerror(errorNumber);
+      return false;
+    }
+    BuildSfdpCustomEntry(info, name, &entry, &why);
+    std::vector<CustomSpiEntry> entries = LoadCustomSpiEntries(settings);
+    const auto same = std::find_if(entries.begin(), entries.end(),
+                                   [&](const CustomSpiEntry& e) { return e.entryName == name; });
+    if (same != entries.end()) *same = entry;
+    else entries.push_back(entry);
+    StoreCustomSpiSection(entries, &settings);
+    if (!settings.Save(state.m_settingsPath, error)) {
+      *error = "cannot save the part to the settings file '" + state.m_settingsPath + "': " + *error;
+      return false;
+    }
+    ui.Note("the chip's SFDP part is kept as custom SPI part '" + name + "' of '" + state.m_settingsPath + "'");
+  }
+  state.m_customSpiDevice = part.device;
+  state.m_customSpiInstructions = part.instructions;
+  state.m_customEraseSet = part.eraseSet;
+  state.m_customDualQuadSet = part.dualQuadSet;
+  state.m_customQuadModeSet = part.quadModeSet;
+  SelectCustomPart(state, kInterfaceSpi);
+  ui.Note("the chip's SFDP tables describe a part of " + std::to_string(part.device.memorySize) + " bytes (JEDEC ID " +
+          FormatJedecId(found.id) + ")");
+  return true;
+}
+
 std::string StatusText(uint8_t status1) {
   char hex[8];
   std::snprintf(hex, sizeof hex, "0x%02X", status1);
@@ -1192,8 +1250,11 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
   std::string error;
   if (command == "detect") return RunDetect(options, state, ui);
   const std::string partName = options.Value("part");
-  const bool selected = Lowercase(partName) == "auto" ? SelectIdentifiedPart(options, state, ui, &error)
-                                                      : SelectPart(options, partName, state, ui, &error);
+  if (options.Has("save-part") && Lowercase(partName) != "sfdp")
+    return Fail(ui, "--save-part keeps the part of --part sfdp", command);
+  const bool selected = Lowercase(partName) == "auto"   ? SelectIdentifiedPart(options, state, ui, &error)
+                        : Lowercase(partName) == "sfdp" ? SelectSfdpPart(options, state, ui, &error)
+                                                        : SelectPart(options, partName, state, ui, &error);
   if (!selected) {
     if (!error.empty()) ui.Error(error);
     return kExitFailure;

@@ -1631,6 +1631,87 @@ TEST_F(Cli, WriteToAPartWhoseSizeTheChipsTableContradictsIsRefused) {
   EXPECT_TRUE(ReadFileText(Work("chip.bin")) == std::string(size, '\xFF'));
 }
 
+// A chip no database part has (a made-up id) with its own SFDP tables: --part sfdp writes,
+// verifies and reads back a random image, and keeps the part with --save-part; a later run
+// takes the kept part without reading the tables again.
+TEST_F(Cli, PartFromTheChipsSfdpTablesWritesAndIsKept) {
+  const std::string settings = m_folder.Write("sfdp.ini", "");
+  const std::size_t size = 4u << 20;
+  const std::string chip = "spi-flash:size=4M,jedec=A71516";
+  auto run = [&](const std::string& command, const std::string& file, std::vector<std::string> part,
+                 std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {command, file};
+    args.insert(args.end(), part.begin(), part.end());
+    for (const std::string& a : std::vector<std::string>{"--simulate", "--sim-chip", chip, "--image", Work("chip.bin"),
+                                                         "--settings", settings})
+      args.push_back(a);
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Run(args);
+  };
+  const std::vector<std::string> fromTable = {"--part", "sfdp"};
+  const std::string image = RandomBytes(size, 81);
+  m_folder.Write("work/image.bin", image);
+  const CliResult unknown = Run({"detect", "--simulate", "--sim-chip", chip, "--settings", settings, "-q"});
+  EXPECT_TRUE(Contains(unknown.out, "JEDEC ID A7 15 16: no known part\nSFDP revision 1.6")) << unknown.out;
+  const CliResult write = run("write", "image.bin", fromTable, {"--auto-erase", "--save-part", "TABLE4M"});
+  ASSERT_EQ(write.status, 0) << write.err;
+  EXPECT_TRUE(Contains(write.err, "kept as custom SPI part 'TABLE4M'")) << write.err;
+  EXPECT_TRUE(ReadFileText(Work("chip.bin")) == image);
+  EXPECT_EQ(run("verify", "image.bin", fromTable).status, 0);
+  ASSERT_EQ(run("read", "back.bin", fromTable).status, 0);
+  EXPECT_TRUE(ReadFileText(Work("back.bin")) == image);
+  EXPECT_TRUE(Contains(ReadFileText(settings), "Device001_Name=TABLE4M\n")) << ReadFileText(settings);
+
+  const std::string other = RandomBytes(size, 82);
+  m_folder.Write("work/other.bin", other);
+  const std::vector<std::string> kept = {"--custom-spi", "TABLE4M"};
+  const CliResult later = run("write", "other.bin", kept, {"--auto-erase", "--capture", Work("kept.pcap")});
+  ASSERT_EQ(later.status, 0) << later.err;
+  EXPECT_TRUE(ReadFileText(Work("chip.bin")) == other);
+  EXPECT_EQ(run("verify", "other.bin", kept).status, 0);
+  ASSERT_EQ(run("read", "back.bin", kept).status, 0);
+  EXPECT_TRUE(ReadFileText(Work("back.bin")) == other);
+
+  // A chip without tables cannot give a part.
+  const CliResult none = Run({"read", "x.bin", "--part", "sfdp", "--simulate", "--sim-chip", chip + ",sfdp=none",
+                              "--settings", settings});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_TRUE(Contains(none.err, "--part sfdp: No SFDP")) << none.err;
+  EXPECT_EQ(Run({"read", "x.bin", "--part", "W25X40", "--save-part", "X", "--simulate", "--settings", settings}).status, 2);
+}
+
+// A 32 MiB chip whose tables give 4-byte instructions: the part built from them programs,
+// erases and reads the top block with those instructions.
+TEST_F(Cli, PartFromTheSfdpTablesOfA32MebibyteChipUsesItsFourByteInstructions) {
+  const std::string chip = "spi-flash:size=32M,jedec=A71519";
+  const std::string image = RandomBytes(0x10000, 83);
+  m_folder.Write("work/top.bin", image);
+  const CliResult write = Run({"write", "top.bin", "--part", "sfdp", "--simulate", "--sim-chip", chip, "--image",
+                               Work("chip.bin"), "--settings", m_settings, "--offset", "0x1FF0000", "--length",
+                               "0x10000", "--auto-erase", "--capture", Work("write.pcap")});
+  ASSERT_EQ(write.status, 0) << write.err;
+  const CliResult read = Run({"read", "back.bin", "--part", "sfdp", "--simulate", "--sim-chip", chip, "--image",
+                              Work("chip.bin"), "--settings", m_settings, "--offset", "0x1FF0000", "--length",
+                              "0x10000", "--capture", Work("read.pcap")});
+  ASSERT_EQ(read.status, 0) << read.err;
+  EXPECT_TRUE(ReadFileText(Work("back.bin")) == image);
+  // The sends of the write: the sixteen 4 KiB erases 21h and the 256 page programs 12h from
+  // 01FF0000h on, each with four address bytes.
+  int erases = 0, programs = 0;
+  for (const std::string& send : SpiSends(CommandStream(BulkOutPayloads(ReadFileText(Work("write.pcap")))))) {
+    if (send.size() == 5 && send.compare(0, 3, "\x21\x01\xFF") == 0) ++erases;
+    if (send.size() == 5 + 256 && send.compare(0, 3, "\x12\x01\xFF") == 0) ++programs;
+  }
+  EXPECT_EQ(erases, 16);
+  EXPECT_EQ(programs, 256);
+  bool readFour = false;
+  for (const std::string& send : SpiSends(CommandStream(BulkOutPayloads(ReadFileText(Work("read.pcap")))))) {
+    if (send.size() >= 5 && (send[0] == '\x13' || send[0] == '\x0C') && send.compare(1, 4, std::string("\x01\xFF\x00\x00", 4)) == 0)
+      readFour = true;
+  }
+  EXPECT_TRUE(readFour);
+}
+
 // Protected as they come up (BP bits set at every power-up, the status write needing EWSR):
 // each job clears the protection and writes, and every WRSR it sends follows EWSR (the
 // capture of the smallest part's jobs shows it; a whole 4 MiB AAI write makes a capture of

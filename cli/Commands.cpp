@@ -841,53 +841,25 @@ bool SelectIdentifiedPart(const ParsedOptions& options, ProgramState& state, Con
 // --save-part NAME it is kept in the settings file under that name (replacing a custom SPI
 // part of the name), so that later jobs take it with --custom-spi NAME without reading the
 // tables again.
-bool SelectSfdpPart(const ParsedOptions& options, ProgramState& state, ConsoleInterface& ui,
-                    std::string* error) {
+bool SelectChipsOwnPart(const ParsedOptions& options, ProgramState& state, ConsoleInterface& ui,
+                        std::string* error) {
   const bool save = options.Has("save-part");
   const std::string savedName = options.Value("save-part");
+  // A name that cannot be kept is refused before the chip is read.
   if (save) {
     *error = CustomNameProblem(savedName);
     if (!error->empty()) return false;
   }
   Identification found;
   if (!Identify(options, state, ui, &found, error, true)) return false;
-  const SfdpInfo info = ParseSfdp(found.sfdp);
   const std::string name = save ? savedName : "SFDP " + FormatJedecId(found.id);
-  CustomSpiPart part;
-  std::string why;
-  if (!info.signature || !BuildPartFromSfdp(info, name, &part, &why)) {
-    *error = "--part sfdp: " + (info.signature ? why : SfdpSummary(info));
-    while (!error->empty() && error->back() == '\n') error->pop_back();
+  if (!SelectSfdpPart(state, found.sfdp, name, save, error)) {
+    *error = "--part sfdp: " + *error;
     return false;
   }
-  if (save) {
-    CustomSpiEntry entry;
-    platform::ProfileFile settings;
-    int errorNumber = 0;
-    if (!settings.Load(state.m_settingsPath, &errorNumber) && errorNumber != ENOENT) {
-      *error = "cannot read the settings file '" + state.m_settingsPath + "': " + std::strerror(errorNumber);
-      return false;
-    }
-    BuildSfdpCustomEntry(info, name, &entry, &why);
-    std::vector<CustomSpiEntry> entries = LoadCustomSpiEntries(settings);
-    const auto same = std::find_if(entries.begin(), entries.end(),
-                                   [&](const CustomSpiEntry& e) { return e.entryName == name; });
-    if (same != entries.end()) *same = entry;
-    else entries.push_back(entry);
-    StoreCustomSpiSection(entries, &settings);
-    if (!settings.Save(state.m_settingsPath, error)) {
-      *error = "cannot save the part to the settings file '" + state.m_settingsPath + "': " + *error;
-      return false;
-    }
-    ui.Note("the chip's SFDP part is kept as custom SPI part '" + name + "' of '" + state.m_settingsPath + "'");
-  }
-  state.m_customSpiDevice = part.device;
-  state.m_customSpiInstructions = part.instructions;
-  state.m_customEraseSet = part.eraseSet;
-  state.m_customDualQuadSet = part.dualQuadSet;
-  state.m_customQuadModeSet = part.quadModeSet;
-  SelectCustomPart(state, kInterfaceSpi);
-  ui.Note("the chip's SFDP tables describe a part of " + std::to_string(part.device.memorySize) + " bytes (JEDEC ID " +
+  if (save) ui.Note("the chip's SFDP part is kept as custom SPI part '" + name + "' of '" + state.m_settingsPath + "'");
+  const MemoryDevice& part = state.m_currentSpiDevice;
+  ui.Note("the chip's SFDP tables describe a part of " + std::to_string(part.memorySize) + " bytes (JEDEC ID " +
           FormatJedecId(found.id) + ")");
   return true;
 }
@@ -1253,7 +1225,7 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
   if (options.Has("save-part") && Lowercase(partName) != "sfdp")
     return Fail(ui, "--save-part keeps the part of --part sfdp", command);
   const bool selected = Lowercase(partName) == "auto"   ? SelectIdentifiedPart(options, state, ui, &error)
-                        : Lowercase(partName) == "sfdp" ? SelectSfdpPart(options, state, ui, &error)
+                        : Lowercase(partName) == "sfdp" ? SelectChipsOwnPart(options, state, ui, &error)
                                                         : SelectPart(options, partName, state, ui, &error);
   if (!selected) {
     if (!error.empty()) ui.Error(error);

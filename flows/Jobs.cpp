@@ -2,11 +2,14 @@
 #include "flows/Jobs.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "control/Tarvik2Control.h"
 #include "control/TarvikControl.h"
+#include "model/CustomParts.h"
 #include "model/Sfdp.h"
 #include "platform/ProfileFile.h"
 
@@ -529,6 +532,53 @@ IdentifyResult IdentifyChip(ProgramState& state, UserInterface& ui, Identificati
     (listed ? found->inDatabase : found->elsewhere).push_back(part);
   }
   return IdentifyResult::kIdentified;
+}
+
+// ---- A part from the chip's own tables ----
+
+bool SelectSfdpPart(ProgramState& state, const std::vector<uint8_t>& table, const std::string& name,
+                    bool keep, std::string* error) {
+  const SfdpInfo info = ParseSfdp(table);
+  CustomSpiPart part;
+  std::string why;
+  if (!info.signature) {
+    *error = SfdpSummary(info);
+    while (!error->empty() && error->back() == '\n') error->pop_back();
+    return false;
+  }
+  if (!BuildPartFromSfdp(info, name, &part, &why)) {
+    *error = why;
+    return false;
+  }
+  if (keep) {
+    *error = CustomNameProblem(name);
+    if (!error->empty()) return false;
+    platform::ProfileFile settings;
+    int errorNumber = 0;
+    if (!settings.Load(state.m_settingsPath, &errorNumber) && errorNumber != ENOENT) {
+      *error = "cannot read the settings file '" + state.m_settingsPath + "': " + std::strerror(errorNumber);
+      return false;
+    }
+    CustomSpiEntry entry;
+    BuildSfdpCustomEntry(info, name, &entry, &why);
+    std::vector<CustomSpiEntry> entries = LoadCustomSpiEntries(settings);
+    const auto same = std::find_if(entries.begin(), entries.end(),
+                                   [&](const CustomSpiEntry& e) { return e.entryName == name; });
+    if (same != entries.end()) *same = entry;
+    else entries.push_back(entry);
+    StoreCustomSpiSection(entries, &settings);
+    if (!settings.Save(state.m_settingsPath, error)) {
+      *error = "cannot keep the part in the settings file '" + state.m_settingsPath + "': " + *error;
+      return false;
+    }
+  }
+  state.m_customSpiDevice = part.device;
+  state.m_customSpiInstructions = part.instructions;
+  state.m_customEraseSet = part.eraseSet;
+  state.m_customDualQuadSet = part.dualQuadSet;
+  state.m_customQuadModeSet = part.quadModeSet;
+  SelectCustomPart(state, kInterfaceSpi);
+  return true;
 }
 
 // ---- Gang jobs ----

@@ -286,6 +286,16 @@ void SelectIdentificationPart(ProgramState& state);
 IdentifyResult IdentifyChip(ProgramState& state, UserInterface& ui, Identification* found,
                             bool readSfdp = false);
 
+// ---- A part from the chip's own tables ----
+
+// Makes the part the chip's SFDP tables (as read, model/Sfdp.h) describe the state's
+// current custom SPI part under the name. With keep it is first kept in the settings file
+// at m_settingsPath as a custom SPI part of that name (one of the same name is replaced),
+// so that later jobs take it without reading the tables again. False with *error when the
+// tables describe no part the program can drive, or it could not be kept.
+bool SelectSfdpPart(ProgramState& state, const std::vector<uint8_t>& table, const std::string& name,
+                    bool keep, std::string* error);
+
 // ---- Gang jobs ----
 
 // FILE with "-uN" before its extension: "dump.bin" → "dump-u2.bin", "dump" → "dump-u2",

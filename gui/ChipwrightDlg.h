@@ -114,6 +114,7 @@ class CChipwrightDlg : public QDialog, public UserInterface {
   // Reads the chip's JEDEC identification and selects its part, or lets the user choose
   // among the parts that share it.
   void OnIdentify();
+  void SelectPartFromSfdp(const uint8_t id[3]);
 
   ProgramState& State() { return m_state; }
   CTarvikControl* Control() const { return m_control.get(); }

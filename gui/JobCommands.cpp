@@ -169,7 +169,7 @@ void CChipwrightDlg::OnIdentify() {
   }
   if (parts.empty()) {
     SetStatusText("");
-    ShowMessage(UnknownIdMessage(found.id), kProgramCaption, MessageIcon::kWarning);
+    if (AskYesNo(SfdpPartQuestion(found.id), kProgramCaption, MessageIcon::kQuestion)) SelectPartFromSfdp(found.id);
     return;
   }
   int manufacturer = parts.front().first, part = parts.front().second;
@@ -193,6 +193,34 @@ void CChipwrightDlg::OnIdentify() {
   }
   ShowChosenPart(kInterfaceSpi);
   SetStatusText(IdentifiedText(found.id, m_state.m_currentSpiDevice.name));
+}
+
+// The part the chip's own SFDP tables describe, kept as a custom SPI part, becomes the
+// selected part.
+void CChipwrightDlg::SelectPartFromSfdp(const uint8_t id[3]) {
+  if (!m_files->MayDiscardImage()) return;
+  m_operationRunning = true;
+  ProgramState probe = m_state;
+  SelectIdentificationPart(probe);
+  Identification found;
+  SetBusy(true);
+  const IdentifyResult result = IdentifyChip(probe, *this, &found, true);
+  SetBusy(false);
+  m_operationRunning = false;
+  if (result != IdentifyResult::kIdentified) {
+    SetStatusText(kStatusNoChip);
+    ShowMessage(NotIdentifiedMessage(result, found.id), kProgramCaption, MessageIcon::kError);
+    return;
+  }
+  const std::string name = SfdpPartName(id);
+  std::string why;
+  if (!SelectSfdpPart(m_state, found.sfdp, name, true, &why)) {
+    SetStatusText("");
+    ShowMessage(SfdpPartFailedMessage(why), kProgramCaption, MessageIcon::kWarning);
+    return;
+  }
+  ShowChosenPart(kInterfaceSpi);
+  SetStatusText(SfdpPartKeptText(name));
 }
 
 }  // namespace chipwright

@@ -130,4 +130,19 @@ std::string UnknownIdMessage(const uint8_t id[3]) {
   return "JEDEC ID " + FormatJedecId(id) + " のデバイスはデバイスデータベースにありません。";
 }
 
+std::string SfdpPartQuestion(const uint8_t id[3]) {
+  return UnknownIdMessage(id) + "\n\nチップの SFDP テーブルからデバイスを作り、カスタム SPI デバイス「" +
+         SfdpPartName(id) + "」として登録しますか？";
+}
+
+std::string SfdpPartName(const uint8_t id[3]) { return "SFDP " + FormatJedecId(id); }
+
+std::string SfdpPartKeptText(const std::string& name) {
+  return "SFDP テーブルからカスタム SPI デバイス「" + name + "」を作成しました";
+}
+
+std::string SfdpPartFailedMessage(const std::string& why) {
+  return "SFDP テーブルからデバイスを作れませんでした。\n\n" + why;
+}
+
 }  // namespace chipwright

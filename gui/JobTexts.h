@@ -53,5 +53,11 @@ std::string ChecksumLine(const uint8_t* data, std::size_t length);
 std::string IdentifiedText(const uint8_t id[3], const std::string& part);
 std::string NotIdentifiedMessage(IdentifyResult result, const uint8_t id[3]);
 std::string UnknownIdMessage(const uint8_t id[3]);
+// The offer of an unknown id: a part from the chip's own SFDP tables, kept as a custom SPI
+// part under SfdpPartName(id).
+std::string SfdpPartQuestion(const uint8_t id[3]);
+std::string SfdpPartName(const uint8_t id[3]);
+std::string SfdpPartKeptText(const std::string& name);
+std::string SfdpPartFailedMessage(const std::string& why);
 
 }  // namespace chipwright

@@ -1502,6 +1502,24 @@ class WindowTest : public QObject {
     WriteReadVerify(static_cast<std::size_t>(w->DumpEditor()->BufferSize()));
   }
 
+  // An id no database part has: the identification offers a part from the chip's SFDP
+  // tables; Yes keeps it as a custom SPI part and selects it, and the jobs work on it.
+  void identificationOffersThePartOfTheChipsSfdpTables() {
+    RecordingWindow* w = Open(SettingsFor("W25X40"));
+    QAction* identify = Find<QMenuBar>(w, "129")->findChild<QAction*>("identifyAction");
+    Attach("spi-flash:size=4M,jedec=A71516");
+    ModalAnswerer answerer;
+    identify->trigger();
+    QCOMPARE(answerer.boxTexts.size(), std::size_t{1});
+    QVERIFY(answerer.boxTexts[0].contains("JEDEC ID A7 15 16 のデバイスはデバイスデータベースにありません。") &&
+            answerer.boxTexts[0].contains("SFDP テーブルからデバイスを作り"));
+    QCOMPARE(LabelText(w, "1020"), QString("SFDP A7 15 16  (FLASH)"));
+    QCOMPARE(w->statusTexts.back(), SfdpPartKeptText("SFDP A7 15 16"));
+    QCOMPARE(w->State().m_currentSpiDevice.memorySize, 4 << 20);
+    QVERIFY(ReadFileText(m_settingsPath).find("Device001_Name=SFDP A7 15 16\n") != std::string::npos);
+    WriteReadVerify(static_cast<std::size_t>(w->DumpEditor()->BufferSize()));
+  }
+
   // A stop during a 16 MiB read at a real chip's pace ends the read within a second, stops
   // the adapter's program, says the chip is unchanged, and the next read works.
   void stopBreaksOffASixteenMebibyteRead() {

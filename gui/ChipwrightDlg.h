@@ -115,6 +115,7 @@ class CChipwrightDlg : public QDialog, public UserInterface {
   // among the parts that share it.
   void OnIdentify();
   void SelectPartFromSfdp(const uint8_t id[3]);
+  bool IdentifyInClip(Identification* found, bool readSfdp);
 
   ProgramState& State() { return m_state; }
   CTarvikControl* Control() const { return m_control.get(); }

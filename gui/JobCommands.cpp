@@ -146,21 +146,9 @@ void CChipwrightDlg::ReportJob(const JobRequest& request, const JobResult& resul
 
 void CChipwrightDlg::OnIdentify() {
   if (m_operationRunning) return;
-  m_operationRunning = true;
-  // The identification borrows an SPI part of the state's bus settings; the selection stays.
-  ProgramState probe = m_state;
-  SelectIdentificationPart(probe);
   Identification found;
   SetStatusText(kStatusIdentifying);
-  SetBusy(true);
-  const IdentifyResult result = IdentifyChip(probe, *this, &found);
-  SetBusy(false);
-  m_operationRunning = false;
-  if (result != IdentifyResult::kIdentified) {
-    SetStatusText(kStatusNoChip);
-    ShowMessage(NotIdentifiedMessage(result, found.id), kProgramCaption, MessageIcon::kError);
-    return;
-  }
+  if (!IdentifyInClip(&found, false)) return;
   std::vector<std::pair<int, int>> parts;
   for (const JedecPart& part : found.inDatabase) {
     for (const PartPlace& place : FindParts(m_state.m_deviceDatabase, part.part, part.manufacturer)) {
@@ -195,23 +183,28 @@ void CChipwrightDlg::OnIdentify() {
   SetStatusText(IdentifiedText(found.id, m_state.m_currentSpiDevice.name));
 }
 
+// The identification borrows an SPI part of the state's bus settings; the selection stays.
+// False, after saying why, when no chip could be identified.
+bool CChipwrightDlg::IdentifyInClip(Identification* found, bool readSfdp) {
+  m_operationRunning = true;
+  ProgramState probe = m_state;
+  SelectIdentificationPart(probe);
+  SetBusy(true);
+  const IdentifyResult result = IdentifyChip(probe, *this, found, readSfdp);
+  SetBusy(false);
+  m_operationRunning = false;
+  if (result == IdentifyResult::kIdentified) return true;
+  SetStatusText(kStatusNoChip);
+  ShowMessage(NotIdentifiedMessage(result, found->id), kProgramCaption, MessageIcon::kError);
+  return false;
+}
+
 // The part the chip's own SFDP tables describe, kept as a custom SPI part, becomes the
 // selected part.
 void CChipwrightDlg::SelectPartFromSfdp(const uint8_t id[3]) {
   if (!m_files->MayDiscardImage()) return;
-  m_operationRunning = true;
-  ProgramState probe = m_state;
-  SelectIdentificationPart(probe);
   Identification found;
-  SetBusy(true);
-  const IdentifyResult result = IdentifyChip(probe, *this, &found, true);
-  SetBusy(false);
-  m_operationRunning = false;
-  if (result != IdentifyResult::kIdentified) {
-    SetStatusText(kStatusNoChip);
-    ShowMessage(NotIdentifiedMessage(result, found.id), kProgramCaption, MessageIcon::kError);
-    return;
-  }
+  if (!IdentifyInClip(&found, true)) return;
   const std::string name = SfdpPartName(id);
   std::string why;
   if (!SelectSfdpPart(m_state, found.sfdp, name, true, &why)) {

@@ -11,6 +11,7 @@
 
 #include "platform/ByteOrder.h"
 #include "tarvik2lib/CommandExports.h"
+#include "tarvik2lib/ExportGuard.h"
 #include "tarvik2lib/Library.h"
 #include "tarvik2lib/include/KORTARVIK2.h"
 #include "wire/Tarvik2Wire.h"
@@ -43,23 +44,23 @@ uint16_t LoadNative16(const uint8_t* p) {
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-uint8_t Unit(int32_t unit) { return static_cast<uint8_t>(unit & 0xFF); }
-uint8_t Low8(uint32_t value) { return static_cast<uint8_t>(value & 0xFF); }
+using tarvik2::Guarded;
+using tarvik2::Low8;
+using tarvik2::Unit;
+
 uint8_t OrBytes(uint32_t v) { return Low8(v | v >> 8 | v >> 16 | v >> 24); }
 
 // Runs work under apiLock; an allocation that fails (a huge length) is an argument out of
 // range, and no exception leaves the library. The block-number word is 1 again afterwards.
 template <typename Work>
 int32_t Export(Work&& work) noexcept {
-  try {
+  return Guarded(TARVIK2_E_ARGUMENT, [&] {
     std::lock_guard<std::mutex> lock(Lib().ApiLock());
     struct ResetBlockNumber {
       ~ResetBlockNumber() { Lib().BlockNumber() = 1; }
     } reset;
     return work();
-  } catch (...) {
-    return TARVIK2_E_ARGUMENT;
-  }
+  });
 }
 
 // One command without fields or data that answers with a fixed response.

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "tarvik2lib/ExportGuard.h"
 #include "tarvik2lib/Library.h"
 #include "tarvik2lib/SimulatorControl.h"
 #include "tarvik2lib/include/KORTARVIK2.h"
@@ -16,18 +17,11 @@ namespace wire = chipwright::wire;
 
 namespace {
 
-template <typename Work>
-int32_t Guarded(int32_t onFailure, Work&& work) noexcept {
-  try {
-    return work();
-  } catch (...) {
-    return onFailure;
-  }
-}
+using tarvik2::Guarded;
+using tarvik2::Low8;
+using tarvik2::Unit;
 
-uint8_t Unit(int32_t unit) { return static_cast<uint8_t>(unit & 0xFF); }
 uint16_t Low16(int32_t value) { return static_cast<uint16_t>(value & 0xFFFF); }
-uint8_t Low8(int32_t value) { return static_cast<uint8_t>(value & 0xFF); }
 
 Library& Lib() { return Library::Instance(); }
 

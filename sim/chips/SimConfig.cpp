@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <utility>
 
 #include "sim/chips/ChipCatalogue.h"
 
@@ -169,207 +170,347 @@ ChipFacts GenericFacts(std::string_view kind, uint32_t size) {
   return f;
 }
 
-bool ApplyChipOption(std::string_view key, std::string_view value, ChipFacts* f,
-                     std::string* error) {
-  auto bad = [&](const char* expected) {
+// One chip option being applied: its key and value, the facts it changes, and the ways it
+// can be refused.
+struct ChipOption {
+  std::string_view key;
+  std::string_view value;
+  ChipFacts* f;
+  std::string* error;
+
+  bool Bad(const char* expected) const {
     *error = "bad value '" + std::string(value) + "' for chip option '" + std::string(key) +
              "' (" + expected + ")";
     return false;
-  };
-  auto number = [&](uint64_t max, uint64_t* out) {
+  }
+  bool Number(uint64_t max, uint64_t* out) const {
     auto v = ParseConfigNumber(value);
     if (!v || *v > max) return false;
     *out = *v;
     return true;
-  };
+  }
+};
+
+// Which kinds of chip an option applies to; to others it is unknown.
+enum KindMask : uint8_t {
+  kI2c = 1u << static_cast<unsigned>(ChipKind::I2cEeprom),
+  kSpiEeprom = 1u << static_cast<unsigned>(ChipKind::SpiEeprom),
+  kFlash = 1u << static_cast<unsigned>(ChipKind::SpiFlash),
+  kEeproms = kI2c | kSpiEeprom,
+  kAnyChip = kEeproms | kFlash,
+};
+
+// The yes/no options: each sets one flag of the facts.
+struct FlagOption {
+  std::string_view key;
+  uint8_t kinds;
+  bool ChipFacts::*flag;
+};
+
+constexpr FlagOption kFlagOptions[] = {
+    {"a8", kSpiEeprom, &ChipFacts::a8InOpcode},
+    {"fram", kI2c, &ChipFacts::ferroelectric},
+    {"dual", kFlash, &ChipFacts::dualRead},
+    {"quad", kFlash, &ChipFacts::quadRead},
+    {"wrsr1-clears-sr2", kFlash, &ChipFacts::oneByteWrsrClearsSr2},
+    {"addr4-wren", kFlash, &ChipFacts::fourByteModeNeedsWren},
+    {"addr4-default", kFlash, &ChipFacts::fourByteAtPowerUp},
+    {"ear-exit", kFlash, &ChipFacts::exitSetsEar},
+};
+
+bool SetSize(const ChipOption& o) {
   uint64_t n = 0;
-  const bool flash = f->kind == ChipKind::SpiFlash;
-  if (key == "size") {
-    if (!number(1u << 30, &n) || !IsPowerOfTwo(n)) return bad("a power of two");
-    f->size = static_cast<uint32_t>(n);
-  } else if (key == "page") {
-    if (!number(1u << 30, &n) || n == 0) return bad("a page size in bytes");
-    f->pageSize = static_cast<uint32_t>(n);
-  } else if (key == "voltage") {
-    if (!ParseVoltageRange(value, &f->minVolts, &f->maxVolts)) return bad("MIN-MAX volts");
-  } else if (key == "name") {
-    f->name = std::string(value);
-  } else if (key == "addr" && !flash) {
-    if (!number(3, &n) || n == 0) return bad("1, 2 or 3 address bytes");
-    f->addressBytes = static_cast<int>(n);
-  } else if (key == "write-ms" && !flash) {
-    if (!number(1000, &n)) return bad("milliseconds");
-    f->writeCycle = static_cast<Micros>(n) * 1000;
-  } else if (key == "a8" && f->kind == ChipKind::SpiEeprom) {
-    auto b = ParseYesNo(value);
-    if (!b) return bad("yes or no");
-    f->a8InOpcode = *b;
-  } else if (key == "device" && f->kind == ChipKind::I2cEeprom) {
-    if (!number(0xFE, &n) || (n & 1)) return bad("an 8-bit device byte with bit 0 clear");
-    f->deviceByte = static_cast<uint8_t>(n);
-  } else if (key == "blocks" && f->kind == ChipKind::I2cEeprom) {
-    std::string v = Lower(value);
-    f->wrapInsideBlock = false;
-    if (v == "none") { f->blockBitFirst = 0; f->blockBitCount = 0; }
-    else if (v == "a8") { f->blockBitFirst = 1; f->blockBitCount = 1; f->blockAddressShift = 8; }
-    else if (v == "a8-a9") { f->blockBitFirst = 1; f->blockBitCount = 2; f->blockAddressShift = 8; }
-    else if (v == "a8-a10") { f->blockBitFirst = 1; f->blockBitCount = 3; f->blockAddressShift = 8; }
-    else if (v == "a16") { f->blockBitFirst = 1; f->blockBitCount = 1; f->blockAddressShift = 16; }
-    else if (v == "a16@bit3") {
-      f->blockBitFirst = 3; f->blockBitCount = 1; f->blockAddressShift = 16; f->wrapInsideBlock = true;
-    }
-    else if (v == "a16-a17") { f->blockBitFirst = 1; f->blockBitCount = 2; f->blockAddressShift = 16; }
-    else return bad("none, A8, A8-A9, A8-A10, A16, A16@bit3 or A16-A17");
-  } else if (key == "fram" && f->kind == ChipKind::I2cEeprom) {
-    auto b = ParseYesNo(value);
-    if (!b) return bad("yes or no");
-    f->ferroelectric = *b;
-  } else if (key == "jedec" && flash) {
-    std::string v(value);
-    if (v.rfind("0x", 0) == 0 || v.rfind("0X", 0) == 0) v = v.substr(2);
-    if (v.empty() || v.size() % 2 != 0 || v.size() > 8 ||
-        !std::all_of(v.begin(), v.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
-      return bad("hex bytes such as EF4016");
-    }
-    f->jedecId.clear();
-    for (std::size_t i = 0; i < v.size(); i += 2) {
-      f->jedecId.push_back(static_cast<uint8_t>(std::strtoul(v.substr(i, 2).c_str(), nullptr, 16)));
-    }
-  } else if (flash && (key == "erase4k" || key == "erase32k" || key == "erase64k" ||
-                       key == "chip-erase")) {
-    uint32_t bytes = key == "erase4k" ? 4096 : key == "erase32k" ? 32768 : key == "erase64k" ? 65536 : 0;
-    if (!number(0xFF, &n)) return bad("an opcode, or 0 for none");
-    // The 4-byte-address erases replace the 4-byte erase of that unit, the others the
-    // 3-byte one.
-    const bool fourByte = bytes != 0 && IsFourByteEraseOpcode(static_cast<uint8_t>(n));
-    auto& erases = f->erases;
-    erases.erase(std::remove_if(erases.begin(), erases.end(),
-                                [&](const EraseCommand& e) {
-                                  return e.size == bytes && e.fourByteAddress == fourByte;
-                                }),
-                 erases.end());
-    if (n != 0) {
-      EraseCommand e;
-      e.opcode = static_cast<uint8_t>(n);
-      e.size = bytes;
-      e.fourByteAddress = fourByte;
-      e.duration = bytes == 4096    ? flash_times::kSectorErase
-                   : bytes == 32768 ? flash_times::kBlock32Erase
-                   : bytes == 65536 ? flash_times::kBlock64Erase
-                                    : TypicalChipErase(f->size);
-      erases.push_back(e);
-    }
-  } else if (flash && (key == "dual" || key == "quad")) {
-    auto b = ParseYesNo(value);
-    if (!b) return bad("yes or no");
-    (key == "dual" ? f->dualRead : f->quadRead) = *b;
-  } else if (flash && key == "qpp") {
-    if (!number(0xFF, &n)) return bad("an opcode, or 0 for none");
-    f->quadProgramOp = static_cast<uint8_t>(n);
-  } else if (flash && key == "qe") {
-    std::string v = Lower(value);
-    if (v == "sr2") f->quadEnable = QuadEnable::Sr2Bit1;
-    else if (v == "sr2-31h") f->quadEnable = QuadEnable::Sr2Bit1Via31h;
-    else if (v == "sr1") f->quadEnable = QuadEnable::Sr1Bit6;
-    else if (v == "cfg") f->quadEnable = QuadEnable::ConfigBit7;
-    else if (v == "always") f->quadEnable = QuadEnable::AlwaysOn;
-    else if (v == "none") f->quadEnable = QuadEnable::NotAvailable;
-    else if (v.rfind("cmd/", 0) == 0) {
-      auto parts = Split(std::string_view(v).substr(4), '/');
-      auto on = parts.size() == 2 ? ParseConfigNumber(parts[0]) : std::nullopt;
-      auto off = parts.size() == 2 ? ParseConfigNumber(parts[1]) : std::nullopt;
-      if (!on || !off || *on > 0xFF || *off > 0xFF) return bad("cmd/ON/OFF with two opcodes");
-      f->quadEnable = QuadEnable::Command;
-      f->quadOnOp = static_cast<uint8_t>(*on);
-      f->quadOffOp = static_cast<uint8_t>(*off);
-    } else {
-      return bad("sr2, sr2-31h, sr1, cfg, always, none or cmd/ON/OFF");
-    }
-  } else if (flash && key == "wrsr1-clears-sr2") {
-    auto b = ParseYesNo(value);
-    if (!b) return bad("yes or no");
-    f->oneByteWrsrClearsSr2 = *b;
-  } else if (flash && key == "protect") {
-    std::string v = Lower(value);
-    if (v == "none") {
-      f->protectedAtPowerUp = false;
-      f->lockedAtPowerUp = false;
-      f->blockProtectAtStart = false;
-      f->srpAtStart = false;
-    } else if (v == "powerup") {
-      f->protectedAtPowerUp = true;
-    } else if (v == "bp") {
-      f->blockProtectAtStart = true;
-    } else if (v == "srp") {
-      f->blockProtectAtStart = true;
-      f->srpAtStart = true;
-    } else if (v == "locked") {
-      f->lockedAtPowerUp = true;
-    } else {
-      return bad("none, powerup, bp, srp or locked");
-    }
-  } else if (flash && key == "wp") {
-    std::string v = Lower(value);
-    if (v == "low") f->writeProtectLow = true;
-    else if (v == "high") f->writeProtectLow = false;
-    else return bad("low or high");
-  } else if (flash && key == "addr4") {
-    // How the part reaches the addresses above 16 MiB.
-    std::string v = Lower(value);
-    if (v != "none" && v != "opcodes" && v != "en4b" && v != "both") {
-      return bad("none, opcodes, en4b or both");
-    }
-    f->fourByteOpcodes = v == "opcodes" || v == "both";
-    f->fourByteMode = v == "en4b" || v == "both";
-    for (EraseCommand& e : f->erases) {
-      if (e.fourByteAddress && !f->fourByteOpcodes) e.opcode = 0;
-    }
-    f->erases.erase(std::remove_if(f->erases.begin(), f->erases.end(),
-                                   [](const EraseCommand& e) { return e.opcode == 0; }),
-                    f->erases.end());
-  } else if (flash && (key == "addr4-wren" || key == "addr4-default" || key == "ear-exit")) {
-    auto b = ParseYesNo(value);
-    if (!b) return bad("yes or no");
-    (key == "addr4-wren"      ? f->fourByteModeNeedsWren
-     : key == "addr4-default" ? f->fourByteAtPowerUp
-                              : f->exitSetsEar) = *b;
-  } else if (flash && key == "ear") {
-    auto b = ParseYesNo(value);
-    if (!b) return bad("yes or no");
-    f->earWriteOp = *b ? 0xC5 : 0;
-    f->earReadOp = *b ? 0xC8 : 0;
-  } else if (flash && key == "sfdp") {
-    // What the part answers to 5Ah: its own table, none (an older part), or a file's bytes.
-    std::string v = Lower(value);
-    if (v == "built" || v == "yes") {
-      f->sfdp = ChipFacts::Sfdp::Built;
-    } else if (v == "none" || v == "no") {
-      f->sfdp = ChipFacts::Sfdp::None;
-    } else {
-      // One byte more than the address space at most, so that a device file that never
-      // ends is refused instead of read for ever.
-      std::ifstream in{std::string(value), std::ios::binary};
-      std::vector<uint8_t> bytes(in.is_open() ? kSfdpAddressSpace + 1 : 0);
-      in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-      bytes.resize(in ? bytes.size() : static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-      if (bytes.empty() || bytes.size() > kSfdpAddressSpace) {
-        return bad("built, none, or a file of 1 byte to 16 MiB");
-      }
-      f->sfdp = ChipFacts::Sfdp::Given;
-      f->sfdpBytes = std::move(bytes);
-    }
-  } else if (flash && key == "sfdp-size") {
-    // The built table states this size instead of the part's own.
-    if (!number(uint64_t{1} << 40, &n) || n == 0 || n % 8 != 0) return bad("a size in bytes");
-    f->sfdpStatedSize = n;
-  } else if (flash && key == "program-us") {
-    if (!number(1000000, &n)) return bad("microseconds");
-    f->pageProgram = static_cast<Micros>(n);
-  } else {
-    *error = "unknown chip option '" + std::string(key) + "'";
-    return false;
+  if (!o.Number(1u << 30, &n) || !IsPowerOfTwo(n)) return o.Bad("a power of two");
+  o.f->size = static_cast<uint32_t>(n);
+  return true;
+}
+
+bool SetPage(const ChipOption& o) {
+  uint64_t n = 0;
+  if (!o.Number(1u << 30, &n) || n == 0) return o.Bad("a page size in bytes");
+  o.f->pageSize = static_cast<uint32_t>(n);
+  return true;
+}
+
+bool SetVoltage(const ChipOption& o) {
+  if (!ParseVoltageRange(o.value, &o.f->minVolts, &o.f->maxVolts)) return o.Bad("MIN-MAX volts");
+  return true;
+}
+
+bool SetName(const ChipOption& o) {
+  o.f->name = std::string(o.value);
+  return true;
+}
+
+bool SetAddressBytes(const ChipOption& o) {
+  uint64_t n = 0;
+  if (!o.Number(3, &n) || n == 0) return o.Bad("1, 2 or 3 address bytes");
+  o.f->addressBytes = static_cast<int>(n);
+  return true;
+}
+
+bool SetWriteCycle(const ChipOption& o) {
+  uint64_t n = 0;
+  if (!o.Number(1000, &n)) return o.Bad("milliseconds");
+  o.f->writeCycle = static_cast<Micros>(n) * 1000;
+  return true;
+}
+
+bool SetDeviceByte(const ChipOption& o) {
+  uint64_t n = 0;
+  if (!o.Number(0xFE, &n) || (n & 1)) return o.Bad("an 8-bit device byte with bit 0 clear");
+  o.f->deviceByte = static_cast<uint8_t>(n);
+  return true;
+}
+
+bool SetBlockBits(const ChipOption& o) {
+  struct Layout {
+    std::string_view name;
+    int first, count, shift;
+    bool wrapInsideBlock;
+  };
+  static constexpr Layout kLayouts[] = {
+      {"a8", 1, 1, 8, false},      {"a8-a9", 1, 2, 8, false},   {"a8-a10", 1, 3, 8, false},
+      {"a16", 1, 1, 16, false},    {"a16@bit3", 3, 1, 16, true}, {"a16-a17", 1, 2, 16, false},
+  };
+  ChipFacts* f = o.f;
+  const std::string v = Lower(o.value);
+  f->wrapInsideBlock = false;
+  if (v == "none") {
+    f->blockBitFirst = 0;
+    f->blockBitCount = 0;
+    return true;
+  }
+  for (const Layout& layout : kLayouts) {
+    if (layout.name != v) continue;
+    f->blockBitFirst = layout.first;
+    f->blockBitCount = layout.count;
+    f->blockAddressShift = layout.shift;
+    f->wrapInsideBlock = layout.wrapInsideBlock;
+    return true;
+  }
+  return o.Bad("none, A8, A8-A9, A8-A10, A16, A16@bit3 or A16-A17");
+}
+
+bool SetJedecId(const ChipOption& o) {
+  std::string v(o.value);
+  if (v.rfind("0x", 0) == 0 || v.rfind("0X", 0) == 0) v = v.substr(2);
+  if (v.empty() || v.size() % 2 != 0 || v.size() > 8 ||
+      !std::all_of(v.begin(), v.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+    return o.Bad("hex bytes such as EF4016");
+  }
+  o.f->jedecId.clear();
+  for (std::size_t i = 0; i < v.size(); i += 2) {
+    o.f->jedecId.push_back(static_cast<uint8_t>(std::strtoul(v.substr(i, 2).c_str(), nullptr, 16)));
   }
   return true;
+}
+
+// erase4k, erase32k, erase64k and chip-erase: the opcode of that erase, 0 for none.
+bool SetErase(const ChipOption& o) {
+  const std::string_view key = o.key;
+  const uint32_t bytes = key == "erase4k" ? 4096 : key == "erase32k" ? 32768 : key == "erase64k" ? 65536 : 0;
+  uint64_t n = 0;
+  if (!o.Number(0xFF, &n)) return o.Bad("an opcode, or 0 for none");
+  // The 4-byte-address erases replace the 4-byte erase of that unit, the others the
+  // 3-byte one.
+  const bool fourByte = bytes != 0 && IsFourByteEraseOpcode(static_cast<uint8_t>(n));
+  auto& erases = o.f->erases;
+  erases.erase(std::remove_if(erases.begin(), erases.end(),
+                              [&](const EraseCommand& e) {
+                                return e.size == bytes && e.fourByteAddress == fourByte;
+                              }),
+               erases.end());
+  if (n != 0) {
+    EraseCommand e;
+    e.opcode = static_cast<uint8_t>(n);
+    e.size = bytes;
+    e.fourByteAddress = fourByte;
+    e.duration = bytes == 4096    ? flash_times::kSectorErase
+                 : bytes == 32768 ? flash_times::kBlock32Erase
+                 : bytes == 65536 ? flash_times::kBlock64Erase
+                                  : TypicalChipErase(o.f->size);
+    erases.push_back(e);
+  }
+  return true;
+}
+
+bool SetQuadProgram(const ChipOption& o) {
+  uint64_t n = 0;
+  if (!o.Number(0xFF, &n)) return o.Bad("an opcode, or 0 for none");
+  o.f->quadProgramOp = static_cast<uint8_t>(n);
+  return true;
+}
+
+bool SetQuadEnable(const ChipOption& o) {
+  static constexpr std::pair<std::string_view, QuadEnable> kNamed[] = {
+      {"sr2", QuadEnable::Sr2Bit1},     {"sr2-31h", QuadEnable::Sr2Bit1Via31h},
+      {"sr1", QuadEnable::Sr1Bit6},     {"cfg", QuadEnable::ConfigBit7},
+      {"always", QuadEnable::AlwaysOn}, {"none", QuadEnable::NotAvailable},
+  };
+  ChipFacts* f = o.f;
+  const std::string v = Lower(o.value);
+  for (const auto& [name, how] : kNamed) {
+    if (name != v) continue;
+    f->quadEnable = how;
+    return true;
+  }
+  if (v.rfind("cmd/", 0) != 0) return o.Bad("sr2, sr2-31h, sr1, cfg, always, none or cmd/ON/OFF");
+  auto parts = Split(std::string_view(v).substr(4), '/');
+  auto on = parts.size() == 2 ? ParseConfigNumber(parts[0]) : std::nullopt;
+  auto off = parts.size() == 2 ? ParseConfigNumber(parts[1]) : std::nullopt;
+  if (!on || !off || *on > 0xFF || *off > 0xFF) return o.Bad("cmd/ON/OFF with two opcodes");
+  f->quadEnable = QuadEnable::Command;
+  f->quadOnOp = static_cast<uint8_t>(*on);
+  f->quadOffOp = static_cast<uint8_t>(*off);
+  return true;
+}
+
+bool SetProtection(const ChipOption& o) {
+  ChipFacts* f = o.f;
+  const std::string v = Lower(o.value);
+  if (v == "none") {
+    f->protectedAtPowerUp = false;
+    f->lockedAtPowerUp = false;
+    f->blockProtectAtStart = false;
+    f->srpAtStart = false;
+  } else if (v == "powerup") {
+    f->protectedAtPowerUp = true;
+  } else if (v == "bp") {
+    f->blockProtectAtStart = true;
+  } else if (v == "srp") {
+    f->blockProtectAtStart = true;
+    f->srpAtStart = true;
+  } else if (v == "locked") {
+    f->lockedAtPowerUp = true;
+  } else {
+    return o.Bad("none, powerup, bp, srp or locked");
+  }
+  return true;
+}
+
+bool SetWriteProtectPin(const ChipOption& o) {
+  const std::string v = Lower(o.value);
+  if (v == "low") o.f->writeProtectLow = true;
+  else if (v == "high") o.f->writeProtectLow = false;
+  else return o.Bad("low or high");
+  return true;
+}
+
+// How the part reaches the addresses above 16 MiB.
+bool SetFourByteAddressing(const ChipOption& o) {
+  ChipFacts* f = o.f;
+  const std::string v = Lower(o.value);
+  if (v != "none" && v != "opcodes" && v != "en4b" && v != "both") {
+    return o.Bad("none, opcodes, en4b or both");
+  }
+  f->fourByteOpcodes = v == "opcodes" || v == "both";
+  f->fourByteMode = v == "en4b" || v == "both";
+  for (EraseCommand& e : f->erases) {
+    if (e.fourByteAddress && !f->fourByteOpcodes) e.opcode = 0;
+  }
+  f->erases.erase(std::remove_if(f->erases.begin(), f->erases.end(),
+                                 [](const EraseCommand& e) { return e.opcode == 0; }),
+                  f->erases.end());
+  return true;
+}
+
+bool SetExtendedAddressRegister(const ChipOption& o) {
+  auto b = ParseYesNo(o.value);
+  if (!b) return o.Bad("yes or no");
+  o.f->earWriteOp = *b ? 0xC5 : 0;
+  o.f->earReadOp = *b ? 0xC8 : 0;
+  return true;
+}
+
+// What the part answers to 5Ah: its own table, none (an older part), or a file's bytes.
+bool SetSfdp(const ChipOption& o) {
+  ChipFacts* f = o.f;
+  const std::string v = Lower(o.value);
+  if (v == "built" || v == "yes") {
+    f->sfdp = ChipFacts::Sfdp::Built;
+    return true;
+  }
+  if (v == "none" || v == "no") {
+    f->sfdp = ChipFacts::Sfdp::None;
+    return true;
+  }
+  // One byte more than the address space at most, so that a device file that never
+  // ends is refused instead of read for ever.
+  std::ifstream in{std::string(o.value), std::ios::binary};
+  std::vector<uint8_t> bytes(in.is_open() ? kSfdpAddressSpace + 1 : 0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(in ? bytes.size() : static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  if (bytes.empty() || bytes.size() > kSfdpAddressSpace) {
+    return o.Bad("built, none, or a file of 1 byte to 16 MiB");
+  }
+  f->sfdp = ChipFacts::Sfdp::Given;
+  f->sfdpBytes = std::move(bytes);
+  return true;
+}
+
+// The built table states this size instead of the part's own.
+bool SetSfdpStatedSize(const ChipOption& o) {
+  uint64_t n = 0;
+  if (!o.Number(uint64_t{1} << 40, &n) || n == 0 || n % 8 != 0) return o.Bad("a size in bytes");
+  o.f->sfdpStatedSize = n;
+  return true;
+}
+
+bool SetProgramTime(const ChipOption& o) {
+  uint64_t n = 0;
+  if (!o.Number(1000000, &n)) return o.Bad("microseconds");
+  o.f->pageProgram = static_cast<Micros>(n);
+  return true;
+}
+
+struct ValueOption {
+  std::string_view key;
+  uint8_t kinds;
+  bool (*apply)(const ChipOption& option);
+};
+
+constexpr ValueOption kValueOptions[] = {
+    {"size", kAnyChip, SetSize},
+    {"page", kAnyChip, SetPage},
+    {"voltage", kAnyChip, SetVoltage},
+    {"name", kAnyChip, SetName},
+    {"addr", kEeproms, SetAddressBytes},
+    {"write-ms", kEeproms, SetWriteCycle},
+    {"device", kI2c, SetDeviceByte},
+    {"blocks", kI2c, SetBlockBits},
+    {"jedec", kFlash, SetJedecId},
+    {"erase4k", kFlash, SetErase},
+    {"erase32k", kFlash, SetErase},
+    {"erase64k", kFlash, SetErase},
+    {"chip-erase", kFlash, SetErase},
+    {"qpp", kFlash, SetQuadProgram},
+    {"qe", kFlash, SetQuadEnable},
+    {"protect", kFlash, SetProtection},
+    {"wp", kFlash, SetWriteProtectPin},
+    {"addr4", kFlash, SetFourByteAddressing},
+    {"ear", kFlash, SetExtendedAddressRegister},
+    {"sfdp", kFlash, SetSfdp},
+    {"sfdp-size", kFlash, SetSfdpStatedSize},
+    {"program-us", kFlash, SetProgramTime},
+};
+
+bool ApplyChipOption(std::string_view key, std::string_view value, ChipFacts* f,
+                     std::string* error) {
+  const ChipOption option{key, value, f, error};
+  const uint8_t kind = static_cast<uint8_t>(1u << static_cast<unsigned>(f->kind));
+  for (const ValueOption& entry : kValueOptions) {
+    if (entry.key == key && (entry.kinds & kind)) return entry.apply(option);
+  }
+  for (const FlagOption& entry : kFlagOptions) {
+    if (entry.key != key || !(entry.kinds & kind)) continue;
+    auto b = ParseYesNo(value);
+    if (!b) return option.Bad("yes or no");
+    f->*entry.flag = *b;
+    return true;
+  }
+  *error = "unknown chip option '" + std::string(key) + "'";
+  return false;
 }
 
 bool ParseAdapter(std::string_view text, AdapterConfig* config, std::string* error) {

@@ -36,6 +36,7 @@
 #include "control/Tarvik2Packet.h"
 #include "control/Tarvik2Programs.h"
 #include "platform/ByteOrder.h"
+#include "platform/UserSettings.h"
 #include "tarvik2lib/include/KORTARVIK2.h"
 
 namespace chipwright {
@@ -357,7 +358,7 @@ BENCHMARK(SimulatedVerifyPeak)->Arg(16)->Unit(benchmark::kMillisecond)->Iteratio
 int main(int argc, char** argv) {
   // The library reads its settings when it is loaded: its folders and the simulator first.
   bench_support::UsePrivateUserFolders();
-  setenv("KORTARVIK2_SIMULATE", "KT2-BENCH chip=none", 0);
+  setenv(platform::kTarvik2SimulateVariable, "KT2-BENCH chip=none", 0);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

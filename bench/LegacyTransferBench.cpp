@@ -14,6 +14,7 @@
 #include "PrivateFolders.h"
 #include "control/ControlOperation.h"
 #include "control/TarvikControl.h"
+#include "platform/UserSettings.h"
 #include "sim/tarvik/LegacySimTransport.h"
 
 namespace chipwright {
@@ -43,7 +44,7 @@ struct LegacyFlash {
     control.m_spiDevice = &device;
     control.m_spiInstructions = &instructions;
     control.m_settings = &settings;
-    ::setenv("TARVIKAPI_SIMULATE", kConfig, 1);
+    ::setenv(platform::kTarvikapiSimulateVariable, kConfig, 1);
     std::string error;
     adapter = sim::AcquireLegacyAdapters(kConfig, &error).front();
     std::mt19937 random(7);

@@ -10,14 +10,15 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/UserSettings.h"
 #include "tarvik2lib/include/KORTARVIK2.h"
 
 namespace {
 
 void UseSimulatedAdapter() {
   static const bool done = [] {
-    setenv("KORTARVIK2_SIMULATE", "KT2-0BENCH chip=W25Q32JV", 1);
-    unsetenv("KORTARVIK2_CAPTURE");
+    setenv(platform::kTarvik2SimulateVariable, "KT2-0BENCH chip=W25Q32JV", 1);
+    unsetenv(platform::kTarvik2CaptureVariable);
     return tarvik2_set_mode(0, 0) == 0;
   }();
   (void)done;

@@ -246,7 +246,7 @@ bool AttachAdapter(const AdapterAttachment& attachment, std::string* error) {
   const bool tarvik2 = attachment.instrument == kInstrumentTarvik2;
   // The libraries take the capture file from their settings when they load.
   if (!attachment.capturePath.empty()) {
-    ::setenv(tarvik2 ? "KORTARVIK2_CAPTURE" : "TARVIKAPI_CAPTURE", attachment.capturePath.c_str(), 1);
+    ::setenv(tarvik2 ? platform::kTarvik2CaptureVariable : platform::kTarvikapiCaptureVariable, attachment.capturePath.c_str(), 1);
   }
   if (attachment.simulatorConfig.empty()) return true;
   // The legacy library reads its simulation each time it looks for adapters.

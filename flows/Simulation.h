@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/ProgramState.h"
+#include "platform/UserSettings.h"
 
 namespace chipwright {
 
@@ -15,7 +16,7 @@ namespace chipwright {
 // digits. The simulation's units are its adapters in order.
 inline constexpr const char* kSimulatedSerial = "CWSIM-0001";
 // The variable through which the adapter library is told, when it loads, to simulate.
-inline constexpr const char* kSimulateVariable = "KORTARVIK2_SIMULATE";
+inline constexpr const char* kSimulateVariable = platform::kTarvik2SimulateVariable;
 // The same for the legacy adapter library, read each time it looks for adapters.
 inline constexpr const char* kLegacySimulateVariable = "TARVIKAPI_SIMULATE";
 std::string SimulatedSerial(int unit);

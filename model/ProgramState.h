@@ -10,6 +10,8 @@
 #include "model/DeviceDatabase.h"
 #include "model/Records.h"
 #include "model/UserInterface.h"
+#include "tarvik2lib/include/KORTARVIK2.h"
+#include "tarviklib/include/tarvikapi.h"
 
 namespace platform {
 struct FileVersion;
@@ -23,11 +25,11 @@ inline constexpr const char* kSettingsFileName = "Chipwright.ini";
 inline constexpr const char* kSectorFileName = "EEPROMSector.xml";
 
 // The second-generation adapter library and its exported version record.
-inline constexpr const char* kAdapterLibraryName = "libKORTARVIK2.so";
-inline constexpr const char* kAdapterLibraryVersionSymbol = "tarvik2_file_version";
+inline constexpr const char* kAdapterLibraryName = TARVIK2_LIBRARY_NAME;
+inline constexpr const char* kAdapterLibraryVersionSymbol = TARVIK2_VERSION_RECORD_SYMBOL;
 // The legacy adapter's library and its version record.
-inline constexpr const char* kLegacyAdapterLibraryName = "libtarvikapi.so";
-inline constexpr const char* kLegacyAdapterLibraryVersionSymbol = "tarvik_file_version";
+inline constexpr const char* kLegacyAdapterLibraryName = TARVIK_LIBRARY_NAME;
+inline constexpr const char* kLegacyAdapterLibraryVersionSymbol = TARVIK_VERSION_RECORD_SYMBOL;
 
 // The program's own description in its version record.
 inline constexpr const char* kProgramFileDescription = "EEPROMライタープログラム";

@@ -130,8 +130,8 @@ Tarvik2Settings UserSettings::Tarvik2() const {
   id("VendorId", "KORTARVIK2_VENDOR_ID", &values.vendorId);
   id("ProductId", "KORTARVIK2_PRODUCT_ID", &values.productId);
   id("UpdateProductId", "KORTARVIK2_UPDATE_PRODUCT_ID", &values.updateProductId);
-  values.simulate = Value(kTarvik2Section, "Simulate", "KORTARVIK2_SIMULATE").value_or("");
-  values.capture = Value(kTarvik2Section, "Capture", "KORTARVIK2_CAPTURE").value_or("");
+  values.simulate = Value(kTarvik2Section, "Simulate", kTarvik2SimulateVariable).value_or("");
+  values.capture = Value(kTarvik2Section, "Capture", kTarvik2CaptureVariable).value_or("");
   values.captureLimit = CaptureLimit(*this, kTarvik2Section, "KORTARVIK2_CAPTURE_LIMIT");
   return values;
 }
@@ -141,8 +141,8 @@ TarvikapiSettings UserSettings::Tarvikapi() const {
   std::optional<std::string> pattern =
       Value(kTarvikapiSection, "DevicePattern", "TARVIKAPI_DEVICE_PATTERN");
   if (pattern && !pattern->empty()) values.devicePattern = *pattern;
-  values.simulate = Value(kTarvikapiSection, "Simulate", "TARVIKAPI_SIMULATE").value_or("");
-  values.capture = Value(kTarvikapiSection, "Capture", "TARVIKAPI_CAPTURE").value_or("");
+  values.simulate = Value(kTarvikapiSection, "Simulate", kTarvikapiSimulateVariable).value_or("");
+  values.capture = Value(kTarvikapiSection, "Capture", kTarvikapiCaptureVariable).value_or("");
   values.captureLimit = CaptureLimit(*this, kTarvikapiSection, "TARVIKAPI_CAPTURE_LIMIT");
   return values;
 }

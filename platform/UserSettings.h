@@ -29,6 +29,12 @@ inline constexpr uint16_t kDefaultTarvik2ProductId = 0x4B32;
 inline constexpr uint16_t kDefaultTarvik2UpdateProductId = 0x4B33;
 inline constexpr const char* kDefaultTarvikapiDevicePattern = "/dev/sg%d";
 
+// Environment variables that override the file's values.
+inline constexpr const char* kTarvik2SimulateVariable = "KORTARVIK2_SIMULATE";
+inline constexpr const char* kTarvik2CaptureVariable = "KORTARVIK2_CAPTURE";
+inline constexpr const char* kTarvikapiSimulateVariable = "TARVIKAPI_SIMULATE";
+inline constexpr const char* kTarvikapiCaptureVariable = "TARVIKAPI_CAPTURE";
+
 // Longest unit-id value that counts; a longer one is treated as absent.
 inline constexpr std::size_t kMaxUnitIdLength = 15;
 

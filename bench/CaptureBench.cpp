@@ -19,7 +19,7 @@
 
 namespace {
 
-using namespace tarvik2::usb;
+using namespace chipwright::transport::usb;
 
 std::string ScratchCapture(const char* name) {
   return std::string(P_tmpdir) + "/chipwright-bench-" + std::to_string(getpid()) + "-" + name;

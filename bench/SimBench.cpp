@@ -19,9 +19,9 @@
 
 namespace {
 
-using tarvik2::usb::EndpointType;
-using tarvik2::usb::Transfer;
-using tarvik2::usb::TransferStatus;
+using chipwright::transport::usb::EndpointType;
+using chipwright::transport::usb::Transfer;
+using chipwright::transport::usb::TransferStatus;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kChipSize = 4 * 1024 * 1024;
@@ -179,7 +179,7 @@ class MinimalHost {
   bool Report(uint8_t* report) {
     Transfer t;
     t.type = EndpointType::Interrupt;
-    t.endpoint = tarvik2::usb::kEndpointInterrupt;
+    t.endpoint = chipwright::transport::usb::kEndpointInterrupt;
     t.buffer = report;
     t.length = 32;
     t.timeoutMs = 20000;
@@ -226,8 +226,8 @@ class MinimalHost {
   }
 
  private:
-  std::unique_ptr<tarvik2::usb::Transport> m_transport;
-  std::unique_ptr<tarvik2::usb::Device> m_device;
+  std::unique_ptr<chipwright::transport::usb::Transport> m_transport;
+  std::unique_ptr<chipwright::transport::usb::Device> m_device;
   std::mutex m_mutex;
   std::condition_variable m_cv;
   bool m_done = false;

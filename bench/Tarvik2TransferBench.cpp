@@ -178,7 +178,7 @@ void BM_LibusbEnumerate(benchmark::State& state) {
   }
 #endif
   std::string error;
-  auto transport = tarvik2::usb::LibusbTransport::Create({0x1209, 0x4B32, 0x4B33}, &error);
+  auto transport = chipwright::transport::usb::LibusbTransport::Create({0x1209, 0x4B32, 0x4B33}, &error);
   if (!transport) {
     state.SkipWithError(error.c_str());
     return;

@@ -38,6 +38,8 @@
 
 namespace tarvik2 {
 
+namespace usb = chipwright::transport::usb;
+
 // The library reads and writes adapter bytes by the host's one wire-format definition.
 namespace wire = chipwright::wire;
 

@@ -11,6 +11,8 @@
 
 namespace tarvik2 {
 
+namespace usb = chipwright::transport::usb;
+
 // The transport for these settings. Null with *error when it cannot be made (a malformed
 // simulator configuration, libusb that cannot start).
 std::unique_ptr<usb::Transport> CreateLibraryTransport(const platform::Tarvik2Settings& settings,

@@ -19,6 +19,8 @@
 
 namespace tarvik2 {
 
+namespace usb = chipwright::transport::usb;
+
 // How much longer the library waits than the transport's own time-out before it gives up on
 // a request itself.
 inline constexpr int64_t kWaitMarginMs = 500;

@@ -14,7 +14,7 @@ namespace {
 
 using tarvik::Cdb;
 using tarvik::Library;
-using tarvik::scsi::DataDirection;
+using chipwright::transport::scsi::DataDirection;
 
 Library& Lib() { return Library::Instance(); }
 

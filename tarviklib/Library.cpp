@@ -68,13 +68,13 @@ std::unique_ptr<scsi::Transport> Library::MakeTransport() {
   auto transport = CreateLibraryTransport(
       settings,
       CaptureWriter(settings.capture,
-                    settings.captureLimit.value_or(tarvik2::usb::kDefaultCaptureLimit)),
+                    settings.captureLimit.value_or(chipwright::transport::usb::kDefaultCaptureLimit)),
       &error);
   if (!error.empty()) std::fprintf(stderr, "tarvikapi: simulator not attached: %s\n", error.c_str());
   return transport;
 }
 
-std::shared_ptr<tarvik2::usb::PcapWriter> Library::CaptureWriter(const std::string& path,
+std::shared_ptr<chipwright::transport::usb::PcapWriter> Library::CaptureWriter(const std::string& path,
                                                                  uint64_t sizeLimit) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (path == m_capturePath) return m_captureWriter;
@@ -82,7 +82,7 @@ std::shared_ptr<tarvik2::usb::PcapWriter> Library::CaptureWriter(const std::stri
   m_captureWriter.reset();
   if (path.empty()) return nullptr;
   std::string error;
-  m_captureWriter = tarvik2::usb::PcapWriter::Create(path, &error, sizeLimit);
+  m_captureWriter = chipwright::transport::usb::PcapWriter::Create(path, &error, sizeLimit);
   if (!m_captureWriter) {
     std::fprintf(stderr,
                  "tarvikapi: cannot create the capture file \"%s\" (%s); continuing without a capture\n",

@@ -23,6 +23,8 @@
 
 namespace tarvik {
 
+namespace scsi = chipwright::transport::scsi;
+
 // The node numbers tried when looking for adapters.
 constexpr int kFirstNodeNumber = 1;
 constexpr int kLastNodeNumber = 9;
@@ -79,7 +81,7 @@ class Library {
   std::unique_ptr<scsi::Transport> MakeTransport();
   // The capture file's writer: made once per path and kept, so that every transport of the
   // process adds to the same file (started afresh when the library loads); null without.
-  std::shared_ptr<tarvik2::usb::PcapWriter> CaptureWriter(const std::string& path,
+  std::shared_ptr<chipwright::transport::usb::PcapWriter> CaptureWriter(const std::string& path,
                                                           uint64_t sizeLimit);
   // Opens node n and asks it for its INQUIRY identification; the device when it is the
   // adapter, else null.
@@ -103,7 +105,7 @@ class Library {
   uint8_t m_slaveBuffer[TARVIK_SLAVE_BUFFER_SIZE] = {};
   std::list<SlaveThread> m_slaveThreads;
   std::string m_capturePath;
-  std::shared_ptr<tarvik2::usb::PcapWriter> m_captureWriter;
+  std::shared_ptr<chipwright::transport::usb::PcapWriter> m_captureWriter;
 };
 
 }  // namespace tarvik

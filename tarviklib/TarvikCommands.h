@@ -14,6 +14,8 @@
 
 namespace tarvik {
 
+namespace scsi = chipwright::transport::scsi;
+
 enum Opcode : uint8_t {
   kOpFirmwareVersion = 0xDA,
   kOpLed = 0xDB,

@@ -23,7 +23,7 @@ class EmptyTransport : public scsi::Transport {
 }  // namespace
 
 std::unique_ptr<scsi::Transport> CreateLibraryTransport(const platform::TarvikapiSettings& settings,
-                                                        std::shared_ptr<tarvik2::usb::PcapWriter> capture,
+                                                        std::shared_ptr<chipwright::transport::usb::PcapWriter> capture,
                                                         std::string* error) {
   std::unique_ptr<scsi::Transport> transport;
   if (!settings.simulate.empty()) {

@@ -12,10 +12,12 @@
 
 namespace tarvik {
 
+namespace scsi = chipwright::transport::scsi;
+
 // The transport for these settings, recorded through capture when it is not null. A
 // simulator configuration that cannot be used gives a transport without adapters and *error.
 std::unique_ptr<scsi::Transport> CreateLibraryTransport(const platform::TarvikapiSettings& settings,
-                                                        std::shared_ptr<tarvik2::usb::PcapWriter> capture,
+                                                        std::shared_ptr<chipwright::transport::usb::PcapWriter> capture,
                                                         std::string* error);
 
 }  // namespace tarvik

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-namespace tarvik::scsi {
+namespace chipwright::transport::scsi {
 
 constexpr std::size_t kSenseLength = 18;
 // Every command of the adapter must end within this time.
@@ -79,4 +79,4 @@ inline bool IdentifiesAdapter(const uint8_t* inquiry, std::size_t length) {
          product.find(kAdapterProduct) != std::string::npos;
 }
 
-}  // namespace tarvik::scsi
+}  // namespace chipwright::transport::scsi

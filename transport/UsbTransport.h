@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvik2::usb {
+namespace chipwright::transport::usb {
 
 constexpr uint8_t kEndpointControl = 0x00;
 constexpr uint8_t kEndpointBulkOut = 0x01;
@@ -116,4 +116,4 @@ class Transport {
   virtual std::unique_ptr<Device> Open(const DeviceInfo& info) = 0;
 };
 
-}  // namespace tarvik2::usb
+}  // namespace chipwright::transport::usb

@@ -16,7 +16,7 @@
 namespace sim {
 
 namespace fw = tarvik_fw;
-using tarvik::scsi::DataDirection;
+using chipwright::transport::scsi::DataDirection;
 using platform::LoadBe16;
 
 namespace {
@@ -132,8 +132,8 @@ bool LegacyAdapter::I2cBusUsable() const {
   return m_i2c && m_chipPowered && (m_pullups || m_config.boardPullups);
 }
 
-void LegacyAdapter::Execute(const tarvik::scsi::Command& command, tarvik::scsi::Outcome* outcome) {
-  *outcome = tarvik::scsi::Outcome();
+void LegacyAdapter::Execute(const chipwright::transport::scsi::Command& command, chipwright::transport::scsi::Outcome* outcome) {
+  *outcome = chipwright::transport::scsi::Outcome();
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_present && m_faults.unplugAfterCommands >= 0 &&
       m_commandsSinceFault >= m_faults.unplugAfterCommands) {
@@ -168,7 +168,7 @@ void LegacyAdapter::Execute(const tarvik::scsi::Command& command, tarvik::scsi::
     m_lastSense[fw::sense::kKey] = failure.key;
     m_lastSense[fw::sense::kCode] = failure.code;
     m_lastSense[fw::sense::kQualifier] = failure.qualifier;
-    outcome->status = tarvik::scsi::kStatusCheckCondition;
+    outcome->status = chipwright::transport::scsi::kStatusCheckCondition;
     std::memcpy(outcome->sense, m_lastSense, sizeof m_lastSense);
     outcome->senseLength = sizeof m_lastSense;
     moved = 0;
@@ -177,7 +177,7 @@ void LegacyAdapter::Execute(const tarvik::scsi::Command& command, tarvik::scsi::
   outcome->residual = offered > moved ? offered - moved : 0;
 }
 
-void LegacyAdapter::Record(const tarvik::scsi::Command& command) {
+void LegacyAdapter::Record(const chipwright::transport::scsi::Command& command) {
   ReceivedCommand received;
   received.cdb.assign(command.cdb, command.cdb + command.cdbLength);
   received.direction = command.direction;
@@ -326,11 +326,11 @@ LegacyAdapter::Failure LegacyAdapter::Dispatch(const uint8_t* cdb, std::size_t c
 }
 
 LegacyAdapter::Failure LegacyAdapter::Inquiry(uint8_t* data, std::size_t length, std::size_t* moved) {
-  uint8_t answer[tarvik::scsi::kInquiryLength] = {};
+  uint8_t answer[chipwright::transport::scsi::kInquiryLength] = {};
   answer[0] = kProcessorDevice;
   answer[2] = 0x02;  // SCSI-2
   answer[3] = 0x02;  // response data format
-  answer[4] = tarvik::scsi::kInquiryLength - 5;
+  answer[4] = chipwright::transport::scsi::kInquiryLength - 5;
   std::memcpy(answer + 8, kInquiryVendor, 8);
   std::memcpy(answer + 16, kInquiryProduct, 16);
   std::memcpy(answer + 32, kInquiryRevision, 4);

@@ -28,7 +28,7 @@ namespace sim {
 // One command as it reached the adapter, for tests that check what the host sent.
 struct ReceivedCommand {
   std::vector<uint8_t> cdb;
-  tarvik::scsi::DataDirection direction = tarvik::scsi::DataDirection::None;
+  chipwright::transport::scsi::DataDirection direction = chipwright::transport::scsi::DataDirection::None;
   std::size_t offered = 0;         // the host's data buffer
   std::vector<uint8_t> dataOut;    // what a data-out phase carried (the CDB's length of it)
 };
@@ -57,7 +57,7 @@ class LegacyAdapter {
   const AdapterConfig& Config() const { return m_config; }
 
   // One command as the host's driver hands it over. Thread-safe.
-  void Execute(const tarvik::scsi::Command& command, tarvik::scsi::Outcome* outcome);
+  void Execute(const chipwright::transport::scsi::Command& command, chipwright::transport::scsi::Outcome* outcome);
 
   // Taken by an open device node; the adapter serves one at a time.
   bool Claim();
@@ -109,7 +109,7 @@ class LegacyAdapter {
 
   // Each returns the failure of the command (key 0 = none) and sets *moved to the bytes of
   // the data phase it used.
-  Failure Dispatch(const uint8_t* cdb, std::size_t cdbLength, tarvik::scsi::DataDirection direction,
+  Failure Dispatch(const uint8_t* cdb, std::size_t cdbLength, chipwright::transport::scsi::DataDirection direction,
                    uint8_t* data, std::size_t length, std::size_t* moved);
   Failure Inquiry(uint8_t* data, std::size_t length, std::size_t* moved);
   Failure SetPower(uint8_t value);
@@ -123,7 +123,7 @@ class LegacyAdapter {
   Failure SlaveData(bool i2c, uint8_t* data, std::size_t length, std::size_t* moved);
   Failure SetSlaveResponse(bool i2c, const uint8_t* data, std::size_t length, std::size_t* moved);
 
-  void Record(const tarvik::scsi::Command& command);
+  void Record(const chipwright::transport::scsi::Command& command);
   bool ChipPowered() const;
   void UpdateChipPowerLocked();
   bool I2cBusUsable() const;
@@ -165,7 +165,7 @@ class LegacyAdapter {
   std::array<uint8_t, 256> m_eeprom{};
   SlaveBlock m_slaveI2c, m_slaveSpi;
   std::vector<uint8_t> m_responseI2c, m_responseSpi;
-  uint8_t m_lastSense[tarvik::scsi::kSenseLength] = {};
+  uint8_t m_lastSense[chipwright::transport::scsi::kSenseLength] = {};
 
   // Time.
   std::chrono::steady_clock::time_point m_realBase;

@@ -60,13 +60,13 @@ LegacyRegistry& TheLegacyRegistry() {
   return registry;
 }
 
-class SimulatedNode : public tarvik::scsi::Device {
+class SimulatedNode : public chipwright::transport::scsi::Device {
  public:
   explicit SimulatedNode(std::shared_ptr<LegacyAdapter> adapter)
       : m_adapter(std::move(adapter)), m_name("sim:" + m_adapter->Serial()) {}
   ~SimulatedNode() override { m_adapter->Release(); }
   const std::string& Name() const override { return m_name; }
-  void Execute(const tarvik::scsi::Command& command, tarvik::scsi::Outcome* outcome) override {
+  void Execute(const chipwright::transport::scsi::Command& command, chipwright::transport::scsi::Outcome* outcome) override {
     m_adapter->Execute(command, outcome);
   }
 
@@ -75,11 +75,11 @@ class SimulatedNode : public tarvik::scsi::Device {
   std::string m_name;
 };
 
-class SimulatedScsiTransport : public tarvik::scsi::Transport {
+class SimulatedScsiTransport : public chipwright::transport::scsi::Transport {
  public:
   explicit SimulatedScsiTransport(Adapters adapters) : m_adapters(std::move(adapters)) {}
   const char* Name() const override { return "simulator"; }
-  std::unique_ptr<tarvik::scsi::Device> Open(int number, int* osError) override {
+  std::unique_ptr<chipwright::transport::scsi::Device> Open(int number, int* osError) override {
     if (number < 1 || static_cast<std::size_t>(number) > m_adapters.size() ||
         !m_adapters[number - 1]->Present()) {
       *osError = ENOENT;
@@ -103,7 +103,7 @@ Adapters AcquireLegacyAdapters(const std::string& config, std::string* error) {
   return TheLegacyRegistry().Acquire(config, error);
 }
 
-std::unique_ptr<tarvik::scsi::Transport> CreateSimulatedScsiTransport(const std::string& config,
+std::unique_ptr<chipwright::transport::scsi::Transport> CreateSimulatedScsiTransport(const std::string& config,
                                                                       std::string* error) {
   std::string why;
   Adapters adapters = AcquireLegacyAdapters(config, &why);

@@ -18,7 +18,7 @@ namespace sim {
 // text and live for the whole process (saving their images when a node is closed and at
 // exit), so that every transport made from the same text sees the same chips. Null with
 // *error for a malformed text or an unusable image file.
-std::unique_ptr<tarvik::scsi::Transport> CreateSimulatedScsiTransport(const std::string& config,
+std::unique_ptr<chipwright::transport::scsi::Transport> CreateSimulatedScsiTransport(const std::string& config,
                                                                       std::string* error);
 
 // The simulated legacy adapter of that serial number, made from any configuration text so

@@ -16,9 +16,9 @@
 
 namespace sim {
 
-using tarvik2::usb::DeviceInfo;
-using tarvik2::usb::Transfer;
-using tarvik2::usb::TransferStatus;
+using chipwright::transport::usb::DeviceInfo;
+using chipwright::transport::usb::Transfer;
+using chipwright::transport::usb::TransferStatus;
 
 namespace {
 
@@ -219,7 +219,7 @@ bool Adapter::HasPath(std::string_view path) const {
   return path.starts_with(kPathPrefix) && path.substr(kPathPrefix.size()) == m_config.serial;
 }
 
-std::unique_ptr<tarvik2::usb::Device> Adapter::Open() {
+std::unique_ptr<chipwright::transport::usb::Device> Adapter::Open() {
   if (!Present()) return nullptr;
   return std::make_unique<SimDevice>(shared_from_this(), Info());
 }

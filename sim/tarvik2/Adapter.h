@@ -72,13 +72,13 @@ class Adapter : public std::enable_shared_from_this<Adapter> {
   void Shutdown();
 
   const std::string& Serial() const { return m_config.serial; }
-  tarvik2::usb::DeviceInfo Info() const;
+  chipwright::transport::usb::DeviceInfo Info() const;
   // What Info() gives as path and update mode, without making the whole record.
   bool HasPath(std::string_view path) const;
   bool UpdateMode() const { return m_config.updateMode; }
   bool Present() const;
   // null when the adapter is unplugged.
-  std::unique_ptr<tarvik2::usb::Device> Open();
+  std::unique_ptr<chipwright::transport::usb::Device> Open();
 
   // ---- Inspection and control ----
   AdapterStats Stats() const;
@@ -110,12 +110,12 @@ class Adapter : public std::enable_shared_from_this<Adapter> {
   using SteadyClock = std::chrono::steady_clock;
 
   struct Pending {
-    tarvik2::usb::Transfer* transfer = nullptr;
+    chipwright::transport::usb::Transfer* transfer = nullptr;
     SimDevice* owner = nullptr;
     SteadyClock::time_point deadline = SteadyClock::time_point::max();
   };
   struct Completion {
-    tarvik2::usb::Transfer* transfer = nullptr;
+    chipwright::transport::usb::Transfer* transfer = nullptr;
     SimDevice* owner = nullptr;
   };
   struct CodeBlock {
@@ -132,18 +132,18 @@ class Adapter : public std::enable_shared_from_this<Adapter> {
   };
 
   // ---- USB side (SimDevice calls these) ----
-  bool Submit(SimDevice* owner, tarvik2::usb::Transfer* transfer);
-  void Cancel(SimDevice* owner, tarvik2::usb::Transfer* transfer);
+  bool Submit(SimDevice* owner, chipwright::transport::usb::Transfer* transfer);
+  void Cancel(SimDevice* owner, chipwright::transport::usb::Transfer* transfer);
   void AbortPipe(SimDevice* owner, uint8_t endpoint);
   void CloseDevice(SimDevice* owner);
 
-  void HandleControlLocked(tarvik2::usb::Transfer* t);
+  void HandleControlLocked(chipwright::transport::usb::Transfer* t);
   bool MemoryAreaLocked(uint8_t request, const uint8_t* setup, std::vector<uint8_t>** area,
                         std::size_t* offset);
   void AcceptCommandBlocksLocked(std::vector<Completion>* done);
   void ServiceLocked(std::vector<Completion>* done);
-  void EndAllLocked(tarvik2::usb::TransferStatus status, std::vector<Completion>* done);
-  void CompleteLocked(const Pending& p, tarvik2::usb::TransferStatus status, std::size_t length,
+  void EndAllLocked(chipwright::transport::usb::TransferStatus status, std::vector<Completion>* done);
+  void CompleteLocked(const Pending& p, chipwright::transport::usb::TransferStatus status, std::size_t length,
                       std::vector<Completion>* done);
   // Runs completions; the caller holds no lock.
   void Deliver(std::vector<Completion>* done);

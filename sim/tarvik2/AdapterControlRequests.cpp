@@ -8,8 +8,8 @@
 
 namespace sim {
 
-using tarvik2::usb::Transfer;
-using tarvik2::usb::TransferStatus;
+using chipwright::transport::usb::Transfer;
+using chipwright::transport::usb::TransferStatus;
 
 namespace {
 

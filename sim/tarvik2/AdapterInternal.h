@@ -13,15 +13,15 @@
 namespace sim {
 
 // An opened adapter as the library holds it.
-class SimDevice : public tarvik2::usb::Device {
+class SimDevice : public chipwright::transport::usb::Device {
  public:
-  SimDevice(std::shared_ptr<Adapter> adapter, tarvik2::usb::DeviceInfo info)
+  SimDevice(std::shared_ptr<Adapter> adapter, chipwright::transport::usb::DeviceInfo info)
       : m_adapter(std::move(adapter)), m_info(std::move(info)) {}
   ~SimDevice() override { m_adapter->CloseDevice(this); }
 
-  const tarvik2::usb::DeviceInfo& Info() const override { return m_info; }
-  bool Submit(tarvik2::usb::Transfer* transfer) override { return m_adapter->Submit(this, transfer); }
-  void Cancel(tarvik2::usb::Transfer* transfer) override { m_adapter->Cancel(this, transfer); }
+  const chipwright::transport::usb::DeviceInfo& Info() const override { return m_info; }
+  bool Submit(chipwright::transport::usb::Transfer* transfer) override { return m_adapter->Submit(this, transfer); }
+  void Cancel(chipwright::transport::usb::Transfer* transfer) override { m_adapter->Cancel(this, transfer); }
   void AbortPipe(uint8_t endpoint) override { m_adapter->AbortPipe(this, endpoint); }
   bool ClearHalt(uint8_t) override { return m_adapter->Present(); }
   bool ResetPort() override { return m_adapter->Present(); }
@@ -37,7 +37,7 @@ class SimDevice : public tarvik2::usb::Device {
 
  private:
   std::shared_ptr<Adapter> m_adapter;
-  tarvik2::usb::DeviceInfo m_info;
+  chipwright::transport::usb::DeviceInfo m_info;
 };
 
 }  // namespace sim

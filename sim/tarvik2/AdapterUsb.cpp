@@ -9,9 +9,9 @@
 
 namespace sim {
 
-using tarvik2::usb::EndpointType;
-using tarvik2::usb::Transfer;
-using tarvik2::usb::TransferStatus;
+using chipwright::transport::usb::EndpointType;
+using chipwright::transport::usb::Transfer;
+using chipwright::transport::usb::TransferStatus;
 
 // ---------------------------------------------------------------------------------------
 // USB side
@@ -26,19 +26,19 @@ bool Adapter::Submit(SimDevice* owner, Transfer* t) {
   p.owner = owner;
   t->actualLength = 0;
   t->status = TransferStatus::Error;
-  const bool in = (t->endpoint & tarvik2::usb::kEndpointDirectionIn) != 0;
+  const bool in = (t->endpoint & chipwright::transport::usb::kEndpointDirectionIn) != 0;
   std::deque<Pending>* queue = nullptr;
   switch (t->type) {
     case EndpointType::Control:
-      if (t->endpoint != tarvik2::usb::kEndpointControl) return false;
+      if (t->endpoint != chipwright::transport::usb::kEndpointControl) return false;
       break;
     case EndpointType::Bulk:
-      if (t->endpoint == tarvik2::usb::kEndpointBulkOut) queue = &m_bulkOut;
-      else if (t->endpoint == tarvik2::usb::kEndpointBulkIn) queue = &m_bulkIn;
+      if (t->endpoint == chipwright::transport::usb::kEndpointBulkOut) queue = &m_bulkOut;
+      else if (t->endpoint == chipwright::transport::usb::kEndpointBulkIn) queue = &m_bulkIn;
       else return false;
       break;
     case EndpointType::Interrupt:
-      if (t->endpoint != tarvik2::usb::kEndpointInterrupt || !in) return false;
+      if (t->endpoint != chipwright::transport::usb::kEndpointInterrupt || !in) return false;
       queue = &m_interrupt;
       break;
   }
@@ -105,9 +105,9 @@ void Adapter::Cancel(SimDevice* owner, Transfer* t) {
 void Adapter::AbortPipe(SimDevice* owner, uint8_t endpoint) {
   std::vector<Completion> done;
   std::lock_guard<std::mutex> lock(m_mutex);
-  std::deque<Pending>* queue = endpoint == tarvik2::usb::kEndpointBulkOut  ? &m_bulkOut
-                               : endpoint == tarvik2::usb::kEndpointBulkIn ? &m_bulkIn
-                               : endpoint == tarvik2::usb::kEndpointInterrupt ? &m_interrupt
+  std::deque<Pending>* queue = endpoint == chipwright::transport::usb::kEndpointBulkOut  ? &m_bulkOut
+                               : endpoint == chipwright::transport::usb::kEndpointBulkIn ? &m_bulkIn
+                               : endpoint == chipwright::transport::usb::kEndpointInterrupt ? &m_interrupt
                                                                                : nullptr;
   if (!queue) return;
   for (auto it = queue->begin(); it != queue->end();) {

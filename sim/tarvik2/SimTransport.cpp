@@ -69,13 +69,13 @@ Registry& TheRegistry() {
   return registry;
 }
 
-class SimTransport : public tarvik2::usb::Transport {
+class SimTransport : public chipwright::transport::usb::Transport {
  public:
   explicit SimTransport(std::shared_ptr<AdapterSet> set) : m_set(std::move(set)) {}
   const char* Name() const override { return "simulator"; }
 
-  std::vector<tarvik2::usb::DeviceInfo> Enumerate(bool updateMode) override {
-    std::vector<tarvik2::usb::DeviceInfo> found;
+  std::vector<chipwright::transport::usb::DeviceInfo> Enumerate(bool updateMode) override {
+    std::vector<chipwright::transport::usb::DeviceInfo> found;
     m_set->Visit([&](const std::vector<std::shared_ptr<Adapter>>& adapters) {
       for (const auto& adapter : adapters) {
         if (adapter->Present() && adapter->UpdateMode() == updateMode) found.push_back(adapter->Info());
@@ -84,8 +84,8 @@ class SimTransport : public tarvik2::usb::Transport {
     return found;
   }
 
-  std::unique_ptr<tarvik2::usb::Device> Open(const tarvik2::usb::DeviceInfo& info) override {
-    std::unique_ptr<tarvik2::usb::Device> device;
+  std::unique_ptr<chipwright::transport::usb::Device> Open(const chipwright::transport::usb::DeviceInfo& info) override {
+    std::unique_ptr<chipwright::transport::usb::Device> device;
     m_set->Visit([&](const std::vector<std::shared_ptr<Adapter>>& adapters) {
       for (const auto& adapter : adapters) {
         if (adapter->HasPath(info.path)) {
@@ -177,7 +177,7 @@ std::shared_ptr<AdapterSet> ActiveAdapterSet() { return TheRegistry().Active(); 
 
 std::vector<std::shared_ptr<AdapterSet>> AllAdapterSets() { return TheRegistry().All(); }
 
-std::unique_ptr<tarvik2::usb::Transport> CreateSimulatedTransport(const std::string& config,
+std::unique_ptr<chipwright::transport::usb::Transport> CreateSimulatedTransport(const std::string& config,
                                                                   std::string* error) {
   std::shared_ptr<AdapterSet> set = AcquireAdapterSet(config, error);
   if (!set) return nullptr;

@@ -15,7 +15,7 @@ namespace sim {
 // process, so that every transport made from the same text, and every Open, sees the same
 // hardware and chip contents. Null, with *error naming the bad item, for a malformed text
 // or an unusable image file.
-std::unique_ptr<tarvik2::usb::Transport> CreateSimulatedTransport(const std::string& config,
+std::unique_ptr<chipwright::transport::usb::Transport> CreateSimulatedTransport(const std::string& config,
                                                                   std::string* error);
 
 }  // namespace sim

@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace tarvik2::usb;
+using namespace chipwright::transport::usb;
 using capture_test::ReadWholeFile;
 using capture_test::TempPath;
 

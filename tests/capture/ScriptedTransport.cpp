@@ -6,9 +6,9 @@
 
 namespace capture_test {
 
-using tarvik2::usb::DeviceInfo;
-using tarvik2::usb::Transfer;
-using tarvik2::usb::TransferStatus;
+using chipwright::transport::usb::DeviceInfo;
+using chipwright::transport::usb::Transfer;
+using chipwright::transport::usb::TransferStatus;
 
 ScriptedDevice::ScriptedDevice(DeviceInfo info, std::shared_ptr<Script> script)
     : info_(std::move(info)), script_(std::move(script)), worker_([this] { Run(); }) {}
@@ -95,7 +95,7 @@ void ScriptedDevice::Run() {
     } else if (script_->respond) {
       script_->respond(transfer);
     } else {
-      const bool in = transfer.type == tarvik2::usb::EndpointType::Control
+      const bool in = transfer.type == chipwright::transport::usb::EndpointType::Control
                           ? (transfer.setup[0] & 0x80) != 0
                           : (transfer.endpoint & 0x80) != 0;
       if (in && transfer.buffer) std::memset(transfer.buffer, 0xA5, transfer.length);
@@ -114,7 +114,7 @@ std::vector<DeviceInfo> ScriptedTransport::Enumerate(bool updateMode) {
   return found;
 }
 
-std::unique_ptr<tarvik2::usb::Device> ScriptedTransport::Open(const DeviceInfo& info) {
+std::unique_ptr<chipwright::transport::usb::Device> ScriptedTransport::Open(const DeviceInfo& info) {
   for (const DeviceInfo& adapter : adapters_)
     if (adapter.path == info.path) {
       auto device = std::make_unique<ScriptedDevice>(adapter, script_);

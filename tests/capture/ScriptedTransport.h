@@ -18,23 +18,23 @@ namespace capture_test {
 
 struct Script {
   // Submit returns false for these (after running refuse, which may set status).
-  std::function<bool(tarvik2::usb::Transfer&)> refuse;
+  std::function<bool(chipwright::transport::usb::Transfer&)> refuse;
   // These stay pending until Cancel or AbortPipe.
-  std::function<bool(const tarvik2::usb::Transfer&)> hold;
+  std::function<bool(const chipwright::transport::usb::Transfer&)> hold;
   // Sets the outcome of a request that is not held; the default moves every byte, filling
   // IN buffers with 0xA5.
-  std::function<void(tarvik2::usb::Transfer&)> respond;
+  std::function<void(chipwright::transport::usb::Transfer&)> respond;
   bool clearHaltResult = true;
 };
 
-class ScriptedDevice : public tarvik2::usb::Device {
+class ScriptedDevice : public chipwright::transport::usb::Device {
  public:
-  ScriptedDevice(tarvik2::usb::DeviceInfo info, std::shared_ptr<Script> script);
+  ScriptedDevice(chipwright::transport::usb::DeviceInfo info, std::shared_ptr<Script> script);
   ~ScriptedDevice() override;
 
-  const tarvik2::usb::DeviceInfo& Info() const override { return info_; }
-  bool Submit(tarvik2::usb::Transfer* transfer) override;
-  void Cancel(tarvik2::usb::Transfer* transfer) override;
+  const chipwright::transport::usb::DeviceInfo& Info() const override { return info_; }
+  bool Submit(chipwright::transport::usb::Transfer* transfer) override;
+  void Cancel(chipwright::transport::usb::Transfer* transfer) override;
   void AbortPipe(uint8_t endpoint) override;
   bool ClearHalt(uint8_t endpoint) override;
   bool ResetPort() override { return true; }
@@ -48,35 +48,35 @@ class ScriptedDevice : public tarvik2::usb::Device {
 
  private:
   void Run();
-  void CancelLocked(tarvik2::usb::Transfer* transfer);
+  void CancelLocked(chipwright::transport::usb::Transfer* transfer);
 
-  tarvik2::usb::DeviceInfo info_;
+  chipwright::transport::usb::DeviceInfo info_;
   std::shared_ptr<Script> script_;
   std::mutex mutex_;
   std::condition_variable wake_;
   struct Job {
-    tarvik2::usb::Transfer* transfer;
+    chipwright::transport::usb::Transfer* transfer;
     bool cancelled;
   };
   std::deque<Job> ready_;
-  std::vector<tarvik2::usb::Transfer*> held_;
+  std::vector<chipwright::transport::usb::Transfer*> held_;
   bool stopping_ = false;
   std::thread worker_;
 };
 
-class ScriptedTransport : public tarvik2::usb::Transport {
+class ScriptedTransport : public chipwright::transport::usb::Transport {
  public:
-  ScriptedTransport(std::vector<tarvik2::usb::DeviceInfo> adapters, std::shared_ptr<Script> script)
+  ScriptedTransport(std::vector<chipwright::transport::usb::DeviceInfo> adapters, std::shared_ptr<Script> script)
       : adapters_(std::move(adapters)), script_(std::move(script)) {}
   const char* Name() const override { return "scripted"; }
-  std::vector<tarvik2::usb::DeviceInfo> Enumerate(bool updateMode) override;
-  std::unique_ptr<tarvik2::usb::Device> Open(const tarvik2::usb::DeviceInfo& info) override;
+  std::vector<chipwright::transport::usb::DeviceInfo> Enumerate(bool updateMode) override;
+  std::unique_ptr<chipwright::transport::usb::Device> Open(const chipwright::transport::usb::DeviceInfo& info) override;
 
   // The device the last Open made (owned by whoever holds the opened device).
   ScriptedDevice* lastOpened = nullptr;
 
  private:
-  std::vector<tarvik2::usb::DeviceInfo> adapters_;
+  std::vector<chipwright::transport::usb::DeviceInfo> adapters_;
   std::shared_ptr<Script> script_;
 };
 

@@ -19,7 +19,7 @@
 
 namespace {
 
-using namespace tarvik2::usb;
+using namespace chipwright::transport::usb;
 using capture_test::Hex;
 using capture_test::RunTshark;
 using capture_test::Script;

@@ -40,7 +40,7 @@ class LibusbEndToEnd : public testing::Test {
     // Never freed: the library's libusb context, which lives until the process ends, must
     // not outlive the bus and the models behind it.
     s_bus = new EmulatedUsbBus();
-    s_transports = new std::vector<std::unique_ptr<tarvik2::usb::Transport>>();
+    s_transports = new std::vector<std::unique_ptr<chipwright::transport::usb::Transport>>();
   }
 
   void SetUp() override {
@@ -73,14 +73,14 @@ class LibusbEndToEnd : public testing::Test {
 
   static EmulatedUsbBus* s_bus;
   static int s_plugged;
-  static std::vector<std::unique_ptr<tarvik2::usb::Transport>>* s_transports;
+  static std::vector<std::unique_ptr<chipwright::transport::usb::Transport>>* s_transports;
   std::string m_serial;
   int m_port = -1;
 };
 
 EmulatedUsbBus* LibusbEndToEnd::s_bus = nullptr;
 int LibusbEndToEnd::s_plugged = 0;
-std::vector<std::unique_ptr<tarvik2::usb::Transport>>* LibusbEndToEnd::s_transports = nullptr;
+std::vector<std::unique_ptr<chipwright::transport::usb::Transport>>* LibusbEndToEnd::s_transports = nullptr;
 
 TEST_F(LibusbEndToEnd, SpiFlashWriteReadVerifyErase) {
   const test::PartRecords part = FindPart("W25Q20CL");

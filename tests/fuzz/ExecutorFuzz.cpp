@@ -36,7 +36,7 @@
 namespace {
 
 using namespace chipwright;
-namespace usb = tarvik2::usb;
+namespace usb = chipwright::transport::usb;
 
 constexpr const char* kSerial = "KT2-FUZZ";
 // Transfers the host may start after the last answer before it must have given up: a few

@@ -122,7 +122,7 @@ TEST(SimFaults, UnplugAfterCommands) {
   EXPECT_EQ(host.ControlIn(0x41, 8).status, TransferStatus::NoDevice);
   EXPECT_EQ(host.BulkIn(16384, 1000).status, TransferStatus::NoDevice);
   EXPECT_TRUE(host.transport->Enumerate(false).empty());
-  tarvik2::usb::DeviceInfo info;
+  chipwright::transport::usb::DeviceInfo info;
   info.path = "sim:FT06";
   EXPECT_EQ(host.transport->Open(info), nullptr);
   EXPECT_EQ(sim::FindAdapter("FT06")->Stats().commandsExecuted, 3u);

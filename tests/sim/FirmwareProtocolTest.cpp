@@ -587,7 +587,7 @@ struct WatchedRequest {
     };
   }
   // True when the request completed inside Submit, on the submitting thread.
-  bool SubmitAndComplete(tarvik2::usb::Device& device) {
+  bool SubmitAndComplete(chipwright::transport::usb::Device& device) {
     done = false;
     if (!device.Submit(&t)) return false;
     return done.load() && thread == std::this_thread::get_id();

@@ -14,9 +14,9 @@
 
 namespace {
 
-using tarvik::scsi::Command;
-using tarvik::scsi::DataDirection;
-using tarvik::scsi::Outcome;
+using chipwright::transport::scsi::Command;
+using chipwright::transport::scsi::DataDirection;
+using chipwright::transport::scsi::Outcome;
 
 struct Node {
   explicit Node(const std::string& config) {
@@ -41,8 +41,8 @@ struct Node {
     device->Execute(command, &outcome);
     return outcome;
   }
-  std::unique_ptr<tarvik::scsi::Transport> transport;
-  std::unique_ptr<tarvik::scsi::Device> device;
+  std::unique_ptr<chipwright::transport::scsi::Transport> transport;
+  std::unique_ptr<chipwright::transport::scsi::Device> device;
 };
 
 TEST(LegacyFirmware, InquiryIdentifiesTheAdapter) {
@@ -56,7 +56,7 @@ TEST(LegacyFirmware, InquiryIdentifiesTheAdapter) {
   const std::string product(answer.begin() + 16, answer.begin() + 32);
   EXPECT_EQ(vendor, "VERAN   ");
   EXPECT_EQ(product, "USB-SPI/I2C Cnv.");
-  EXPECT_TRUE(tarvik::scsi::IdentifiesAdapter(answer.data(), answer.size()));
+  EXPECT_TRUE(chipwright::transport::scsi::IdentifiesAdapter(answer.data(), answer.size()));
 }
 
 TEST(LegacyFirmware, SpiSendAndReceivePhasesReadTheJedecId) {

@@ -445,7 +445,7 @@ TEST(SimTransport, OpensAnAdapterByItsExactPathOnly) {
   for (const auto& info : list) EXPECT_TRUE(host.transport->Open(info)) << info.path;
   EXPECT_TRUE(host.transport->Enumerate(true).empty());
   for (const char* path : {"sim:TP0", "sim:TP011", "sim:", "TP01", "xim:TP01", "sim:tp01", ""}) {
-    tarvik2::usb::DeviceInfo info = list.front();
+    chipwright::transport::usb::DeviceInfo info = list.front();
     info.path = path;
     EXPECT_FALSE(host.transport->Open(info)) << "'" << path << "'";
   }

@@ -21,9 +21,9 @@
 
 namespace simtest {
 
-using tarvik2::usb::EndpointType;
-using tarvik2::usb::Transfer;
-using tarvik2::usb::TransferStatus;
+using chipwright::transport::usb::EndpointType;
+using chipwright::transport::usb::Transfer;
+using chipwright::transport::usb::TransferStatus;
 using Bytes = std::vector<uint8_t>;
 
 struct Result {
@@ -32,7 +32,7 @@ struct Result {
 };
 
 // Runs one transfer and waits for its completion.
-inline Result RunTransfer(tarvik2::usb::Device& device, Transfer& t, Bytes& buffer) {
+inline Result RunTransfer(chipwright::transport::usb::Device& device, Transfer& t, Bytes& buffer) {
   std::mutex m;
   std::condition_variable cv;
   bool done = false;
@@ -101,7 +101,7 @@ class Host {
   Result BulkOut(const Bytes& block, unsigned timeoutMs = 5000) {
     Transfer t;
     t.type = EndpointType::Bulk;
-    t.endpoint = tarvik2::usb::kEndpointBulkOut;
+    t.endpoint = chipwright::transport::usb::kEndpointBulkOut;
     t.timeoutMs = timeoutMs;
     Bytes buffer = block;
     return RunTransfer(*device, t, buffer);
@@ -110,7 +110,7 @@ class Host {
   Result BulkIn(std::size_t length = 16384, unsigned timeoutMs = 5000) {
     Transfer t;
     t.type = EndpointType::Bulk;
-    t.endpoint = tarvik2::usb::kEndpointBulkIn;
+    t.endpoint = chipwright::transport::usb::kEndpointBulkIn;
     t.timeoutMs = timeoutMs;
     Bytes buffer(length);
     return RunTransfer(*device, t, buffer);
@@ -119,7 +119,7 @@ class Host {
   Result Report(unsigned timeoutMs = 5000, std::size_t length = 32) {
     Transfer t;
     t.type = EndpointType::Interrupt;
-    t.endpoint = tarvik2::usb::kEndpointInterrupt;
+    t.endpoint = chipwright::transport::usb::kEndpointInterrupt;
     t.timeoutMs = timeoutMs;
     Bytes buffer(length);
     return RunTransfer(*device, t, buffer);
@@ -132,8 +132,8 @@ class Host {
     return r.data[0];
   }
 
-  std::unique_ptr<tarvik2::usb::Transport> transport;
-  std::unique_ptr<tarvik2::usb::Device> device;
+  std::unique_ptr<chipwright::transport::usb::Transport> transport;
+  std::unique_ptr<chipwright::transport::usb::Device> device;
 
  private:
   static void SetSetup(Transfer* t, uint8_t type, uint8_t request, uint16_t value,

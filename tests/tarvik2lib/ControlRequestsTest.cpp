@@ -26,7 +26,7 @@ std::vector<uint8_t> SetupBytes(std::initializer_list<int> bytes) {
 SentRequest LastControl(const ProbeLog& probe) {
   std::vector<SentRequest> sent = probe.Requests();
   for (auto it = sent.rbegin(); it != sent.rend(); ++it) {
-    if (it->type == tarvik2::usb::EndpointType::Control) return *it;
+    if (it->type == chipwright::transport::usb::EndpointType::Control) return *it;
   }
   ADD_FAILURE() << "no control request was sent";
   return {};

@@ -36,8 +36,8 @@ TEST(TarvikCommands, CdbsMatchTheCommandTable) {
             (std::vector<uint8_t>{0xF1, 0, 0x11, 0, 0, 0, 0, 0x00, 0xFF, 0}));
   EXPECT_EQ(Bytes(tarvik::SpiReceiveCdb(255)),
             (std::vector<uint8_t>{0xF2, 0, 0, 0, 0, 0, 0, 0x00, 0xFF, 0}));
-  EXPECT_EQ(tarvik::SpiSendCdb(1, 1).direction, tarvik::scsi::DataDirection::Out);
-  EXPECT_EQ(tarvik::SpiReceiveCdb(1).direction, tarvik::scsi::DataDirection::In);
+  EXPECT_EQ(tarvik::SpiSendCdb(1, 1).direction, chipwright::transport::scsi::DataDirection::Out);
+  EXPECT_EQ(tarvik::SpiReceiveCdb(1).direction, chipwright::transport::scsi::DataDirection::In);
 }
 
 TEST(TarvikCommands, I2cClockOfTheModes) {
@@ -66,7 +66,7 @@ TEST(TarvikCommands, SenseDataMapsToResults) {
       {0x02, 0, 0, 0, 0, -400},      // check condition without sense: not a success
   };
   for (const Case& c : cases) {
-    tarvik::scsi::Outcome o;
+    chipwright::transport::scsi::Outcome o;
     o.status = c.status;
     o.sense[0] = 0x70;
     o.sense[2] = c.key;
@@ -75,7 +75,7 @@ TEST(TarvikCommands, SenseDataMapsToResults) {
     o.senseLength = c.senseLength;
     EXPECT_EQ(tarvik::ResultOfOutcome(o), c.result) << "key " << int(c.key) << " q " << int(c.qualifier);
   }
-  tarvik::scsi::Outcome gone;
+  chipwright::transport::scsi::Outcome gone;
   gone.osError = ENODEV;
   EXPECT_EQ(tarvik::ResultOfOutcome(gone), ENODEV);
 }

@@ -19,7 +19,7 @@
 
 namespace {
 
-using tarvik::scsi::DataDirection;
+using chipwright::transport::scsi::DataDirection;
 
 class TarvikExports : public ::testing::Test {
  protected:

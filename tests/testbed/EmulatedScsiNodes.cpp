@@ -14,6 +14,8 @@
 
 namespace tarvik::test_support {
 
+namespace scsi = chipwright::transport::scsi;
+
 namespace {
 
 // What the sg driver of Debian 12 reports.

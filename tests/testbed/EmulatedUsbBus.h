@@ -34,6 +34,8 @@
 
 namespace tarvik2::test_support {
 
+namespace usb = chipwright::transport::usb;
+
 class EmulatedUsbBus {
  public:
   // True when the process runs under umockdev's preload library.

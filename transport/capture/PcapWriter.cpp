@@ -12,7 +12,7 @@
 
 #include "platform/ByteOrder.h"
 
-namespace tarvik2::usb {
+namespace chipwright::transport::usb {
 namespace {
 
 // pcap file header.
@@ -183,4 +183,4 @@ bool PcapWriter::WriteWhole(const void* first, std::size_t firstLength, const vo
   return true;
 }
 
-}  // namespace tarvik2::usb
+}  // namespace chipwright::transport::usb

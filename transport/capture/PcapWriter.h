@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-namespace tarvik2::usb {
+namespace chipwright::transport::usb {
 
 // Event letters of the usbmon header.
 constexpr char kUsbmonSubmission = 'S';
@@ -107,4 +107,4 @@ class PcapWriter {
   bool failed_ = false;
 };
 
-}  // namespace tarvik2::usb
+}  // namespace chipwright::transport::usb

@@ -10,9 +10,9 @@
 
 #include "platform/ByteOrder.h"
 
-namespace tarvik::scsi {
+namespace chipwright::transport::scsi {
 
-namespace usb = tarvik2::usb;
+namespace usb = chipwright::transport::usb;
 
 namespace {
 
@@ -221,4 +221,4 @@ std::unique_ptr<Transport> AddScsiCapture(std::unique_ptr<Transport> transport,
   return std::make_unique<CaptureScsiTransport>(std::move(transport), std::move(writer));
 }
 
-}  // namespace tarvik::scsi
+}  // namespace chipwright::transport::scsi

@@ -16,7 +16,7 @@
 #include "transport/ScsiTransport.h"
 #include "transport/capture/PcapWriter.h"
 
-namespace tarvik::scsi {
+namespace chipwright::transport::scsi {
 
 // Endpoints and wrapper layouts of the Bulk-Only Transport as the capture writes them.
 constexpr uint8_t kMassStorageBulkOut = 0x02;
@@ -37,6 +37,6 @@ std::vector<uint8_t> StatusWrapper(uint32_t tag, uint32_t residue, uint8_t statu
 // Wraps transport so that its nodes are recorded through writer; null writer: transport as
 // it is. Node n appears as device address n + 1 on bus 1.
 std::unique_ptr<Transport> AddScsiCapture(std::unique_ptr<Transport> transport,
-                                          std::shared_ptr<tarvik2::usb::PcapWriter> writer);
+                                          std::shared_ptr<chipwright::transport::usb::PcapWriter> writer);
 
-}  // namespace tarvik::scsi
+}  // namespace chipwright::transport::scsi

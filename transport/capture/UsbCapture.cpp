@@ -10,7 +10,7 @@
 #include <cstring>
 #include <unordered_map>
 
-namespace tarvik2::usb {
+namespace chipwright::transport::usb {
 namespace {
 
 // Standard request CLEAR_FEATURE(ENDPOINT_HALT), which a clear-halt puts on the wire.
@@ -330,4 +330,4 @@ std::unique_ptr<Transport> AddCapture(std::unique_ptr<Transport> transport,
   return std::make_unique<CaptureTransport>(std::move(transport), std::move(writer));
 }
 
-}  // namespace tarvik2::usb
+}  // namespace chipwright::transport::usb

@@ -15,7 +15,7 @@
 #include "transport/capture/PcapWriter.h"
 #include "transport/UsbTransport.h"
 
-namespace tarvik2::usb {
+namespace chipwright::transport::usb {
 
 // Maps the outcome of a transfer to the status usbmon shows on its completion record.
 int32_t UsbmonStatusOf(TransferStatus status);
@@ -55,4 +55,4 @@ std::unique_ptr<Transport> AddCapture(std::unique_ptr<Transport> transport,
                                       const std::string& path,
                                       uint64_t sizeLimit = kDefaultCaptureLimit);
 
-}  // namespace tarvik2::usb
+}  // namespace chipwright::transport::usb

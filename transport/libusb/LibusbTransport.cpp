@@ -9,7 +9,7 @@
 
 #include <libusb-1.0/libusb.h>
 
-namespace tarvik2::usb {
+namespace chipwright::transport::usb {
 
 namespace {
 
@@ -359,4 +359,4 @@ std::unique_ptr<Device> LibusbTransport::Open(const DeviceInfo& info) {
   return std::make_unique<LibusbDevice>(info, std::move(shared));
 }
 
-}  // namespace tarvik2::usb
+}  // namespace chipwright::transport::usb

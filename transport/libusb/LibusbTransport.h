@@ -22,7 +22,7 @@
 
 struct libusb_context;
 
-namespace tarvik2::usb {
+namespace chipwright::transport::usb {
 
 class LibusbTransport : public Transport {
  public:
@@ -58,4 +58,4 @@ class LibusbTransport : public Transport {
   std::map<std::string, std::weak_ptr<SharedHandle>> m_openHandles;
 };
 
-}  // namespace tarvik2::usb
+}  // namespace chipwright::transport::usb

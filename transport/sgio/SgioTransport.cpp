@@ -10,7 +10,7 @@
 #include <cstring>
 #include <mutex>
 
-namespace tarvik::scsi {
+namespace chipwright::transport::scsi {
 
 namespace {
 
@@ -131,4 +131,4 @@ std::unique_ptr<Device> SgioTransport::Open(int number, int* osError) {
   return std::make_unique<SgioDevice>(name, fd);
 }
 
-}  // namespace tarvik::scsi
+}  // namespace chipwright::transport::scsi

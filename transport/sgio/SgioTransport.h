@@ -12,7 +12,7 @@
 
 #include "transport/ScsiTransport.h"
 
-namespace tarvik::scsi {
+namespace chipwright::transport::scsi {
 
 class SgioTransport : public Transport {
  public:
@@ -28,4 +28,4 @@ class SgioTransport : public Transport {
   std::string m_pattern;
 };
 
-}  // namespace tarvik::scsi
+}  // namespace chipwright::transport::scsi

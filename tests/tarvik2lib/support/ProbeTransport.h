@@ -16,6 +16,8 @@
 
 namespace tarvik2::test_support {
 
+namespace usb = chipwright::transport::usb;
+
 struct SentRequest {
   usb::EndpointType type = usb::EndpointType::Bulk;
   uint8_t endpoint = 0;

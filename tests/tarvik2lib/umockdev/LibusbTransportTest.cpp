@@ -23,7 +23,7 @@ namespace {
 using tarvik2::Library;
 using tarvik2::WaitKind;
 using tarvik2::test_support::EmulatedUsbBus;
-using tarvik2::usb::LibusbTransport;
+using chipwright::transport::usb::LibusbTransport;
 using namespace tarvik2::test_support;
 
 class LibusbOnEmulatedBus : public ::testing::Test {
@@ -61,7 +61,7 @@ class LibusbOnEmulatedBus : public ::testing::Test {
 TEST_F(LibusbOnEmulatedBus, EnumeratesByVendorAndProductIdWithSerial) {
   Plug("KT2-0UM001; KT2-0UM002 pid=0x1111; KT2-0UM003 update-mode=yes; KT2-0UM004");
   auto transport = Transport();
-  std::vector<tarvik2::usb::DeviceInfo> normal = transport->Enumerate(false);
+  std::vector<chipwright::transport::usb::DeviceInfo> normal = transport->Enumerate(false);
   ASSERT_EQ(normal.size(), 2u);
   EXPECT_EQ(normal[0].serialNumber, "KT2-0UM001");
   EXPECT_EQ(normal[0].path, EmulatedUsbBus::PathOfPort(1));
@@ -71,7 +71,7 @@ TEST_F(LibusbOnEmulatedBus, EnumeratesByVendorAndProductIdWithSerial) {
   EXPECT_EQ(normal[1].serialNumber, "KT2-0UM004");
   EXPECT_EQ(normal[1].path, EmulatedUsbBus::PathOfPort(3));
 
-  std::vector<tarvik2::usb::DeviceInfo> update = transport->Enumerate(true);
+  std::vector<chipwright::transport::usb::DeviceInfo> update = transport->Enumerate(true);
   ASSERT_EQ(update.size(), 1u);
   EXPECT_EQ(update[0].serialNumber, "KT2-0UM003");
   EXPECT_TRUE(update[0].updateMode);
@@ -143,7 +143,7 @@ TEST_F(LibusbOnEmulatedBus, CancelEndsAWaitingRead) {
   std::vector<uint8_t> in(16384);
   auto reader = std::async(std::launch::async,
                            [&] { return library.BulkTransfer2(0, nullptr, 0, in.data(), 16384); });
-  ASSERT_TRUE(m_bus->WaitForPendingUrbs(1, tarvik2::usb::kEndpointBulkIn, 1, 5000));
+  ASSERT_TRUE(m_bus->WaitForPendingUrbs(1, chipwright::transport::usb::kEndpointBulkIn, 1, 5000));
   while (reader.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
     library.CancelWait(0, WaitKind::BulkIn);
   EXPECT_EQ(reader.get(), tarvik2::kReadFailed);
@@ -154,21 +154,21 @@ TEST_F(LibusbOnEmulatedBus, CancelEndsAWaitingRead) {
 TEST_F(LibusbOnEmulatedBus, StalledRequestFailsAndThePipeWorksAfterwards) {
   Plug("KT2-0UM040");
   auto transport = Transport();
-  std::vector<tarvik2::usb::DeviceInfo> adapters = transport->Enumerate(false);
+  std::vector<chipwright::transport::usb::DeviceInfo> adapters = transport->Enumerate(false);
   ASSERT_EQ(adapters.size(), 1u);
-  std::unique_ptr<tarvik2::usb::Device> device = transport->Open(adapters[0]);
+  std::unique_ptr<chipwright::transport::usb::Device> device = transport->Open(adapters[0]);
   ASSERT_NE(device, nullptr);
 
   uint8_t data[16];
-  tarvik2::UsbRequest outOfRange(*device, tarvik2::usb::EndpointType::Control, 0);
+  tarvik2::UsbRequest outOfRange(*device, chipwright::transport::usb::EndpointType::Control, 0);
   ASSERT_TRUE(outOfRange.StartControl({0xC0, 0x81, 4096, 0, 16}, data, 2000));
   ASSERT_TRUE(outOfRange.Await(2000));
-  EXPECT_EQ(outOfRange.Status(), tarvik2::usb::TransferStatus::Stall);
+  EXPECT_EQ(outOfRange.Status(), chipwright::transport::usb::TransferStatus::Stall);
 
-  EXPECT_TRUE(device->ClearHalt(tarvik2::usb::kEndpointBulkIn));
+  EXPECT_TRUE(device->ClearHalt(chipwright::transport::usb::kEndpointBulkIn));
   EXPECT_EQ(m_bus->Stats(1).clearHalts, 1);
 
-  tarvik2::UsbRequest state(*device, tarvik2::usb::EndpointType::Control, 0);
+  tarvik2::UsbRequest state(*device, chipwright::transport::usb::EndpointType::Control, 0);
   ASSERT_TRUE(state.StartControl({0xC0, 0x41, 0, 0, 8}, data, 2000));
   ASSERT_TRUE(state.Await(2000));
   EXPECT_TRUE(state.Completed());
@@ -181,7 +181,7 @@ TEST_F(LibusbOnEmulatedBus, UnplugWhileATransferWaits) {
   std::vector<uint8_t> in(16384);
   auto reader = std::async(std::launch::async,
                            [&] { return library.BulkTransfer2(0, nullptr, 0, in.data(), 16384); });
-  ASSERT_TRUE(m_bus->WaitForPendingUrbs(1, tarvik2::usb::kEndpointBulkIn, 1, 5000));
+  ASSERT_TRUE(m_bus->WaitForPendingUrbs(1, chipwright::transport::usb::kEndpointBulkIn, 1, 5000));
   m_bus->Unplug(1);
   ASSERT_EQ(reader.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(reader.get(), tarvik2::kReadFailed);

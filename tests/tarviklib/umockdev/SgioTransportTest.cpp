@@ -14,9 +14,9 @@
 
 namespace {
 
-using tarvik::scsi::Command;
-using tarvik::scsi::DataDirection;
-using tarvik::scsi::Outcome;
+using chipwright::transport::scsi::Command;
+using chipwright::transport::scsi::DataDirection;
+using chipwright::transport::scsi::Outcome;
 using tarvik::test_support::EmulatedScsiNodes;
 
 constexpr const char* kAdapterConfig = "LSG-0001 chip=W25Q32JV-IQ";
@@ -36,7 +36,7 @@ class SgioTransport : public ::testing::Test {
     ::setenv("TARVIKAPI_DEVICE_PATTERN", EmulatedScsiNodes::kNodePattern, 1);
     ::unsetenv("TARVIKAPI_SIMULATE");
   }
-  static Outcome Run(tarvik::scsi::Device& device, std::vector<uint8_t> cdb,
+  static Outcome Run(chipwright::transport::scsi::Device& device, std::vector<uint8_t> cdb,
                      DataDirection direction = DataDirection::None,
                      std::vector<uint8_t>* data = nullptr) {
     Command command;
@@ -54,7 +54,7 @@ class SgioTransport : public ::testing::Test {
 };
 
 TEST_F(SgioTransport, IdentifiesReadsWritesAndReportsSense) {
-  tarvik::scsi::SgioTransport transport(EmulatedScsiNodes::kNodePattern);
+  chipwright::transport::scsi::SgioTransport transport(EmulatedScsiNodes::kNodePattern);
   int osError = 0;
   EXPECT_FALSE(transport.Open(3, &osError));
   EXPECT_EQ(osError, ENOENT);
@@ -91,7 +91,7 @@ TEST_F(SgioTransport, IdentifiesReadsWritesAndReportsSense) {
 }
 
 TEST_F(SgioTransport, ANodeThatIsNotTheAdapterGetsNoVendorCommand) {
-  tarvik::scsi::SgioTransport transport(EmulatedScsiNodes::kNodePattern);
+  chipwright::transport::scsi::SgioTransport transport(EmulatedScsiNodes::kNodePattern);
   int osError = 0;
   auto disk = transport.Open(2, &osError);
   ASSERT_TRUE(disk) << osError;

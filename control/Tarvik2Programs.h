@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The KOR-TARVIK2 programs of the ten operations: each makes one command program (set-up,
+// The KOR-TARVIK2 programs of the 13 operations: each makes one command program (set-up,
 // one group of commands per page or erase unit, ending) into a CTarvik2Packet and finishes
 // its last segment. A program is made in steps, so that the executor can make it while it
 // uploads it (ProgramSteps); the Build functions make it whole at once. Running it is the

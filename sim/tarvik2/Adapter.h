@@ -57,6 +57,7 @@ struct AdapterStats {
 
 class Interpreter;
 class SimDevice;
+struct AdapterControlHandlers;
 
 class Adapter : public std::enable_shared_from_this<Adapter> {
  public:
@@ -107,6 +108,7 @@ class Adapter : public std::enable_shared_from_this<Adapter> {
  private:
   friend class Interpreter;
   friend class SimDevice;
+  friend struct AdapterControlHandlers;
   using SteadyClock = std::chrono::steady_clock;
 
   struct Pending {

@@ -77,148 +77,192 @@ bool Adapter::MemoryAreaLocked(uint8_t request, const uint8_t* setup, std::vecto
   return true;
 }
 
-void Adapter::HandleControlLocked(Transfer* t) {
-  const uint8_t* setup = t->setup;
-  const uint8_t type = setup[wire::setup::kRequestType];
-  const uint8_t request = setup[wire::setup::kRequest];
-  const uint16_t value = platform::LoadLe16(setup + wire::setup::kValue);
-  m_stats.controlRequests[request]++;
-  auto reply = [&](const uint8_t* data, std::size_t size) {
+// One vendor control request being answered, with the three ways it can end.
+struct ControlCall {
+  Transfer* t;
+  const uint8_t* setup;
+  uint8_t request;
+  uint16_t value;
+
+  void Reply(const uint8_t* data, std::size_t size) const {
     std::size_t n = std::min(size, t->length);
     if (n > 0 && t->buffer) std::memcpy(t->buffer, data, n);
     t->status = TransferStatus::Completed;
     t->actualLength = n;
-  };
-  auto accept = [&]() {
+  }
+  void Accept() const {
     t->status = TransferStatus::Completed;
     t->actualLength = t->length;
-  };
-  auto stall = [&]() {
+  }
+  void Stall() const {
     t->status = TransferStatus::Stall;
     t->actualLength = 0;
-  };
-  const bool toHost = (type & 0x80) != 0;
-  if ((type & 0x60) != 0x40) return stall();  // vendor requests only
-  switch (request) {
-    case wire::REQ_RESET_CODE: {
-      if (toHost) return stall();
-      m_stats.resets++;
-      m_code.clear();
-      m_ready.clear();
-      m_readyBytes = 0;
-      m_inOffset = 0;
-      m_reports.clear();
-      m_executeRequested = false;
-      m_pendingErrorWord = 0;
-      if (m_running) {
-        m_abort = true;
-        m_resetPending = true;
-        WakeFirmwareLocked();
-      } else {
-        ResetFirmwareLocked();
-      }
-      return accept();
-    }
-    case wire::REQ_EXECUTE_CODE: {
-      if (toHost || t->length < 1 || !t->buffer) return stall();
-      if (t->buffer[0] == wire::kExecuteStart && !m_running) {
-        m_executeRequested = true;
-        WakeFirmwareLocked();
-      }
-      return accept();
-    }
-    case wire::REQ_SET_MODE:
-      if (toHost) return stall();
-      m_mode = (value & 0xFF) != 0 ? 1 : 0;
-      WakeFirmwareLocked();
-      return accept();
-    case wire::REQ_DEVICE_STATE: {
-      if (!toHost) return stall();
-      uint8_t record[wire::kDeviceStateSize];
-      wire::EncodeDeviceState(DeviceStateLocked(), record);
-      return reply(record, sizeof record);
-    }
-    case wire::REQ_BUFFER_STATE: {
-      if (!toHost) return stall();
-      uint8_t record[wire::kBufferStateSize];
-      wire::EncodeBufferState(BufferStateLocked(), record);
-      return reply(record, sizeof record);
-    }
-    case wire::REQ_REGISTER_VALUES: {
-      if (!toHost) return stall();
-      return reply(m_registers.data(), wire::kRegisterValuesSize);
-    }
-    case wire::REQ_HARDWARE_STATE: {
-      if (!toHost) return stall();
-      namespace h = wire::hardware_state;
-      uint8_t record[wire::kHardwareStateSize] = {};
-      record[h::kSupplyOn] = m_supplyOn ? 1 : 0;
-      record[h::kVoltageCode] = m_voltageCode;
-      record[h::kInterface] = m_interface;
-      record[h::kPullups] = m_pullups ? 1 : 0;
-      platform::StoreBe32(record + h::kSpiHertz, m_spiHz);
-      platform::StoreBe32(record + h::kI2cHertz, m_i2cHz);
-      record[h::kChipPresent] = m_chip ? 1 : 0;
-      return reply(record, sizeof record);
-    }
-    case wire::REQ_FIRMWARE_VERSION: {
-      if (!toHost) return stall();
-      uint8_t record[wire::kFirmwareVersionSize] = {};
-      std::memcpy(record + wire::firmware_version::kVersion, wire::kFirmwareVersion,
-                  sizeof wire::kFirmwareVersion);
-      static const char kText[] = "SIMULATED";
-      std::memcpy(record + wire::firmware_version::kText, kText, sizeof kText - 1);
-      return reply(record, sizeof record);
-    }
-    case wire::REQ_OVER_TICK: {
-      if (!toHost) return stall();
-      uint8_t record[wire::kOverTickSize] = {};
-      platform::StoreBe32(record + wire::over_tick::kMilliseconds,
-                          static_cast<uint32_t>(Now() / 1000));
-      platform::StoreBe32(record + wire::over_tick::kCommands,
-                          static_cast<uint32_t>(m_commandCount.load()));
-      platform::StoreBe32(record + wire::over_tick::kPrograms,
-                          static_cast<uint32_t>(m_stats.programsEnded));
-      return reply(record, sizeof record);
-    }
-    case wire::REQ_SERIAL_TEXT: {
-      if (!toHost) return stall();
-      uint8_t record[wire::kSerialTextSize];
-      wire::EncodeSerialText(m_config.serial.c_str(), record);
-      return reply(record, sizeof record);
-    }
-    case wire::REQ_RESET_STATUS: {
-      if (!toHost) return stall();
-      uint8_t record[wire::kResetStatusSize] = {};
-      record[wire::reset_status::kPending] = m_resetPending ? 1 : 0;
-      return reply(record, sizeof record);
-    }
-    case wire::REQ_READ_CONFIG_MEMORY:
-    case wire::REQ_READ_CPU_MEMORY:
-    case wire::REQ_READ_LOGIC_MEMORY:
-    case wire::REQ_WRITE_CONFIG_MEMORY:
-    case wire::REQ_WRITE_CPU_MEMORY:
-    case wire::REQ_WRITE_LOGIC_MEMORY: {
-      const bool read = request == wire::REQ_READ_CONFIG_MEMORY ||
-                        request == wire::REQ_READ_CPU_MEMORY ||
-                        request == wire::REQ_READ_LOGIC_MEMORY;
-      if (read != toHost) return stall();
-      std::vector<uint8_t>* area = nullptr;
-      std::size_t offset = 0;
-      if (!MemoryAreaLocked(request, setup, &area, &offset)) return stall();
-      std::size_t n = std::min<std::size_t>(t->length, platform::LoadLe16(setup + wire::setup::kLength));
-      if (read) {
-        if (n > 0 && t->buffer) std::memcpy(t->buffer, area->data() + offset, n);
-      } else if (n > 0 && t->buffer) {
-        std::memcpy(area->data() + offset, t->buffer, n);
-      }
-      t->status = TransferStatus::Completed;
-      t->actualLength = n;
-      return;
-    }
-    default:
-      return stall();
   }
+};
+
+// The handlers of the vendor requests, by request code. They run under the adapter's mutex,
+// after the request's direction has been checked against the table.
+struct AdapterControlHandlers {
+  static void ResetCode(Adapter& a, const ControlCall& call) {
+    a.m_stats.resets++;
+    a.m_code.clear();
+    a.m_ready.clear();
+    a.m_readyBytes = 0;
+    a.m_inOffset = 0;
+    a.m_reports.clear();
+    a.m_executeRequested = false;
+    a.m_pendingErrorWord = 0;
+    if (a.m_running) {
+      a.m_abort = true;
+      a.m_resetPending = true;
+      a.WakeFirmwareLocked();
+    } else {
+      a.ResetFirmwareLocked();
+    }
+    call.Accept();
+  }
+
+  static void ExecuteCode(Adapter& a, const ControlCall& call) {
+    const Transfer* t = call.t;
+    if (t->length < 1 || !t->buffer) return call.Stall();
+    if (t->buffer[0] == wire::kExecuteStart && !a.m_running) {
+      a.m_executeRequested = true;
+      a.WakeFirmwareLocked();
+    }
+    call.Accept();
+  }
+
+  static void SetMode(Adapter& a, const ControlCall& call) {
+    a.m_mode = (call.value & 0xFF) != 0 ? 1 : 0;
+    a.WakeFirmwareLocked();
+    call.Accept();
+  }
+
+  static void DeviceState(Adapter& a, const ControlCall& call) {
+    uint8_t record[wire::kDeviceStateSize];
+    wire::EncodeDeviceState(a.DeviceStateLocked(), record);
+    call.Reply(record, sizeof record);
+  }
+
+  static void BufferState(Adapter& a, const ControlCall& call) {
+    uint8_t record[wire::kBufferStateSize];
+    wire::EncodeBufferState(a.BufferStateLocked(), record);
+    call.Reply(record, sizeof record);
+  }
+
+  static void RegisterValues(Adapter& a, const ControlCall& call) {
+    call.Reply(a.m_registers.data(), wire::kRegisterValuesSize);
+  }
+
+  static void HardwareState(Adapter& a, const ControlCall& call) {
+    namespace h = wire::hardware_state;
+    uint8_t record[wire::kHardwareStateSize] = {};
+    record[h::kSupplyOn] = a.m_supplyOn ? 1 : 0;
+    record[h::kVoltageCode] = a.m_voltageCode;
+    record[h::kInterface] = a.m_interface;
+    record[h::kPullups] = a.m_pullups ? 1 : 0;
+    platform::StoreBe32(record + h::kSpiHertz, a.m_spiHz);
+    platform::StoreBe32(record + h::kI2cHertz, a.m_i2cHz);
+    record[h::kChipPresent] = a.m_chip ? 1 : 0;
+    call.Reply(record, sizeof record);
+  }
+
+  static void FirmwareVersion(Adapter&, const ControlCall& call) {
+    uint8_t record[wire::kFirmwareVersionSize] = {};
+    std::memcpy(record + wire::firmware_version::kVersion, wire::kFirmwareVersion,
+                sizeof wire::kFirmwareVersion);
+    static const char kText[] = "SIMULATED";
+    std::memcpy(record + wire::firmware_version::kText, kText, sizeof kText - 1);
+    call.Reply(record, sizeof record);
+  }
+
+  static void OverTick(Adapter& a, const ControlCall& call) {
+    uint8_t record[wire::kOverTickSize] = {};
+    platform::StoreBe32(record + wire::over_tick::kMilliseconds,
+                        static_cast<uint32_t>(a.Now() / 1000));
+    platform::StoreBe32(record + wire::over_tick::kCommands,
+                        static_cast<uint32_t>(a.m_commandCount.load()));
+    platform::StoreBe32(record + wire::over_tick::kPrograms,
+                        static_cast<uint32_t>(a.m_stats.programsEnded));
+    call.Reply(record, sizeof record);
+  }
+
+  static void SerialText(Adapter& a, const ControlCall& call) {
+    uint8_t record[wire::kSerialTextSize];
+    wire::EncodeSerialText(a.m_config.serial.c_str(), record);
+    call.Reply(record, sizeof record);
+  }
+
+  static void ResetStatus(Adapter& a, const ControlCall& call) {
+    uint8_t record[wire::kResetStatusSize] = {};
+    record[wire::reset_status::kPending] = a.m_resetPending ? 1 : 0;
+    call.Reply(record, sizeof record);
+  }
+
+  // The configuration, processor and logic memories, read (to the host) or written.
+  static void MemoryTransfer(Adapter& a, const ControlCall& call, bool read) {
+    Transfer* t = call.t;
+    std::vector<uint8_t>* area = nullptr;
+    std::size_t offset = 0;
+    if (!a.MemoryAreaLocked(call.request, call.setup, &area, &offset)) return call.Stall();
+    std::size_t n = std::min<std::size_t>(t->length, platform::LoadLe16(call.setup + wire::setup::kLength));
+    if (read) {
+      if (n > 0 && t->buffer) std::memcpy(t->buffer, area->data() + offset, n);
+    } else if (n > 0 && t->buffer) {
+      std::memcpy(area->data() + offset, t->buffer, n);
+    }
+    t->status = TransferStatus::Completed;
+    t->actualLength = n;
+  }
+  static void ReadMemory(Adapter& a, const ControlCall& call) { MemoryTransfer(a, call, true); }
+  static void WriteMemory(Adapter& a, const ControlCall& call) { MemoryTransfer(a, call, false); }
+};
+
+namespace {
+
+struct ControlVerb {
+  uint8_t request;
+  bool toHost;  // the direction the request must have; the other one stalls
+  void (*handle)(Adapter& adapter, const ControlCall& call);
+};
+
+using H = AdapterControlHandlers;
+constexpr ControlVerb kControlVerbs[] = {
+    {wire::REQ_RESET_CODE, false, H::ResetCode},
+    {wire::REQ_EXECUTE_CODE, false, H::ExecuteCode},
+    {wire::REQ_SET_MODE, false, H::SetMode},
+    {wire::REQ_DEVICE_STATE, true, H::DeviceState},
+    {wire::REQ_BUFFER_STATE, true, H::BufferState},
+    {wire::REQ_REGISTER_VALUES, true, H::RegisterValues},
+    {wire::REQ_HARDWARE_STATE, true, H::HardwareState},
+    {wire::REQ_FIRMWARE_VERSION, true, H::FirmwareVersion},
+    {wire::REQ_OVER_TICK, true, H::OverTick},
+    {wire::REQ_SERIAL_TEXT, true, H::SerialText},
+    {wire::REQ_RESET_STATUS, true, H::ResetStatus},
+    {wire::REQ_READ_CONFIG_MEMORY, true, H::ReadMemory},
+    {wire::REQ_READ_CPU_MEMORY, true, H::ReadMemory},
+    {wire::REQ_READ_LOGIC_MEMORY, true, H::ReadMemory},
+    {wire::REQ_WRITE_CONFIG_MEMORY, false, H::WriteMemory},
+    {wire::REQ_WRITE_CPU_MEMORY, false, H::WriteMemory},
+    {wire::REQ_WRITE_LOGIC_MEMORY, false, H::WriteMemory},
+};
+
+}  // namespace
+
+void Adapter::HandleControlLocked(Transfer* t) {
+  const uint8_t* setup = t->setup;
+  const uint8_t type = setup[wire::setup::kRequestType];
+  const uint8_t request = setup[wire::setup::kRequest];
+  const ControlCall call{t, setup, request, platform::LoadLe16(setup + wire::setup::kValue)};
+  m_stats.controlRequests[request]++;
+  if ((type & 0x60) != 0x40) return call.Stall();  // vendor requests only
+  const bool toHost = (type & 0x80) != 0;
+  for (const ControlVerb& verb : kControlVerbs) {
+    if (verb.request != request) continue;
+    if (verb.toHost != toHost) return call.Stall();
+    return verb.handle(*this, call);
+  }
+  call.Stall();
 }
 
 }  // namespace sim

@@ -190,11 +190,177 @@ void LegacyAdapter::Record(const chipwright::transport::scsi::Command& command) 
   m_recent.push_back(std::move(received));
 }
 
+// One vendor CDB being answered: its bytes, its data phase (already checked against the
+// direction and length the command needs) and how much of it moved.
+struct LegacyCall {
+  const uint8_t* cdb;
+  uint8_t opcode;
+  uint8_t* data;
+  std::size_t wanted;  // the data phase's length as the CDB gives it
+  std::size_t* moved;
+};
+
+// The handlers of the vendor CDBs, by opcode.
+struct LegacyCdbHandlers {
+  using Failure = LegacyAdapter::Failure;
+  static constexpr Failure kOk{};
+  static constexpr Failure kBadField{fw::kSenseKeyIllegalRequest, 0x24, 0};
+
+  static Failure FixedIn(const LegacyCall& c, const uint8_t* bytes, std::size_t n) {
+    *c.moved = std::min(c.wanted, n);
+    std::memcpy(c.data, bytes, *c.moved);
+    return kOk;
+  }
+  static uint16_t Word2(const LegacyCall& c) { return LoadBe16(c.cdb + fw::cdb::kByte2); }
+
+  static Failure FirmwareVersion(LegacyAdapter&, const LegacyCall& c) {
+    const uint8_t version[4] = {0, 0, kFirmwareMajor, kFirmwareMinor};
+    return FixedIn(c, version, sizeof version);
+  }
+  static Failure Led(LegacyAdapter& a, const LegacyCall& c) {
+    a.m_led = c.cdb[fw::cdb::kByte2];
+    return kOk;
+  }
+  static Failure Power(LegacyAdapter& a, const LegacyCall& c) {
+    return a.SetPower(c.cdb[fw::cdb::kByte2]);
+  }
+  static Failure Mode(LegacyAdapter& a, const LegacyCall& c) {
+    a.m_modeValue = Word2(c);
+    return a.SetMode(c.cdb[fw::cdb::kByte4]);
+  }
+  static Failure HardwareInfo(LegacyAdapter& a, const LegacyCall& c) {
+    return a.HardwareInfo(c.data, c.wanted, c.moved);
+  }
+  static Failure Interval(LegacyAdapter& a, const LegacyCall& c) {
+    a.m_intervalUs = Word2(c);
+    return kOk;
+  }
+  static Failure GpoWrite(LegacyAdapter& a, const LegacyCall& c) {
+    a.m_gpo = c.cdb[fw::cdb::kByte2];
+    return kOk;
+  }
+  static Failure GpoRead(LegacyAdapter& a, const LegacyCall& c) {
+    const uint8_t gpo[4] = {a.m_gpo, 0, 0, 0};
+    return FixedIn(c, gpo, sizeof gpo);
+  }
+  static Failure I2cPullup(LegacyAdapter& a, const LegacyCall& c) {
+    a.m_pullups = (c.cdb[fw::cdb::kByte2] & 1) != 0;
+    return kOk;
+  }
+  static Failure I2cBusReset(LegacyAdapter& a, const LegacyCall&) {
+    if (a.m_i2c && a.m_chipPowered) {
+      std::lock_guard<std::mutex> chipLock(a.m_chip->Mutex());
+      a.m_i2c->Stop(a.Now());
+    }
+    a.m_i2cOpen = false;
+    return kOk;
+  }
+  static Failure I2cClock(LegacyAdapter& a, const LegacyCall& c) {
+    a.m_i2cKhz = std::clamp(Word2(c), kI2cLeastKhz, kI2cMostKhz);
+    return kOk;
+  }
+  static Failure I2cRead(LegacyAdapter& a, const LegacyCall& c) {
+    return a.I2cRead(c.cdb, c.data, c.wanted, c.moved);
+  }
+  static Failure I2cWrite(LegacyAdapter& a, const LegacyCall& c) {
+    return a.I2cWrite(c.cdb, c.data, c.wanted, c.moved);
+  }
+  static Failure SlaveStatus(LegacyAdapter& a, const LegacyCall& c) {
+    return a.SlaveStatus(c.opcode == fw::kI2cSlaveStatus, c.data, c.wanted, c.moved);
+  }
+  static Failure SlaveData(LegacyAdapter& a, const LegacyCall& c) {
+    return a.SlaveData(c.opcode == fw::kI2cSlaveData, c.data, c.wanted, c.moved);
+  }
+  static Failure SlaveResponse(LegacyAdapter& a, const LegacyCall& c) {
+    return a.SetSlaveResponse(c.opcode == fw::kI2cResponseData, c.data, c.wanted, c.moved);
+  }
+  static Failure SpiClock(LegacyAdapter& a, const LegacyCall& c) {
+    const uint16_t khz = Word2(c);
+    if (khz == 0) return kBadField;
+    const uint16_t divider = static_cast<uint16_t>((kSpiBaseKhz + khz - 1) / khz);
+    a.m_spiKhz = static_cast<uint16_t>(kSpiBaseKhz / std::max<uint16_t>(divider, 1));
+    a.m_spiMode = c.cdb[fw::cdb::kByte4];
+    return kOk;
+  }
+  static Failure SpiSend(LegacyAdapter& a, const LegacyCall& c) {
+    return a.SpiSend(c.cdb, c.data, c.wanted, c.moved);
+  }
+  static Failure SpiReceive(LegacyAdapter& a, const LegacyCall& c) {
+    return a.SpiReceive(c.data, c.wanted, c.moved);
+  }
+  // The adapter's own 256-byte EEPROM, read or written from CDB byte 5.
+  static Failure EepromTransfer(LegacyAdapter& a, const LegacyCall& c, bool read) {
+    const std::size_t address = c.cdb[fw::cdb::kByte5];
+    if (address + c.wanted > a.m_eeprom.size()) return kBadField;
+    if (read) std::memcpy(c.data, a.m_eeprom.data() + address, c.wanted);
+    else std::memcpy(a.m_eeprom.data() + address, c.data, c.wanted);
+    *c.moved = c.wanted;
+    return kOk;
+  }
+  static Failure EepromRead(LegacyAdapter& a, const LegacyCall& c) { return EepromTransfer(a, c, true); }
+  static Failure EepromWrite(LegacyAdapter& a, const LegacyCall& c) { return EepromTransfer(a, c, false); }
+  static Failure DebugRead(LegacyAdapter& a, const LegacyCall& c) {
+    const uint8_t reg = c.cdb[fw::cdb::kByte2];
+    const uint8_t value[2] = {a.m_debugRegisters[reg], a.m_debugRegisters[(reg + 1) & 0xFF]};
+    return FixedIn(c, value, sizeof value);
+  }
+  static Failure DebugWrite(LegacyAdapter& a, const LegacyCall& c) {
+    a.m_debugRegisters[c.cdb[fw::cdb::kByte2]] = c.cdb[fw::cdb::kByte4];
+    return kOk;
+  }
+  static Failure FirmwareUpdate(LegacyAdapter& a, const LegacyCall&) {
+    a.m_updateMode = true;
+    return kOk;
+  }
+};
+
+namespace {
+
+struct VendorCdb {
+  uint8_t opcode;
+  // The data phase the command needs, at least as long as the CDB says; None takes any.
+  DataDirection phase;
+  LegacyCdbHandlers::Failure (*handle)(LegacyAdapter& adapter, const LegacyCall& call);
+};
+
+using H = LegacyCdbHandlers;
+constexpr VendorCdb kVendorCdbs[] = {
+    {fw::kFirmwareVersion, DataDirection::In, H::FirmwareVersion},
+    {fw::kLed, DataDirection::None, H::Led},
+    {fw::kPower, DataDirection::None, H::Power},
+    {fw::kMode, DataDirection::None, H::Mode},
+    {fw::kHardwareInfo, DataDirection::In, H::HardwareInfo},
+    {fw::kInterval, DataDirection::None, H::Interval},
+    {fw::kGpoWrite, DataDirection::None, H::GpoWrite},
+    {fw::kGpoRead, DataDirection::In, H::GpoRead},
+    {fw::kI2cPullup, DataDirection::None, H::I2cPullup},
+    {fw::kI2cBusReset, DataDirection::None, H::I2cBusReset},
+    {fw::kI2cClock, DataDirection::None, H::I2cClock},
+    {fw::kI2cRead, DataDirection::In, H::I2cRead},
+    {fw::kI2cWrite, DataDirection::Out, H::I2cWrite},
+    {fw::kI2cSlaveStatus, DataDirection::In, H::SlaveStatus},
+    {fw::kSpiSlaveStatus, DataDirection::In, H::SlaveStatus},
+    {fw::kI2cSlaveData, DataDirection::In, H::SlaveData},
+    {fw::kSpiSlaveData, DataDirection::In, H::SlaveData},
+    {fw::kI2cResponseData, DataDirection::Out, H::SlaveResponse},
+    {fw::kSpiResponseData, DataDirection::Out, H::SlaveResponse},
+    {fw::kSpiClock, DataDirection::None, H::SpiClock},
+    {fw::kSpiSend, DataDirection::Out, H::SpiSend},
+    {fw::kSpiReceive, DataDirection::In, H::SpiReceive},
+    {fw::kEepromRead, DataDirection::In, H::EepromRead},
+    {fw::kEepromWrite, DataDirection::Out, H::EepromWrite},
+    {fw::kDebugRead, DataDirection::In, H::DebugRead},
+    {fw::kDebugWrite, DataDirection::None, H::DebugWrite},
+    {fw::kFirmwareUpdate, DataDirection::None, H::FirmwareUpdate},
+};
+
+}  // namespace
+
 LegacyAdapter::Failure LegacyAdapter::Dispatch(const uint8_t* cdb, std::size_t cdbLength,
                                                DataDirection direction, uint8_t* data,
                                                std::size_t length, std::size_t* moved) {
   const Failure ok{};
-  const Failure badField{fw::kSenseKeyIllegalRequest, 0x24, 0};
+  const Failure badField = LegacyCdbHandlers::kBadField;
   const Failure communication{fw::kSenseKeyMediumError, fw::kAdapterSenseCode,
                               fw::kQualifierCommunication};
   const uint8_t opcode = cdb[fw::cdb::kOpcode];
@@ -215,114 +381,14 @@ LegacyAdapter::Failure LegacyAdapter::Dispatch(const uint8_t* cdb, std::size_t c
   // Data phases: the CDB's length says how much the command moves; the host may offer a
   // larger buffer (a one-byte transfer travels in a two-byte buffer).
   const std::size_t wanted = Length(cdb);
-  auto needs = [&](DataDirection d) {
-    return d == DataDirection::None ? true : direction == d && length >= wanted;
-  };
-  auto fixedIn = [&](const uint8_t* bytes, std::size_t n) -> Failure {
-    if (!needs(DataDirection::In)) return badField;
-    *moved = std::min(wanted, n);
-    std::memcpy(data, bytes, *moved);
-    return ok;
-  };
-
-  switch (opcode) {
-    case fw::kFirmwareVersion: {
-      const uint8_t version[4] = {0, 0, kFirmwareMajor, kFirmwareMinor};
-      return fixedIn(version, sizeof version);
+  for (const VendorCdb& entry : kVendorCdbs) {
+    if (entry.opcode != opcode) continue;
+    if (entry.phase != DataDirection::None && (direction != entry.phase || length < wanted)) {
+      return badField;
     }
-    case fw::kLed:
-      m_led = cdb[fw::cdb::kByte2];
-      return ok;
-    case fw::kPower:
-      return SetPower(cdb[fw::cdb::kByte2]);
-    case fw::kMode:
-      m_modeValue = LoadBe16(cdb + fw::cdb::kByte2);
-      return SetMode(cdb[fw::cdb::kByte4]);
-    case fw::kHardwareInfo:
-      if (!needs(DataDirection::In)) return badField;
-      return HardwareInfo(data, wanted, moved);
-    case fw::kInterval:
-      m_intervalUs = LoadBe16(cdb + fw::cdb::kByte2);
-      return ok;
-    case fw::kGpoWrite:
-      m_gpo = cdb[fw::cdb::kByte2];
-      return ok;
-    case fw::kGpoRead: {
-      const uint8_t gpo[4] = {m_gpo, 0, 0, 0};
-      return fixedIn(gpo, sizeof gpo);
-    }
-    case fw::kI2cPullup:
-      m_pullups = (cdb[fw::cdb::kByte2] & 1) != 0;
-      return ok;
-    case fw::kI2cBusReset:
-      if (m_i2c && m_chipPowered) {
-        std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
-        m_i2c->Stop(Now());
-      }
-      m_i2cOpen = false;
-      return ok;
-    case fw::kI2cClock: {
-      const uint16_t khz = LoadBe16(cdb + fw::cdb::kByte2);
-      m_i2cKhz = std::clamp(khz, kI2cLeastKhz, kI2cMostKhz);
-      return ok;
-    }
-    case fw::kI2cRead:
-      if (!needs(DataDirection::In)) return badField;
-      return I2cRead(cdb, data, wanted, moved);
-    case fw::kI2cWrite:
-      if (!needs(DataDirection::Out)) return badField;
-      return I2cWrite(cdb, data, wanted, moved);
-    case fw::kI2cSlaveStatus:
-    case fw::kSpiSlaveStatus:
-      if (!needs(DataDirection::In)) return badField;
-      return SlaveStatus(opcode == fw::kI2cSlaveStatus, data, wanted, moved);
-    case fw::kI2cSlaveData:
-    case fw::kSpiSlaveData:
-      if (!needs(DataDirection::In)) return badField;
-      return SlaveData(opcode == fw::kI2cSlaveData, data, wanted, moved);
-    case fw::kI2cResponseData:
-    case fw::kSpiResponseData:
-      if (!needs(DataDirection::Out)) return badField;
-      return SetSlaveResponse(opcode == fw::kI2cResponseData, data, wanted, moved);
-    case fw::kSpiClock: {
-      const uint16_t khz = LoadBe16(cdb + fw::cdb::kByte2);
-      if (khz == 0) return badField;
-      const uint16_t divider = static_cast<uint16_t>((kSpiBaseKhz + khz - 1) / khz);
-      m_spiKhz = static_cast<uint16_t>(kSpiBaseKhz / std::max<uint16_t>(divider, 1));
-      m_spiMode = cdb[fw::cdb::kByte4];
-      return ok;
-    }
-    case fw::kSpiSend:
-      if (!needs(DataDirection::Out)) return badField;
-      return SpiSend(cdb, data, wanted, moved);
-    case fw::kSpiReceive:
-      if (!needs(DataDirection::In)) return badField;
-      return SpiReceive(data, wanted, moved);
-    case fw::kEepromRead:
-    case fw::kEepromWrite: {
-      const std::size_t address = cdb[fw::cdb::kByte5];
-      const bool read = opcode == fw::kEepromRead;
-      if (!needs(read ? DataDirection::In : DataDirection::Out)) return badField;
-      if (address + wanted > m_eeprom.size()) return badField;
-      if (read) std::memcpy(data, m_eeprom.data() + address, wanted);
-      else std::memcpy(m_eeprom.data() + address, data, wanted);
-      *moved = wanted;
-      return ok;
-    }
-    case fw::kDebugRead: {
-      const uint8_t reg = cdb[fw::cdb::kByte2];
-      const uint8_t value[2] = {m_debugRegisters[reg], m_debugRegisters[(reg + 1) & 0xFF]};
-      return fixedIn(value, sizeof value);
-    }
-    case fw::kDebugWrite:
-      m_debugRegisters[cdb[fw::cdb::kByte2]] = cdb[fw::cdb::kByte4];
-      return ok;
-    case fw::kFirmwareUpdate:
-      m_updateMode = true;
-      return ok;
-    default:
-      return {fw::kSenseKeyIllegalRequest, fw::kInvalidOpcodeSenseCode, 0};
+    return entry.handle(*this, {cdb, opcode, data, wanted, moved});
   }
+  return {fw::kSenseKeyIllegalRequest, fw::kInvalidOpcodeSenseCode, 0};
 }
 
 LegacyAdapter::Failure LegacyAdapter::Inquiry(uint8_t* data, std::size_t length, std::size_t* moved) {

@@ -40,6 +40,8 @@ struct LegacyStats {
   uint64_t imageSaves = 0;
 };
 
+struct LegacyCdbHandlers;
+
 class LegacyAdapter {
  public:
   // Turnaround of one command over the adapter's USB link.
@@ -97,6 +99,7 @@ class LegacyAdapter {
   uint16_t IntervalMicros() const;
 
  private:
+  friend struct LegacyCdbHandlers;
   struct Failure {
     uint8_t key = 0;
     uint8_t code = 0;

@@ -77,6 +77,8 @@ class SpiEeprom : public SpiChip {
   Micros m_busyUntil = 0;
 };
 
+struct SpiFlashDecoder;
+
 class SpiFlash : public SpiChip {
  public:
   SpiFlash(const ChipFacts& facts, uint8_t fill);
@@ -97,6 +99,7 @@ class SpiFlash : public SpiChip {
   uint8_t ExtendedAddress() const { return m_ear; }
 
  private:
+  friend struct SpiFlashDecoder;
   enum class Op : uint8_t {
     None, Ignore, Read, FastRead, DualRead, QuadRead, Program, QuadProgram, AaiProgram, Erase,
     ReadStatus1, ReadStatus2, ReadStatus3, ReadConfig, WriteStatus, WriteStatus2, WriteConfig,

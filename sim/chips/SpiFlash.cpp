@@ -230,208 +230,259 @@ void SpiFlash::Select(Micros) {
   m_programmed = 0;
 }
 
-void SpiFlash::Decode(uint8_t opcode, Micros now) {
-  m_opcode = opcode;
-  const bool ewsrBefore = m_ewsr;
-  m_ewsr = false;
-  // Commands with three address bytes take four while the part is in 4-byte mode.
-  const int modeAddressBytes = m_fourByte ? kAddressBytes4 : kAddressBytes;
-  auto withAddressBytes = [&](Op op, int dummyClocks, int dataLines, int addressLines,
-                              int addressBytes) {
-    m_op = op;
-    m_phase = Phase::Address;
-    m_addressNeeded = addressBytes;
-    m_addressGot = 0;
-    m_addressLines = addressLines;
-    m_dummyClocks = dummyClocks;
-    m_dataLines = dataLines;
-  };
-  auto withAddress = [&](Op op, int dummyClocks, int dataLines, int addressLines) {
-    withAddressBytes(op, dummyClocks, dataLines, addressLines, modeAddressBytes);
-  };
-  auto withAddress4 = [&](Op op, int dummyClocks, int dataLines, int addressLines) {
-    withAddressBytes(op, dummyClocks, dataLines, addressLines, kAddressBytes4);
-  };
-  auto output = [&](Op op) {
-    m_op = op;
-    m_phase = Phase::DataOut;
-    m_outIndex = 0;
-  };
-  auto registerIn = [&](Op op) {
-    m_op = op;
-    m_phase = Phase::RegisterIn;
-    m_registerGot = 0;
-  };
-  auto done = [&]() { m_phase = Phase::Done; };
+// Decoding one opcode: sets the operation the command performs and the phase that follows
+// it (address, dummy clocks, data out or in, a register write, or nothing more).
+struct SpiFlashDecoder {
+  using Op = SpiFlash::Op;
+  using Phase = SpiFlash::Phase;
+
+  SpiFlash& f;
+  uint8_t opcode;
+  bool ewsrBefore;       // EWSR came just before this command
+  int modeAddressBytes;  // commands with three address bytes take four in 4-byte mode
+
+  void WithAddressBytes(Op op, int dummyClocks, int dataLines, int addressLines,
+                        int addressBytes) const {
+    f.m_op = op;
+    f.m_phase = Phase::Address;
+    f.m_addressNeeded = addressBytes;
+    f.m_addressGot = 0;
+    f.m_addressLines = addressLines;
+    f.m_dummyClocks = dummyClocks;
+    f.m_dataLines = dataLines;
+  }
+  bool WithAddress(Op op, int dummyClocks, int dataLines, int addressLines) const {
+    WithAddressBytes(op, dummyClocks, dataLines, addressLines, modeAddressBytes);
+    return true;
+  }
+  bool WithAddress4(Op op, int dummyClocks, int dataLines, int addressLines) const {
+    WithAddressBytes(op, dummyClocks, dataLines, addressLines, kAddressBytes4);
+    return true;
+  }
+  bool Output(Op op) const {
+    f.m_op = op;
+    f.m_phase = Phase::DataOut;
+    f.m_outIndex = 0;
+    return true;
+  }
+  bool RegisterIn(Op op) const {
+    f.m_op = op;
+    f.m_phase = Phase::RegisterIn;
+    f.m_registerGot = 0;
+    return true;
+  }
+  bool Done() const {
+    f.m_phase = Phase::Done;
+    return true;
+  }
+  bool Ignore() const {
+    f.m_op = Op::Ignore;
+    return Done();
+  }
+  const ChipFacts& Facts() const { return f.m_facts; }
 
   // While a program, erase or status write runs only the status reads are answered.
-  if (Busy(now)) {
-    m_ewsr = ewsrBefore;
-    if (opcode == kOpRdsr1) return output(Op::ReadStatus1);
-    if (opcode == kOpRdsr2) return output(Op::ReadStatus2);
-    if (opcode == kOpReadFlagStatus && m_facts.flagStatusRegister) {
-      return output(Op::ReadFlagStatus);
-    }
-    m_op = Op::Ignore;
-    return done();
+  void WhileBusy() const {
+    f.m_ewsr = ewsrBefore;
+    if (opcode == kOpRdsr1) Output(Op::ReadStatus1);
+    else if (opcode == kOpRdsr2) Output(Op::ReadStatus2);
+    else if (opcode == kOpReadFlagStatus && Facts().flagStatusRegister) Output(Op::ReadFlagStatus);
+    else Ignore();
   }
-  if (m_aai) {
-    // In AAI mode the part takes further words, the status read and WRDI, which ends the
-    // mode; it ignores everything else.
+
+  // In AAI mode the part takes further words, the status read and WRDI, which ends the
+  // mode; it ignores everything else.
+  void InAaiMode() const {
     if (opcode == kOpAaiWordProgram) {
-      m_op = Op::AaiProgram;
-      m_phase = Phase::DataIn;
-      m_address = m_aaiAddress;
-      m_programmed = 0;
-      return;
+      f.m_op = Op::AaiProgram;
+      f.m_phase = Phase::DataIn;
+      f.m_address = f.m_aaiAddress;
+      f.m_programmed = 0;
+    } else if (opcode == kOpRdsr1) {
+      Output(Op::ReadStatus1);
+    } else if (opcode == kOpWrdi) {
+      f.m_aai = false;
+      f.m_wel = false;
+      Done();
+    } else {
+      Ignore();
     }
-    if (opcode == kOpRdsr1) return output(Op::ReadStatus1);
-    if (opcode == kOpWrdi) {
-      m_aai = false;
-      m_wel = false;
-      return done();
-    }
-    m_op = Op::Ignore;
-    return done();
   }
-  if (m_facts.flagStatusRegister) {
-    if (opcode == kOpReadFlagStatus) return output(Op::ReadFlagStatus);
+
+  bool FlagStatusCommand() const {
+    if (!Facts().flagStatusRegister) return false;
+    if (opcode == kOpReadFlagStatus) return Output(Op::ReadFlagStatus);
     if (opcode == kOpClearFlagStatus) {
-      m_flagFailures = 0;
-      return done();
+      f.m_flagFailures = 0;
+      return Done();
     }
+    return false;
   }
-  switch (opcode) {
-    case kOpRead: return withAddress(Op::Read, 0, 1, 1);
-    case kOpFastRead: return withAddress(Op::FastRead, kReadDummyClocks, 1, 1);
-    case kOpDualRead:
-      if (m_facts.dualRead) return withAddress(Op::DualRead, kReadDummyClocks, 2, 1);
-      break;
-    case kOpQuadRead:
-      if (m_facts.quadRead && QuadEnabled()) {
-        return withAddress(Op::QuadRead, kReadDummyClocks, 4, 1);
-      }
-      break;
-    case kOpProgram: return withAddress(Op::Program, 0, 1, 1);
-    case kOpAaiWordProgram:
-      if (m_facts.aaiWordProgram) return withAddress(Op::AaiProgram, 0, 1, 1);
-      break;
-    case kOpWren: m_wel = true; return done();
-    case kOpWrdi: m_wel = false; return done();
-    case kOpEwsr: m_ewsr = true; return done();
-    case kOpRdsr1: return output(Op::ReadStatus1);
-    case kOpRdsr2:
-      if (m_facts.quadEnable == QuadEnable::Sr2Bit1 ||
-          m_facts.quadEnable == QuadEnable::Sr2Bit1Via31h || m_facts.accepts31h) {
-        return output(Op::ReadStatus2);
-      }
-      break;
-    case kOpWrsr:
-      m_ewsr = ewsrBefore;
-      return registerIn(Op::WriteStatus);
-    case kOpJedecId:
-      if (!m_facts.jedecId.empty()) return output(Op::ReadId);
-      break;
-    case kOpRems:
-      if (!m_facts.remsId.empty()) {
-        return withAddressBytes(Op::ReadRems, 0, 1, 1, kAddressBytes);
-      }
-      break;
-    case kOpReadSfdp:
-      if (!m_sfdp.empty()) {
-        return withAddressBytes(Op::ReadSfdp, kReadDummyClocks, 1, 1, kAddressBytes);
-      }
-      break;
-    case kOpRes:
-      if (!m_facts.resId.empty()) {
-        // Three dummy bytes, then the signature.
-        m_op = Op::ReadRes;
-        m_phase = Phase::Dummy;
-        m_dummyClocks = 24;
-        m_dataLines = 1;
-        return;
-      }
-      break;
-    default:
-      break;
-  }
-  if (m_facts.fourByteOpcodes) {
-    switch (opcode) {
-      case kOpRead4: return withAddress4(Op::Read, 0, 1, 1);
-      case kOpFastRead4: return withAddress4(Op::FastRead, kReadDummyClocks, 1, 1);
-      case kOpDualRead4:
-        if (m_facts.dualRead) return withAddress4(Op::DualRead, kReadDummyClocks, 2, 1);
-        break;
-      case kOpQuadRead4:
-        if (m_facts.quadRead && QuadEnabled()) {
-          return withAddress4(Op::QuadRead, kReadDummyClocks, 4, 1);
-        }
-        break;
-      case kOpProgram4: return withAddress4(Op::Program, 0, 1, 1);
-      case kOpQuadProgram4:
-      case kOpQuadProgram4Lines4: {
-        const bool fourLines = opcode == kOpQuadProgram4Lines4;
-        if (m_facts.quadProgramOp != (fourLines ? kOpQuadProgram4Lines : 0x32)) break;
-        if (QuadEnabled()) return withAddress4(Op::QuadProgram, 0, 4, fourLines ? 4 : 1);
-        m_op = Op::Ignore;
-        return done();
-      }
-      default: break;
+
+  // The commands of fixed opcodes. A handler that returns false leaves the opcode to the
+  // commands whose opcodes the part's facts give.
+  struct Command {
+    uint8_t opcode;
+    bool (*take)(const SpiFlashDecoder& d);
+  };
+  static const Command kCommands[];
+  static const Command kFourByteCommands[];  // parts with the 4-byte opcodes only
+
+  static bool TakeFrom(const Command* first, const Command* last, const SpiFlashDecoder& d) {
+    for (const Command* c = first; c != last; ++c) {
+      if (c->opcode == d.opcode) return c->take(d);
     }
+    return false;
   }
-  if (m_facts.fourByteMode && (opcode == kOpEnter4Byte || opcode == kOpExit4Byte)) {
-    if (!m_facts.fourByteModeNeedsWren || m_wel) {
-      m_fourByte = opcode == kOpEnter4Byte;
-      if (!m_fourByte && m_facts.exitSetsEar) m_ear = 1;
+
+  // The commands whose opcodes, or whether the part has them, the part's facts decide.
+  bool ByFacts() const {
+    const ChipFacts& facts = Facts();
+    if (facts.fourByteMode && (opcode == kOpEnter4Byte || opcode == kOpExit4Byte)) {
+      if (!facts.fourByteModeNeedsWren || f.m_wel) {
+        f.m_fourByte = opcode == kOpEnter4Byte;
+        if (!f.m_fourByte && facts.exitSetsEar) f.m_ear = 1;
+      }
+      return Done();
     }
-    return done();
-  }
-  if (m_facts.earWriteOp != 0 && opcode == m_facts.earWriteOp) return registerIn(Op::WriteEar);
-  if (m_facts.earReadOp != 0 && opcode == m_facts.earReadOp) return output(Op::ReadEar);
-  if (opcode == kOpRdsr3) {
-    if (!m_facts.atmelId.empty()) return output(Op::ReadAtmelId);
-    return output(Op::ReadStatus3);
-  }
-  if (opcode == kOpWrsr2 && (m_facts.accepts31h ||
-                             m_facts.quadEnable == QuadEnable::Sr2Bit1Via31h)) {
-    m_ewsr = ewsrBefore;
-    return registerIn(Op::WriteStatus2);
-  }
-  if (m_facts.quadEnable == QuadEnable::ConfigBit7) {
-    if (opcode == kOpReadConfig) return output(Op::ReadConfig);
-    if (opcode == kOpWriteConfig) return registerIn(Op::WriteConfig);
-  }
-  if (m_facts.quadEnable == QuadEnable::Command && m_facts.quadOnOp != 0) {
-    if (opcode == m_facts.quadOnOp) { m_quadFlag = true; return done(); }
-    if (opcode == m_facts.quadOffOp) { m_quadFlag = false; return done(); }
-  }
-  if (m_facts.quadProgramOp != 0 && opcode == m_facts.quadProgramOp) {
-    if (QuadEnabled()) {
+    if (facts.earWriteOp != 0 && opcode == facts.earWriteOp) return RegisterIn(Op::WriteEar);
+    if (facts.earReadOp != 0 && opcode == facts.earReadOp) return Output(Op::ReadEar);
+    if (opcode == kOpRdsr3) {
+      if (!facts.atmelId.empty()) return Output(Op::ReadAtmelId);
+      return Output(Op::ReadStatus3);
+    }
+    if (opcode == kOpWrsr2 && (facts.accepts31h ||
+                               facts.quadEnable == QuadEnable::Sr2Bit1Via31h)) {
+      f.m_ewsr = ewsrBefore;
+      return RegisterIn(Op::WriteStatus2);
+    }
+    if (facts.quadEnable == QuadEnable::ConfigBit7) {
+      if (opcode == kOpReadConfig) return Output(Op::ReadConfig);
+      if (opcode == kOpWriteConfig) return RegisterIn(Op::WriteConfig);
+    }
+    if (facts.quadEnable == QuadEnable::Command && facts.quadOnOp != 0) {
+      if (opcode == facts.quadOnOp) { f.m_quadFlag = true; return Done(); }
+      if (opcode == facts.quadOffOp) { f.m_quadFlag = false; return Done(); }
+    }
+    if (facts.quadProgramOp != 0 && opcode == facts.quadProgramOp) {
+      if (!f.QuadEnabled()) return Ignore();
       int addressLines = opcode == kOpQuadProgram4Lines ? 4 : 1;
-      return withAddress(Op::QuadProgram, 0, 4, addressLines);
+      return WithAddress(Op::QuadProgram, 0, 4, addressLines);
     }
-    m_op = Op::Ignore;
-    return done();
-  }
-  if (opcode == kOpGlobalUnlock && m_facts.lockedAtPowerUp) {
-    if (m_wel) m_locked = false;
-    m_wel = false;
-    return done();
-  }
-  for (const EraseCommand& erase : m_facts.erases) {
-    if (erase.opcode != opcode) continue;
-    m_erase = &erase;
-    if (erase.size == 0) {
-      m_op = Op::Erase;
-      m_phase = Phase::Done;
-      m_addressGot = m_addressNeeded = 0;
-      return;
+    if (opcode == kOpGlobalUnlock && facts.lockedAtPowerUp) {
+      if (f.m_wel) f.m_locked = false;
+      f.m_wel = false;
+      return Done();
     }
-    if (erase.fourByteAddress) return withAddress4(Op::Erase, 0, 1, 1);
-    return withAddress(Op::Erase, 0, 1, 1);
+    for (const EraseCommand& erase : facts.erases) {
+      if (erase.opcode != opcode) continue;
+      f.m_erase = &erase;
+      if (erase.size == 0) {
+        f.m_op = Op::Erase;
+        f.m_phase = Phase::Done;
+        f.m_addressGot = f.m_addressNeeded = 0;
+        return true;
+      }
+      if (erase.fourByteAddress) return WithAddress4(Op::Erase, 0, 1, 1);
+      return WithAddress(Op::Erase, 0, 1, 1);
+    }
+    return false;
   }
-  m_op = Op::Ignore;
-  done();
+};
+
+using D = SpiFlashDecoder;
+const D::Command D::kCommands[] = {
+    {kOpRead, [](const D& d) { return d.WithAddress(Op::Read, 0, 1, 1); }},
+    {kOpFastRead, [](const D& d) { return d.WithAddress(Op::FastRead, kReadDummyClocks, 1, 1); }},
+    {kOpDualRead,
+     [](const D& d) {
+       return d.Facts().dualRead && d.WithAddress(Op::DualRead, kReadDummyClocks, 2, 1);
+     }},
+    {kOpQuadRead,
+     [](const D& d) {
+       return d.Facts().quadRead && d.f.QuadEnabled() &&
+              d.WithAddress(Op::QuadRead, kReadDummyClocks, 4, 1);
+     }},
+    {kOpProgram, [](const D& d) { return d.WithAddress(Op::Program, 0, 1, 1); }},
+    {kOpAaiWordProgram,
+     [](const D& d) { return d.Facts().aaiWordProgram && d.WithAddress(Op::AaiProgram, 0, 1, 1); }},
+    {kOpWren, [](const D& d) { d.f.m_wel = true; return d.Done(); }},
+    {kOpWrdi, [](const D& d) { d.f.m_wel = false; return d.Done(); }},
+    {kOpEwsr, [](const D& d) { d.f.m_ewsr = true; return d.Done(); }},
+    {kOpRdsr1, [](const D& d) { return d.Output(Op::ReadStatus1); }},
+    {kOpRdsr2,
+     [](const D& d) {
+       const ChipFacts& facts = d.Facts();
+       return (facts.quadEnable == QuadEnable::Sr2Bit1 ||
+               facts.quadEnable == QuadEnable::Sr2Bit1Via31h || facts.accepts31h) &&
+              d.Output(Op::ReadStatus2);
+     }},
+    {kOpWrsr, [](const D& d) { d.f.m_ewsr = d.ewsrBefore; return d.RegisterIn(Op::WriteStatus); }},
+    {kOpJedecId, [](const D& d) { return !d.Facts().jedecId.empty() && d.Output(Op::ReadId); }},
+    {kOpRems,
+     [](const D& d) {
+       if (d.Facts().remsId.empty()) return false;
+       d.WithAddressBytes(Op::ReadRems, 0, 1, 1, kAddressBytes);
+       return true;
+     }},
+    {kOpReadSfdp,
+     [](const D& d) {
+       if (d.f.m_sfdp.empty()) return false;
+       d.WithAddressBytes(Op::ReadSfdp, kReadDummyClocks, 1, 1, kAddressBytes);
+       return true;
+     }},
+    {kOpRes,
+     [](const D& d) {
+       if (d.Facts().resId.empty()) return false;
+       // Three dummy bytes, then the signature.
+       d.f.m_op = Op::ReadRes;
+       d.f.m_phase = Phase::Dummy;
+       d.f.m_dummyClocks = 24;
+       d.f.m_dataLines = 1;
+       return true;
+     }},
+};
+
+// 32h/34h and 38h/3Eh: the 4-byte quad page program on one or four address lines, where the
+// part's 3-byte quad page program is the matching one.
+namespace {
+bool QuadProgram4(const D& d, bool fourLines) {
+  if (d.Facts().quadProgramOp != (fourLines ? kOpQuadProgram4Lines : 0x32)) return false;
+  if (!d.f.QuadEnabled()) return d.Ignore();
+  return d.WithAddress4(D::Op::QuadProgram, 0, 4, fourLines ? 4 : 1);
+}
+}  // namespace
+
+const D::Command D::kFourByteCommands[] = {
+    {kOpRead4, [](const D& d) { return d.WithAddress4(Op::Read, 0, 1, 1); }},
+    {kOpFastRead4, [](const D& d) { return d.WithAddress4(Op::FastRead, kReadDummyClocks, 1, 1); }},
+    {kOpDualRead4,
+     [](const D& d) {
+       return d.Facts().dualRead && d.WithAddress4(Op::DualRead, kReadDummyClocks, 2, 1);
+     }},
+    {kOpQuadRead4,
+     [](const D& d) {
+       return d.Facts().quadRead && d.f.QuadEnabled() &&
+              d.WithAddress4(Op::QuadRead, kReadDummyClocks, 4, 1);
+     }},
+    {kOpProgram4, [](const D& d) { return d.WithAddress4(Op::Program, 0, 1, 1); }},
+    {kOpQuadProgram4, [](const D& d) { return QuadProgram4(d, false); }},
+    {kOpQuadProgram4Lines4, [](const D& d) { return QuadProgram4(d, true); }},
+};
+
+void SpiFlash::Decode(uint8_t opcode, Micros now) {
+  m_opcode = opcode;
+  const SpiFlashDecoder d{*this, opcode, m_ewsr, m_fourByte ? kAddressBytes4 : kAddressBytes};
+  m_ewsr = false;
+  if (Busy(now)) return d.WhileBusy();
+  if (m_aai) return d.InAaiMode();
+  if (d.FlagStatusCommand()) return;
+  if (D::TakeFrom(std::begin(D::kCommands), std::end(D::kCommands), d)) return;
+  if (m_facts.fourByteOpcodes &&
+      D::TakeFrom(std::begin(D::kFourByteCommands), std::end(D::kFourByteCommands), d)) {
+    return;
+  }
+  if (!d.ByFacts()) d.Ignore();
 }
 
 void SpiFlash::ReadArray(int lines, uint8_t* miso, std::size_t n) {

@@ -192,7 +192,7 @@ void LegacyAdapter::Record(const chipwright::transport::scsi::Command& command) 
 
 // One vendor CDB being answered: its bytes, its data phase (already checked against the
 // direction and length the command needs) and how much of it moved.
-struct LegacyCall {
+struct LegacyCdbCall {
   const uint8_t* cdb;
   uint8_t opcode;
   uint8_t* data;
@@ -206,48 +206,48 @@ struct LegacyCdbHandlers {
   static constexpr Failure kOk{};
   static constexpr Failure kBadField{fw::kSenseKeyIllegalRequest, 0x24, 0};
 
-  static Failure FixedIn(const LegacyCall& c, const uint8_t* bytes, std::size_t n) {
+  static Failure FixedIn(const LegacyCdbCall& c, const uint8_t* bytes, std::size_t n) {
     *c.moved = std::min(c.wanted, n);
     std::memcpy(c.data, bytes, *c.moved);
     return kOk;
   }
-  static uint16_t Word2(const LegacyCall& c) { return LoadBe16(c.cdb + fw::cdb::kByte2); }
+  static uint16_t Word2(const LegacyCdbCall& c) { return LoadBe16(c.cdb + fw::cdb::kByte2); }
 
-  static Failure FirmwareVersion(LegacyAdapter&, const LegacyCall& c) {
+  static Failure FirmwareVersion(LegacyAdapter&, const LegacyCdbCall& c) {
     const uint8_t version[4] = {0, 0, kFirmwareMajor, kFirmwareMinor};
     return FixedIn(c, version, sizeof version);
   }
-  static Failure Led(LegacyAdapter& a, const LegacyCall& c) {
+  static Failure Led(LegacyAdapter& a, const LegacyCdbCall& c) {
     a.m_led = c.cdb[fw::cdb::kByte2];
     return kOk;
   }
-  static Failure Power(LegacyAdapter& a, const LegacyCall& c) {
+  static Failure Power(LegacyAdapter& a, const LegacyCdbCall& c) {
     return a.SetPower(c.cdb[fw::cdb::kByte2]);
   }
-  static Failure Mode(LegacyAdapter& a, const LegacyCall& c) {
+  static Failure Mode(LegacyAdapter& a, const LegacyCdbCall& c) {
     a.m_modeValue = Word2(c);
     return a.SetMode(c.cdb[fw::cdb::kByte4]);
   }
-  static Failure HardwareInfo(LegacyAdapter& a, const LegacyCall& c) {
+  static Failure HardwareInfo(LegacyAdapter& a, const LegacyCdbCall& c) {
     return a.HardwareInfo(c.data, c.wanted, c.moved);
   }
-  static Failure Interval(LegacyAdapter& a, const LegacyCall& c) {
+  static Failure Interval(LegacyAdapter& a, const LegacyCdbCall& c) {
     a.m_intervalUs = Word2(c);
     return kOk;
   }
-  static Failure GpoWrite(LegacyAdapter& a, const LegacyCall& c) {
+  static Failure GpoWrite(LegacyAdapter& a, const LegacyCdbCall& c) {
     a.m_gpo = c.cdb[fw::cdb::kByte2];
     return kOk;
   }
-  static Failure GpoRead(LegacyAdapter& a, const LegacyCall& c) {
+  static Failure GpoRead(LegacyAdapter& a, const LegacyCdbCall& c) {
     const uint8_t gpo[4] = {a.m_gpo, 0, 0, 0};
     return FixedIn(c, gpo, sizeof gpo);
   }
-  static Failure I2cPullup(LegacyAdapter& a, const LegacyCall& c) {
+  static Failure I2cPullup(LegacyAdapter& a, const LegacyCdbCall& c) {
     a.m_pullups = (c.cdb[fw::cdb::kByte2] & 1) != 0;
     return kOk;
   }
-  static Failure I2cBusReset(LegacyAdapter& a, const LegacyCall&) {
+  static Failure I2cBusReset(LegacyAdapter& a, const LegacyCdbCall&) {
     if (a.m_i2c && a.m_chipPowered) {
       std::lock_guard<std::mutex> chipLock(a.m_chip->Mutex());
       a.m_i2c->Stop(a.Now());
@@ -255,26 +255,26 @@ struct LegacyCdbHandlers {
     a.m_i2cOpen = false;
     return kOk;
   }
-  static Failure I2cClock(LegacyAdapter& a, const LegacyCall& c) {
+  static Failure I2cClock(LegacyAdapter& a, const LegacyCdbCall& c) {
     a.m_i2cKhz = std::clamp(Word2(c), kI2cLeastKhz, kI2cMostKhz);
     return kOk;
   }
-  static Failure I2cRead(LegacyAdapter& a, const LegacyCall& c) {
+  static Failure I2cRead(LegacyAdapter& a, const LegacyCdbCall& c) {
     return a.I2cRead(c.cdb, c.data, c.wanted, c.moved);
   }
-  static Failure I2cWrite(LegacyAdapter& a, const LegacyCall& c) {
+  static Failure I2cWrite(LegacyAdapter& a, const LegacyCdbCall& c) {
     return a.I2cWrite(c.cdb, c.data, c.wanted, c.moved);
   }
-  static Failure SlaveStatus(LegacyAdapter& a, const LegacyCall& c) {
+  static Failure SlaveStatus(LegacyAdapter& a, const LegacyCdbCall& c) {
     return a.SlaveStatus(c.opcode == fw::kI2cSlaveStatus, c.data, c.wanted, c.moved);
   }
-  static Failure SlaveData(LegacyAdapter& a, const LegacyCall& c) {
+  static Failure SlaveData(LegacyAdapter& a, const LegacyCdbCall& c) {
     return a.SlaveData(c.opcode == fw::kI2cSlaveData, c.data, c.wanted, c.moved);
   }
-  static Failure SlaveResponse(LegacyAdapter& a, const LegacyCall& c) {
+  static Failure SlaveResponse(LegacyAdapter& a, const LegacyCdbCall& c) {
     return a.SetSlaveResponse(c.opcode == fw::kI2cResponseData, c.data, c.wanted, c.moved);
   }
-  static Failure SpiClock(LegacyAdapter& a, const LegacyCall& c) {
+  static Failure SpiClock(LegacyAdapter& a, const LegacyCdbCall& c) {
     const uint16_t khz = Word2(c);
     if (khz == 0) return kBadField;
     const uint16_t divider = static_cast<uint16_t>((kSpiBaseKhz + khz - 1) / khz);
@@ -282,14 +282,14 @@ struct LegacyCdbHandlers {
     a.m_spiMode = c.cdb[fw::cdb::kByte4];
     return kOk;
   }
-  static Failure SpiSend(LegacyAdapter& a, const LegacyCall& c) {
+  static Failure SpiSend(LegacyAdapter& a, const LegacyCdbCall& c) {
     return a.SpiSend(c.cdb, c.data, c.wanted, c.moved);
   }
-  static Failure SpiReceive(LegacyAdapter& a, const LegacyCall& c) {
+  static Failure SpiReceive(LegacyAdapter& a, const LegacyCdbCall& c) {
     return a.SpiReceive(c.data, c.wanted, c.moved);
   }
   // The adapter's own 256-byte EEPROM, read or written from CDB byte 5.
-  static Failure EepromTransfer(LegacyAdapter& a, const LegacyCall& c, bool read) {
+  static Failure EepromTransfer(LegacyAdapter& a, const LegacyCdbCall& c, bool read) {
     const std::size_t address = c.cdb[fw::cdb::kByte5];
     if (address + c.wanted > a.m_eeprom.size()) return kBadField;
     if (read) std::memcpy(c.data, a.m_eeprom.data() + address, c.wanted);
@@ -297,18 +297,18 @@ struct LegacyCdbHandlers {
     *c.moved = c.wanted;
     return kOk;
   }
-  static Failure EepromRead(LegacyAdapter& a, const LegacyCall& c) { return EepromTransfer(a, c, true); }
-  static Failure EepromWrite(LegacyAdapter& a, const LegacyCall& c) { return EepromTransfer(a, c, false); }
-  static Failure DebugRead(LegacyAdapter& a, const LegacyCall& c) {
+  static Failure EepromRead(LegacyAdapter& a, const LegacyCdbCall& c) { return EepromTransfer(a, c, true); }
+  static Failure EepromWrite(LegacyAdapter& a, const LegacyCdbCall& c) { return EepromTransfer(a, c, false); }
+  static Failure DebugRead(LegacyAdapter& a, const LegacyCdbCall& c) {
     const uint8_t reg = c.cdb[fw::cdb::kByte2];
     const uint8_t value[2] = {a.m_debugRegisters[reg], a.m_debugRegisters[(reg + 1) & 0xFF]};
     return FixedIn(c, value, sizeof value);
   }
-  static Failure DebugWrite(LegacyAdapter& a, const LegacyCall& c) {
+  static Failure DebugWrite(LegacyAdapter& a, const LegacyCdbCall& c) {
     a.m_debugRegisters[c.cdb[fw::cdb::kByte2]] = c.cdb[fw::cdb::kByte4];
     return kOk;
   }
-  static Failure FirmwareUpdate(LegacyAdapter& a, const LegacyCall&) {
+  static Failure FirmwareUpdate(LegacyAdapter& a, const LegacyCdbCall&) {
     a.m_updateMode = true;
     return kOk;
   }
@@ -320,7 +320,7 @@ struct VendorCdb {
   uint8_t opcode;
   // The data phase the command needs, at least as long as the CDB says; None takes any.
   DataDirection phase;
-  LegacyCdbHandlers::Failure (*handle)(LegacyAdapter& adapter, const LegacyCall& call);
+  LegacyCdbHandlers::Failure (*handle)(LegacyAdapter& adapter, const LegacyCdbCall& call);
 };
 
 using H = LegacyCdbHandlers;

@@ -78,7 +78,7 @@ bool Adapter::MemoryAreaLocked(uint8_t request, const uint8_t* setup, std::vecto
 }
 
 // One vendor control request being answered, with the three ways it can end.
-struct ControlCall {
+struct VendorRequestCall {
   Transfer* t;
   const uint8_t* setup;
   uint8_t request;
@@ -103,7 +103,7 @@ struct ControlCall {
 // The handlers of the vendor requests, by request code. They run under the adapter's mutex,
 // after the request's direction has been checked against the table.
 struct AdapterControlHandlers {
-  static void ResetCode(Adapter& a, const ControlCall& call) {
+  static void ResetCode(Adapter& a, const VendorRequestCall& call) {
     a.m_stats.resets++;
     a.m_code.clear();
     a.m_ready.clear();
@@ -122,7 +122,7 @@ struct AdapterControlHandlers {
     call.Accept();
   }
 
-  static void ExecuteCode(Adapter& a, const ControlCall& call) {
+  static void ExecuteCode(Adapter& a, const VendorRequestCall& call) {
     const Transfer* t = call.t;
     if (t->length < 1 || !t->buffer) return call.Stall();
     if (t->buffer[0] == wire::kExecuteStart && !a.m_running) {
@@ -132,29 +132,29 @@ struct AdapterControlHandlers {
     call.Accept();
   }
 
-  static void SetMode(Adapter& a, const ControlCall& call) {
+  static void SetMode(Adapter& a, const VendorRequestCall& call) {
     a.m_mode = (call.value & 0xFF) != 0 ? 1 : 0;
     a.WakeFirmwareLocked();
     call.Accept();
   }
 
-  static void DeviceState(Adapter& a, const ControlCall& call) {
+  static void DeviceState(Adapter& a, const VendorRequestCall& call) {
     uint8_t record[wire::kDeviceStateSize];
     wire::EncodeDeviceState(a.DeviceStateLocked(), record);
     call.Reply(record, sizeof record);
   }
 
-  static void BufferState(Adapter& a, const ControlCall& call) {
+  static void BufferState(Adapter& a, const VendorRequestCall& call) {
     uint8_t record[wire::kBufferStateSize];
     wire::EncodeBufferState(a.BufferStateLocked(), record);
     call.Reply(record, sizeof record);
   }
 
-  static void RegisterValues(Adapter& a, const ControlCall& call) {
+  static void RegisterValues(Adapter& a, const VendorRequestCall& call) {
     call.Reply(a.m_registers.data(), wire::kRegisterValuesSize);
   }
 
-  static void HardwareState(Adapter& a, const ControlCall& call) {
+  static void HardwareState(Adapter& a, const VendorRequestCall& call) {
     namespace h = wire::hardware_state;
     uint8_t record[wire::kHardwareStateSize] = {};
     record[h::kSupplyOn] = a.m_supplyOn ? 1 : 0;
@@ -167,7 +167,7 @@ struct AdapterControlHandlers {
     call.Reply(record, sizeof record);
   }
 
-  static void FirmwareVersion(Adapter&, const ControlCall& call) {
+  static void FirmwareVersion(Adapter&, const VendorRequestCall& call) {
     uint8_t record[wire::kFirmwareVersionSize] = {};
     std::memcpy(record + wire::firmware_version::kVersion, wire::kFirmwareVersion,
                 sizeof wire::kFirmwareVersion);
@@ -176,7 +176,7 @@ struct AdapterControlHandlers {
     call.Reply(record, sizeof record);
   }
 
-  static void OverTick(Adapter& a, const ControlCall& call) {
+  static void OverTick(Adapter& a, const VendorRequestCall& call) {
     uint8_t record[wire::kOverTickSize] = {};
     platform::StoreBe32(record + wire::over_tick::kMilliseconds,
                         static_cast<uint32_t>(a.Now() / 1000));
@@ -187,20 +187,20 @@ struct AdapterControlHandlers {
     call.Reply(record, sizeof record);
   }
 
-  static void SerialText(Adapter& a, const ControlCall& call) {
+  static void SerialText(Adapter& a, const VendorRequestCall& call) {
     uint8_t record[wire::kSerialTextSize];
     wire::EncodeSerialText(a.m_config.serial.c_str(), record);
     call.Reply(record, sizeof record);
   }
 
-  static void ResetStatus(Adapter& a, const ControlCall& call) {
+  static void ResetStatus(Adapter& a, const VendorRequestCall& call) {
     uint8_t record[wire::kResetStatusSize] = {};
     record[wire::reset_status::kPending] = a.m_resetPending ? 1 : 0;
     call.Reply(record, sizeof record);
   }
 
   // The configuration, processor and logic memories, read (to the host) or written.
-  static void MemoryTransfer(Adapter& a, const ControlCall& call, bool read) {
+  static void MemoryTransfer(Adapter& a, const VendorRequestCall& call, bool read) {
     Transfer* t = call.t;
     std::vector<uint8_t>* area = nullptr;
     std::size_t offset = 0;
@@ -214,8 +214,8 @@ struct AdapterControlHandlers {
     t->status = TransferStatus::Completed;
     t->actualLength = n;
   }
-  static void ReadMemory(Adapter& a, const ControlCall& call) { MemoryTransfer(a, call, true); }
-  static void WriteMemory(Adapter& a, const ControlCall& call) { MemoryTransfer(a, call, false); }
+  static void ReadMemory(Adapter& a, const VendorRequestCall& call) { MemoryTransfer(a, call, true); }
+  static void WriteMemory(Adapter& a, const VendorRequestCall& call) { MemoryTransfer(a, call, false); }
 };
 
 namespace {
@@ -223,7 +223,7 @@ namespace {
 struct ControlVerb {
   uint8_t request;
   bool toHost;  // the direction the request must have; the other one stalls
-  void (*handle)(Adapter& adapter, const ControlCall& call);
+  void (*handle)(Adapter& adapter, const VendorRequestCall& call);
 };
 
 using H = AdapterControlHandlers;
@@ -253,7 +253,7 @@ void Adapter::HandleControlLocked(Transfer* t) {
   const uint8_t* setup = t->setup;
   const uint8_t type = setup[wire::setup::kRequestType];
   const uint8_t request = setup[wire::setup::kRequest];
-  const ControlCall call{t, setup, request, platform::LoadLe16(setup + wire::setup::kValue)};
+  const VendorRequestCall call{t, setup, request, platform::LoadLe16(setup + wire::setup::kValue)};
   m_stats.controlRequests[request]++;
   if ((type & 0x60) != 0x40) return call.Stall();  // vendor requests only
   const bool toHost = (type & 0x80) != 0;

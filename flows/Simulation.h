@@ -18,7 +18,7 @@ inline constexpr const char* kSimulatedSerial = "CWSIM-0001";
 // The variable through which the adapter library is told, when it loads, to simulate.
 inline constexpr const char* kSimulateVariable = platform::kTarvik2SimulateVariable;
 // The same for the legacy adapter library, read each time it looks for adapters.
-inline constexpr const char* kLegacySimulateVariable = "TARVIKAPI_SIMULATE";
+inline constexpr const char* kLegacySimulateVariable = platform::kTarvikapiSimulateVariable;
 std::string SimulatedSerial(int unit);
 
 // The simulator's chip for the selected part: the part of the simulator's catalogue of the

@@ -183,6 +183,110 @@ void AddFourByteAddressing(const Row& row, ChipFacts* f) {
   erase4("be4_op", "ber2_kb");
 }
 
+// What a note of the SPI NOR part table says about the part, as facts. The first rule whose
+// text is the note (or, for a prefix rule, begins it) applies.
+struct FlashNoteRule {
+  std::string_view text;
+  bool prefix;
+  void (*apply)(const std::string& note, ChipFacts* f);
+};
+
+// "... one die of 64 MiB (2 dice)": a stack of dice, each erased by C4h with an address
+// inside it.
+void ApplyDieErase(const std::string& note, ChipFacts* f) {
+  const uint32_t mib = static_cast<uint32_t>(std::atoi(note.c_str() + kDieEraseNote.size()));
+  if (mib > 0 && f->size % (mib * kMiB) == 0 && f->size > mib * kMiB) {
+    f->dieSize = mib * kMiB;
+    AddErase(f, kDieEraseOpcode, f->dieSize);
+    for (EraseCommand& e : f->erases) {
+      if (e.opcode == kDieEraseOpcode) e.duration = TypicalChipErase(f->dieSize);
+    }
+  }
+}
+
+constexpr std::string_view kNonUniformD8Note = "0xD8 blocks are non-uniform: ";
+
+void ApplyNonUniformBlocks(const std::string& note, ChipFacts* f) {
+  std::vector<uint32_t> layout = ParseLayout(note.substr(kNonUniformD8Note.size()));
+  for (EraseCommand& e : f->erases) {
+    if (e.opcode == 0xD8) e.layout = layout;
+  }
+}
+
+using S = const std::string&;
+constexpr FlashNoteRule kFlashNoteRules[] = {
+    {"no 9Fh JEDEC ID", false, [](S, ChipFacts* f) { f->jedecId.clear(); }},
+    {"9Fh returns 4 bytes:", true,
+     [](S n, ChipFacts* f) { f->jedecId = HexBytesAfter(n, "9Fh returns 4 bytes:"); }},
+    {"9Fh returns continuation 7F then", true,
+     [](S n, ChipFacts* f) {
+       f->jedecId = HexBytesAfter(n, "then");
+       f->jedecId.insert(f->jedecId.begin(), 0x7F);
+     }},
+    {"identify with REMS 90h", true, [](S n, ChipFacts* f) { f->remsId = HexBytesAfter(n, "->"); }},
+    {"flashrom probes with REMS 90h", true,
+     [](S n, ChipFacts* f) { f->remsId = HexBytesAfter(n, "90h"); }},
+    {"identify with RES ABh", true, [](S n, ChipFacts* f) { f->resId = HexBytesAfter(n, "->"); }},
+    {"identify with 15h", true, [](S n, ChipFacts* f) { f->atmelId = HexBytesAfter(n, "->"); }},
+    {"a 1-byte 01h write clears QE on this generation", false,
+     [](S, ChipFacts* f) { f->oneByteWrsrClearsSr2 = true; }},
+    {"SR2 also writable with 31h", false, [](S, ChipFacts* f) { f->accepts31h = true; }},
+    {"flashrom writes SR2 with 31h", false, [](S, ChipFacts* f) { f->accepts31h = true; }},
+    {"no page program: byte program 02h or AAI word program ADh", true,
+     [](S, ChipFacts* f) { f->aaiWordProgram = f->byteProgramOnly; }},
+    {"status register write needs EWSR 50h", true,
+     [](S, ChipFacts* f) { f->statusWriteEnable = StatusWriteEnable::EwsrOnly; }},
+    {"BP bits usually set at power-up", true, [](S, ChipFacts* f) { f->protectedAtPowerUp = true; }},
+    {"all blocks write-protected at power-up", true,
+     [](S, ChipFacts* f) { f->lockedAtPowerUp = true; }},
+    {"0xD7 also erases 4 KiB", false, [](S, ChipFacts* f) { AddErase(f, 0xD7, 4096); }},
+    {"0x52 also erases 64 KiB", false, [](S, ChipFacts* f) { AddErase(f, 0x52, 65536); }},
+    {"0xD8 also erases 32 KiB", false, [](S, ChipFacts* f) { AddErase(f, 0xD8, 32768); }},
+    {"0x20 erases 64 KiB here", true, [](S, ChipFacts* f) { AddErase(f, 0x20, 65536); }},
+    {"0x81 erases 256 bytes (page erase)", false, [](S, ChipFacts* f) { AddErase(f, 0x81, 256); }},
+    {"family also has 81h 256-byte page erase", false,
+     [](S, ChipFacts* f) { AddErase(f, 0x81, 256); }},
+    {"0xDB erases 256 bytes (page erase)", false, [](S, ChipFacts* f) { AddErase(f, 0xDB, 256); }},
+    // The 4-byte-address erases count only where the part has the 4-byte opcodes.
+    {"0x5C erases 32 KiB with a 4-byte address", false,
+     [](S, ChipFacts* f) {
+       if (f->fourByteOpcodes) AddErase(f, 0x5C, 32768, true);
+     }},
+    {"0x53 erases 32 KiB with a 4-byte address", false,
+     [](S, ChipFacts* f) {
+       if (f->fourByteOpcodes) AddErase(f, 0x53, 32768, true);
+     }},
+    {"4-byte 32 KiB erase 0x53", false,
+     [](S, ChipFacts* f) {
+       if (f->fourByteOpcodes) AddErase(f, 0x53, 32768, true);
+     }},
+    {"B7h/E9h need WREN (06h) first", false, [](S, ChipFacts* f) { f->fourByteModeNeedsWren = true; }},
+    {"leaving 4-byte mode sets the EAR to 1", true, [](S, ChipFacts* f) { f->exitSetsEar = true; }},
+    {"extended address register written with C5h", true,
+     [](S, ChipFacts* f) {
+       f->earWriteOp = 0xC5;
+       f->earReadOp = 0xC8;
+     }},
+    {"extended/bank address register written with 17h", true,
+     [](S, ChipFacts* f) {
+       f->earWriteOp = 0x17;
+       f->earReadOp = 0x16;
+     }},
+    {"setting bit7 of that register switches to 4-byte", true,
+     [](S, ChipFacts* f) { f->earBit7SelectsFourByte = true; }},
+    {kDieEraseNote, true, ApplyDieErase},
+    {kNonUniformD8Note, true, ApplyNonUniformBlocks},
+};
+
+void ApplyFlashNote(const std::string& note, ChipFacts* f) {
+  for (const FlashNoteRule& rule : kFlashNoteRules) {
+    if (rule.prefix ? StartsWith(note, rule.text) : note == rule.text) {
+      rule.apply(note, f);
+      return;
+    }
+  }
+}
+
 ChipFacts FlashFromRow(const Row& row) {
   ChipFacts f;
   f.kind = ChipKind::SpiFlash;
@@ -240,82 +344,7 @@ ChipFacts FlashFromRow(const Row& row) {
   // so for the MT25Q and N25Q parts; the MT35X has it too), as the device database assumes.
   f.flagStatusRegister = f.vendor == "Micron" && f.size > 16 * kMiB;
 
-  for (const std::string& note : SplitNotes(row.at("notes"))) {
-    if (note == "no 9Fh JEDEC ID") {
-      f.jedecId.clear();
-    } else if (StartsWith(note, "9Fh returns 4 bytes:")) {
-      f.jedecId = HexBytesAfter(note, "9Fh returns 4 bytes:");
-    } else if (StartsWith(note, "9Fh returns continuation 7F then")) {
-      f.jedecId = HexBytesAfter(note, "then");
-      f.jedecId.insert(f.jedecId.begin(), 0x7F);
-    } else if (StartsWith(note, "identify with REMS 90h")) {
-      f.remsId = HexBytesAfter(note, "->");
-    } else if (StartsWith(note, "flashrom probes with REMS 90h")) {
-      f.remsId = HexBytesAfter(note, "90h");
-    } else if (StartsWith(note, "identify with RES ABh")) {
-      f.resId = HexBytesAfter(note, "->");
-    } else if (StartsWith(note, "identify with 15h")) {
-      f.atmelId = HexBytesAfter(note, "->");
-    } else if (note == "a 1-byte 01h write clears QE on this generation") {
-      f.oneByteWrsrClearsSr2 = true;
-    } else if (note == "SR2 also writable with 31h" || note == "flashrom writes SR2 with 31h") {
-      f.accepts31h = true;
-    } else if (StartsWith(note, "no page program: byte program 02h or AAI word program ADh")) {
-      f.aaiWordProgram = f.byteProgramOnly;
-    } else if (StartsWith(note, "status register write needs EWSR 50h")) {
-      f.statusWriteEnable = StatusWriteEnable::EwsrOnly;
-    } else if (StartsWith(note, "BP bits usually set at power-up")) {
-      f.protectedAtPowerUp = true;
-    } else if (StartsWith(note, "all blocks write-protected at power-up")) {
-      f.lockedAtPowerUp = true;
-    } else if (note == "0xD7 also erases 4 KiB") {
-      AddErase(&f, 0xD7, 4096);
-    } else if (note == "0x52 also erases 64 KiB") {
-      AddErase(&f, 0x52, 65536);
-    } else if (note == "0xD8 also erases 32 KiB") {
-      AddErase(&f, 0xD8, 32768);
-    } else if (StartsWith(note, "0x20 erases 64 KiB here")) {
-      AddErase(&f, 0x20, 65536);
-    } else if (note == "0x81 erases 256 bytes (page erase)" ||
-               note == "family also has 81h 256-byte page erase") {
-      AddErase(&f, 0x81, 256);
-    } else if (note == "0xDB erases 256 bytes (page erase)") {
-      AddErase(&f, 0xDB, 256);
-    } else if (note == "0x5C erases 32 KiB with a 4-byte address" && f.fourByteOpcodes) {
-      AddErase(&f, 0x5C, 32768, true);
-    } else if ((note == "0x53 erases 32 KiB with a 4-byte address" ||
-                note == "4-byte 32 KiB erase 0x53") && f.fourByteOpcodes) {
-      AddErase(&f, 0x53, 32768, true);
-    } else if (note == "B7h/E9h need WREN (06h) first") {
-      f.fourByteModeNeedsWren = true;
-    } else if (StartsWith(note, "leaving 4-byte mode sets the EAR to 1")) {
-      f.exitSetsEar = true;
-    } else if (StartsWith(note, "extended address register written with C5h")) {
-      f.earWriteOp = 0xC5;
-      f.earReadOp = 0xC8;
-    } else if (StartsWith(note, "extended/bank address register written with 17h")) {
-      f.earWriteOp = 0x17;
-      f.earReadOp = 0x16;
-    } else if (StartsWith(note, "setting bit7 of that register switches to 4-byte")) {
-      f.earBit7SelectsFourByte = true;
-    } else if (StartsWith(note, kDieEraseNote)) {
-      // "... one die of 64 MiB (2 dice)": a stack of dice, each erased by C4h with an
-      // address inside it.
-      const uint32_t mib = static_cast<uint32_t>(std::atoi(note.c_str() + kDieEraseNote.size()));
-      if (mib > 0 && f.size % (mib * kMiB) == 0 && f.size > mib * kMiB) {
-        f.dieSize = mib * kMiB;
-        AddErase(&f, kDieEraseOpcode, f.dieSize);
-        for (EraseCommand& e : f.erases) {
-          if (e.opcode == kDieEraseOpcode) e.duration = TypicalChipErase(f.dieSize);
-        }
-      }
-    } else if (StartsWith(note, "0xD8 blocks are non-uniform: ")) {
-      std::vector<uint32_t> layout = ParseLayout(note.substr(29));
-      for (EraseCommand& e : f.erases) {
-        if (e.opcode == 0xD8) e.layout = layout;
-      }
-    }
-  }
+  for (const std::string& note : SplitNotes(row.at("notes"))) ApplyFlashNote(note, &f);
   if (f.byteProgramOnly) {
     // Erases take as long as the datasheets of these parts say, far shorter than a paged
     // part's.

@@ -37,6 +37,9 @@ int32_t Library::CommandExchange(uint8_t unit, const std::vector<uint8_t>& block
   return ResponseResult(r, response, responseLength);
 }
 
+// One function, long as it is: the unit's use, the report reader, the block being written and
+// the counts of blocks sent and received live for the whole exchange, and every failure
+// cleans up the same pipes (`fail`); split up, each part would take all of them as arguments.
 int32_t Library::ChunkedExchange(uint8_t unit, const std::vector<uint8_t>& packet,
                                  uint8_t* response, std::size_t responseLength) {
   m_endAlert = false;

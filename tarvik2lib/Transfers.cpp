@@ -148,6 +148,9 @@ int32_t Library::PollBufferState(uint8_t unit, std::size_t byteIndex, bool until
   }
 }
 
+// One function, long as it is: the unit's use, the report reader and the write and read in
+// flight live for the whole transfer, and every way out of it cleans up the same pipes; split
+// up, each part would take all of them as arguments.
 int32_t Library::BulkTransfer(uint8_t unit, const void* out, int32_t outLength, void* in,
                               int32_t inLength) {
   m_endAlert = false;

@@ -67,6 +67,8 @@ std::vector<const EraseCommand*> EraseTypes(const ChipFacts& f) {
 
 }  // namespace
 
+// One function, long as it is: it writes the table DWORD by DWORD in the order of the
+// standard's layout, so that each field can be checked against the standard line by line.
 std::vector<uint8_t> BuildSfdpTable(const ChipFacts& f) {
   const uint64_t density = f.sfdpStatedSize ? f.sfdpStatedSize : f.size;
   const bool above16M = density > kThreeByteLimit;

@@ -62,6 +62,8 @@ void SpiEeprom::Select(Micros) {
   m_statusReceived = false;
 }
 
+// One function, long as it is: the phases of a command hand the same byte index on to each
+// other inside one chip-select window, in the order the datasheet's timing diagrams show.
 void SpiEeprom::Transfer(int lines, const uint8_t* mosi, uint8_t* miso, std::size_t n,
                          Micros now) {
   if (lines != 1) {

@@ -514,6 +514,9 @@ void SpiFlash::ReadArray(int lines, uint8_t* miso, std::size_t n) {
   if (miso) ConvertChipOutput(m_dataLines, lines, driven.data(), driven.size(), miso, n);
 }
 
+// One function, long as it is: the phases of a command (opcode, address, dummy clocks, data
+// out, data in, register in) hand the same byte index on to each other inside one chip-select
+// window, and reading them in order, one case after the other, is how the timing diagram reads.
 void SpiFlash::Transfer(int lines, const uint8_t* mosi, uint8_t* miso, std::size_t n,
                         Micros now) {
   std::size_t i = 0;

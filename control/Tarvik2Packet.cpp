@@ -238,17 +238,17 @@ void CTarvik2Packet::Restart(bool streamed) {
 
 template <std::size_t FixedLength>
 int32_t CTarvik2Packet::AddCommand(int32_t number, uint8_t opcode, uint8_t (&fixed)[FixedLength],
-                                   ByteView head, ByteView body) {
+                                   std::span<const uint8_t> head, std::span<const uint8_t> body) {
   if (number < 0) return -1;
   StoreBe16(fixed + cmd::kNumber, static_cast<uint16_t>(number));
   fixed[cmd::kOpcode] = opcode;
-  const std::size_t pad = wire::PadLength(head.size + body.size);
+  const std::size_t pad = wire::PadLength(head.size() + body.size());
   if (m_countOnly) return number;
   bool ok;
   try {
     BuildingSegment().opcodes.push_back(opcode);
-    ok = AppendBytes(FixedLength, fixed, false) && AppendBytes(head.size, head.data, true) &&
-         AppendBytes(body.size, body.data, true) && AppendBytes(pad, nullptr, true);
+    ok = AppendBytes(FixedLength, fixed, false) && AppendBytes(head.size(), head.data(), true) &&
+         AppendBytes(body.size(), body.data(), true) && AppendBytes(pad, nullptr, true);
   } catch (const std::bad_alloc&) {
     ok = false;
   }
@@ -261,7 +261,7 @@ int32_t CTarvik2Packet::AddCommand(int32_t number, uint8_t opcode, uint8_t (&fix
 
 template <std::size_t FixedLength>
 int32_t CTarvik2Packet::AddControlCommand(uint8_t opcode, uint8_t (&fixed)[FixedLength],
-                                          ByteView head) {
+                                          std::span<const uint8_t> head) {
   return AddCommand(++m_commandCounter, opcode, fixed, head);
 }
 
@@ -325,9 +325,10 @@ int32_t CTarvik2Packet::I2cRead(uint8_t slaveAddress, int registerCount, int i2c
   return AddCommand(number, wire::OP_I2C_READ, fixed);
 }
 
-int32_t CTarvik2Packet::I2cWrite(uint8_t slaveAddress, int i2cMode, ByteView head, ByteView body) {
+int32_t CTarvik2Packet::I2cWrite(uint8_t slaveAddress, int i2cMode, std::span<const uint8_t> head,
+                                 std::span<const uint8_t> body) {
   const int32_t number = NextCommandNumber();
-  const std::size_t dataLength = head.size + body.size;
+  const std::size_t dataLength = head.size() + body.size();
   uint8_t fixed[len::kI2cWrite] = {};
   fixed[wire::i2c::kSlaveAddress] = slaveAddress & 0x7F;
   fixed[wire::i2c::kFlags] = static_cast<uint8_t>(
@@ -336,10 +337,10 @@ int32_t CTarvik2Packet::I2cWrite(uint8_t slaveAddress, int i2cMode, ByteView hea
   return AddCommand(number, wire::OP_I2C_WRITE, fixed, head, body);
 }
 
-int32_t CTarvik2Packet::I2cSend(ByteView data) {
+int32_t CTarvik2Packet::I2cSend(std::span<const uint8_t> data) {
   uint8_t fixed[len::kI2cSend] = {};
   fixed[wire::i2c::kSendFlags] = wire::i2c::kSendFlagsValue;
-  StoreBe32(fixed + wire::i2c::kDataLength, static_cast<uint32_t>(data.size));
+  StoreBe32(fixed + wire::i2c::kDataLength, static_cast<uint32_t>(data.size()));
   return AddControlCommand(wire::OP_I2C_SEND, fixed, data);
 }
 
@@ -357,7 +358,8 @@ int32_t CTarvik2Packet::SpiSetFrequency(uint32_t kHz) {
   return AddControlCommand(wire::OP_SPI_SET_FREQ, fixed);
 }
 
-int32_t CTarvik2Packet::SpiTransmit(const SpiTransfer& transfer, ByteView head, ByteView body) {
+int32_t CTarvik2Packet::SpiTransmit(const SpiTransfer& transfer, std::span<const uint8_t> head,
+                                    std::span<const uint8_t> body) {
   const int32_t number = NextCommandNumber();
   uint8_t fixed[len::kSpiTransmit] = {};
   fixed[wire::spi::kFlags] = static_cast<uint8_t>((transfer.width & wire::spi::kWidthMask) |
@@ -365,8 +367,10 @@ int32_t CTarvik2Packet::SpiTransmit(const SpiTransfer& transfer, ByteView head, 
                                                   (transfer.end ? wire::spi::kEnd : 0));
   fixed[wire::spi::kBitsPerWord] = transfer.bitsPerWord;
   StoreBe32(fixed + wire::spi::kReceiveLength, transfer.receiveLength);
-  StoreBe32(fixed + wire::spi::kSendLength, static_cast<uint32_t>(head.size + body.size));
-  if (number >= 0) BuildingSegment().responseDataBytes += transfer.receiveLength + head.size + body.size;
+  StoreBe32(fixed + wire::spi::kSendLength, static_cast<uint32_t>(head.size() + body.size()));
+  if (number >= 0) {
+    BuildingSegment().responseDataBytes += transfer.receiveLength + head.size() + body.size();
+  }
   return AddCommand(number, wire::OP_SPI_TRANSMIT, fixed, head, body);
 }
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "model/ImageChecks.h"
@@ -24,11 +25,6 @@
 
 namespace chipwright {
 
-// A borrowed run of bytes.
-struct ByteView {
-  const uint8_t* data = nullptr;
-  std::size_t size = 0;
-};
 
 struct CommandBlock {
   std::unique_ptr<uint8_t[]> bytes;  // wire::kBlockSize, zero-filled
@@ -103,12 +99,14 @@ class CTarvik2Packet {
   int32_t I2cRead(uint8_t slaveAddress, int registerCount, int i2cMode,
                   const uint8_t* registerBytes, uint32_t length);
   // The data written is head followed by body (register-address bytes, then the page).
-  int32_t I2cWrite(uint8_t slaveAddress, int i2cMode, ByteView head, ByteView body = {});
-  int32_t I2cSend(ByteView data);
+  int32_t I2cWrite(uint8_t slaveAddress, int i2cMode, std::span<const uint8_t> head,
+                   std::span<const uint8_t> body = {});
+  int32_t I2cSend(std::span<const uint8_t> data);
   int32_t I2cAcknowledge(uint8_t slaveAddress);
   int32_t SpiSetFrequency(uint32_t kHz);
   // The bytes sent are head followed by body.
-  int32_t SpiTransmit(const SpiTransfer& transfer, ByteView head, ByteView body = {});
+  int32_t SpiTransmit(const SpiTransfer& transfer, std::span<const uint8_t> head,
+                      std::span<const uint8_t> body = {});
   // Polls the status register read by statusOpcode until (status AND busyMask) = readyValue;
   // busyMask 0 is the WIP bit (bit 0) and readyValue 0 its ready state.
   int32_t WaitReadStatus(uint8_t statusOpcode, uint32_t timeout, uint16_t interval,
@@ -210,10 +208,11 @@ class CTarvik2Packet {
   // takes its number first, since that may open a segment.
   template <std::size_t FixedLength>
   int32_t AddCommand(int32_t number, uint8_t opcode, uint8_t (&fixed)[FixedLength],
-                     ByteView head = {}, ByteView body = {});
+                     std::span<const uint8_t> head = {}, std::span<const uint8_t> body = {});
   // The same for a control command, which always takes the next number.
   template <std::size_t FixedLength>
-  int32_t AddControlCommand(uint8_t opcode, uint8_t (&fixed)[FixedLength], ByteView head = {});
+  int32_t AddControlCommand(uint8_t opcode, uint8_t (&fixed)[FixedLength],
+                            std::span<const uint8_t> head = {});
   bool AddBlock();
   // Writes the payload and cumulative lengths of the segment's last block.
   void SealLastBlock(Segment& segment);

@@ -133,8 +133,8 @@ int32_t OneByteCommand(CTarvik2Packet& packet, const SpiProgramInputs& in, uint8
   return packet.SpiTransmit(t, {&opcode, 1});
 }
 
-int32_t CommandWithDataOut(CTarvik2Packet& packet, const SpiProgramInputs& in, ByteView head,
-                           ByteView body = {}) {
+int32_t CommandWithDataOut(CTarvik2Packet& packet, const SpiProgramInputs& in,
+                           std::span<const uint8_t> head, std::span<const uint8_t> body = {}) {
   SpiTransfer t;
   t.bitsPerWord = BitsPerWord(in);
   return packet.SpiTransmit(t, head, body);
@@ -612,7 +612,7 @@ ProgramSteps SpiWriteSteps(const SpiProgramInputs& in, const uint8_t* source, ui
       plan.Count(),
       [=](CTarvik2Packet& packet, uint32_t c, ProgramMarks&) {
         const uint32_t address = start + plan.OffsetOf(c);
-        const ByteView page{source + plan.OffsetOf(c), plan.SizeOf(c)};
+        const std::span<const uint8_t> page{source + plan.OffsetOf(c), plan.SizeOf(c)};
         OneByteCommand(packet, in, in.instructions->wren);
         if (wide.opcode == 0) {
           const SpiCommandHead head =

@@ -20,7 +20,10 @@ using usb::EndpointType;
 using usb::TransferStatus;
 using Attempts = Library::UnitUse::Attempts;
 
-uint8_t* Bytes(const void* p) { return static_cast<uint8_t*>(const_cast<void*>(p)); }
+const uint8_t* Bytes(const void* p) { return static_cast<const uint8_t*>(p); }
+uint8_t* Bytes(void* p) { return static_cast<uint8_t*>(p); }
+// A transfer's buffer serves both directions; a bulk OUT only reads the caller's bytes.
+uint8_t* OutBuffer(const void* p) { return static_cast<uint8_t*>(const_cast<void*>(p)); }
 
 // One vendor request on the default pipe with the control time-out. A request that does not
 // finish in time is cancelled and waited for: the caller's buffer must not stay in it.
@@ -88,7 +91,7 @@ int32_t Library::BulkTransfer2(uint8_t unit, const void* out, int32_t outLength,
 
   if (out) {
     UsbRequest write(*device, EndpointType::Bulk, usb::kEndpointBulkOut);
-    if (!write.Start(Bytes(out), static_cast<std::size_t>(outLength), kBulkWriteTimeoutMs)) {
+    if (!write.Start(OutBuffer(out), static_cast<std::size_t>(outLength), kBulkWriteTimeoutMs)) {
       CleanPipe(*device, usb::kEndpointBulkOut);
       return kBulkWriteFailed;
     }
@@ -179,7 +182,7 @@ int32_t Library::BulkTransfer(uint8_t unit, const void* out, int32_t outLength, 
     // Without a pending report read the block is not sent; the read phase still runs.
     bool send = !in || reports.Start();
     if (send) {
-      if (!write.Start(Bytes(out), length, kBulkWriteTimeoutMs)) {
+      if (!write.Start(OutBuffer(out), length, kBulkWriteTimeoutMs)) {
         CleanPipe(*device, usb::kEndpointBulkOut);
         return kBulkWriteFailed;
       }

@@ -513,6 +513,170 @@ bool ApplyChipOption(std::string_view key, std::string_view value, ChipFacts* f,
   return false;
 }
 
+// One adapter option being applied, and the ways it can be refused (the message names the
+// adapter).
+struct AdapterOption {
+  const std::string& serial;
+  const std::string& key;  // lower case
+  std::string_view value;
+  AdapterConfig* config;
+  std::string* error;
+
+  bool Fail(const std::string& what) const {
+    *error = "adapter '" + serial + "': " + what;
+    return false;
+  }
+  bool Bad(const char* expected) const {
+    return Fail("bad value '" + std::string(value) + "' for '" + key + "' (" + expected + ")");
+  }
+};
+
+bool SetAdapterChip(const AdapterOption& o) {
+  AdapterConfig* config = o.config;
+  if (Lower(o.value) == "none") {
+    config->hasChip = false;
+    return true;
+  }
+  std::string why;
+  if (!ResolveChip(o.value, &config->chip, &why)) return o.Fail(why);
+  config->hasChip = true;
+  return true;
+}
+
+bool SetImage(const AdapterOption& o) {
+  if (o.value.empty()) return o.Bad("a file path");
+  o.config->imagePath = std::string(o.value);
+  return true;
+}
+
+bool SetUnit(const AdapterOption& o) {
+  auto v = ParseConfigNumber(o.value);
+  if (!v || *v < 1 || *v > 255) return o.Bad("a unit id 1-255");
+  o.config->unitId = static_cast<uint8_t>(*v);
+  return true;
+}
+
+bool SetFill(const AdapterOption& o) {
+  auto v = ParseConfigNumber(o.value);
+  if (!v || *v > 0xFF) return o.Bad("a byte value");
+  o.config->fill = static_cast<uint8_t>(*v);
+  return true;
+}
+
+bool SetTiming(const AdapterOption& o) {
+  AdapterConfig* config = o.config;
+  std::string v = Lower(o.value);
+  std::size_t colon = v.find(':');
+  std::string mode = v.substr(0, colon);
+  if (mode == "instant" && colon == std::string::npos) {
+    config->realistic = false;
+    config->maximumTimes = false;
+  } else if (mode == "realistic" || mode == "realistic-max") {
+    config->realistic = true;
+    config->maximumTimes = mode == "realistic-max";
+    config->timeScale = 1.0;
+    if (colon != std::string::npos) {
+      auto scale = ParseDouble(std::string_view(v).substr(colon + 1));
+      if (!scale || *scale <= 0 || *scale > 1000) return o.Bad("realistic[-max]:SCALE with 0 < SCALE <= 1000");
+      config->timeScale = *scale;
+    }
+  } else {
+    return o.Bad("instant, realistic, realistic-max, realistic:SCALE or realistic-max:SCALE");
+  }
+  return true;
+}
+
+bool SetBufferBlocks(const AdapterOption& o) {
+  auto v = ParseConfigNumber(o.value);
+  if (!v || *v == 0 || *v > kMaxBlocks) return o.Bad("1-255");
+  (o.key == "code-blocks" ? o.config->codeBlocks : o.config->responseBlocks) = static_cast<unsigned>(*v);
+  return true;
+}
+
+bool SetSupply(const AdapterOption& o) {
+  AdapterConfig* config = o.config;
+  std::string v = Lower(o.value);
+  if (v == "adapter") {
+    config->externalSupply = false;
+  } else if (v.rfind("external", 0) == 0) {
+    config->externalSupply = true;
+    config->externalVolts = 3.3;
+    if (v.size() > 8) {
+      auto volts = v[8] == ':' ? ParseDouble(std::string_view(v).substr(9)) : std::nullopt;
+      if (!volts || *volts <= 0 || *volts > 6) return o.Bad("adapter, external or external:VOLTS");
+      config->externalVolts = *volts;
+    }
+  } else {
+    return o.Bad("adapter, external or external:VOLTS");
+  }
+  return true;
+}
+
+bool SetPullups(const AdapterOption& o) {
+  std::string v = Lower(o.value);
+  if (v == "board") o.config->boardPullups = true;
+  else if (v == "none") o.config->boardPullups = false;
+  else return o.Bad("board or none");
+  return true;
+}
+
+bool SetInterface(const AdapterOption& o) {
+  std::string v = Lower(o.value);
+  if (v == "spi") o.config->powerOnInterface = 0;
+  else if (v == "i2c") o.config->powerOnInterface = 1;
+  else return o.Bad("spi or i2c");
+  return true;
+}
+
+// vid, pid and update-pid.
+bool SetUsbId(const AdapterOption& o) {
+  auto v = ParseConfigNumber(o.value);
+  if (!v || *v > 0xFFFF) return o.Bad("a 16-bit id such as 0x1209");
+  uint16_t id = static_cast<uint16_t>(*v);
+  if (o.key == "vid") o.config->vendorId = id;
+  else if (o.key == "pid") o.config->productId = id;
+  else o.config->updateProductId = id;
+  return true;
+}
+
+bool SetUpdateMode(const AdapterOption& o) {
+  auto b = ParseYesNo(o.value);
+  if (!b) return o.Bad("yes or no");
+  o.config->updateMode = *b;
+  return true;
+}
+
+bool AddFault(const AdapterOption& o) {
+  std::string why;
+  if (!ApplyFaultItem(o.value, &o.config->faults, &why)) return o.Fail(why);
+  return true;
+}
+
+constexpr std::pair<std::string_view, bool (*)(const AdapterOption&)> kAdapterOptions[] = {
+    {"chip", SetAdapterChip},
+    {"image", SetImage},
+    {"unit", SetUnit},
+    {"fill", SetFill},
+    {"timing", SetTiming},
+    {"code-blocks", SetBufferBlocks},
+    {"response-blocks", SetBufferBlocks},
+    {"supply", SetSupply},
+    {"pullups", SetPullups},
+    {"interface", SetInterface},
+    {"vid", SetUsbId},
+    {"pid", SetUsbId},
+    {"update-pid", SetUsbId},
+    {"update-mode", SetUpdateMode},
+    {"fault", AddFault},
+};
+
+bool ApplyAdapterOption(const AdapterOption& option) {
+  for (const auto& [key, apply] : kAdapterOptions) {
+    if (key == option.key) return apply(option);
+  }
+  return option.Fail("unknown option '" + option.key + "'");
+}
+
 bool ParseAdapter(std::string_view text, AdapterConfig* config, std::string* error) {
   std::vector<std::string_view> words = Words(text);
   const std::string serial(words.front());
@@ -533,95 +697,8 @@ bool ParseAdapter(std::string_view text, AdapterConfig* config, std::string* err
     if (eq == std::string_view::npos || eq == 0) {
       return fail("'" + std::string(item) + "' is not key=value");
     }
-    std::string key = Lower(item.substr(0, eq));
-    std::string_view value = item.substr(eq + 1);
-    auto bad = [&](const char* expected) {
-      return fail("bad value '" + std::string(value) + "' for '" + key + "' (" + expected + ")");
-    };
-    if (key == "chip") {
-      if (Lower(value) == "none") {
-        config->hasChip = false;
-        continue;
-      }
-      std::string why;
-      if (!ResolveChip(value, &config->chip, &why)) return fail(why);
-      config->hasChip = true;
-    } else if (key == "image") {
-      if (value.empty()) return bad("a file path");
-      config->imagePath = std::string(value);
-    } else if (key == "unit") {
-      auto v = ParseConfigNumber(value);
-      if (!v || *v < 1 || *v > 255) return bad("a unit id 1-255");
-      config->unitId = static_cast<uint8_t>(*v);
-    } else if (key == "fill") {
-      auto v = ParseConfigNumber(value);
-      if (!v || *v > 0xFF) return bad("a byte value");
-      config->fill = static_cast<uint8_t>(*v);
-    } else if (key == "timing") {
-      std::string v = Lower(value);
-      std::size_t colon = v.find(':');
-      std::string mode = v.substr(0, colon);
-      if (mode == "instant" && colon == std::string::npos) {
-        config->realistic = false;
-        config->maximumTimes = false;
-      } else if (mode == "realistic" || mode == "realistic-max") {
-        config->realistic = true;
-        config->maximumTimes = mode == "realistic-max";
-        config->timeScale = 1.0;
-        if (colon != std::string::npos) {
-          auto scale = ParseDouble(std::string_view(v).substr(colon + 1));
-          if (!scale || *scale <= 0 || *scale > 1000) return bad("realistic[-max]:SCALE with 0 < SCALE <= 1000");
-          config->timeScale = *scale;
-        }
-      } else {
-        return bad("instant, realistic, realistic-max, realistic:SCALE or realistic-max:SCALE");
-      }
-    } else if (key == "code-blocks" || key == "response-blocks") {
-      auto v = ParseConfigNumber(value);
-      if (!v || *v == 0 || *v > kMaxBlocks) return bad("1-255");
-      (key == "code-blocks" ? config->codeBlocks : config->responseBlocks) = static_cast<unsigned>(*v);
-    } else if (key == "supply") {
-      std::string v = Lower(value);
-      if (v == "adapter") {
-        config->externalSupply = false;
-      } else if (v.rfind("external", 0) == 0) {
-        config->externalSupply = true;
-        config->externalVolts = 3.3;
-        if (v.size() > 8) {
-          auto volts = v[8] == ':' ? ParseDouble(std::string_view(v).substr(9)) : std::nullopt;
-          if (!volts || *volts <= 0 || *volts > 6) return bad("adapter, external or external:VOLTS");
-          config->externalVolts = *volts;
-        }
-      } else {
-        return bad("adapter, external or external:VOLTS");
-      }
-    } else if (key == "pullups") {
-      std::string v = Lower(value);
-      if (v == "board") config->boardPullups = true;
-      else if (v == "none") config->boardPullups = false;
-      else return bad("board or none");
-    } else if (key == "interface") {
-      std::string v = Lower(value);
-      if (v == "spi") config->powerOnInterface = 0;
-      else if (v == "i2c") config->powerOnInterface = 1;
-      else return bad("spi or i2c");
-    } else if (key == "vid" || key == "pid" || key == "update-pid") {
-      auto v = ParseConfigNumber(value);
-      if (!v || *v > 0xFFFF) return bad("a 16-bit id such as 0x1209");
-      uint16_t id = static_cast<uint16_t>(*v);
-      if (key == "vid") config->vendorId = id;
-      else if (key == "pid") config->productId = id;
-      else config->updateProductId = id;
-    } else if (key == "update-mode") {
-      auto b = ParseYesNo(value);
-      if (!b) return bad("yes or no");
-      config->updateMode = *b;
-    } else if (key == "fault") {
-      std::string why;
-      if (!ApplyFaultItem(value, &config->faults, &why)) return fail(why);
-    } else {
-      return fail("unknown option '" + key + "'");
-    }
+    const std::string key = Lower(item.substr(0, eq));
+    if (!ApplyAdapterOption({serial, key, item.substr(eq + 1), config, error})) return false;
   }
   // After every option, so that the chip's own options are in place whatever their order.
   if (config->maximumTimes && config->hasChip) UseMaximumTimes(&config->chip);

@@ -13,6 +13,6 @@ inline constexpr int kExitVerifyDifference = 1;
 inline constexpr int kExitFailure = 2;
 
 // Runs the command line (the words after the program name); the exit status.
-int RunCommandLine(const std::vector<std::string>& args);
+int RunCommandLine(std::vector<std::string> args);
 
 }  // namespace cli

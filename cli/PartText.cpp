@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "flows/Operations.h"
+#include "platform/Language.h"
 
 namespace cli {
 
@@ -50,21 +51,21 @@ std::string FormatPartInfo(int interface, const std::string& manufacturer, const
   const MemoryDevice& d = p.device;
   const bool spi = interface == kInterfaceSpi;
   std::string out;
-  AddLine(&out, "メーカー:", manufacturer);
-  AddLine(&out, "型番:", FormatPartName(interface, d));
-  AddLine(&out, "メモリー容量:", FormatCapacity(d));
-  AddLine(&out, "ページサイズ:", FormatPageSize(d));
-  AddLine(&out, "インターフェース:", InterfaceName(interface));
-  AddLine(&out, "アドレスタイプ:", FormatAddressType(interface, d));
+  AddLine(&out, platform::Tr("メーカー:"), manufacturer);
+  AddLine(&out, platform::Tr("型番:"), FormatPartName(interface, d));
+  AddLine(&out, platform::Tr("メモリー容量:"), FormatCapacity(d));
+  AddLine(&out, platform::Tr("ページサイズ:"), FormatPageSize(d));
+  AddLine(&out, platform::Tr("インターフェース:"), InterfaceName(interface));
+  AddLine(&out, platform::Tr("アドレスタイプ:"), FormatAddressType(interface, d));
   if (!spi) {
-    AddLine(&out, "デバイスアドレス：", FormatDeviceAddress(d));
+    AddLine(&out, platform::Tr("デバイスアドレス："), FormatDeviceAddress(d));
     return out;
   }
-  AddLine(&out, "SPI命令セット:", std::string(kOpcodeHeader) + "\n" + FormatOpcodeLine(p.instructions));
-  AddLine(&out, "消去命令セット:",
+  AddLine(&out, platform::Tr("SPI命令セット:"), std::string(kOpcodeHeader) + "\n" + FormatOpcodeLine(p.instructions));
+  AddLine(&out, platform::Tr("消去命令セット:"),
           std::string(kEraseHeader) + "\n" + FormatEraseText(d, p.instructions, p.eraseSet));
   if (d.dualQuadSetIndex >= 1) {
-    AddLine(&out, "DUAL/QUAD:", std::string(kDualQuadHeader) + "\n" + FormatDualQuadText(p.dualQuad));
+    AddLine(&out, platform::Tr("DUAL/QUAD:"), std::string(kDualQuadHeader) + "\n" + FormatDualQuadText(p.dualQuad));
   }
   if (d.quadModeIndex >= 1) {
     AddLine(&out, "", FormatQuadMethod(p.quadMode, true));
@@ -76,8 +77,8 @@ std::string FormatPartInfo(int interface, const std::string& manufacturer, const
     if (!commands.empty()) commands += " ";
     commands += EraseCommandName(command);
   }
-  if (ErasesByFill(d, mask)) commands += commands.empty() ? "(0xFF fill)" : "  (erase writes 0xFF)";
-  AddLine(&out, "消去コマンド:", commands);
+  if (ErasesByFill(d, mask)) commands += platform::Tr(commands.empty() ? N_("(0xFF fill)") : N_("  (erase writes 0xFF)"));
+  AddLine(&out, platform::Tr("消去コマンド:"), commands);
   return out;
 }
 
@@ -101,7 +102,7 @@ std::string FormatPartList(const DeviceDatabase& database, std::string_view filt
           row.size = std::to_string(part->memorySize);
           row.page = std::to_string(part->pageSize);
         } else {
-          row.type = "(refused)";
+          row.type = platform::Tr("(refused)");
         }
         rows.push_back(std::move(row));
       }

@@ -117,7 +117,7 @@ bool LoadProgramState(ProgramState& state, const std::string& executablePath, Us
   state.m_fileDescription = own.fileDescription;
   state.m_fileVersion = own.Text();
   state.m_legalText = own.legalCopyright;
-  ui.SetWindowCaption(std::string(kWindowCaptionPrefix) + state.m_fileVersion);
+  ui.SetWindowCaption(platform::Tr(kWindowCaptionPrefix) + state.m_fileVersion);
 
   std::size_t slash = executablePath.rfind('/');
   if (executablePath.empty() || slash == std::string::npos) {

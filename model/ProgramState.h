@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/Language.h"
 #include "model/DeviceDatabase.h"
 #include "model/Records.h"
 #include "model/UserInterface.h"
@@ -74,7 +75,7 @@ struct ProgramState {
 };
 
 // Window caption before the version: "EEPROMライタープログラム  Ver." (two blanks).
-inline constexpr const char* kWindowCaptionPrefix = "EEPROMライタープログラム  Ver.";
+inline constexpr const char* kWindowCaptionPrefix = N_("EEPROMライタープログラム  Ver.");
 
 // Messages of the start-up.
 inline constexpr const char* kNoProgramPathMessage = "プログラムの起動パスが取得できません。";

@@ -165,6 +165,143 @@
     </message>
 </context>
 <context>
+    <name>chipwright::CI2CCustomDlg</name>
+    <message>
+        <source>I2C EEPROM カスタム設定</source>
+        <translation>Custom I2C EEPROM Parts</translation>
+    </message>
+    <message>
+        <source>カスタム名:</source>
+        <translation>Custom name:</translation>
+    </message>
+    <message>
+        <source>容量:</source>
+        <translation>Capacity:</translation>
+    </message>
+    <message>
+        <source>ページサイズ:</source>
+        <translation>Page size:</translation>
+    </message>
+    <message>
+        <source>デバイスアドレス:</source>
+        <translation>Device address:</translation>
+    </message>
+    <message>
+        <source>アドレス指定:</source>
+        <translation>Address type:</translation>
+    </message>
+    <message>
+        <source>保存</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>削除</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>キャンセル</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>chipwright::CSPICustomDlg</name>
+    <message>
+        <source>SPI EEPROM カスタム設定</source>
+        <translation>Custom SPI Parts</translation>
+    </message>
+    <message>
+        <source>カスタム名:</source>
+        <translation>Custom name:</translation>
+    </message>
+    <message>
+        <source>容量:</source>
+        <translation>Capacity:</translation>
+    </message>
+    <message>
+        <source>ページサイズ:</source>
+        <translation>Page size:</translation>
+    </message>
+    <message>
+        <source>アドレス指定:</source>
+        <translation>Address type:</translation>
+    </message>
+    <message>
+        <source>インストラクション:</source>
+        <translation>Opcodes:</translation>
+    </message>
+    <message>
+        <source>INST</source>
+        <translation>INST</translation>
+    </message>
+    <message>
+        <source>SIZE</source>
+        <translation>SIZE</translation>
+    </message>
+    <message>
+        <source>(KB)</source>
+        <translation>(KB)</translation>
+    </message>
+    <message>
+        <source>DUMMY</source>
+        <translation>DUMMY</translation>
+    </message>
+    <message>
+        <source>Quad Enable方式:</source>
+        <translation>Quad enable method:</translation>
+    </message>
+    <message>
+        <source>Enable</source>
+        <translation>Enable</translation>
+    </message>
+    <message>
+        <source>Disable</source>
+        <translation>Disable</translation>
+    </message>
+    <message>
+        <source>保存</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>削除</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>キャンセル</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>chipwright::CSectorEraseDlg</name>
+    <message>
+        <source>保存</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>削除</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>キャンセル</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>設定名:</source>
+        <translation>Setting name:</translation>
+    </message>
+    <message>
+        <source>セクタ設定</source>
+        <translation>Sectors</translation>
+    </message>
+    <message>
+        <source>セクタサイズ:</source>
+        <translation>Sector size:</translation>
+    </message>
+    <message>
+        <source>アドレス範囲:</source>
+        <translation>Address range:</translation>
+    </message>
+</context>
+<context>
     <name>chipwright::CSelDeviceDlg</name>
     <message>
         <source>型番の一部を入力して絞り込み</source>
@@ -181,6 +318,33 @@
     <message>
         <source>型番：</source>
         <translation>Part:</translation>
+    </message>
+    <message>
+        <source>キャンセル</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>chipwright::CTarvikSettingDlg</name>
+    <message>
+        <source>機器選択</source>
+        <translation>Adapter</translation>
+    </message>
+    <message>
+        <source>通信モード:</source>
+        <translation>Bus mode:</translation>
+    </message>
+    <message>
+        <source>書込み前に消去を実行する(自動消去)</source>
+        <translation>Erase before writing (auto erase)</translation>
+    </message>
+    <message>
+        <source>デバイス電源電圧</source>
+        <translation>Supply voltage of the part</translation>
+    </message>
+    <message>
+        <source>電源を供給する</source>
+        <translation>Supply the part</translation>
     </message>
     <message>
         <source>キャンセル</source>

@@ -165,6 +165,143 @@
     </message>
 </context>
 <context>
+    <name>chipwright::CI2CCustomDlg</name>
+    <message>
+        <source>I2C EEPROM カスタム設定</source>
+        <translation>I2C EEPROM カスタム設定</translation>
+    </message>
+    <message>
+        <source>カスタム名:</source>
+        <translation>カスタム名:</translation>
+    </message>
+    <message>
+        <source>容量:</source>
+        <translation>容量:</translation>
+    </message>
+    <message>
+        <source>ページサイズ:</source>
+        <translation>ページサイズ:</translation>
+    </message>
+    <message>
+        <source>デバイスアドレス:</source>
+        <translation>デバイスアドレス:</translation>
+    </message>
+    <message>
+        <source>アドレス指定:</source>
+        <translation>アドレス指定:</translation>
+    </message>
+    <message>
+        <source>保存</source>
+        <translation>保存</translation>
+    </message>
+    <message>
+        <source>削除</source>
+        <translation>削除</translation>
+    </message>
+    <message>
+        <source>キャンセル</source>
+        <translation>キャンセル</translation>
+    </message>
+</context>
+<context>
+    <name>chipwright::CSPICustomDlg</name>
+    <message>
+        <source>SPI EEPROM カスタム設定</source>
+        <translation>SPI EEPROM カスタム設定</translation>
+    </message>
+    <message>
+        <source>カスタム名:</source>
+        <translation>カスタム名:</translation>
+    </message>
+    <message>
+        <source>容量:</source>
+        <translation>容量:</translation>
+    </message>
+    <message>
+        <source>ページサイズ:</source>
+        <translation>ページサイズ:</translation>
+    </message>
+    <message>
+        <source>アドレス指定:</source>
+        <translation>アドレス指定:</translation>
+    </message>
+    <message>
+        <source>インストラクション:</source>
+        <translation>インストラクション:</translation>
+    </message>
+    <message>
+        <source>INST</source>
+        <translation>INST</translation>
+    </message>
+    <message>
+        <source>SIZE</source>
+        <translation>SIZE</translation>
+    </message>
+    <message>
+        <source>(KB)</source>
+        <translation>(KB)</translation>
+    </message>
+    <message>
+        <source>DUMMY</source>
+        <translation>DUMMY</translation>
+    </message>
+    <message>
+        <source>Quad Enable方式:</source>
+        <translation>Quad Enable方式:</translation>
+    </message>
+    <message>
+        <source>Enable</source>
+        <translation>Enable</translation>
+    </message>
+    <message>
+        <source>Disable</source>
+        <translation>Disable</translation>
+    </message>
+    <message>
+        <source>保存</source>
+        <translation>保存</translation>
+    </message>
+    <message>
+        <source>削除</source>
+        <translation>削除</translation>
+    </message>
+    <message>
+        <source>キャンセル</source>
+        <translation>キャンセル</translation>
+    </message>
+</context>
+<context>
+    <name>chipwright::CSectorEraseDlg</name>
+    <message>
+        <source>保存</source>
+        <translation>保存</translation>
+    </message>
+    <message>
+        <source>削除</source>
+        <translation>削除</translation>
+    </message>
+    <message>
+        <source>キャンセル</source>
+        <translation>キャンセル</translation>
+    </message>
+    <message>
+        <source>設定名:</source>
+        <translation>設定名:</translation>
+    </message>
+    <message>
+        <source>セクタ設定</source>
+        <translation>セクタ設定</translation>
+    </message>
+    <message>
+        <source>セクタサイズ:</source>
+        <translation>セクタサイズ:</translation>
+    </message>
+    <message>
+        <source>アドレス範囲:</source>
+        <translation>アドレス範囲:</translation>
+    </message>
+</context>
+<context>
     <name>chipwright::CSelDeviceDlg</name>
     <message>
         <source>型番の一部を入力して絞り込み</source>
@@ -181,6 +318,33 @@
     <message>
         <source>型番：</source>
         <translation>型番：</translation>
+    </message>
+    <message>
+        <source>キャンセル</source>
+        <translation>キャンセル</translation>
+    </message>
+</context>
+<context>
+    <name>chipwright::CTarvikSettingDlg</name>
+    <message>
+        <source>機器選択</source>
+        <translation>機器選択</translation>
+    </message>
+    <message>
+        <source>通信モード:</source>
+        <translation>通信モード:</translation>
+    </message>
+    <message>
+        <source>書込み前に消去を実行する(自動消去)</source>
+        <translation>書込み前に消去を実行する(自動消去)</translation>
+    </message>
+    <message>
+        <source>デバイス電源電圧</source>
+        <translation>デバイス電源電圧</translation>
+    </message>
+    <message>
+        <source>電源を供給する</source>
+        <translation>電源を供給する</translation>
     </message>
     <message>
         <source>キャンセル</source>

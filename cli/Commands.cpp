@@ -798,18 +798,21 @@ int RunDetect(const ParsedOptions& options, ProgramState& state, ConsoleInterfac
   }
   const std::string id = FormatJedecId(found.id);
   if (found.inDatabase.empty() && found.elsewhere.empty()) {
-    std::printf("JEDEC ID %s: no known part\n", id.c_str());
+    std::printf("%s
+", platform::Tr("JEDEC ID %1: no known part", {id}).c_str());
     PrintSfdp(found, state);
     return kExitFailure;
   }
-  std::printf("JEDEC ID %s: %zu part%s of the device database\n", id.c_str(), found.inDatabase.size(),
-              found.inDatabase.size() == 1 ? "" : "s");
+  std::printf("%s\n", platform::Tr(found.inDatabase.size() == 1 ? N_("JEDEC ID %1: %2 part of the device database")
+                                                                 : N_("JEDEC ID %1: %2 parts of the device database"),
+                                    {id, std::to_string(found.inDatabase.size())}).c_str());
   for (const JedecPart& p : found.inDatabase) {
-    std::printf("  %-12s %-16s %u bytes\n", p.manufacturer, p.part, static_cast<unsigned>(p.sizeBytes));
+    std::printf("  %-12s %-16s %s\n", p.manufacturer, p.part,
+                platform::Tr("%1 bytes", {std::to_string(p.sizeBytes)}).c_str());
   }
   for (const JedecPart& p : found.elsewhere) {
-    std::printf("  %-12s %-16s %u bytes (not in the device database)\n", p.manufacturer, p.part,
-                static_cast<unsigned>(p.sizeBytes));
+    std::printf("  %-12s %-16s %s\n", p.manufacturer, p.part,
+                platform::Tr("%1 bytes (not in the device database)", {std::to_string(p.sizeBytes)}).c_str());
   }
   PrintSfdp(found, state);
   return found.inDatabase.empty() ? kExitFailure : kExitSuccess;

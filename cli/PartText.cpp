@@ -114,18 +114,23 @@ std::string FormatPartList(const DeviceDatabase& database, std::string_view filt
     for (const Row& r : rows) names += r.name + "\n";
     return names;
   }
-  Row header{"IF", "MANUFACTURER", "PART", "TYPE", "SIZE", "PAGE"};
-  std::size_t w[5] = {header.interface.size(), header.manufacturer.size(), header.name.size(),
-                      header.type.size(), header.size.size()};
+  Row header{platform::Tr("IF"), platform::Tr("MANUFACTURER"), platform::Tr("PART"),
+             platform::Tr("TYPE"), platform::Tr("SIZE"), platform::Tr("PAGE")};
+  // Display widths: a translated header may hold double-width characters.
+  std::size_t w[5] = {static_cast<std::size_t>(DisplayWidth(header.interface)),
+                      static_cast<std::size_t>(DisplayWidth(header.manufacturer)),
+                      static_cast<std::size_t>(DisplayWidth(header.name)),
+                      static_cast<std::size_t>(DisplayWidth(header.type)),
+                      static_cast<std::size_t>(DisplayWidth(header.size))};
   for (const Row& r : rows) {
     w[0] = std::max(w[0], r.interface.size());
     w[1] = std::max<std::size_t>(w[1], DisplayWidth(r.manufacturer));
     w[2] = std::max<std::size_t>(w[2], DisplayWidth(r.name));
-    w[3] = std::max(w[3], r.type.size());
+    w[3] = std::max<std::size_t>(w[3], DisplayWidth(r.type));
     w[4] = std::max(w[4], r.size.size());
   }
   auto line = [&](const Row& r) {
-    std::string sizeColumn(w[4] - r.size.size(), ' ');
+    std::string sizeColumn(w[4] - static_cast<std::size_t>(DisplayWidth(r.size)), ' ');
     return Pad(r.interface, static_cast<int>(w[0]) + 2) +
            Pad(r.manufacturer, static_cast<int>(w[1]) + 2) +
            Pad(r.name, static_cast<int>(w[2]) + 2) + Pad(r.type, static_cast<int>(w[3]) + 2) +

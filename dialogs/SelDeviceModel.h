@@ -19,7 +19,7 @@ namespace chipwright {
 inline constexpr const char* kSpiSelectionTitle = N_("EEPROM SPIデバイス選択");
 inline constexpr const char* kI2cSelectionTitle = N_("EEPROM I2Cデバイス選択");
 inline constexpr const char* kCustomParametersEntry = "(Custom parameters)";
-inline constexpr const char* kChoosePartMessage = "デバイスの型番を選択してください。";
+inline constexpr const char* kChoosePartMessage = N_("デバイスの型番を選択してください。");
 
 // Results of the dialog.
 inline constexpr int kSelectionChosen = 1;

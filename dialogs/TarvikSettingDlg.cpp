@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "platform/Language.h"
 #include "dialogs/TarvikSettingDlg.h"
 
 #include <QButtonGroup>
@@ -87,7 +88,7 @@ void SetRange(NumberSpinField* field, NumberRange range) { field->SetRange(range
 CTarvikSettingDlg::CTarvikSettingDlg(const AdapterSettingValues& values, QWidget* parent)
     : QDialog(parent), m_values(values) {
   setObjectName(QStringLiteral("132"));
-  setWindowTitle(QString::fromUtf8(kAdapterSettingCaption));
+  setWindowTitle(QString::fromUtf8(platform::Tr(kAdapterSettingCaption)));
 
   auto* modelBox = new QGroupBox(tr("機器選択"), this);
   m_legacy = Named(new QRadioButton(QStringLiteral("KOR-TARVIK"), modelBox), 1078);
@@ -104,7 +105,7 @@ CTarvikSettingDlg::CTarvikSettingDlg(const AdapterSettingValues& values, QWidget
   auto* i2cGrid = new QGridLayout(i2cBox);
   i2cGrid->addWidget(m_i2cLabel, 0, 0);
   i2cGrid->addWidget(m_i2cFrequency, 0, 1);
-  i2cGrid->addWidget(new QLabel(QString::fromUtf8(kIntervalLabel), i2cBox), 1, 0);
+  i2cGrid->addWidget(new QLabel(QString::fromUtf8(platform::Tr(kIntervalLabel)), i2cBox), 1, 0);
   i2cGrid->addWidget(m_i2cInterval, 1, 1);
   i2cGrid->addWidget(new QLabel(tr("通信モード:"), i2cBox), 2, 0);
   i2cGrid->addWidget(m_i2cMode, 2, 1);
@@ -118,7 +119,7 @@ CTarvikSettingDlg::CTarvikSettingDlg(const AdapterSettingValues& values, QWidget
   auto* spiGrid = new QGridLayout(spiBox);
   spiGrid->addWidget(m_spiLabel, 0, 0);
   spiGrid->addWidget(m_spiFrequency, 0, 1);
-  spiGrid->addWidget(new QLabel(QString::fromUtf8(kIntervalLabel), spiBox), 1, 0);
+  spiGrid->addWidget(new QLabel(QString::fromUtf8(platform::Tr(kIntervalLabel)), spiBox), 1, 0);
   spiGrid->addWidget(m_spiInterval, 1, 1);
   spiGrid->addWidget(new QLabel(tr("通信モード:"), spiBox), 2, 0);
   spiGrid->addWidget(m_spiMode, 2, 1);
@@ -135,7 +136,7 @@ CTarvikSettingDlg::CTarvikSettingDlg(const AdapterSettingValues& values, QWidget
   m_supply = Named(new QCheckBox(tr("電源を供給する"), voltageBox), 1016);
   voltageLayout->addWidget(m_supply);
 
-  auto* note = new QLabel(QString::fromUtf8(kClampNote), this);
+  auto* note = new QLabel(QString::fromUtf8(platform::Tr(kClampNote)), this);
   auto* buttons = new QDialogButtonBox(this);
   Named(buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole), 1)->setDefault(true);
   Named(buttons->addButton(tr("キャンセル"), QDialogButtonBox::RejectRole), 2);

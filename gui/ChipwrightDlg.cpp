@@ -362,7 +362,7 @@ bool CChipwrightDlg::AttachSimulator() {
                                           ? m_state.m_currentSpiDevice.memorySize
                                           : m_state.m_currentI2cDevice.memorySize);
     if (!SimulatedChipFor(m_state, &chip, &note, &error)) {
-      ShowMessage(WithDetail(kSimulatedPartRefused, error), kProgramCaption, MessageIcon::kWarning);
+      ShowMessage(WithDetail(platform::Tr(kSimulatedPartRefused), error), kProgramCaption, MessageIcon::kWarning);
       chip = "none";
       partBytes = 0;
     }
@@ -376,7 +376,7 @@ bool CChipwrightDlg::AttachSimulator() {
   attachment.instrument = m_state.m_instrument;
   attachment.simulatorConfig = config;
   if (!AttachAdapter(attachment, &error)) {
-    ShowMessage(WithDetail(kSimulatorRefused, error), kProgramCaption, MessageIcon::kError);
+    ShowMessage(WithDetail(platform::Tr(kSimulatorRefused), error), kProgramCaption, MessageIcon::kError);
     return false;
   }
   return true;
@@ -654,7 +654,7 @@ void CChipwrightDlg::Shutdown() {
   m_shutDown = true;
   std::string error;
   if (m_options.simulate && !m_options.simulatedImage.empty() && !SaveSimulatedImage(&error))
-    ShowMessage(WithDetail(kSimulatedImageSaveFailed, error), kProgramCaption, MessageIcon::kError);
+    ShowMessage(WithDetail(platform::Tr(kSimulatedImageSaveFailed), error), kProgramCaption, MessageIcon::kError);
   delete m_dumpEditor;
   m_dumpEditor = nullptr;
   // A try on the simulator leaves the adapter model of the settings as it was, and keeps
@@ -665,7 +665,7 @@ void CChipwrightDlg::Shutdown() {
     m_state.m_instrument = m_instrumentOfSettings;
   }
   if (!ReleaseProgramState(m_state, *this, &error))
-    ShowMessage(WithDetail(kSettingsSaveFailed, error), kProgramCaption, MessageIcon::kError);
+    ShowMessage(WithDetail(platform::Tr(kSettingsSaveFailed), error), kProgramCaption, MessageIcon::kError);
   m_control.reset();
 }
 

@@ -78,10 +78,10 @@ struct ProgramState {
 inline constexpr const char* kWindowCaptionPrefix = N_("EEPROMライタープログラム  Ver.");
 
 // Messages of the start-up.
-inline constexpr const char* kNoProgramPathMessage = "プログラムの起動パスが取得できません。";
+inline constexpr const char* kNoProgramPathMessage = N_("プログラムの起動パスが取得できません。");
 inline constexpr const char* kSelectionResetMessage =
-    "実行環境が異なっています。\n\n前回の保存データはリセットされます。";
-inline constexpr const char* kLibraryNotFoundMessage = "DLLが見つかりませんでした。";
+    N_("実行環境が異なっています。\n\n前回の保存データはリセットされます。");
+inline constexpr const char* kLibraryNotFoundMessage = N_("DLLが見つかりませんでした。");
 
 // The full path of the running program (from /proc/self/exe); empty when it cannot be had.
 std::string CurrentExecutablePath();

@@ -36,27 +36,36 @@ sed -i 's|N_("デバイスが接続されていません。")|N_("デバイス�
 grep -q '"デバイスが接続されていません")' "$work/tree/model/ResultCode.cpp"
 expect_failure "a Japanese text of the code changed" "no longer has"
 
+# Replaces the one entry "msgid OLD" of a catalogue of the copy: replace_entry FILE MSGID OLDSTR NEWSTR
+replace_entry() {
+  python3 - "$work/tree/lang/$1" "$2" "$3" "$4" <<'PY'
+import sys
+path, msgid, old, new = sys.argv[1:]
+text = open(path, encoding='utf-8').read()
+entry = f'msgid "{msgid}"\nmsgstr "{old}"'
+assert text.count(entry) == 1, entry
+open(path, 'w', encoding='utf-8').write(text.replace(entry, f'msgid "{msgid}"\nmsgstr "{new}"'))
+PY
+}
+
 fresh_copy
 # The Japanese catalogue shows an original text otherwise.
-python3 - "$work/tree/lang/ja.po" <<'PY'
-import sys
-path = sys.argv[1]
-text = open(path, encoding='utf-8').read()
-old = 'msgid "消去終了"\nmsgstr "消去終了"'
-assert old in text
-open(path, 'w', encoding='utf-8').write(text.replace(old, 'msgid "消去終了"\nmsgstr "消去完了"'))
-PY
+replace_entry ja.po 消去終了 消去終了 消去完了
 expect_failure "the Japanese catalogue changes an original text" "is shown as"
 
 fresh_copy
 # An entry of the English catalogue left untranslated.
-python3 - "$work/tree/lang/en.po" <<'PY'
-import sys
-path = sys.argv[1]
-text = open(path, encoding='utf-8').read()
-old = 'msgid "消去終了"\nmsgstr "Erase done"'
-assert old in text
-open(path, 'w', encoding='utf-8').write(text.replace(old, 'msgid "消去終了"\nmsgstr ""'))
-PY
+replace_entry en.po 消去終了 "Erase done" ""
 expect_failure "an English entry is empty" "untranslated"
+fresh_copy
+# The window's Japanese catalogue shows an original text otherwise.
+sed -i 's|<translation>読み出し</translation>|<translation>読込み</translation>|' "$work/tree/lang/chipwright_ja.ts"
+grep -q '<translation>読込み</translation>' "$work/tree/lang/chipwright_ja.ts"
+expect_failure "the window's Japanese catalogue changes an original text" "is shown as"
+
+fresh_copy
+# A window text without its translation.
+sed -i 's|QT_TR_NOOP("終了(&X)")|QT_TR_NOOP("終了する(\&X)")|' "$work/tree/gui/ChipwrightDlg.cpp"
+grep -q '終了する' "$work/tree/gui/ChipwrightDlg.cpp"
+expect_failure "a window text has no translation" "not the texts of the window"
 echo "catalogue check: all faults found"

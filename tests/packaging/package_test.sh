@@ -120,7 +120,9 @@ expect_files chipwright-adapters "$libs/libKORTARVIK2.so" "$libs/libtarvikapi.so
 expect_files chipwright-dev /usr/include/KORTARVIK2.h /usr/include/tarvikapi.h \
   "/usr/lib/$multiarch/pkgconfig/KORTARVIK2.pc" "/usr/lib/$multiarch/pkgconfig/tarvikapi.pc" \
   /usr/share/doc/chipwright-dev/libKORTARVIK2.md.gz
-expect_files chipwright-data /usr/share/chipwright/EEPROMData.ini /usr/share/doc/chipwright-data/README.md.gz
+expect_files chipwright-data /usr/share/chipwright/EEPROMData.ini /usr/share/doc/chipwright-data/README.md.gz \
+  /usr/share/locale/en/LC_MESSAGES/chipwright.mo /usr/share/locale/ja/LC_MESSAGES/chipwright.mo \
+  /usr/share/chipwright/translations/chipwright_en.qm /usr/share/chipwright/translations/chipwright_ja.qm
 cmp -s "$root/usr/share/chipwright/EEPROMData.ini" "$source/data/EEPROMData.ini" || fail "database differs"
 grep -q "Permission is hereby granted" "$root/usr/share/doc/chipwright-cli/copyright" || fail "copyright"
 
@@ -161,6 +163,11 @@ sim=(--part W25Q32JV-IQ --simulate --image chip.bin --quiet)
 "$cli" verify image.bin "${sim[@]}" || fail "unpacked verify"
 "$cli" erase --range 0x10000-0x1FFFF "${sim[@]}" || fail "unpacked erase"
 "$cli" read dump.bin "${sim[@]}" || fail "unpacked read"
+# The installed catalogues: English with an English locale, Japanese with --lang ja.
+LANG=en_US.UTF-8 "$cli" info W25Q32JV-IQ >info-en.txt 2>&1 || fail "unpacked info"
+grep -q '^Manufacturer: ' info-en.txt || fail "the unpacked command line speaks no English: $(cat info-en.txt)"
+LANG=en_US.UTF-8 "$cli" info W25Q32JV-IQ --lang ja >info-ja.txt 2>&1 || fail "unpacked info --lang ja"
+grep -q '^メーカー: ' info-ja.txt || fail "the unpacked command line speaks no Japanese: $(cat info-ja.txt)"
 # The dump: the image but for the erased 64 KiB at 0x10000, then the blank rest of the chip
 # (dd reads just the range: a reader ended early by head would fail the pipeline).
 [ "$(stat -c %s dump.bin)" -eq 4194304 ] || fail "the dump is not 4 MiB"

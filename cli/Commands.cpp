@@ -798,8 +798,7 @@ int RunDetect(const ParsedOptions& options, ProgramState& state, ConsoleInterfac
   }
   const std::string id = FormatJedecId(found.id);
   if (found.inDatabase.empty() && found.elsewhere.empty()) {
-    std::printf("%s
-", platform::Tr("JEDEC ID %1: no known part", {id}).c_str());
+    std::printf("%s\n", platform::Tr("JEDEC ID %1: no known part", {id}).c_str());
     PrintSfdp(found, state);
     return kExitFailure;
   }

@@ -916,6 +916,14 @@ std::string FailureText(const JobResult& result) {
       return platform::Tr("the block protection bits did not clear (%1): the status register is "
                           "protected (SRP0 set and the WP# pin held low?). Nothing else was changed",
                           {StatusText(result.statusAfter)});
+    case JobFailure::kBlocksLocked:
+      return platform::Tr("the chip's block protection register locks its blocks (72h reads %1): the "
+                          "chip ignores writes and erases of the locked blocks, and every power-up "
+                          "locks them all again. Nothing was changed; --unprotect unlocks them first (98h)",
+                          {BlockLocksHex(result.blockLocks)});
+    case JobFailure::kBlocksStillLocked:
+      return platform::Tr("the block protection register did not clear after the unlock (72h reads %1). "
+                          "Nothing else was changed", {BlockLocksHex(result.blockLocksAfter)});
     case JobFailure::kSmartImpossible:
       return N_("--smart: the chip must be erased first and the part offers no sector or block erase");
     case JobFailure::kReadsDiffer:
@@ -943,6 +951,7 @@ class ConsoleJobEvents : public JobEvents {
   void ProtectionCleared(uint8_t before) override {
     m_ui.Note(platform::Tr("block protection cleared (was %1)", {std::string(StatusText(before))}));
   }
+  void BlocksUnlocked() override { m_ui.Note(N_("every block unlocked (block protection register cleared)")); }
   void SupplyWarning(const std::string& text) override { m_ui.Warning(text); }
 
  private:

@@ -21,6 +21,8 @@ int RunControlOperation(CTarvikControl& control, int operation) {
     case kOpReadStatusSpi: return control.ReadStatusSpi();
     case kOpWriteStatusSpi: return control.WriteStatusSpi();
     case kOpReadSfdpSpi: return control.ReadSfdpSpi();
+    case kOpReadBlockLocksSpi: return control.ReadBlockLocksSpi();
+    case kOpUnlockBlocksSpi: return control.UnlockBlocksSpi();
     default: return 0;
   }
 }

@@ -22,6 +22,8 @@ enum ControlOperation : int {
   kOpReadStatusSpi = 11,
   kOpWriteStatusSpi = 12,
   kOpReadSfdpSpi = 13,
+  kOpReadBlockLocksSpi = 14,
+  kOpUnlockBlocksSpi = 15,
 };
 
 // Runs the operation of the code on the control and returns its return value; any other

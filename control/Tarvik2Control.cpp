@@ -81,6 +81,7 @@ SpiProgramInputs CTarvik2Control::SpiInputs() const {
 SpiProgramInputs CTarvik2Control::SpiInputsRestoringStatus() const {
   SpiProgramInputs in = SpiInputs();
   in.restoredStatus = StatusToRestore();
+  in.unlockBlocks = UnlocksBlocks();
   return in;
 }
 
@@ -361,6 +362,20 @@ int CTarvik2Control::WriteStatusSpi() {
     if (!ExecuteProgram(SpiWriteStatusSteps(SpiInputs(), m_statusRegister), nullptr, 0)) return 0;
     NoteStatusWritten();
     return 1;
+  });
+}
+
+int CTarvik2Control::ReadBlockLocksSpi() {
+  return OperationFrame(Needs::kSpi, [this] {
+    m_blockLockBytes = BlockProtectionRegisterBytes(*m_spiDevice);
+    if (m_blockLockBytes == 0) {
+      m_result = RC_UNDEFINED;
+      return 0;
+    }
+    RequestProgramMode(m_library, m_unitId);
+    return ExecuteProgram(
+        SpiReadRegisterSteps(SpiInputsRestoringStatus(), kReadBlockProtection, m_blockLockBytes),
+        m_blockLocks, m_blockLockBytes);
   });
 }
 

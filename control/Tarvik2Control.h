@@ -41,6 +41,7 @@ class CTarvik2Control : public CTarvikControl {
   int ReadSfdpSpi() override;
   int ReadStatusSpi() override;
   int WriteStatusSpi() override;
+  int ReadBlockLocksSpi() override;
   // Takes the unit's lock, reads the serial number, releases the lock; the lock's failure
   // or the read's result (0 = filled).
   int GetSerial(int bufferSize, char* buffer) override;

@@ -186,8 +186,8 @@ void StatusWritePoll(CTarvik2Packet& packet, const SpiProgramInputs& in) {
 }
 
 // Set-up, then on a part whose block protection comes back at every power-up (each program
-// powers it anew) the status register the host last wrote, so that the program runs on the
-// part as the host left it.
+// powers it anew) the status register the host last wrote, or the unlock of its blocks, so
+// that the program runs on the part as the host left it.
 uint32_t SpiSetup(CTarvik2Packet& packet, const SpiProgramInputs& in) {
   const uint32_t first = SpiSetup(packet, *in.settings);
   if (in.restoredStatus) {
@@ -195,6 +195,10 @@ uint32_t SpiSetup(CTarvik2Packet& packet, const SpiProgramInputs& in) {
     StatusWriteEnable(packet, in);
     CommandWithDataOut(packet, in, {bytes, sizeof bytes});
     StatusWritePoll(packet, in);
+  }
+  if (in.unlockBlocks) {
+    OneByteCommand(packet, in, in.instructions->wren);
+    OneByteCommand(packet, in, kGlobalBlockUnlock);
   }
   return first;
 }

@@ -92,6 +92,10 @@ inline constexpr uint8_t kReadFlagStatus = 0x70;
 // ewsrBeforeWrsr) in place of WREN. The same opcode clears the flag status register above.
 inline constexpr uint8_t kEnableStatusWrite = 0x50;
 inline constexpr uint8_t kClearFlagStatus = 0x50;  // clears the failure bits
+// The block protection register of the parts whose blocks are locked at power-up
+// (MemoryDevice::blocksLockedAtPowerUp): RBPR reads it, ULBPR (after WREN) clears it.
+inline constexpr uint8_t kReadBlockProtection = 0x72;
+inline constexpr uint8_t kGlobalBlockUnlock = 0x98;
 inline constexpr uint8_t kFlagStatusReady = 0x80;
 inline constexpr uint8_t kFlagStatusFailureBits = 0x32;
 // What the host makes of the register read at the end: a failure bit set, or the part still
@@ -132,6 +136,9 @@ struct SpiProgramInputs {
   // erase and status-read programs of a part whose protection bits come back at power-up
   // (MemoryDevice::protectedAtPowerUp); null = nothing to restore.
   const uint8_t* restoredStatus = nullptr;
+  // After that, on a part whose blocks are locked at power-up: WREN and ULBPR, which the host
+  // asked for once.
+  bool unlockBlocks = false;
 };
 
 // The quad-enable (enable) or quad-disable method of the part; returns the number of its

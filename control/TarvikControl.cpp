@@ -36,6 +36,16 @@ const uint8_t* CTarvikControl::StatusToRestore() const {
   return same && m_writtenStatus ? &*m_writtenStatus : nullptr;
 }
 
+bool CTarvikControl::UnlocksBlocks() const {
+  return m_spiDevice && m_spiDevice->blocksLockedAtPowerUp && m_unlockedPart == m_spiDevice->name;
+}
+
+void CTarvikControl::NoteBlocksUnlocked() {
+  const bool clear = std::all_of(m_blockLocks, m_blockLocks + m_blockLockBytes,
+                                 [](uint8_t b) { return b == 0; });
+  if (!clear) m_unlockedPart.clear();
+}
+
 uint32_t CTarvikControl::ImageExtent(const MemoryDevice& device) const {
   const int64_t length = std::max<int32_t>(m_length, 0);
   const int64_t rest = std::max<int64_t>(int64_t{device.memorySize} - m_rangeStart, 0);
@@ -99,5 +109,15 @@ int CTarvikControl::ReadIdSpi() { return LegacyFrame(true, &CTarvikControl::Lega
 int CTarvikControl::ReadSfdpSpi() { return LegacyFrame(true, &CTarvikControl::LegacySpiReadSfdp); }
 int CTarvikControl::ReadStatusSpi() { return LegacyFrame(true, &CTarvikControl::LegacySpiReadStatus); }
 int CTarvikControl::WriteStatusSpi() { return LegacyFrame(true, &CTarvikControl::LegacySpiWriteStatus); }
+int CTarvikControl::ReadBlockLocksSpi() {
+  return LegacyFrame(true, &CTarvikControl::LegacySpiReadBlockLocks);
+}
+int CTarvikControl::UnlockBlocksSpi() {
+  if (m_spiDevice) m_unlockedPart = m_spiDevice->name;
+  const int done = ReadBlockLocksSpi();
+  if (done) NoteBlocksUnlocked();
+  else m_unlockedPart.clear();
+  return done;
+}
 
 }  // namespace chipwright

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "control/AddressRules.h"
+#include "model/DeviceDatabase.h"
 #include "model/ImageChecks.h"
 #include "model/Records.h"
 #include "model/ResultCode.h"
@@ -67,6 +68,13 @@ class CTarvikControl {
   // (WREN, WRSR, the wait for the write, WRDI).
   virtual int ReadStatusSpi();
   virtual int WriteStatusSpi();
+  // The block protection register (72h) of a part whose blocks are locked at power-up
+  // (MemoryDevice::blocksLockedAtPowerUp) into m_blockLocks. UnlockBlocksSpi unlocks them
+  // (WREN, ULBPR 98h) and reads the register back; while it reads all clear, every later
+  // write, erase and register read of that part unlocks it again first, since each power-up
+  // locks it anew.
+  virtual int ReadBlockLocksSpi();
+  virtual int UnlockBlocksSpi();
   // The adapter's serial number into buffer; 0 when filled. The legacy adapter has none: -1.
   virtual int GetSerial(int bufferSize, char* buffer);
   // Called from another thread while an operation runs (the user breaks it off): the
@@ -122,6 +130,11 @@ class CTarvikControl {
   // and the part's name.
   std::optional<uint8_t> m_writtenStatus;
   std::string m_writtenStatusPart;
+  // The block protection register as last read, m_blockLockBytes long, and the part the host
+  // has unlocked.
+  uint8_t m_blockLocks[kMaxBlockProtectionBytes] = {};
+  uint32_t m_blockLockBytes = 0;
+  std::string m_unlockedPart;
 
  protected:
   // Bytes an operation covers: the part's size from m_rangeStart on, bounded by the image.
@@ -139,6 +152,10 @@ class CTarvikControl {
   // there is nothing to restore).
   void NoteStatusWritten();
   const uint8_t* StatusToRestore() const;
+  // Whether the set-up of a write, erase or register read unlocks the part's blocks.
+  bool UnlocksBlocks() const;
+  // After the register was read back through an unlock: kept unlocked only when it is clear.
+  void NoteBlocksUnlocked();
   // The units and the opcode a sector erase needs; false with m_result set when one is
   // missing.
   bool SectorEraseInputsValid();
@@ -161,6 +178,7 @@ class CTarvikControl {
   int LegacySpiReadSfdp();
   int LegacySpiReadStatus();
   int LegacySpiWriteStatus();
+  int LegacySpiReadBlockLocks();
 
   // Steps of the routines (TarvikLegacyRoutines.cpp).
   int LegacyOpen(bool i2c);
@@ -201,7 +219,7 @@ class CTarvikControl {
   bool LegacyEnterFourByteMode();
   // False when the part may still be in its 4-byte mode; an earlier failure's code is kept.
   bool LegacyLeaveFourByteMode();
-  // One opcode, then count (at most 3) bytes clocked in after it.
+  // One opcode, then count (at most kMaxBlockProtectionBytes) bytes clocked in after it.
   int LegacySpiReadRegister(uint8_t opcode, uint8_t* out, uint32_t count, bool restoreStatus = false);
   int LegacySpiReadOrVerify(bool verify);
   int LegacySpiProgram(const uint8_t* source);

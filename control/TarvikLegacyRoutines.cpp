@@ -404,8 +404,8 @@ int CTarvikControl::LegacySpiReadRegister(uint8_t opcode, uint8_t* out, uint32_t
     LegacyClose();
     return 0;
   }
-  uint8_t send[4] = {opcode, 0x00, 0x00, 0x00};
-  uint8_t receive[4] = {};
+  uint8_t send[1 + kMaxBlockProtectionBytes] = {opcode};
+  uint8_t receive[sizeof send] = {};
   count = std::min<uint32_t>(count, sizeof send - 1);
   const int32_t result = LegacySpiTransfer(send, receive, 1 + count);
   if (result == 0) std::memcpy(out, receive + 1, count);
@@ -454,7 +454,21 @@ int CTarvikControl::LegacyWriteStatusRegister(uint8_t value) {
 
 int CTarvikControl::LegacyRestoreStatus() {
   const uint8_t* status = StatusToRestore();
-  return status ? LegacyWriteStatusRegister(*status) : 1;
+  if (status && !LegacyWriteStatusRegister(*status)) return 0;
+  if (UnlocksBlocks()) {
+    if (LegacySpiCommand(m_spiInstructions->wren) != 0) return 0;
+    if (LegacySpiCommand(kGlobalBlockUnlock) != 0) return 0;
+  }
+  return 1;
+}
+
+int CTarvikControl::LegacySpiReadBlockLocks() {
+  m_blockLockBytes = BlockProtectionRegisterBytes(*m_spiDevice);
+  if (m_blockLockBytes == 0) {
+    m_result = RC_UNDEFINED;
+    return 0;
+  }
+  return LegacySpiReadRegister(kReadBlockProtection, m_blockLocks, m_blockLockBytes, true);
 }
 
 int CTarvikControl::LegacySpiWriteStatus() {

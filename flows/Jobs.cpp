@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -82,6 +83,16 @@ std::string ProtectionBitNames(uint8_t status1) {
   }
   if (status1 & kStatusProtectBit) bits += bits.empty() ? "SRP0" : " SRP0";
   return bits;
+}
+
+std::string BlockLocksHex(const std::vector<uint8_t>& locks) {
+  std::string text;
+  char hex[4];
+  for (uint8_t b : locks) {
+    std::snprintf(hex, sizeof hex, "%02X", b);
+    text += (text.empty() ? "" : " ") + std::string(hex);
+  }
+  return text;
 }
 
 // ---- Supply voltage ----
@@ -175,7 +186,8 @@ ResultCode JobResult::Code() const {
   switch (failure) {
     case JobFailure::kNone: return RC_SUCCESS;
     case JobFailure::kNoChip: return kNoChipAnswersCode;
-    case JobFailure::kStatusUnreadable: return answer.result;
+    // The status register, or the block protection register read after it.
+    case JobFailure::kStatusUnreadable: return answer.result != RC_SUCCESS ? answer.result : outcome.result;
     case JobFailure::kUnprotectFailed:
     case JobFailure::kOperation:
     case JobFailure::kReadsDiffer:
@@ -280,6 +292,9 @@ bool JobRunner::CheckProtection(const JobRequest& request, JobResult* result) {
     result->failure = JobFailure::kNoChip;
     return false;
   }
+  // On these parts bits 2-4 of the status register are no protection bits: the blocks are
+  // locked by a register of their own.
+  if (m_state.m_currentSpiDevice.blocksLockedAtPowerUp) return CheckBlockLocks(request, flows, result);
   const uint8_t status1 = result->status1;
   if ((status1 & kBlockProtectBits) == 0) return true;
   if (!request.unprotect && !m_events.ClearProtection(status1)) {
@@ -301,6 +316,38 @@ bool JobRunner::CheckProtection(const JobRequest& request, JobResult* result) {
   }
   result->protectionCleared = true;
   m_events.ProtectionCleared(status1);
+  return true;
+}
+
+// Every power-up locks these parts' blocks: the register is read, and unlocked where asked,
+// and then every program of the job unlocks them again (the control keeps the request).
+bool JobRunner::CheckBlockLocks(const JobRequest& request, OperationFlows& flows, JobResult* result) {
+  OperationOutcome step = flows.ReadBlockLocks(&result->blockLocks);
+  if (!step.Succeeded()) {
+    result->outcome = step;
+    result->failure = JobFailure::kStatusUnreadable;
+    return false;
+  }
+  const auto clear = [](const std::vector<uint8_t>& locks) {
+    return std::all_of(locks.begin(), locks.end(), [](uint8_t b) { return b == 0; });
+  };
+  if (clear(result->blockLocks)) return true;
+  if (!request.unprotect && !m_events.UnlockBlocks(result->blockLocks)) {
+    result->failure = JobFailure::kBlocksLocked;
+    return false;
+  }
+  step = flows.UnlockBlocks(&result->blockLocksAfter);
+  if (!step.Succeeded()) {
+    result->outcome = step;
+    result->failure = JobFailure::kUnprotectFailed;
+    return false;
+  }
+  if (!clear(result->blockLocksAfter)) {
+    result->failure = JobFailure::kBlocksStillLocked;
+    return false;
+  }
+  result->protectionCleared = true;
+  m_events.BlocksUnlocked();
   return true;
 }
 

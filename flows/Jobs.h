@@ -128,6 +128,10 @@ class JobEvents {
   // Block protection is set and the request did not ask to clear it: true clears it.
   virtual bool ClearProtection(uint8_t /*status1*/) { return false; }
   virtual void ProtectionCleared(uint8_t /*before*/) {}
+  // The same for a part whose blocks its block protection register locks (locks: the
+  // register as read): true unlocks them.
+  virtual bool UnlockBlocks(const std::vector<uint8_t>& /*locks*/) { return false; }
+  virtual void BlocksUnlocked() {}
   // Before anything is sent: the supply is off while the part's range is known, or it lies
   // outside the range and the job was forced.
   virtual void SupplyWarning(const std::string& /*text*/) {}
@@ -146,6 +150,8 @@ inline constexpr uint8_t kStatusBusyBit = 0x01;
 
 // "BP0 BP1 SRP0": the protection bits that are set.
 std::string ProtectionBitNames(uint8_t status1);
+// "55 55 FF …": the block protection register's bytes as read.
+std::string BlockLocksHex(const std::vector<uint8_t>& locks);
 
 // The result code of a job on a chip that does not answer.
 inline constexpr ResultCode kNoChipAnswersCode = RC_SPI_COMM_TIMEOUT;
@@ -176,6 +182,8 @@ enum class JobFailure {
   kProtected,         // block protection is on and was not to be cleared (status1)
   kUnprotectFailed,   // the clearing failed
   kStillProtected,    // the bits did not clear (statusAfter)
+  kBlocksLocked,      // the block protection register locks blocks, not to be unlocked (blockLocks)
+  kBlocksStillLocked, // the unlock did not clear it (blockLocksAfter)
   kSmartImpossible,   // the chip must be erased first and the part offers no erase unit
   kReadsDiffer,       // the two reads differ (readsDiffer)
   kOperation,         // the operation failed or found a difference (outcome)
@@ -193,6 +201,10 @@ struct JobResult {
   uint8_t status1 = 0;      // the status register before a protection check
   uint8_t statusAfter = 0;  // and after its clearing
   bool protectionCleared = false;
+  // The block protection register of a part whose blocks are locked at power-up, before the
+  // check and after the unlock.
+  std::vector<uint8_t> blockLocks;
+  std::vector<uint8_t> blockLocksAfter;
   DifferenceSummary readsDiffer;
   // A smart write that ran: what it erased and programmed.
   bool smartWritten = false;
@@ -234,6 +246,7 @@ class JobRunner {
   JobResult RunSteps(const JobRequest& request, std::vector<uint8_t>& image);
   bool CheckAnswers(JobResult* result);
   bool CheckProtection(const JobRequest& request, JobResult* result);
+  bool CheckBlockLocks(const JobRequest& request, OperationFlows& flows, JobResult* result);
   bool CheckPartSize(JobResult* result);
   OperationOutcome RunSmartWrite(std::vector<uint8_t>& image, JobResult* result);
   void ReadAgain(const JobRequest& request, std::vector<uint8_t>& image,

@@ -361,6 +361,18 @@ OperationOutcome OperationFlows::WriteStatusRegister(uint8_t status1) {
   return RunRegisterOperation(kOpWriteStatusSpi, kStatusWriting, kStatusWriteFailed, kStatusWriteDone, nullptr);
 }
 
+OperationOutcome OperationFlows::ReadBlockLocks(std::vector<uint8_t>* locks) {
+  return RunRegisterOperation(kOpReadBlockLocksSpi, kStatusReading, kStatusReadFailed, kStatusReadDone, [&] {
+    locks->assign(m_control.m_blockLocks, m_control.m_blockLocks + m_control.m_blockLockBytes);
+  });
+}
+
+OperationOutcome OperationFlows::UnlockBlocks(std::vector<uint8_t>* locksAfter) {
+  return RunRegisterOperation(kOpUnlockBlocksSpi, kStatusWriting, kStatusWriteFailed, kStatusWriteDone, [&] {
+    locksAfter->assign(m_control.m_blockLocks, m_control.m_blockLocks + m_control.m_blockLockBytes);
+  });
+}
+
 OperationOutcome OperationFlows::Erase() {
   return RunFlow(kStatusErasing, [this](OperationOutcome& outcome) {
     if (m_state.m_interface != kInterfaceSpi)

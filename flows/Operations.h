@@ -197,6 +197,10 @@ class OperationFlows {
   // Status register 1 of the selected SPI part: read it, and write it (WREN, WRSR).
   OperationOutcome ReadStatusRegister(uint8_t* status1);
   OperationOutcome WriteStatusRegister(uint8_t status1);
+  // The block protection register of a part whose blocks are locked at power-up: read it,
+  // and unlock every block (WREN, ULBPR 98h) and read it back.
+  OperationOutcome ReadBlockLocks(std::vector<uint8_t>* locks);
+  OperationOutcome UnlockBlocks(std::vector<uint8_t>* locksAfter);
 
   // BeginOperation, progress range, image, then the operation on the worker; m_result.
   ResultCode PrepareAndRun(int isI2c, int operation);

@@ -82,6 +82,9 @@ void CChipwrightDlg::RunJob(JobKind kind, bool smart) {
     bool ClearProtection(uint8_t status1) override {
       return m_window.AskYesNo(ProtectionQuestion(status1), kProgramCaption, MessageIcon::kQuestion);
     }
+    bool UnlockBlocks(const std::vector<uint8_t>& locks) override {
+      return m_window.AskYesNo(BlockLocksQuestion(locks), kProgramCaption, MessageIcon::kQuestion);
+    }
 
    private:
     CChipwrightDlg& m_window;
@@ -122,7 +125,9 @@ void CChipwrightDlg::ReportJob(const JobRequest& request, const JobResult& resul
   }
   const std::string failure = JobFailureMessage(result);
   if (!failure.empty()) {
-    const bool protection = result.failure == JobFailure::kProtected || result.failure == JobFailure::kStillProtected;
+    const bool protection = result.failure == JobFailure::kProtected || result.failure == JobFailure::kStillProtected ||
+                            result.failure == JobFailure::kBlocksLocked ||
+                            result.failure == JobFailure::kBlocksStillLocked;
     SetStatusText(protection ? kStatusProtectionKept : result.failure == JobFailure::kNoChip ? kStatusNoChip : "");
     ShowMessage(failure, kProgramCaption,
                 protection ? MessageIcon::kWarning : MessageIcon::kError);

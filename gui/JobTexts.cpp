@@ -46,6 +46,12 @@ std::string ProtectionQuestion(uint8_t status1) {
   return text + platform::Tr("\n\nプロテクトを解除して続けますか？\n（いいえ: チップを変更せずに中止します）");
 }
 
+std::string BlockLocksQuestion(const std::vector<uint8_t>& locks) {
+  return platform::Tr("ブロックプロテクションレジスタでブロックがロックされています（72h = %1）。\nこのままではロックされたブロックの書き込みと消去は行われません。",
+                      {BlockLocksHex(locks)}) +
+         platform::Tr("\n\nすべてのブロックのロックを解除して続けますか？\n（いいえ: チップを変更せずに中止します）");
+}
+
 std::string SupplyChangeQuestion(const SupplyCheck& check) {
   return check.refusal + "\n\n電源電圧の設定を変更しますか？\n（「いいえ」: この電圧のまま続けるかどうかを確認します）";
 }
@@ -76,6 +82,12 @@ std::string JobFailureMessage(const JobResult& result) {
     case JobFailure::kStillProtected:
       return platform::Tr("ブロックプロテクトを解除できませんでした（%1）。\nSRP0 が設定され WP# 端子が Low の可能性があります。チップは変更されていません。",
                           {StatusText(result.statusAfter)});
+    case JobFailure::kBlocksLocked:
+      return platform::Tr("ブロックのロックを解除しなかったため中止しました（72h = %1）。\nチップは変更されていません。",
+                          {BlockLocksHex(result.blockLocks)});
+    case JobFailure::kBlocksStillLocked:
+      return platform::Tr("ブロックのロックを解除できませんでした（72h = %1）。\nチップは変更されていません。",
+                          {BlockLocksHex(result.blockLocksAfter)});
     case JobFailure::kSmartImpossible:
       return platform::Tr("差分書き込みには消去が必要ですが、このデバイスにはセクタ消去・ブロック消去がありません。");
     default: return "";

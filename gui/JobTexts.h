@@ -37,6 +37,8 @@ inline constexpr const char* kStatusSupplyRefused = N_("電源電圧がデバイ
 
 // "ブロックプロテクトが設定されています（ステータスレジスタ1 = 1Ch: BP0 BP1 BP2）…解除しますか？"
 std::string ProtectionQuestion(uint8_t status1);
+// The question before a job on a part whose block protection register locks blocks.
+std::string BlockLocksQuestion(const std::vector<uint8_t>& locks);
 // The supply voltage lies outside the part's range: the refusal, with the offer to change
 // the setting (Yes), and the question that must be confirmed to go on anyway.
 std::string SupplyChangeQuestion(const SupplyCheck& check);

@@ -763,6 +763,7 @@ struct WriteMethodRow {
   bool aaiWordProgram;
   bool ewsrBeforeWrsr;
   bool protectedAtPowerUp;
+  bool blocksLockedAtPowerUp;
 };
 
 // Generated from data/chips/spi_nor.csv by model/CMakeLists.txt.
@@ -776,6 +777,7 @@ void ApplyWriteMethod(MemoryDevice* part) {
   part->aaiWordProgram = false;
   part->ewsrBeforeWrsr = false;
   part->protectedAtPowerUp = false;
+  part->blocksLockedAtPowerUp = false;
   if (part->deviceType != kDeviceFlash) return;
   for (const WriteMethodRow& row : kWriteMethods) {
     if (part->name != row.part) continue;
@@ -784,8 +786,15 @@ void ApplyWriteMethod(MemoryDevice* part) {
     part->aaiWordProgram = row.aaiWordProgram && part->pageSize == 1 && part->bitWidth == 8;
     part->ewsrBeforeWrsr = row.ewsrBeforeWrsr;
     part->protectedAtPowerUp = row.protectedAtPowerUp;
+    part->blocksLockedAtPowerUp = row.blocksLockedAtPowerUp;
     return;
   }
+}
+
+uint32_t BlockProtectionRegisterBytes(const MemoryDevice& part) {
+  if (!part.blocksLockedAtPowerUp || part.memorySize < 65536) return 0;
+  return std::min<uint32_t>((static_cast<uint32_t>(part.memorySize) / 65536 + 16) / 8,
+                            kMaxBlockProtectionBytes);
 }
 
 bool LoadDeviceDatabase(const std::string& path, DeviceDatabase* database) {

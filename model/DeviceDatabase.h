@@ -141,9 +141,17 @@ bool UsesFlagStatusRegister(std::string_view manufacturer, const MemoryDevice& p
 
 // The SPI Flash parts without a page program (data/chips/spi_nor.csv): whether the part
 // takes AAI word programming (ADh), whether its status register write must follow EWSR
-// (50h) and whether it sets its block protection bits at every power-up. Set by part name, exactly as the part tables spell it; other parts get neither.
+// (50h), whether it sets its block protection bits at every power-up, and whether its blocks
+// are locked by the block protection register at every power-up. Set by part name, exactly as the part tables spell it; other parts get neither.
 // The database and settings files need no new field for it.
 void ApplyWriteMethod(MemoryDevice* part);
+
+// The bytes of the block protection register (read with 72h) of a part whose blocks are
+// locked at power-up: a write-lock bit per 64 KiB block, the two 32 KiB blocks beside the
+// ends included, and a read-lock and a write-lock bit for each of the eight 8 KiB blocks at
+// the ends (48 bits for 2 MiB, 144 for 8 MiB). 0 for every other part.
+inline constexpr uint32_t kMaxBlockProtectionBytes = 64;
+uint32_t BlockProtectionRegisterBytes(const MemoryDevice& part);
 
 // Loads the database from the file at path into *database (see DeviceDatabase::Load).
 bool LoadDeviceDatabase(const std::string& path, DeviceDatabase* database);

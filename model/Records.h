@@ -45,6 +45,9 @@ struct MemoryDevice {
   bool aaiWordProgram = false;
   bool ewsrBeforeWrsr = false;
   bool protectedAtPowerUp = false;
+  // Every block is write-locked by the block protection register (read with 72h) at each
+  // power-up, whatever the status register holds; WREN and ULBPR (98h) unlock them all.
+  bool blocksLockedAtPowerUp = false;
 };
 
 struct SpiInstructionSet {

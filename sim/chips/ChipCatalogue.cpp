@@ -239,6 +239,8 @@ constexpr FlashNoteRule kFlashNoteRules[] = {
     {"BP bits usually set at power-up", true, [](S, ChipFacts* f) { f->protectedAtPowerUp = true; }},
     {"all blocks write-protected at power-up", true,
      [](S, ChipFacts* f) { f->lockedAtPowerUp = true; }},
+    {"global block protection active at power-up", true,
+     [](S, ChipFacts* f) { f->lockedAtPowerUp = true; }},
     {"0xD7 also erases 4 KiB", false, [](S, ChipFacts* f) { AddErase(f, 0xD7, 4096); }},
     {"0x52 also erases 64 KiB", false, [](S, ChipFacts* f) { AddErase(f, 0x52, 65536); }},
     {"0xD8 also erases 32 KiB", false, [](S, ChipFacts* f) { AddErase(f, 0xD8, 32768); }},

@@ -104,6 +104,7 @@ class SpiFlash : public SpiChip {
     None, Ignore, Read, FastRead, DualRead, QuadRead, Program, QuadProgram, AaiProgram, Erase,
     ReadStatus1, ReadStatus2, ReadStatus3, ReadConfig, WriteStatus, WriteStatus2, WriteConfig,
     ReadId, ReadRems, ReadRes, ReadAtmelId, ReadEar, WriteEar, ReadFlagStatus, ReadSfdp,
+    ReadBlockProtection,
   };
   enum class Phase : uint8_t { Opcode, Address, Dummy, DataOut, DataIn, RegisterIn, Done };
 
@@ -115,6 +116,7 @@ class SpiFlash : public SpiChip {
   uint8_t AllBlockProtectBits() const;
   uint8_t Status1(Micros now) const;
   uint8_t FlagStatus(Micros now) const;
+  uint8_t BlockProtectionByte(std::size_t index) const;
   // The die that holds an address (0 on a part of one die).
   int DieOf(uint32_t address) const;
   uint32_t AddressMask() const { return m_facts.size - 1; }

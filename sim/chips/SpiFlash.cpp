@@ -39,6 +39,7 @@ constexpr uint8_t kOpJedecId = 0x9F;
 constexpr uint8_t kOpRems = 0x90;
 constexpr uint8_t kOpRes = 0xAB;
 constexpr uint8_t kOpGlobalUnlock = 0x98;
+constexpr uint8_t kOpReadBlockProtection = 0x72;
 constexpr uint8_t kOpReadSfdp = 0x5A;  // three address bytes in either address mode
 constexpr uint8_t kOpQuadProgram4Lines = 0x38;
 // Parts above 16 MiB.
@@ -208,6 +209,16 @@ bool SpiFlash::Protected(uint32_t first, uint32_t length) const {
   uint64_t hi = bottom ? portion : m_facts.size;
   uint64_t end = static_cast<uint64_t>(first) + length;
   return first < hi && end > lo;
+}
+
+// The block protection register, most significant byte first: one write-lock bit per block,
+// and a read-lock and a write-lock bit for each of the eight 8 KiB blocks at the ends (the
+// first two bytes). At power-up every write-lock bit is set and every read-lock bit clear;
+// 98h clears them all. The register repeats while the clock runs on.
+uint8_t SpiFlash::BlockProtectionByte(std::size_t index) const {
+  const std::size_t bytes = (m_facts.size / 65536 + 16) / 8;
+  if (!m_locked) return 0x00;
+  return index % bytes < 2 ? 0x55 : 0xFF;
 }
 
 const std::vector<uint8_t>* SpiFlash::IdBytes() const {
@@ -419,6 +430,8 @@ const D::Command D::kCommands[] = {
      }},
     {kOpWrsr, [](const D& d) { d.f.m_ewsr = d.ewsrBefore; return d.RegisterIn(Op::WriteStatus); }},
     {kOpJedecId, [](const D& d) { return !d.Facts().jedecId.empty() && d.Output(Op::ReadId); }},
+    {kOpReadBlockProtection,
+     [](const D& d) { return d.Facts().lockedAtPowerUp && d.Output(Op::ReadBlockProtection); }},
     {kOpRems,
      [](const D& d) {
        if (d.Facts().remsId.empty()) return false;
@@ -587,6 +600,7 @@ void SpiFlash::Transfer(int lines, const uint8_t* mosi, uint8_t* miso, std::size
           case Op::ReadConfig: value = m_config; break;
           case Op::ReadStatus3: value = Status3(); break;
           case Op::ReadFlagStatus: value = FlagStatus(now); break;
+          case Op::ReadBlockProtection: value = BlockProtectionByte(m_outIndex); break;
           case Op::ReadSfdp: {
             // Past the end of the table the part reads erased.
             const uint64_t at = uint64_t{m_address} + m_outIndex;

@@ -1753,6 +1753,45 @@ TEST_F(Cli, ByteProgramFlashIsUnprotectedWrittenAndReadBack) {
   }
 }
 
+// SST26 parts come up with every block locked by their block protection register, whatever
+// the status register says: a write is refused naming the register, and leaves the chip
+// blank; with --unprotect the blocks are unlocked (98h), the register reads back clear, and
+// the image lands and reads back, on either adapter.
+TEST_F(Cli, Sst26BlocksLockedAtPowerUpAreRefusedOrUnlocked) {
+  struct Case {
+    const char* part;
+    std::size_t size;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"SST26VF064B", 8u << 20, {}},
+      {"SST26WF064C", 8u << 20, {"--voltage", "1.8"}},
+      {"SST26VF016B", 2u << 20, {"--adapter", "tarvik"}},
+  };
+  for (const Case& c : cases) {
+    std::remove(Work("chip.bin").c_str());
+    const std::string image = RandomBytes(c.size, 26);
+    m_folder.Write("work/image.bin", image);
+    std::vector<std::string> extra = c.options;
+    extra.push_back("--auto-erase");
+    const CliResult refused = Sim("write", "image.bin", c.part, extra);
+    EXPECT_EQ(refused.status, 2) << c.part;
+    EXPECT_NE(refused.err.find("block protection register locks its blocks"), std::string::npos)
+        << c.part << refused.err;
+    EXPECT_NE(refused.err.find("--unprotect"), std::string::npos) << refused.err;
+    const std::string kept = ReadFileText(Work("chip.bin"));
+    EXPECT_TRUE(kept.empty() || kept == std::string(c.size, '\xFF')) << c.part;
+
+    extra.push_back("--unprotect");
+    const CliResult written = Sim("write", "image.bin", c.part, extra);
+    ASSERT_EQ(written.status, 0) << c.part << written.err;
+    EXPECT_NE(written.err.find("every block unlocked"), std::string::npos) << written.err;
+    const CliResult read = Sim("read", "back.bin", c.part, c.options);
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_TRUE(ReadFileText(Work("back.bin")) == image) << c.part;
+  }
+}
+
 // The data of the legacy adapter's SPI send phases: on its bulk OUT pipe (0x02) a command
 // block wrapper ("USBC", the CDB from byte 15) with CDB F1h, then the bytes it sends.
 std::vector<std::string> LegacySpiSends(const std::string& capture) {

@@ -78,6 +78,37 @@ TEST(ControlFrame, OperationCodeCallsTheOperationOfSlotCodePlusTwo) {
   }
 }
 
+// The register operations: each code, as the window's worker is handed it, reaches its own
+// operation and no other.
+class RegisterRecordingControl : public CTarvikControl {
+ public:
+  std::vector<int> calls;
+  int ReadIdSpi() override { return Record(10); }
+  int ReadStatusSpi() override { return Record(11); }
+  int WriteStatusSpi() override { return Record(12); }
+  int ReadSfdpSpi() override { return Record(13); }
+  int ReadBlockLocksSpi() override { return Record(14); }
+  int UnlockBlocksSpi() override { return Record(15); }
+
+ private:
+  int Record(int code) {
+    calls.push_back(code);
+    return 200 + code;
+  }
+};
+
+TEST(ControlFrame, EachRegisterOperationCodeCallsItsOwnOperation) {
+  for (int code = 10; code <= 15; ++code) {
+    SCOPED_TRACE(code);
+    RegisterRecordingControl control;
+    EXPECT_EQ(RunControlOperation(control, code), 200 + code);
+    EXPECT_EQ(control.calls, std::vector<int>{code});
+  }
+  RegisterRecordingControl control;
+  EXPECT_EQ(RunControlOperation(control, 16), 0);
+  EXPECT_TRUE(control.calls.empty());
+}
+
 TEST(ControlFrame, LegacyOperationsFailCleanlyWithoutAnAdapter) {
   // No simulator, and SCSI generic nodes that do not exist.
   ::unsetenv("TARVIKAPI_SIMULATE");

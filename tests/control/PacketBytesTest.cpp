@@ -1049,6 +1049,35 @@ TEST(PacketBytes, EndStatusOfAnAaiWriteFailsOnBusyWelOrAai) {
   EXPECT_FALSE(EndStatusShowsFailure(EndCheck::kNone, 0xFF));
 }
 
+// The SST26 rows say their blocks are locked at power-up ("all blocks write-protected at
+// power-up" on the VF parts, "global block protection active at power-up" on the WF parts);
+// the register is a bit per 64 KiB block and 16 bits for the 8 KiB blocks at the ends.
+TEST(PacketBytes, TheDatabaseKnowsThePartsLockedByTheirBlockProtectionRegister) {
+  struct Case {
+    const char* name;
+    int32_t size;
+    bool locked;
+    uint32_t registerBytes;
+  };
+  const Case cases[] = {
+      {"SST26VF016B", 2 << 20, true, 6},   {"SST26VF032B", 4 << 20, true, 10},
+      {"SST26VF064B", 8 << 20, true, 18},  {"SST26VF064BA", 8 << 20, true, 18},
+      {"SST26WF016", 2 << 20, true, 6},    {"SST26WF064C", 8 << 20, true, 18},
+      {"SST25VF016B", 2 << 20, false, 0},  {"W25Q64JV-IQ", 8 << 20, false, 0},
+  };
+  for (const Case& c : cases) {
+    MemoryDevice d;
+    d.name = c.name;
+    d.deviceType = kDeviceFlash;
+    d.pageSize = 256;
+    d.bitWidth = 8;
+    d.memorySize = c.size;
+    ApplyWriteMethod(&d);
+    EXPECT_EQ(d.blocksLockedAtPowerUp, c.locked) << c.name;
+    EXPECT_EQ(BlockProtectionRegisterBytes(d), c.registerBytes) << c.name;
+  }
+}
+
 TEST(PacketBytes, TheDatabaseTakesTheWriteMethodFromThePartTables) {
   struct Case {
     const char* name;

@@ -1517,6 +1517,33 @@ class WindowTest : public QObject {
     QVERIFY(Chip() == std::vector<uint8_t>(image.size(), 0xFF));
   }
 
+  // An SST26VF016B comes up with its blocks locked by its block protection register: No
+  // refuses the write with the register named and leaves the chip as it was; Yes unlocks the
+  // blocks (98h, read back) and the write and its verify do their work.
+  void blocksLockedAtPowerUpRefusedOrUnlocked() {
+    RecordingWindow* w = Open(SettingsFor("SST26VF016B", "AutoErase=1\n"));
+    const std::vector<uint8_t> before = RandomBytes(w->DumpEditor()->BufferSize(), 14);
+    LoadChip(before);
+    const std::vector<uint8_t> image = RandomBytes(before.size(), 15);
+    SetImage(image);
+    Find<QCheckBox>(w, "verifyAfterWrite")->setChecked(true);
+    {
+      ModalAnswerer answerer;
+      answerer.answerNoTo = "ブロックプロテクションレジスタでブロックがロックされています";
+      Click("1003");
+      QVERIFY2(AnyBoxContains(answerer, "（72h = 55 55 FF FF FF FF）"),
+               qPrintable(answerer.boxTexts.empty() ? QString() : answerer.boxTexts.front()));
+      QVERIFY(AnyBoxContains(answerer, "チップは変更されていません"));
+      QCOMPARE(w->statusTexts.back(), std::string(kStatusProtectionKept));
+      QVERIFY(Chip() == before);
+    }
+    ModalAnswerer answerer;
+    Click("1003");
+    QVERIFY(AnyBoxContains(answerer, "すべてのブロックのロックを解除して続けますか"));
+    QCOMPARE(w->statusTexts.back(), std::string(kStatusVerifyOk));
+    QVERIFY(Chip() == image);
+  }
+
   // An empty clip: a read and a write say that no chip answers, and neither changes the
   // image or reports success.
   void emptyClipSaysNoChipAnswers() {

@@ -76,6 +76,10 @@ TEST_P(LaterParts, RandomImageIsWrittenReadBackAndVerified) {
   const std::vector<uint8_t> image = RandomBytes(static_cast<size_t>(part.device.memorySize),
                                                  static_cast<uint32_t>(part.device.memorySize));
   w.image() = image;
+  // The SST26 parts come up with every block locked (as the job's protection check finds).
+  if (part.device.blocksLockedAtPowerUp) {
+    ASSERT_EQ(w.Run(kOpUnlockBlocksSpi), RC_SUCCESS);
+  }
   ASSERT_EQ(w.Run(i2c ? kOpWriteI2c : kOpWriteSpi), RC_SUCCESS);
   ASSERT_EQ(ReadChip(), image) << "the chip holds something else";
 

@@ -1193,14 +1193,12 @@ int RunSingleJob(DeviceJob& job, ProgramState& state, const ParsedOptions& optio
   runner.Flows().SetImageDroppedOnFailedRead(true);
   // Nobody watches the command line's window settle; the write starts at once.
   runner.Flows().SetWriteStartDelay(std::chrono::milliseconds(0));
-  JobResult result;
-  {
-    // Ctrl-C and SIGTERM stop the adapter's program as a failure does, instead of leaving
-    // it running on an adapter that runs whole programs by itself.
-    InterruptWatch interrupts;
-    result = runner.Run(job.request, job.image);
-    if (InterruptWatch::Signal()) return FinishJob(job, state, options, ui, result.operationEnded, kExitFailure);
-  }
+  // Ctrl-C and SIGTERM stop the adapter's program as a failure does, instead of leaving
+  // it running on an adapter that runs whole programs by itself; and they stop the wait of
+  // a read's save for a reader of its named pipe.
+  InterruptWatch interrupts;
+  const JobResult result = runner.Run(job.request, job.image);
+  if (InterruptWatch::Signal()) return FinishJob(job, state, options, ui, result.operationEnded, kExitFailure);
   const OperationOutcome& outcome = result.outcome;
   if (result.failure == JobFailure::kNoChip) ui.ShowMessage(FormatResultCodeBox(result.Code()), kProgramCaption, MessageIcon::kError);
   const std::string failure = FailureText(result);
@@ -1226,7 +1224,14 @@ int RunSingleJob(DeviceJob& job, ProgramState& state, const ParsedOptions& optio
   status = FinishJob(job, state, options, ui, result.operationEnded, status);
   if (job.command == "read" && status == kExitSuccess) {
     std::string error;
-    if (!SaveImageFile(job.file, job.request.fileFormat, job.request.start, job.image, &error)) return Fail(ui, error);
+    const auto stopped = [] { return InterruptWatch::Signal() != 0; };
+    if (!SaveImageFile(job.file, job.request.fileFormat, job.request.start, job.image, &error, stopped)) {
+      if (const int signal = InterruptWatch::Signal()) {
+        ui.Error(platform::Tr("interrupted: the chip is unchanged; %1", {error}));
+        return 128 + signal;
+      }
+      return Fail(ui, error);
+    }
     if (job.file != "-") ui.Note(platform::Tr("saved %1 bytes to '%2'", {std::to_string(job.image.size()), job.file}));
   }
   return status;

@@ -3,6 +3,7 @@
 #include "model/ImageFiles.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,15 +144,25 @@ bool LoadImageFile(const std::string& path, const ImageFileFormat& format, uint3
 }
 
 bool SaveImageFile(const std::string& path, const ImageFileFormat& format, uint32_t base,
-                   const std::vector<uint8_t>& bytes, std::string* error) {
-  if (format.format == ImageFormat::kBinary) return SaveImage(path, bytes, error);
+                   const std::vector<uint8_t>& bytes, std::string* error,
+                   const std::function<bool()>& stopped) {
+  if (format.format == ImageFormat::kBinary) return SaveImage(path, bytes, error, stopped);
   const std::string text = format.format == ImageFormat::kIntelHex
                                ? EncodeIntelHex(bytes, base)
                                : EncodeSRecord(bytes, base, format.sRecordAddressBytes);
-  return SaveImage(path, std::vector<uint8_t>(text.begin(), text.end()), error);
+  return SaveImage(path, std::vector<uint8_t>(text.begin(), text.end()), error, stopped);
 }
 
-bool SaveImage(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
+namespace {
+
+constexpr int kPipeWaitMs = 20;
+
+bool Stopped(const std::function<bool()>& stopped) { return stopped && stopped(); }
+
+}  // namespace
+
+bool SaveImage(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error,
+               const std::function<bool()>& stopped) {
   int fd = STDOUT_FILENO;
   std::string name = platform::Tr("standard output");
   if (path != "-") {
@@ -165,7 +176,18 @@ bool SaveImage(const std::string& path, const std::vector<uint8_t>& bytes, std::
       return false;
     }
     name = "'" + path + "'";
-    fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    // Opened without blocking, so that a pipe nobody reads yet (ENXIO) is waited for here,
+    // where a stop is heard, not inside open.
+    for (;;) {
+      fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+      if (fd >= 0 || (errno != ENXIO && errno != EINTR)) break;
+      if (Stopped(stopped)) {
+        *error = platform::Tr("cannot write %1: stopped while it waited for a reader", {name});
+        errno = EINTR;
+        return false;
+      }
+      ::poll(nullptr, 0, kPipeWaitMs);
+    }
     if (fd < 0) {
       *error = platform::Tr("cannot write %1: %2", {name, std::strerror(errno)});
       return false;
@@ -176,13 +198,27 @@ bool SaveImage(const std::string& path, const std::vector<uint8_t>& bytes, std::
   while (done < bytes.size()) {
     const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (written < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        if (Stopped(stopped)) {
+          failure = EINTR;
+          break;
+        }
+        pollfd ready{fd, POLLOUT, 0};
+        ::poll(&ready, 1, kPipeWaitMs);
+        continue;
+      }
       failure = errno;
       break;
     }
     done += static_cast<std::size_t>(written);
   }
   if (fd != STDOUT_FILENO && ::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure == EINTR) {
+    *error = platform::Tr("cannot write to %1: stopped after %2 of %3 bytes",
+                          {name, std::to_string(done), std::to_string(bytes.size())});
+    errno = EINTR;
+    return false;
+  }
   if (failure != 0) {
     *error = platform::Tr("cannot write to %1: %2", {name, std::strerror(failure)});
     return false;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,11 +46,15 @@ bool LoadImageFile(const std::string& path, const ImageFileFormat& format, uint3
 
 // Saves bytes that stand for the addresses from base on, in the format (as SaveImage).
 bool SaveImageFile(const std::string& path, const ImageFileFormat& format, uint32_t base,
-                   const std::vector<uint8_t>& bytes, std::string* error);
+                   const std::vector<uint8_t>& bytes, std::string* error,
+                   const std::function<bool()>& stopped = {});
 
 // Writes the bytes to path so that a regular file holds either its old contents or all the
 // new ones; a device, a named pipe or a terminal is written into in place (never replaced);
-// "-" writes to standard output. False with *error.
-bool SaveImage(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
+// "-" writes to standard output. False with *error. A named pipe without a reader, or one
+// whose reader takes nothing, is waited for; stopped (when given) is asked meanwhile, about
+// every 20 ms, and true gives up the write (errno EINTR).
+bool SaveImage(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error,
+               const std::function<bool()>& stopped = {});
 
 }  // namespace chipwright

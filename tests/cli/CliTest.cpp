@@ -776,6 +776,29 @@ TEST_F(Cli, InterruptedReadLeavesNoFile) {
   EXPECT_TRUE(ReadFileText(Work("chip.bin")) == image);
 }
 
+// A read into a named pipe that nobody reads: the job has its data and waits for a reader;
+// Ctrl-C or SIGTERM then ends it with 130 or 143 and says so, and the pipe stays a pipe.
+TEST_F(Cli, ReadIntoAPipeWithoutReaderEndsOnTheSignal) {
+  const std::string pipePath = Work("pipe");
+  ASSERT_EQ(::mkfifo(pipePath.c_str(), 0600), 0);
+  m_folder.Write("work/chip.bin", RandomBytes(kFlashSize, 29));
+  for (const int signal : {SIGINT, SIGTERM}) {
+    CliCall call = InterruptedCall({"read", "pipe", "--part", kFlash, "--simulate", "--image", Work("chip.bin"),
+                                    "--settings", m_settings},
+                                   signal);
+    call.signalAfterError = chipwright::kStatusReadDone;
+    call.timeoutSeconds = 20;
+    const CliResult r = RunCli(call);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 128 + signal) << r.err;
+    EXPECT_TRUE(Contains(r.err, "interrupted: the chip is unchanged; cannot write 'pipe'")) << r.err;
+    struct stat info {};
+    ASSERT_EQ(::lstat(pipePath.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  }
+}
+
 // ---- Image formats, ranges, blank check, checksums, difference summary ----
 
 // Runs objcopy (binutils) in the work folder: an encoder and decoder of HEX and S-records

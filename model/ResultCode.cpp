@@ -106,6 +106,10 @@ const char* FindResultMessage(ResultCode code) {
 }
 
 std::string ResultCodeMessage(ResultCode code) {
+  // A positive code is the system's error number. The legacy adapter's library answers
+  // ENODEV (or ENXIO) once the adapter has left the bus: said as such, the number kept.
+  if (code == ENODEV || code == ENXIO)
+    return platform::Tr("KOR-TARVIKが見つかりません。アダプタが取り外されたか、USB接続が切れました。");
   if (code >= 1) return platform::Tr("KOR-TARVIKの処理中に Win32のエラーが発生しました。");
   const char* message = FindResultMessage(code);
   return platform::Tr(message ? message : "未定義のエラーが発生しました。");

@@ -2129,6 +2129,14 @@ TEST_F(Cli, LegacyAdapterLimitsAndFailures) {
   EXPECT_EQ(empty.status, 2);
   EXPECT_TRUE(Contains(empty.err, "EEPROM からの応答がありません。")) << empty.err;
   EXPECT_TRUE(Contains(empty.err, "KOR-TARVIK エラー: -205")) << empty.err;
+  // Unplugged part-way: the system's code (ENODEV) stays, and the text says the adapter is gone.
+  const CliResult unplugged = Run({"read", "out.bin", "--part", "W25X10", "--adapter", "tarvik",
+                                   "--settings", m_settings},
+                                  {{"TARVIKAPI_SIMULATE", "CWSIM-0001 chip=W25X10 fault=unplug-after-commands:40"}});
+  EXPECT_EQ(unplugged.status, 2);
+  EXPECT_TRUE(Contains(unplugged.err, "KOR-TARVIK エラー: 19\n\nKOR-TARVIKが見つかりません。アダプタが取り外された"))
+      << unplugged.err;
+  EXPECT_FALSE(FileExists(Work("out.bin")));
 }
 
 

@@ -150,6 +150,9 @@ INSTANTIATE_TEST_SUITE_P(
         BoxCase{-999, "KOR-TARVIK エラー: -999\n\n未定義のエラーが発生しました。"},
         BoxCase{-2147483647 - 1, "KOR-TARVIK エラー: -2147483648\n\n未定義のエラーが発生しました。"},
         BoxCase{5, "KOR-TARVIK エラー: 5\n\nKOR-TARVIKの処理中に Win32のエラーが発生しました。"},
+        // ENODEV and ENXIO: the legacy adapter is gone.
+        BoxCase{19, "KOR-TARVIK エラー: 19\n\nKOR-TARVIKが見つかりません。アダプタが取り外されたか、USB接続が切れました。"},
+        BoxCase{6, "KOR-TARVIK エラー: 6\n\nKOR-TARVIKが見つかりません。アダプタが取り外されたか、USB接続が切れました。"},
         BoxCase{0, "KOR-TARVIK エラー: 0\n\n関数の呼び出しが正常に終了しました。"},
         BoxCase{-992, "KOR-TARVIK エラー: -992\n\n設定したセクタ範囲が不正です。"}));
 

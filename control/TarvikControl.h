@@ -223,6 +223,11 @@ class CTarvikControl {
   int LegacySpiReadRegister(uint8_t opcode, uint8_t* out, uint32_t count, bool restoreStatus = false);
   int LegacySpiReadOrVerify(bool verify);
   int LegacySpiProgram(const uint8_t* source);
+  // The write of a part programmed by AAI words; a byte by 02h; the wait after either: 1
+  // when the part is ready, else 0 with the failure stored.
+  int LegacyAaiProgram(const uint8_t* source);
+  int LegacyByteProgram(uint32_t address, uint8_t value);
+  int LegacyWordDone();
   int32_t LegacyI2cAddressed(const std::function<int32_t()>& transfer, const char* noAnswer);
   int LegacyI2cReadOrVerify(bool verify);
   int LegacyI2cProgram(bool fill);

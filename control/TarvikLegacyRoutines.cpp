@@ -60,6 +60,9 @@ constexpr uint8_t kEnterFourByteMode = 0xB7;
 constexpr uint8_t kExitFourByteMode = 0xE9;
 constexpr uint8_t kWriteExtendedAddress = 0xC5;
 constexpr uint8_t kJedecIdOpcode = 0x9F;
+// AAI word program, and the bytes of one AAI sequence (WREN … WRDI).
+constexpr uint8_t kAaiWordProgram = 0xAD;
+constexpr uint32_t kLegacyAaiRun = 256;
 
 constexpr const char* kReadNoAnswer = N_("読み出しエラー:\n\nEEPROM からの応答がありません。");
 constexpr const char* kWriteNoAnswer = N_("書き込みエラー:\n\nEEPROM からの応答がありません。");
@@ -244,7 +247,8 @@ bool CTarvikControl::LegacyLeaveFourByteMode() {
 
 int CTarvikControl::LegacySpiReadOrVerify(bool verify) {
   if (!LegacyOpenSpiReady(platform::Tr(kReadNoAnswer))) return 0;
-  const uint32_t chunk = LegacyChunk(false);
+  // A part without a page program is read in runs as long as a part with pages.
+  const uint32_t chunk = ChunkBytes(static_cast<int32_t>(ReadChunkSize(*m_spiDevice)), m_settings->SPI_Freq);
   const ChunkPlan plan = PlanChunks(m_rangeStart, ImageExtent(*m_spiDevice), chunk);
   std::vector<uint8_t> send(chunk + kHeadRoom), receive(chunk + kHeadRoom);
   // A verify reads on after a difference, so that every difference is counted.
@@ -275,11 +279,97 @@ int CTarvikControl::LegacySpiReadOrVerify(bool verify) {
   return done;
 }
 
+int CTarvikControl::LegacyByteProgram(uint32_t address, uint8_t value) {
+  LegacySpiCommand(m_spiInstructions->wren);
+  const SpiCommandHead head = MakeSpiCommandHead(m_spiDevice->addressType, m_spiInstructions->write, address);
+  uint8_t send[kHeadRoom + 1] = {};
+  uint8_t receive[sizeof send] = {};
+  std::memcpy(send, head.bytes, static_cast<std::size_t>(head.length));
+  send[head.length] = value;
+  const int32_t result = LegacySpiTransfer(send, receive, static_cast<uint32_t>(head.length) + 1);
+  if (result != 0) {
+    m_result = result;
+    return 0;
+  }
+  return LegacyWordDone();
+}
+
+int CTarvikControl::LegacyWordDone() {
+  if (LegacyBusyPoll(kBusyPollsAfterPage) != 0) return 1;
+  if (!AdapterGone(m_result)) LegacyShowNoAnswer(platform::Tr(kWriteNoAnswer), RC_SPI_TIMEOUT);
+  return 0;
+}
+
+// The adapter's pause between bus commands is made at least the longest word program, so
+// the status read after a word normally finds the part ready; a part still busy is polled
+// until it is, and only then gets its next word. The host's poll thus never lets a word
+// reach a busy part, and the pause keeps it from waiting a poll interval for each word.
+int CTarvikControl::LegacyAaiProgram(const uint8_t* source) {
+  const uint32_t extent = ImageExtent(*m_spiDevice);
+  const ChunkPlan plan = PlanChunks(m_rangeStart, extent, kLegacyAaiRun);
+  const int32_t interval = std::max<int32_t>(m_settings->SPI_Interval, kWordProgramMaxUs);
+  if (LegacyStoreFailure(tarvik_set_interval(m_handle, interval)) != 0) return 0;
+  for (uint32_t c = 0; c < plan.Count(); ++c) {
+    if (LegacyStopped()) return 0;
+    uint32_t address = m_rangeStart + plan.OffsetOf(c);
+    const uint8_t* bytes = source + plan.OffsetOf(c);
+    uint32_t size = plan.SizeOf(c);
+    // AAI words start at even addresses: an odd first byte and an odd last one by 02h.
+    if (address % 2 != 0) {
+      if (!LegacyByteProgram(address, bytes[0])) return 0;
+      ++address;
+      ++bytes;
+      --size;
+    }
+    const uint32_t words = size / 2;
+    if (words > 0) {
+      if (LegacySpiCommand(m_spiInstructions->wren) != 0) return 0;
+      const SpiCommandHead head = MakeSpiCommandHead(m_spiDevice->addressType, kAaiWordProgram, address);
+      uint8_t send[kHeadRoom + 2] = {};
+      uint8_t receive[sizeof send] = {};
+      std::memcpy(send, head.bytes, static_cast<std::size_t>(head.length));
+      uint32_t length = static_cast<uint32_t>(head.length) + 2;
+      for (uint32_t w = 0; w < words; ++w) {
+        if (w == 1) {
+          send[0] = kAaiWordProgram;
+          length = 3;
+        }
+        send[length - 2] = bytes[2 * w];
+        send[length - 1] = bytes[2 * w + 1];
+        const int32_t result = LegacySpiTransfer(send, receive, length);
+        if (result != 0) m_result = result;
+        if (result != 0 || !LegacyWordDone()) {
+          LegacySpiCommand(m_spiInstructions->wrdi);
+          return 0;
+        }
+      }
+      if (LegacySpiCommand(m_spiInstructions->wrdi) != 0) return 0;
+    }
+    if (size % 2 != 0 && !LegacyByteProgram(address + size - 1, bytes[size - 1])) return 0;
+    m_progress = static_cast<int32_t>(plan.OffsetOf(c) + plan.SizeOf(c));
+  }
+  // Out of the AAI mode, ready and without the write enable, or a word went astray.
+  const uint8_t send[2] = {m_spiInstructions->rdsr, 0x00};
+  uint8_t receive[2] = {};
+  if (LegacyStoreFailure(LegacySpiTransfer(send, receive, sizeof send)) != 0) return 0;
+  if (EndStatusShowsFailure(EndCheck::kAaiStatus, receive[1])) {
+    m_result = RC_SPI_STATUS_ERROR;
+    return 0;
+  }
+  return LegacyStoreFailure(tarvik_set_interval(m_handle, m_settings->SPI_Interval)) == 0 ? 1 : 0;
+}
+
 int CTarvikControl::LegacySpiProgram(const uint8_t* source) {
   if (!LegacyOpenSpiReady(platform::Tr(kWriteNoAnswer))) return 0;
   if (!LegacyRestoreStatus()) {
     LegacyClose();
     return 0;
+  }
+  if (m_spiDevice->aaiWordProgram && !SpiNeedsFourByteMode(m_spiDevice->addressType)) {
+    const int done = LegacyAaiProgram(source);
+    LegacySpiCommand(m_spiInstructions->wrdi);
+    LegacyClose();
+    return done;
   }
   const uint32_t chunk = LegacyChunk(false);
   // A page program wraps at the end of its page: a range that starts inside a page is cut

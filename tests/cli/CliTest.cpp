@@ -1836,6 +1836,54 @@ bool LegacySendsWriteEnable(const std::string& capture) {
   return std::any_of(sends.begin(), sends.end(), [](const std::string& s) { return !s.empty() && s[0] == '\x06'; });
 }
 
+// The legacy adapter programs an AAI part by words: a byte at an odd start by 02h, then per
+// 256 bytes WREN, ADh with the address and a word, ADh with each further word, WRDI, a status
+// read after every word before the next one; and it reads such a part in long runs.
+TEST_F(Cli, LegacyAdapterProgramsAaiPartsByWordsAndReadsThemInLongRuns) {
+  const char* part = "SST25VF040B";
+  const std::string range = RandomBytes(0x401, 41);
+  m_folder.Write("work/range.bin", range);
+  const CliResult w = Sim("write", "range.bin", part,
+                          {"--adapter", "tarvik", "--unprotect", "--offset", "0x1001", "--length", "0x401",
+                           "--capture", Work("aai.pcap")});
+  ASSERT_EQ(w.status, 0) << w.err;
+  std::string expected(512u << 10, '\xFF');
+  expected.replace(0x1001, range.size(), range);
+  EXPECT_TRUE(ReadFileText(Work("chip.bin")) == expected);
+
+  const std::vector<std::string> sends = LegacySpiSends(ReadFileText(Work("aai.pcap")));
+  std::vector<std::string> programs;
+  for (std::size_t i = 0; i < sends.size(); ++i) {
+    const std::string& s = sends[i];
+    if (s.empty() || (s[0] != '\xAD' && s[0] != '\x02')) continue;
+    programs.push_back(s);
+    // Each program is followed by a status read before anything else reaches the part.
+    ASSERT_LT(i + 1, sends.size());
+    EXPECT_EQ(sends[i + 1], std::string("\x05\x00", 2)) << "after send " << i;
+  }
+  // 0x1001 by 02h; words from 0x1002 in runs that end at 0x10FF, 0x11FF, 0x12FF, 0x13FF, 0x1401.
+  ASSERT_EQ(programs.size(), 1u + 512u);
+  EXPECT_EQ(programs[0], std::string("\x02\x00\x10\x01", 4) + range[0]);
+  EXPECT_EQ(programs[1], std::string("\xAD\x00\x10\x02", 4) + range.substr(1, 2));
+  EXPECT_EQ(programs[2], std::string("\xAD") + range.substr(3, 2));
+  std::size_t withAddress = 0;
+  for (const std::string& p : programs) withAddress += p.size() == 6 && p[0] == '\xAD';
+  EXPECT_EQ(withAddress, 5u);
+  EXPECT_EQ(programs[128], std::string("\xAD\x00\x11\x00", 4) + range.substr(0xFF, 2));
+  EXPECT_EQ(programs.back(), std::string("\xAD\x00\x14\x00", 4) + range.substr(0x3FF, 2));
+
+  const CliResult r = Sim("read", "back.bin", part,
+                          {"--adapter", "tarvik", "--length", "0x10000", "--capture", Work("read.pcap")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(ReadFileText(Work("back.bin")) == expected.substr(0, 0x10000));
+  const std::vector<std::string> reads = LegacySpiSends(ReadFileText(Work("read.pcap")));
+  // Send phases are at most 255 bytes long: a read command's first one starts with 03h.
+  const auto readCommands = std::count_if(reads.begin(), reads.end(), [](const std::string& s) {
+    return s.size() == 255 && s[0] == '\x03';
+  });
+  EXPECT_EQ(readCommands, 0x10000 / 4096);
+}
+
 // write --smart on the KOR-TARVIK2 or the legacy adapter, over a table of cases, each ending
 // with the chip equal to the image, the units and pages touched reported, and the erases and
 // page programs on the wire that the report counts.

@@ -138,6 +138,9 @@ bool ParseCustomSpiEntry(const platform::ProfileFile& settings, int entry, Custo
     device.dualQuadSetIndex = 1;
     device.quadModeIndex = 1;
   }
+  // How a part without pages programs, and how its status is written and protected; a text
+  // this program does not know gives the plain methods, as no key does.
+  SetWriteMethod(&device, ParseWriteMethod(Value(settings, section, entry, "WriteMethod")).value_or(WriteMethod{}));
   return !device.name.empty();
 }
 
@@ -226,6 +229,7 @@ std::vector<CustomSpiEntry> LoadCustomSpiEntries(const platform::ProfileFile& se
     if (entry.hasQuadMode) ReadQuadMethod(*disable, entry.quadDisable);
     entry.isFlash = Integer(settings, section, n, "Type") == 1;
     entry.voltage = std::string(Value(settings, section, n, "Voltage"));
+    entry.writeMethod = std::string(Value(settings, section, n, "WriteMethod"));
     entries.push_back(std::move(entry));
   }
   return entries;
@@ -283,6 +287,7 @@ void StoreCustomSpiSection(const std::vector<CustomSpiEntry>& entries,
     }
     set("Type", entry.isFlash ? "1" : "0");
     if (!entry.voltage.empty()) set("Voltage", entry.voltage);
+    if (!entry.writeMethod.empty()) set("WriteMethod", entry.writeMethod);
   }
 }
 

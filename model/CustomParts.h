@@ -59,7 +59,9 @@ int FindCustomEntry(const platform::ProfileFile& settings, int interface, std::s
 //   number 0 and an erase set of -1 everywhere;
 // - Quad, QuadEnable and QuadDisable all present give dual/quad and quad-mode set numbers 1
 //   with their values (the operands the method uses); otherwise both numbers are 0 and both
-//   sets zero.
+//   sets zero;
+// - WriteMethod (optional) says how a Flash part without pages programs and takes its
+//   status writes (ParseWriteMethod); absent or not understood: as any other part.
 // An entry that does not exist (n < 1, or no name) leaves an empty name and false.
 bool ParseCustomSpiEntry(const platform::ProfileFile& settings, int entry, CustomSpiPart* part);
 
@@ -90,6 +92,9 @@ struct CustomSpiEntry {
   // The "Voltage" key (supply range "1.7-1.95") as written, kept through a rewrite of the
   // section; empty when the entry has none.
   std::string voltage;
+  // The "WriteMethod" key ("AAI, EWSR, PowerUpBP", see ParseWriteMethod) as written, kept
+  // the same way.
+  std::string writeMethod;
 };
 
 // One kept custom I2C part of the I2C custom dialog.

@@ -773,22 +773,42 @@ constexpr WriteMethodRow kWriteMethods[] = {
 
 }  // namespace
 
+void SetWriteMethod(MemoryDevice* part, const WriteMethod& method) {
+  const bool flash = part->deviceType == kDeviceFlash;
+  // AAI programs 8-bit words two at a time; a part given another width or a page is
+  // programmed by pages.
+  part->aaiWordProgram = flash && method.aaiWordProgram && part->pageSize == 1 && part->bitWidth == 8;
+  part->ewsrBeforeWrsr = flash && method.ewsrBeforeWrsr;
+  part->protectedAtPowerUp = flash && method.protectedAtPowerUp;
+  part->blocksLockedAtPowerUp = flash && method.blocksLockedAtPowerUp;
+}
+
 void ApplyWriteMethod(MemoryDevice* part) {
-  part->aaiWordProgram = false;
-  part->ewsrBeforeWrsr = false;
-  part->protectedAtPowerUp = false;
-  part->blocksLockedAtPowerUp = false;
-  if (part->deviceType != kDeviceFlash) return;
+  WriteMethod method;
   for (const WriteMethodRow& row : kWriteMethods) {
     if (part->name != row.part) continue;
-    // AAI programs 8-bit words two at a time; a part the database gives another width or a
-    // page is programmed as the database says.
-    part->aaiWordProgram = row.aaiWordProgram && part->pageSize == 1 && part->bitWidth == 8;
-    part->ewsrBeforeWrsr = row.ewsrBeforeWrsr;
-    part->protectedAtPowerUp = row.protectedAtPowerUp;
-    part->blocksLockedAtPowerUp = row.blocksLockedAtPowerUp;
-    return;
+    method = {row.aaiWordProgram, row.ewsrBeforeWrsr, row.protectedAtPowerUp, row.blocksLockedAtPowerUp};
+    break;
   }
+  SetWriteMethod(part, method);
+}
+
+std::optional<WriteMethod> ParseWriteMethod(std::string_view text) {
+  WriteMethod method;
+  while (!text.empty()) {
+    const std::size_t comma = text.find(',');
+    std::string_view word = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    while (!word.empty() && (word.front() == ' ' || word.front() == '\t')) word.remove_prefix(1);
+    while (!word.empty() && (word.back() == ' ' || word.back() == '\t')) word.remove_suffix(1);
+    if (word.empty()) continue;
+    if (word == kWriteMethodAai) method.aaiWordProgram = true;
+    else if (word == kWriteMethodEwsr) method.ewsrBeforeWrsr = true;
+    else if (word == kWriteMethodPowerUpBp) method.protectedAtPowerUp = true;
+    else if (word == kWriteMethodPowerUpLock) method.blocksLockedAtPowerUp = true;
+    else return std::nullopt;
+  }
+  return method;
 }
 
 uint32_t BlockProtectionRegisterBytes(const MemoryDevice& part) {

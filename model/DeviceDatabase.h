@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -145,6 +146,24 @@ bool UsesFlagStatusRegister(std::string_view manufacturer, const MemoryDevice& p
 // are locked by the block protection register at every power-up. Set by part name, exactly as the part tables spell it; other parts get neither.
 // The database and settings files need no new field for it.
 void ApplyWriteMethod(MemoryDevice* part);
+
+// The same properties as a custom part states them: the words of its "WriteMethod" key,
+// separated by commas, any of them absent (then it is programmed and its status written as
+// any other part). Unknown words make the text invalid (nullopt).
+struct WriteMethod {
+  bool aaiWordProgram = false;
+  bool ewsrBeforeWrsr = false;
+  bool protectedAtPowerUp = false;
+  bool blocksLockedAtPowerUp = false;
+};
+inline constexpr const char* kWriteMethodAai = "AAI";
+inline constexpr const char* kWriteMethodEwsr = "EWSR";
+inline constexpr const char* kWriteMethodPowerUpBp = "PowerUpBP";
+inline constexpr const char* kWriteMethodPowerUpLock = "PowerUpLock";
+std::optional<WriteMethod> ParseWriteMethod(std::string_view text);
+// Sets the part's flags from the method, as far as the part can take it (Flash; AAI only
+// with a page size of 1 and 8-bit words).
+void SetWriteMethod(MemoryDevice* part, const WriteMethod& method);
 
 // The bytes of the block protection register (read with 72h) of a part whose blocks are
 // locked at power-up: a write-lock bit per 64 KiB block, the two 32 KiB blocks beside the

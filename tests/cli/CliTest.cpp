@@ -1776,6 +1776,53 @@ TEST_F(Cli, ByteProgramFlashIsUnprotectedWrittenAndReadBack) {
   }
 }
 
+// A custom part without pages can say how it programs and takes its status writes
+// (WriteMethod): with "AAI, EWSR, PowerUpBP" a clone of the SST25VF040B is unprotected with
+// EWSR before WRSR and written by AAI words; the same entry without the key is handled as
+// before: its protection, set at power-up, cannot be cleared by WREN and WRSR.
+TEST_F(Cli, CustomPartsCanStateTheirWriteMethod) {
+  const std::string entry =
+      "_MemorySize=524288\nDevice00N_PageSize=1\nDevice00N_AddressType=3\n"
+      "Device00N_Inst=03h,02h,04h,06h,05h,01h\nDevice00N_Type=1\nDevice00N_InstErase=20h,52h,D8h,C7h,4,32,64\n";
+  auto entryText = [&](int n, const std::string& name) {
+    std::string text = "Device00" + std::to_string(n) + "_Name=" + name + "\nDevice00N" + entry;
+    for (std::size_t at; (at = text.find("00N")) != std::string::npos;) text.replace(at, 3, "00" + std::to_string(n));
+    return text;
+  };
+  const std::string settings = m_folder.Write(
+      "custom.ini", "[SPICustomDevice]\n" + entryText(1, "MYSST") + "Device001_WriteMethod=AAI, EWSR, PowerUpBP\n" +
+                        entryText(2, "PLAINSST"));
+  const std::string image = RandomBytes(0x1000, 8);
+  m_folder.Write("work/image.bin", image);
+  auto write = [&](const std::string& name) {
+    std::remove(Work("spi.bin").c_str());
+    return Run({"write", "image.bin", "--custom-spi", name, "--settings", settings, "--simulate", "--sim-chip",
+                "SST25VF040B", "--image", Work("spi.bin"), "--length", "0x1000", "--auto-erase", "--unprotect",
+                "--capture", Work("custom.pcap")});
+  };
+  const CliResult plain = write("PLAINSST");
+  EXPECT_EQ(plain.status, 2) << plain.err;
+  EXPECT_TRUE(Contains(plain.err, "did not clear")) << plain.err;
+
+  const CliResult stated = write("MYSST");
+  ASSERT_EQ(stated.status, 0) << stated.err;
+  EXPECT_TRUE(ReadFileText(Work("spi.bin")).substr(0, 0x1000) == image);
+  const std::vector<std::string> sends = SpiSends(CommandStream(BulkOutPayloads(ReadFileText(Work("custom.pcap")))));
+  std::size_t statusWrites = 0, words = 0, bytePrograms = 0;
+  for (std::size_t i = 0; i < sends.size(); ++i) {
+    if (sends[i].empty()) continue;
+    if (sends[i][0] == '\xAD') ++words;
+    if (sends[i][0] == '\x02') ++bytePrograms;
+    if (sends[i].size() != 2 || sends[i][0] != '\x01') continue;
+    ++statusWrites;
+    ASSERT_GT(i, 0u);
+    EXPECT_EQ(sends[i - 1], std::string("\x50")) << "transfer " << i;
+  }
+  EXPECT_GE(statusWrites, 2u);
+  EXPECT_EQ(words, 0x1000u / 2);
+  EXPECT_EQ(bytePrograms, 0u);
+}
+
 // SST26 parts come up with every block locked by their block protection register, whatever
 // the status register says: a write is refused naming the register, and leaves the chip
 // blank; with --unprotect the blocks are unlocked (98h), the register reads back clear, and

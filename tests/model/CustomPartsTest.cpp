@@ -265,3 +265,39 @@ TEST(CustomSpiSection, EarlierFilesReadAsBefore) {
   EXPECT_EQ(part.device.addressType, 5);
   EXPECT_EQ(part.device.memorySize, 33554432);
 }
+
+// The optional WriteMethod key: its words set the part's flags as far as the part can take
+// them (AAI only without pages); no key, or a word this program does not know, sets none;
+// the dialogs' rewrite of the section keeps the key as written.
+TEST(ParseCustomSpiEntry, WriteMethodKeySetsTheFlagsAndSurvivesARewrite) {
+  const std::string common = "_MemorySize=524288\nDevice00X_AddressType=3\nDevice00X_Type=1\n"
+                             "Device00X_Inst=03h,02h,04h,06h,05h,01h\n";
+  struct Case {
+    const char* page;
+    const char* method;  // nullptr: no key
+    bool aai, ewsr, powerUpBp, locked;
+  };
+  const Case cases[] = {
+      {"1", "AAI, EWSR, PowerUpBP", true, true, true, false},
+      {"1", "EWSR", false, true, false, false},
+      {"256", "AAI,PowerUpLock", false, false, false, true},
+      {"1", nullptr, false, false, false, false},
+      {"1", "AAI, Turbo", false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    std::string text = "[SPICustomDevice]\nDevice001_Name=PART\nDevice001" + common +
+                       "Device001_PageSize=" + c.page + "\n";
+    for (std::size_t at; (at = text.find("00X")) != std::string::npos;) text.replace(at, 3, "001");
+    if (c.method) text += std::string("Device001_WriteMethod=") + c.method + "\n";
+    platform::ProfileFile settings = platform::ProfileFile::FromText(text);
+    CustomSpiPart part;
+    ASSERT_TRUE(ParseCustomSpiEntry(settings, 1, &part));
+    const std::string name = c.method ? c.method : "(none)";
+    EXPECT_EQ(part.device.aaiWordProgram, c.aai) << name;
+    EXPECT_EQ(part.device.ewsrBeforeWrsr, c.ewsr) << name;
+    EXPECT_EQ(part.device.protectedAtPowerUp, c.powerUpBp) << name;
+    EXPECT_EQ(part.device.blocksLockedAtPowerUp, c.locked) << name;
+    StoreCustomSpiSection(LoadCustomSpiEntries(settings), &settings);
+    EXPECT_EQ(settings.GetString(kSpiCustomSection, "Device001_WriteMethod", "-"), c.method ? c.method : "-");
+  }
+}

@@ -47,7 +47,8 @@ std::string ProtectionQuestion(uint8_t status1) {
 }
 
 std::string BlockLocksQuestion(const std::vector<uint8_t>& locks) {
-  return platform::Tr("ブロックプロテクションレジスタでブロックがロックされています（72h = %1）。\nこのままではロックされたブロックの書き込みと消去は行われません。",
+  // The register on a line of its own: 18 bytes on an 8 MiB part.
+  return platform::Tr("ブロックプロテクションレジスタでブロックがロックされています。\n（72h = %1）\nこのままではロックされたブロックの書き込みと消去は行われません。",
                       {BlockLocksHex(locks)}) +
          platform::Tr("\n\nすべてのブロックのロックを解除して続けますか？\n（いいえ: チップを変更せずに中止します）");
 }

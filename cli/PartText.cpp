@@ -81,12 +81,8 @@ std::string FormatPartInfo(int interface, const std::string& manufacturer, const
   return out;
 }
 
-std::string FormatPartList(const DeviceDatabase& database, std::string_view filter, int* count,
-                           bool namesOnly) {
-  struct Row {
-    std::string interface, manufacturer, name, type, size, page;
-  };
-  std::vector<Row> rows;
+std::vector<PartRow> ListParts(const DeviceDatabase& database, std::string_view filter) {
+  std::vector<PartRow> rows;
   const std::string wanted = Lowercase(filter);
   for (int interface : {kInterfaceSpi, kInterfaceI2c}) {
     for (int m = 0; m < database.ManufacturerCount(interface); ++m) {
@@ -95,17 +91,27 @@ std::string FormatPartList(const DeviceDatabase& database, std::string_view filt
       for (int p = 0; p < database.PartCount(interface, m); ++p) {
         const std::string& name = database.PartName(interface, m, p);
         if (!makerMatches && Lowercase(name).find(wanted) == std::string::npos) continue;
-        Row row{InterfaceName(interface), maker, name, "", "", ""};
+        PartRow row{InterfaceName(interface), maker, name, "", "", "", false};
         if (const MemoryDevice* part = database.Part(interface, m, p)) {
           row.type = interface == kInterfaceSpi ? DeviceTypeName(part->deviceType) : "EEPROM";
           row.size = std::to_string(part->memorySize);
           row.page = std::to_string(part->pageSize);
         } else {
-          row.type = "(refused)";
+          row.refused = true;
         }
         rows.push_back(std::move(row));
       }
     }
+  }
+  return rows;
+}
+
+std::string FormatPartList(const DeviceDatabase& database, std::string_view filter, int* count,
+                           bool namesOnly) {
+  using Row = PartRow;
+  std::vector<Row> rows = ListParts(database, filter);
+  for (Row& row : rows) {
+    if (row.refused) row.type = "(refused)";
   }
   *count = static_cast<int>(rows.size());
   if (namesOnly) {
@@ -113,7 +119,7 @@ std::string FormatPartList(const DeviceDatabase& database, std::string_view filt
     for (const Row& r : rows) names += r.name + "\n";
     return names;
   }
-  Row header{"IF", "MANUFACTURER", "PART", "TYPE", "SIZE", "PAGE"};
+  Row header{"IF", "MANUFACTURER", "PART", "TYPE", "SIZE", "PAGE", false};
   std::size_t w[5] = {header.interface.size(), header.manufacturer.size(), header.name.size(),
                       header.type.size(), header.size.size()};
   for (const Row& r : rows) {

@@ -185,7 +185,7 @@ TEST_F(Cli, PartsListsWhatTheFilterMatches) {
   const CliResult maker = Run({"parts", "WINBOND"});
   EXPECT_TRUE(Contains(maker.out, "W25Q32JV-IQ"));
   const CliResult none = Run({"parts", "no-such-part"});
-  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.status, 1);
   EXPECT_TRUE(none.out.empty());
   EXPECT_TRUE(Contains(none.err, "no part or manufacturer matches"));
 }
@@ -607,7 +607,8 @@ TEST_F(Cli, CustomPartsNeedNoDeviceDatabase) {
 
 TEST_F(Cli, ProgressIsAFewPlainLinesOffATerminalAndNothingWhenQuiet) {
   m_folder.Write("work/image.bin", RandomBytes(kFlashSize, 8));
-  const CliResult loud = Sim("write", "image.bin", kFlash);
+  // The write alone: the verify that follows by default has lines of its own.
+  const CliResult loud = Sim("write", "image.bin", kFlash, {"--no-verify"});
   ASSERT_EQ(loud.status, 0) << loud.err;
   int lines = 0;
   for (char c : loud.err) lines += c == '\n';

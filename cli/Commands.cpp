@@ -96,6 +96,13 @@ Json ChecksumsJson(const Checksums& sums) {
   return {{"crc32", crc}, {"sha256", sums.sha256}};
 }
 
+// "EF4016": the three bytes of the identification as six hex digits.
+std::string JedecIdJson(const uint8_t id[3]) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02X%02X%02X", id[0], id[1], id[2]);
+  return text;
+}
+
 Json RangeJson(uint64_t start, uint64_t end) { return {{"start", start}, {"end", end}}; }
 
 Json DifferencesJson(const DifferenceSummary& differences) {
@@ -980,7 +987,7 @@ int RunDetect(const ParsedOptions& options, ProgramState& state, ConsoleInterfac
     }
     PrintJson({{"command", "detect"},
                {"adapter", AdapterJson(state, options, SerialOf(state))},
-               {"jedec_id", id},
+               {"jedec_id", JedecIdJson(found.id)},
                {"status", found.inDatabase.empty() ? kExitFailure : kExitSuccess},
                {"parts", std::move(parts)}});
     return found.inDatabase.empty() ? kExitFailure : kExitSuccess;

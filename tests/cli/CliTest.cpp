@@ -16,10 +16,13 @@
 #include <map>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/PartText.h"
 #include "dialogs/I2cCustomModel.h"
 #include "dialogs/SpiCustomModel.h"
 #include "flows/Operations.h"
+#include "flows/Simulation.h"
 #include "model/ResultCode.h"
 #include "tests/cli/CliRunner.h"
 #include "tests/support/RecordingUserInterface.h"
@@ -1091,7 +1094,7 @@ TEST_F(Cli, GangWriteWithOneUnitUnpluggedFailsThatUnitAlone) {
                   " chip=W25X40 timing=" + run.timing + " image=" + Work(image) +
                   (unit == 1 ? " fault=unplug-after-blocks:" + std::to_string(3 + n) : "");
       }
-      const CliResult r = Run({"write", "in.bin", "-p", kFlash, "--auto-erase", "--units", "0-3", "-a", "tarvik2",
+      const CliResult r = Run({"write", "in.bin", "-p", kFlash, "--units", "0-3", "-a", "tarvik2",
                                "--settings", m_settings},
                               {{"KORTARVIK2_SIMULATE", config}});
       EXPECT_EQ(r.status, 2) << r.err;
@@ -2177,6 +2180,283 @@ TEST_F(Cli, AnEmptyClipIsNoChipAnsweringNotBlockProtection) {
       EXPECT_FALSE(Contains(r.err, "block protection")) << adapter << "\n" << r.err;
     }
   }
+}
+
+
+// ---- For scripts: --json, exit statuses, standard output, the job log ----
+
+nlohmann::json ParseJson(const std::string& text) {
+  nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+  EXPECT_FALSE(document.is_discarded()) << text;
+  return document;
+}
+
+TEST_F(Cli, PartsAsJsonListWhatTheTextListsAndNothingMatchingIsStatusOne) {
+  const CliResult names = Run({"parts", "--names", "W25Q"});
+  const CliResult json = Run({"parts", "W25Q", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const nlohmann::json parts = ParseJson(json.out)["parts"];
+  ASSERT_TRUE(parts.is_array());
+  std::string listed;
+  for (const auto& part : parts) listed += part["name"].get<std::string>() + "\n";
+  EXPECT_EQ(listed, names.out);
+  bool found = false;
+  for (const auto& part : parts) {
+    if (part["name"] != "W25Q32JV-IQ") continue;
+    found = true;
+    EXPECT_EQ(part["manufacturer"], "Winbond");
+    EXPECT_EQ(part["interface"], "SPI");
+    EXPECT_EQ(part["type"], "FLASH");
+    EXPECT_EQ(part["size"], 4194304);
+    EXPECT_EQ(part["page"], 256);
+  }
+  EXPECT_TRUE(found) << json.out;
+  // A maker's name with spaces is one value, not columns.
+  const nlohmann::json all = ParseJson(Run({"parts", "--json"}).out)["parts"];
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const nlohmann::json& part) {
+    return part["manufacturer"].get<std::string>().find(' ') != std::string::npos;
+  }));
+
+  for (const bool asJson : {false, true}) {
+    std::vector<std::string> args = {"parts", "NO-SUCH-PART"};
+    if (asJson) args.push_back("--json");
+    const CliResult none = Run(args);
+    EXPECT_EQ(none.status, 1) << asJson;
+    EXPECT_TRUE(Contains(none.err, "no part or manufacturer matches 'NO-SUCH-PART'")) << none.err;
+  }
+}
+
+TEST_F(Cli, InfoAndChecksumAsJson) {
+  const CliResult info = Run({"info", "W25Q32JV-IQ", "--json"});
+  ASSERT_EQ(info.status, 0) << info.err;
+  const nlohmann::json part = ParseJson(info.out);
+  EXPECT_EQ(part["manufacturer"], "Winbond");
+  EXPECT_EQ(part["name"], "W25Q32JV-IQ");
+  EXPECT_EQ(part["size"], 4194304);
+  EXPECT_EQ(part["opcodes"]["read"], 0x03);
+  EXPECT_EQ(part["opcodes"]["wren"], 0x06);
+  EXPECT_EQ(part["opcodes"]["chip_erase"], 0xC7);
+  bool sector = false;
+  for (const auto& unit : part["erase"]) sector = sector || (unit["command"] == "SER" && unit["bytes"] == 4096);
+  EXPECT_TRUE(sector) << info.out;
+
+  // "123456789": the check value of CRC-32 and the SHA-256 of the standard test vector.
+  m_folder.Write("work/digits.bin", "123456789");
+  const CliResult sums = Run({"checksum", "digits.bin", "--json"});
+  ASSERT_EQ(sums.status, 0) << sums.err;
+  const nlohmann::json document = ParseJson(sums.out);
+  EXPECT_EQ(document["bytes"], 9);
+  EXPECT_EQ(document["checksums"]["crc32"], "cbf43926");
+  EXPECT_EQ(document["checksums"]["sha256"], "15e2b0d3c33891ebb0f1ef609ec419420c20e320ce94c65fbc8c3312448eb225");
+}
+
+TEST_F(Cli, DetectAsJsonAndDetectOnTheSimulatorAsksForItsChip) {
+  const CliResult r = Run({"detect", "--simulate", "--sim-chip", "W25Q32JV-IQ", "--json", "--settings", m_settings});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json document = ParseJson(r.out);
+  EXPECT_EQ(document["jedec_id"], "EF4016");
+  EXPECT_EQ(document["adapter"]["model"], "KOR-TARVIK2");
+  EXPECT_EQ(document["adapter"]["simulated"], true);
+  bool listed = false;
+  for (const auto& part : document["parts"]) listed = listed || (part["name"] == "W25Q32JV-IQ" && part["in_database"] == true);
+  EXPECT_TRUE(listed) << r.out;
+
+  // Without --sim-chip the part is not known yet: the simulator's chip must be named.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"detect"},
+                                               std::vector<std::string>{"read", "out.bin", "--part", "auto"}}) {
+    std::vector<std::string> call = args;
+    for (const char* word : {"--simulate", "--settings"}) call.push_back(word);
+    call.push_back(m_settings);
+    const CliResult missing = Run(call);
+    EXPECT_EQ(missing.status, 2) << args[0];
+    EXPECT_TRUE(Contains(missing.err, "--sim-chip NAME")) << missing.err;
+    EXPECT_FALSE(Contains(missing.err, "power of two")) << missing.err;
+  }
+}
+
+TEST_F(Cli, FailingVerifyAsJsonGivesTheDifferenceRanges) {
+  const std::string image = RandomBytes(kFlashSize, 51);
+  m_folder.Write("work/image.bin", image);
+  ASSERT_EQ(Sim("write", "image.bin", kFlash, {"--auto-erase", "-q"}).status, 0);
+  std::string changed = image;
+  changed[0x100] = static_cast<char>(~image[0x100]);
+  changed[0x101] = static_cast<char>(~image[0x101]);
+  changed[0x4000] = static_cast<char>(~image[0x4000]);
+  m_folder.Write("work/changed.bin", changed);
+  const CliResult r = Sim("verify", "changed.bin", kFlash, {"--json"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const nlohmann::json document = ParseJson(r.out);
+  EXPECT_EQ(document["command"], "verify");
+  EXPECT_EQ(document["part"]["name"], kFlash);
+  EXPECT_EQ(document["status"], 1);
+  EXPECT_EQ(document["message"], "verify difference at 0x100");
+  EXPECT_EQ(document["differences"]["count"], 3);
+  const nlohmann::json expected = nlohmann::json::parse(R"([{"start":256,"end":257},{"start":16384,"end":16384}])");
+  EXPECT_EQ(document["differences"]["ranges"], expected) << r.out;
+  // The text output stays as it was: no document without --json.
+  const CliResult text = Sim("verify", "changed.bin", kFlash);
+  EXPECT_TRUE(text.out.empty()) << text.out;
+
+  const CliResult same = Sim("verify", "image.bin", kFlash, {"--json"});
+  ASSERT_EQ(same.status, 0) << same.err;
+  const nlohmann::json ok = ParseJson(same.out);
+  EXPECT_EQ(ok["status"], 0);
+  EXPECT_EQ(ok["bytes"]["verified"], kFlashSize);
+  EXPECT_FALSE(ok.contains("differences"));
+}
+
+TEST_F(Cli, GangWriteAsJsonTellsWhichUnitFailedAndWhy) {
+  const std::string data = RandomBytes(kFlashSize, 52);
+  m_folder.Write("work/in.bin", data);
+  const std::string erased(kFlashSize, '\xFF');
+  std::string config;
+  for (int unit = 0; unit < 4; ++unit) {
+    const std::string file = "u" + std::to_string(unit) + ".bin";
+    m_folder.Write("work/" + file, erased);
+    config += (unit ? "; " + chipwright::SimulatedSerial(unit) + " unit=" + std::to_string(unit)
+                    : chipwright::SimulatedSerial(unit)) +
+              " chip=W25X40 image=" + Work(file) + (unit == 2 ? " fault=stuck-busy" : "");
+  }
+  const CliResult r = Run({"write", "in.bin", "-p", kFlash, "--units", "0-3", "-a", "tarvik2", "--json",
+                           "--log", Work("jobs.log"), "--settings", m_settings},
+                          {{"KORTARVIK2_SIMULATE", config}});
+  EXPECT_EQ(r.status, 2) << r.err;
+  const nlohmann::json document = ParseJson(r.out);
+  EXPECT_EQ(document["status"], 2);
+  EXPECT_EQ(document["failed_units"], 1);
+  ASSERT_EQ(document["units"].size(), 4u) << r.out;
+  for (int unit = 0; unit < 4; ++unit) {
+    const nlohmann::json& entry = document["units"][static_cast<std::size_t>(unit)];
+    EXPECT_EQ(entry["unit"], unit);
+    if (unit == 2) {
+      EXPECT_EQ(entry["status"], 2);
+      EXPECT_LT(entry["result_code"].get<int>(), 0);
+      EXPECT_NE(entry["message"], "ok");
+      EXPECT_EQ(entry["bytes"]["written"], 0);
+    } else {
+      EXPECT_EQ(entry["status"], 0) << entry;
+      EXPECT_EQ(entry["message"], "ok");
+      EXPECT_EQ(entry["bytes"]["written"], kFlashSize);
+      EXPECT_EQ(entry["bytes"]["verified"], kFlashSize);
+    }
+  }
+  // One log line per unit, with the unit's own result.
+  const std::string log = ReadFileText(Work("jobs.log"));
+  std::vector<nlohmann::json> lines;
+  for (std::size_t start = 0, end; (end = log.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(ParseJson(log.substr(start, end - start)));
+  ASSERT_EQ(lines.size(), 4u) << log;
+  for (const nlohmann::json& line : lines) {
+    EXPECT_EQ(line["operation"], "write");
+    EXPECT_EQ(line["status"], line["unit"] == 2 ? 2 : 0) << line;
+  }
+}
+
+// flashrom's habit: a write is read back. A Flash written over old contents without an
+// erase keeps bits that programming cannot set: the verify finds it, --no-verify does not.
+TEST_F(Cli, WriteVerifiesByDefaultAndNoVerifySkipsIt) {
+  m_folder.Write("work/chip.bin", std::string(kFlashSize, '\x00'));
+  m_folder.Write("work/image.bin", RandomBytes(kFlashSize, 53));
+  const CliResult unverified = Sim("write", "image.bin", kFlash, {"--no-verify", "--capture", Work("plain.pcap")});
+  EXPECT_EQ(unverified.status, 0) << unverified.err;
+  EXPECT_FALSE(Contains(unverified.err, chipwright::kStatusVerifying)) << unverified.err;
+  EXPECT_TRUE(Contains(unverified.err, "not erased; wrote 524288 bytes from 0x0; not verified (--no-verify)")) << unverified.err;
+
+  const CliResult verified = Sim("write", "image.bin", kFlash, {"--capture", Work("verified.pcap")});
+  EXPECT_EQ(verified.status, 1) << verified.err;
+  EXPECT_TRUE(Contains(verified.err, chipwright::kStatusVerifying)) << verified.err;
+  // The verify's read of the whole chip is in the capture: well over the chip's size more.
+  const auto plain = std::filesystem::file_size(Work("plain.pcap"));
+  const auto withVerify = std::filesystem::file_size(Work("verified.pcap"));
+  EXPECT_GT(withVerify, plain + kFlashSize) << plain << " " << withVerify;
+
+  const CliResult erased = Sim("write", "image.bin", kFlash, {"--auto-erase", "--json"});
+  EXPECT_EQ(erased.status, 0) << erased.err;
+  const nlohmann::json document = ParseJson(erased.out);
+  EXPECT_EQ(document["verify_after_write"], true);
+  EXPECT_EQ(document["bytes"]["erased"], kFlashSize);
+  EXPECT_EQ(document["bytes"]["written"], kFlashSize);
+  EXPECT_EQ(document["bytes"]["verified"], kFlashSize);
+  EXPECT_TRUE(Contains(erased.err, "erased 0x0-0x7FFFF; wrote 524288 bytes from 0x0; verified 524288 bytes")) << erased.err;
+}
+
+TEST_F(Cli, FailedWritesToStandardOutputFailTheCommand) {
+  // A full disk: status 2 and a message.
+  CliCall full;
+  full.program = "/bin/sh";
+  full.args = {"-c", "exec \"$0\" info W25Q32JV-IQ >/dev/full", CliPath()};
+  const CliResult r = RunCli(full);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(Contains(r.err, "cannot write to standard output: No space left on device")) << r.err;
+  // A reader that has gone away: status 2, no death by SIGPIPE, every command.
+  const std::string script =
+      "import os, subprocess, sys\n"
+      "r, w = os.pipe()\n"
+      "os.close(r)\n"
+      "p = subprocess.run(sys.argv[1:], stdout=w, stderr=subprocess.PIPE)\n"
+      "print(p.returncode)\n";
+  m_folder.Write("closed.py", script);
+  m_folder.Write("work/digits.bin", "123456789");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"parts"}, std::vector<std::string>{"info", "W25Q32JV-IQ"},
+        std::vector<std::string>{"checksum", Work("digits.bin")}, std::vector<std::string>{"parts", "--json"},
+        std::vector<std::string>{"--help"}}) {
+    CliCall closed;
+    closed.program = "/usr/bin/python3";
+    closed.args = {m_folder.File("closed.py"), CliPath()};
+    closed.args.insert(closed.args.end(), args.begin(), args.end());
+    const CliResult c = RunCli(closed);
+    EXPECT_EQ(c.out, "2\n") << args[0] << "\n" << c.err;
+  }
+}
+
+TEST_F(Cli, GlobalOptionsGoBeforeOrAfterTheCommand) {
+  const CliResult before = Run({"--quiet", "--json", "--settings", m_settings, "info", "W25Q32JV-IQ"});
+  EXPECT_EQ(before.status, 0) << before.err;
+  EXPECT_EQ(ParseJson(before.out)["name"], "W25Q32JV-IQ");
+  const CliResult equals = Run({"--settings=" + m_settings, "-q", "blank-check", "-p", "24LC256", "--simulate"});
+  EXPECT_EQ(equals.status, 0) << equals.err;
+  EXPECT_TRUE(Contains(equals.out, "blank: 32768 bytes")) << equals.out;
+  const CliResult missing = Run({"--settings", m_folder.File("missing.ini"), "info", "W25Q32JV-IQ"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_TRUE(Contains(missing.err, "missing.ini")) << missing.err;
+  const CliResult unknown = Run({"--part", "W25X40", "read", "x.bin"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_TRUE(Contains(unknown.err, "unknown option '--part' before the command")) << unknown.err;
+}
+
+// Eight processes append to one log at once, fifty jobs each: every line arrives whole.
+TEST_F(Cli, ConcurrentJobLogsKeepEveryLineWhole) {
+  constexpr int kProcesses = 8, kJobs = 50;
+  const std::string log = Work("production.log");
+  std::vector<std::thread> workers;
+  std::vector<int> failures(kProcesses, 0);
+  for (int p = 0; p < kProcesses; ++p) {
+    workers.emplace_back([&, p] {
+      for (int j = 0; j < kJobs; ++j) {
+        const CliResult r = Run({"blank-check", "-p", "24LC16B", "--simulate", "-q", "--settings", m_settings,
+                                 "--log", log});
+        if (r.status != 0) ++failures[static_cast<std::size_t>(p)];
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  for (int p = 0; p < kProcesses; ++p) EXPECT_EQ(failures[static_cast<std::size_t>(p)], 0) << p;
+  const std::string text = ReadFileText(log);
+  int lines = 0;
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1, ++lines) {
+    const nlohmann::json line = ParseJson(text.substr(start, end - start));
+    ASSERT_TRUE(line.is_object());
+    for (const char* key : {"time", "host", "part", "adapter", "serial", "unit", "operation", "file",
+                            "image_sha256", "chip_sha256", "result_code", "seconds"})
+      ASSERT_TRUE(line.contains(key)) << key;
+    EXPECT_EQ(line["operation"], "blank-check");
+    EXPECT_EQ(line["part"], "24LC16B");
+    // 2 KiB of 0xFF.
+    EXPECT_EQ(line["chip_sha256"], "d0ff1b294b5288d1ae1421eadf5b2d38a8752b76d472ff30bed9028e25b1c5b8") << line;
+  }
+  EXPECT_EQ(lines, kProcesses * kJobs);
+  EXPECT_EQ(text.back(), '\n');
 }
 
 }  // namespace

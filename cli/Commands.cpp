@@ -28,6 +28,7 @@
 #include "flows/SmartWrite.h"
 #include "model/ProgramState.h"
 #include "model/Settings.h"
+#include "cli/Adapters.h"
 #include "cli/CommandLine.h"
 #include "cli/ConsoleInterface.h"
 #include "cli/Gang.h"
@@ -39,7 +40,9 @@
 #include "model/JedecIds.h"
 #include "model/Sfdp.h"
 #include "control/Tarvik2Control.h"
+#include "control/Tarvik2Binding.h"
 #include "control/TarvikControl.h"
+#include "model/AdapterAccess.h"
 #include "platform/BuildVersion.h"
 #include "platform/ProfileFile.h"
 
@@ -180,6 +183,7 @@ constexpr const char* kMainHelp =
     "  detect           read the JEDEC identification of the SPI chip and name its parts\n"
     "  blank-check      tell whether the chip (or a range of it) is blank (all 0xFF)\n"
     "  checksum FILE    print the CRC-32 and SHA-256 of a file\n"
+    "  adapters         list the adapters plugged in, with unit, serial number and firmware\n"
     "\n"
     "Options:\n"
     "  -h, --help       show this help (COMMAND --help: the options of a command)\n"
@@ -209,6 +213,12 @@ const std::vector<OptionSpec> kChecksumOptions = {
     {"format", 'f', "FORMAT", false, "bin (default), ihex or srec: the checksum of the bytes the records give"},
     {"offset", 0, "ADDR", false, "ihex, srec: the address the bytes start at (default 0)"},
     {"length", 0, "N", false, "ihex, srec: how many bytes from there (gaps are 0xFF)"},
+};
+
+const std::vector<OptionSpec> kAdaptersOptions = {
+    {"simulate", 0, nullptr, false, "list simulated KOR-TARVIK2 units instead of the ones plugged in"},
+    {"unit", 'u', "N", false, "with --simulate: simulate units 0 to N (default 0)"},
+    {"units", 0, "LIST", false, "with --simulate: simulate these units: 0-3, 0,2,5"},
 };
 
 const std::vector<OptionSpec> kInfoOptions = {
@@ -300,6 +310,7 @@ std::vector<OptionSpec> CommandOptions(const std::string& command) {
   if (command == "parts") specs = kPartsOptions;
   else if (command == "info") specs = kInfoOptions;
   else if (command == "checksum") specs = kChecksumOptions;
+  else if (command == "adapters") specs = kAdaptersOptions;
   else if (IsDeviceCommand(command)) specs = DeviceOptions(command);
   for (const OptionSpec& global : kGlobalOptions) {
     bool present = false;
@@ -322,6 +333,13 @@ std::string CommandHelp(const std::string& command) {
            "the bytes the records of an Intel HEX or S-record file give for the range, the gaps\n"
            "being 0xFF: the figures --checksum prints for a read, write or verify of that range.\n\n"
            "Options:\n" + FormatOptionHelp(CommandOptions("checksum"));
+  }
+  if (command == "adapters") {
+    return "Usage: chipwright-cli adapters [--simulate [--unit N | --units LIST]]\n\n"
+           "Lists every KOR-TARVIK2 unit plugged in: its unit number, serial number and firmware\n"
+           "version, and whether this user may open it or another process is working with it;\n"
+           "then every adapter of either model that is plugged in but may not be opened.\n\n"
+           "Options:\n" + FormatOptionHelp(CommandOptions("adapters"));
   }
   if (command == "info") {
     return "Usage: chipwright-cli info PART [--manufacturer NAME]\n"
@@ -1663,6 +1681,66 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
 
 // ---- parts, info and checksum ----
 
+int RunAdapters(const ParsedOptions& options) {
+  ConsoleInterface ui(stderr, ConsoleInterface::Style::kLines);
+  if (!options.operands.empty()) return Fail(ui, "adapters takes no arguments", "adapters");
+  std::string error;
+  if (options.Has("simulate")) {
+    std::vector<int> chosen, units;
+    if (!ChosenUnits(options, 0, &chosen, &error)) return Fail(ui, error, "adapters");
+    // --unit N: units 0 to N; --units: those named (the simulation fills the gaps).
+    if (options.Has("unit")) for (int unit = 0; unit <= chosen.front(); ++unit) units.push_back(unit);
+    else units = chosen;
+    std::vector<SimulatedUnit> simulated;
+    for (int unit : units) simulated.push_back({unit, ""});
+    std::string config;
+    if (!BuildSimulatorConfig("none", simulated, "instant", &config, &error) ||
+        !AttachSimulatedAdapter(config, &error))
+      return Fail(ui, error);
+  } else if (options.Has("unit") || options.Has("units")) {
+    return Fail(ui, "--unit and --units choose the simulated units: use them with --simulate", "adapters");
+  }
+  Tarvik2Binding& library = Tarvik2Binding::Default();
+  std::vector<Tarvik2Unit> units;
+  const bool loaded = library.Available(Tarvik2Function::kGetSerial);
+  if (loaded) units = ListTarvik2Units(library);
+  else ui.Error(MissingLibraryText(kAdapterLibraryName));
+  std::vector<std::pair<int, platform::DeniedDevice>> denied;
+  if (!options.Has("simulate")) {
+    for (int instrument : {kInstrumentTarvik2, kInstrumentTarvik})
+      for (const platform::DeniedDevice& d : FindAdaptersWithoutAccess(instrument)) denied.push_back({instrument, d});
+  }
+  if (options.Has("json")) {
+    Json list = Json::array();
+    for (const Tarvik2Unit& u : units) {
+      list.push_back({{"unit", u.unit}, {"serial", u.serial},
+                      {"firmware", u.firmware.empty() ? Json(nullptr) : Json(u.firmware)},
+                      {"may_open", u.mayOpen}, {"held_elsewhere", u.heldElsewhere},
+                      {"problem", u.problem.empty() ? Json(nullptr) : Json(u.problem)}});
+    }
+    Json without = Json::array();
+    for (const auto& [instrument, d] : denied) {
+      without.push_back({{"model", InstrumentName(instrument)}, {"place", d.place}, {"node", d.node},
+                         {"error", std::strerror(d.error)}});
+    }
+    PrintJson({{"library_loaded", loaded}, {"simulated", options.Has("simulate")},
+               {"tarvik2", std::move(list)}, {"without_access", std::move(without)}});
+  } else {
+    if (units.empty()) Print(loaded ? "no KOR-TARVIK2 is plugged in\n" : "");
+    else Print("unit  serial       firmware  access\n");
+    for (const Tarvik2Unit& u : units) {
+      const std::string access = u.mayOpen ? "free" : u.heldElsewhere ? "held by another process" : "cannot be opened: " + u.problem;
+      Printf("%4d  %-11s  %-8s  %s\n", u.unit, u.serial.c_str(), u.firmware.empty() ? "-" : u.firmware.c_str(),
+             access.c_str());
+    }
+    for (const auto& [instrument, d] : denied) {
+      Printf("%s at %s (%s) is plugged in but this user may not open it: %s; see %s\n", InstrumentName(instrument),
+             d.place.c_str(), d.node.c_str(), std::strerror(d.error), kUdevRuleName);
+    }
+  }
+  return loaded ? kExitSuccess : kExitFailure;
+}
+
 int RunChecksum(const ParsedOptions& options) {
   ConsoleInterface ui(stderr, ConsoleInterface::Style::kLines);
   if (options.operands.size() != 1)
@@ -1804,7 +1882,8 @@ int RunCommand(const std::vector<std::string>& args) {
     Printf("%s %s\n%s", kProgram, CHIPWRIGHT_VERSION_TEXT, CHIPWRIGHT_LICENCE_TEXT);
     return kExitSuccess;
   }
-  if (command != "parts" && command != "info" && command != "checksum" && !IsDeviceCommand(command)) {
+  if (command != "parts" && command != "info" && command != "checksum" && command != "adapters" &&
+      !IsDeviceCommand(command)) {
     std::fprintf(stderr, "%s: unknown command '%s'\nTry '%s --help'.\n", kProgram, command.c_str(), kProgram);
     return kExitFailure;
   }
@@ -1822,6 +1901,7 @@ int RunCommand(const std::vector<std::string>& args) {
   if (command == "parts") return RunParts(options);
   if (command == "info") return RunInfo(options);
   if (command == "checksum") return RunChecksum(options);
+  if (command == "adapters") return RunAdapters(options);
   return RunDeviceCommand(command, options);
 }
 

@@ -23,6 +23,7 @@
 #include "dialogs/SpiCustomModel.h"
 #include "flows/Operations.h"
 #include "flows/Simulation.h"
+#include "model/ProgramState.h"
 #include "model/ResultCode.h"
 #include "tests/cli/CliRunner.h"
 #include "tests/support/RecordingUserInterface.h"
@@ -2457,6 +2458,58 @@ TEST_F(Cli, ConcurrentJobLogsKeepEveryLineWhole) {
   }
   EXPECT_EQ(lines, kProcesses * kJobs);
   EXPECT_EQ(text.back(), '\n');
+}
+
+
+TEST_F(Cli, AdaptersListsTheSimulatedUnitsWithSerialsAndFirmware) {
+  const CliResult text = Run({"adapters", "--simulate", "--unit", "3"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  const CliResult json = Run({"adapters", "--simulate", "--unit", "3", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const nlohmann::json units = ParseJson(json.out)["tarvik2"];
+  ASSERT_EQ(units.size(), 4u) << json.out;
+  for (int unit = 0; unit < 4; ++unit) {
+    const nlohmann::json& u = units[static_cast<std::size_t>(unit)];
+    EXPECT_EQ(u["unit"], unit);
+    // The library reports the last five characters of the serial text.
+    const std::string serial = chipwright::SimulatedSerial(unit);
+    EXPECT_EQ(u["serial"], serial.substr(serial.size() - 5));
+    EXPECT_EQ(u["firmware"], "2.1.0.7");
+    EXPECT_EQ(u["may_open"], true);
+    EXPECT_EQ(u["held_elsewhere"], false);
+    EXPECT_TRUE(Contains(text.out, "   " + std::to_string(unit) + "  " + u["serial"].get<std::string>())) << text.out;
+  }
+  const CliResult gaps = Run({"adapters", "--simulate", "--units", "2,5", "--json"});
+  ASSERT_EQ(gaps.status, 0) << gaps.err;
+  EXPECT_EQ(ParseJson(gaps.out)["tarvik2"].size(), 6u) << gaps.out;
+  const CliResult refused = Run({"adapters", "--unit", "3"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_TRUE(Contains(refused.err, "use them with --simulate")) << refused.err;
+}
+
+// A program copied away from its adapter library names the file and where it looked.
+TEST_F(Cli, MissingAdapterLibraryNamesTheFileAndTheFoldersSearched) {
+  const std::string folder = m_folder.File("alone");
+  mkdir(folder.c_str(), 0755);
+  const std::string bin = std::filesystem::path(CliPath()).parent_path().string();
+  for (const char* name : {"chipwright-cli", "EEPROMData.ini"})
+    std::filesystem::copy_file(bin + "/" + name, folder + "/" + name);
+  // The legacy library is linked by the program itself; only the KOR-TARVIK2 one is loaded by name.
+  for (const auto& entry : std::filesystem::directory_iterator(bin)) {
+    if (entry.path().filename().string().rfind("libtarvikapi.so", 0) == 0)
+      std::filesystem::copy(entry.path(), folder + "/" + entry.path().filename().string(),
+                            std::filesystem::copy_options::copy_symlinks);
+  }
+  CliCall call;
+  call.program = folder + "/chipwright-cli";
+  call.args = {"read", Work("out.bin"), "-p", kFlash, "-a", "tarvik2", "--settings", m_settings};
+  call.unset = {"LD_LIBRARY_PATH", "KORTARVIK2_SIMULATE"};
+  const CliResult r = RunCli(call);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(Contains(r.err, chipwright::kLibraryNotFoundMessage)) << r.err;
+  EXPECT_TRUE(Contains(r.err, "the adapter library 'libKORTARVIK2.so' was not found; searched ")) << r.err;
+  EXPECT_TRUE(Contains(r.err, folder)) << r.err;
+  EXPECT_FALSE(FileExists(Work("out.bin")));
 }
 
 }  // namespace

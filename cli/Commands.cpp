@@ -31,6 +31,7 @@
 #include "cli/Adapters.h"
 #include "cli/CommandLine.h"
 #include "cli/ConsoleInterface.h"
+#include "cli/Estimate.h"
 #include "cli/Gang.h"
 #include "model/ImageFiles.h"
 #include "cli/Interrupt.h"
@@ -587,7 +588,7 @@ bool ApplyAdapterOptions(const ParsedOptions& options, ProgramState& state, std:
   if (options.Has("clock")) {
     // The ranges of the adapter settings dialog.
     const uint64_t low = spi ? 1 : (tarvik2 ? 1 : 47);
-    const uint64_t high = spi ? (tarvik2 ? 50000 : 12000) : (tarvik2 ? 5000 : 1000);
+    const uint64_t high = FastestClockKhz(state);
     if (!ParseUnsigned(options.Value("clock"), 1u << 30, &value) || value < low || value > high) {
       return bad("--clock for " + std::string(InterfaceName(state.m_interface)) + " on the " +
                  InstrumentName(state.m_instrument) + " must be " + std::to_string(low) + "-" +
@@ -1337,6 +1338,31 @@ int FinishJob(const DeviceJob& job, const ProgramState& state, const ParsedOptio
   return status;
 }
 
+// Before a job over a minute: its time at this clock, and at the fastest the adapter allows.
+void NoteJobCost(const JobRequest& request, const ProgramState& state, ConsoleInterface& ui) {
+  const bool spi = state.m_interface == kInterfaceSpi;
+  const uint32_t clock = static_cast<uint32_t>(spi ? state.m_adapterSettings.SPI_Freq : state.m_adapterSettings.I2C_Freq);
+  const double seconds = EstimateJobSeconds(request, state, clock);
+  if (seconds <= 60) return;
+  const uint32_t fastest = FastestClockKhz(state);
+  auto duration = [](double s) {
+    char text[32];
+    if (s < 10) std::snprintf(text, sizeof text, "%.1f seconds", s);
+    else if (s < 90) std::snprintf(text, sizeof text, "%.0f seconds", s);
+    else if (s < 5400) std::snprintf(text, sizeof text, "%.1f minutes", s / 60);
+    else std::snprintf(text, sizeof text, "%.1f hours", s / 3600);
+    return std::string(text);
+  };
+  std::string text = "this job takes about " + duration(seconds) + " at " + std::to_string(clock) + " kHz";
+  if (fastest > clock) {
+    text += "; the " + std::string(InstrumentName(state.m_instrument)) + " runs " + InterfaceName(state.m_interface) +
+            " up to " + std::to_string(fastest) + " kHz: --clock " + std::to_string(fastest) + " (or " +
+            (spi ? "SPI_Freq=" : "I2C_Freq=") + std::to_string(fastest) + " in the settings file) takes about " +
+            duration(EstimateJobSeconds(request, state, fastest));
+  }
+  ui.Note(text);
+}
+
 // What ended a unit's job that did not succeed, in words; empty when it succeeded.
 std::string WhatFailed(const JobResult& r) {
   if (r.Succeeded()) return "";
@@ -1671,6 +1697,7 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
   if (!ChooseJobOptions(options, state, ui, &job) || !LoadJobImage(state, ui, &job)) return kExitFailure;
   if (!PrepareAdapter(options, state, ui, false, &error)) return error.empty() ? kExitFailure : Fail(ui, error);
   if (!OpenJobLog(options, ui, &job)) return kExitFailure;
+  NoteJobCost(job.request, state, ui);
   struct LogCloser {
     int& fd;
     ~LogCloser() { if (fd >= 0) ::close(fd); }

@@ -2512,5 +2512,25 @@ TEST_F(Cli, MissingAdapterLibraryNamesTheFileAndTheFoldersSearched) {
   EXPECT_FALSE(FileExists(Work("out.bin")));
 }
 
+
+// 4 MiB at 100 kHz: 4194304 × 8 clocks = 335.5 s, 5.6 minutes; at the adapter's 50 MHz
+// (48 MHz on its divider) 0.7 s. Said before the read starts; short jobs say nothing.
+TEST_F(Cli, AJobOverAMinuteNamesItsTimeAndTheFastestClock) {
+  const CliResult slow = Run({"read", "big.bin", "-p", "W25Q32JV-IQ", "--simulate", "--settings", m_settings});
+  ASSERT_EQ(slow.status, 0) << slow.err;
+  const std::string note = "this job takes about 5.6 minutes at 100 kHz; the KOR-TARVIK2 runs SPI up to 50000 kHz: "
+                           "--clock 50000 (or SPI_Freq=50000 in the settings file) takes about 0.7 seconds";
+  const std::size_t at = slow.err.find(note);
+  ASSERT_NE(at, std::string::npos) << slow.err;
+  EXPECT_LT(at, slow.err.find(chipwright::kStatusReading)) << slow.err;
+
+  const CliResult fast = Run({"read", "big.bin", "-p", "W25Q32JV-IQ", "--simulate", "--clock", "50000", "--settings", m_settings});
+  ASSERT_EQ(fast.status, 0) << fast.err;
+  EXPECT_FALSE(Contains(fast.err, "this job takes about")) << fast.err;
+  const std::string settings = m_folder.Write("fast.ini", "[KOR_TARVIK]\nSPI_Freq=20000\n");
+  const CliResult configured = Run({"read", "big.bin", "-p", "W25Q32JV-IQ", "--simulate", "--settings", settings});
+  EXPECT_FALSE(Contains(configured.err, "this job takes about")) << configured.err;
+}
+
 }  // namespace
 }  // namespace cli::testing

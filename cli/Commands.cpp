@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <ctime>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,7 @@
 #include "model/Settings.h"
 #include "cli/Adapters.h"
 #include "cli/CommandLine.h"
+#include "cli/Completion.h"
 #include "cli/ConsoleInterface.h"
 #include "cli/Estimate.h"
 #include "cli/Gang.h"
@@ -292,20 +294,31 @@ std::vector<OptionSpec> DeviceOptions(const std::string& command) {
   return specs;
 }
 
+}  // namespace
+
 // The options every command takes, also before the command's name.
-const std::vector<OptionSpec> kGlobalOptions = {
+const std::vector<OptionSpec> kGlobalOptionTable = {
     {"settings", 0, "FILE", false, "settings file (default: Chipwright.ini, see chipwright-cli --help)"},
     {"quiet", 'q', nullptr, false, "no progress and no notes; errors only"},
     {"json", 0, nullptr, false, "the result as one JSON document on standard output (see the manual)"},
     {"help", 'h', nullptr, false, "show this help"},
 };
 
+const std::vector<OptionSpec>& GlobalOptions() { return kGlobalOptionTable; }
+
+std::vector<std::string> CommandNames() {
+  return {"parts", "info", "read", "write", "verify", "erase", "detect", "blank-check", "checksum", "adapters"};
+}
+
+namespace {
+
 bool IsDeviceCommand(const std::string& command) {
   return command == "read" || command == "write" || command == "verify" || command == "erase" ||
          command == "blank-check" || command == "detect";
 }
 
-// The options of a command: its own, then the global ones it does not have yet.
+}  // namespace
+
 std::vector<OptionSpec> CommandOptions(const std::string& command) {
   std::vector<OptionSpec> specs;
   if (command == "parts") specs = kPartsOptions;
@@ -313,13 +326,15 @@ std::vector<OptionSpec> CommandOptions(const std::string& command) {
   else if (command == "checksum") specs = kChecksumOptions;
   else if (command == "adapters") specs = kAdaptersOptions;
   else if (IsDeviceCommand(command)) specs = DeviceOptions(command);
-  for (const OptionSpec& global : kGlobalOptions) {
+  for (const OptionSpec& global : kGlobalOptionTable) {
     bool present = false;
     for (const OptionSpec& own : specs) present = present || std::string(own.longName) == global.longName;
     if (!present) specs.push_back(global);
   }
   return specs;
 }
+
+namespace {
 
 std::string CommandHelp(const std::string& command) {
   if (command == "parts") {
@@ -1708,6 +1723,16 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
 
 // ---- parts, info and checksum ----
 
+// completion bash|zsh: the completion script, made from the option tables.
+int RunCompletion(const std::vector<std::string>& args) {
+  if (args.size() != 1 || (args[0] != "bash" && args[0] != "zsh")) {
+    std::fprintf(stderr, "%s: completion takes bash or zsh\n", kProgram);
+    return kExitFailure;
+  }
+  Print(args[0] == "bash" ? BashCompletion() : ZshCompletion());
+  return kExitSuccess;
+}
+
 int RunAdapters(const ParsedOptions& options) {
   ConsoleInterface ui(stderr, ConsoleInterface::Style::kLines);
   if (!options.operands.empty()) return Fail(ui, "adapters takes no arguments", "adapters");
@@ -1873,7 +1898,7 @@ bool SplitCommand(const std::vector<std::string>& args, std::vector<std::string>
     if (word == "-h" || word == "--help" || word == "--version" || word == "-V") break;
     const std::string name = word.rfind("--", 0) == 0 ? word.substr(2, word.find('=') - 2) : "";
     const OptionSpec* global = nullptr;
-    for (const OptionSpec& spec : kGlobalOptions) {
+    for (const OptionSpec& spec : kGlobalOptionTable) {
       if (name == spec.longName || (name.empty() && word.size() == 2 && spec.shortName == word[1])) global = &spec;
     }
     if (!global || std::string(global->longName) == "help") {
@@ -1909,8 +1934,9 @@ int RunCommand(const std::vector<std::string>& args) {
     Printf("%s %s\n%s", kProgram, CHIPWRIGHT_VERSION_TEXT, CHIPWRIGHT_LICENCE_TEXT);
     return kExitSuccess;
   }
-  if (command != "parts" && command != "info" && command != "checksum" && command != "adapters" &&
-      !IsDeviceCommand(command)) {
+  const std::vector<std::string> commands = CommandNames();
+  if (command == "completion") return RunCompletion(rest);
+  if (std::find(commands.begin(), commands.end(), command) == commands.end()) {
     std::fprintf(stderr, "%s: unknown command '%s'\nTry '%s --help'.\n", kProgram, command.c_str(), kProgram);
     return kExitFailure;
   }

@@ -18,6 +18,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/CommandLine.h"
+#include "cli/Commands.h"
+#include "cli/Completion.h"
 #include "cli/PartText.h"
 #include "dialogs/I2cCustomModel.h"
 #include "dialogs/SpiCustomModel.h"
@@ -2530,6 +2533,115 @@ TEST_F(Cli, AJobOverAMinuteNamesItsTimeAndTheFastestClock) {
   const std::string settings = m_folder.Write("fast.ini", "[KOR_TARVIK]\nSPI_Freq=20000\n");
   const CliResult configured = Run({"read", "big.bin", "-p", "W25Q32JV-IQ", "--simulate", "--settings", settings});
   EXPECT_FALSE(Contains(configured.err, "this job takes about")) << configured.err;
+}
+
+
+// ---- Help, manual page and completion hold to the option tables ----
+
+std::string SourceFile(const std::string& path) {
+  const char* source = std::getenv("CHIPWRIGHT_SOURCE_DIR");
+  return ReadFileText(std::string(source ? source : ".") + "/" + path);
+}
+
+// "--no-verify" as the manual page's source spells it: "\-\-no\-verify".
+std::string ManualSpelling(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '-' ? std::string("\\-") : std::string(1, c);
+  return out;
+}
+
+TEST_F(Cli, HelpAndManualPageListEveryOptionOfTheTables) {
+  const std::string page = SourceFile("packaging/chipwright-cli.1.in");
+  ASSERT_FALSE(page.empty());
+  for (const std::string& command : CommandNames()) {
+    const CliResult help = Run({command, "--help"});
+    EXPECT_EQ(help.status, 0) << command;
+    EXPECT_TRUE(Contains(page, ".B " + ManualSpelling(command)) || Contains(page, ".BI \"" + command) ||
+                Contains(page, ".BR \"" + command))
+        << command;
+    for (const OptionSpec& option : CommandOptions(command)) {
+      const std::string name = std::string("--") + option.longName;
+      EXPECT_TRUE(Contains(help.out, name)) << command << " " << name;
+      EXPECT_TRUE(Contains(page, ManualSpelling(name))) << command << " " << name;
+    }
+  }
+  for (const char* text : {"130", "143", "realistic:", "TARVIKAPI_SIMULATE", "TARVIKAPI_CAPTURE",
+                           "TARVIKAPI_DEVICE_PATTERN", "KORTARVIK2_SIMULATE", "jedec_id", "result_code",
+                           "differences", "failed_units", "chip_sha256"})
+    EXPECT_TRUE(Contains(page, ManualSpelling(text)) || Contains(page, text)) << text;
+}
+
+TEST_F(Cli, CompletionScriptsAreTheOnesTheTablesMake) {
+  EXPECT_EQ(SourceFile("packaging/chipwright-cli.bash"), BashCompletion())
+      << "regenerate with: chipwright-cli completion bash > packaging/chipwright-cli.bash";
+  EXPECT_EQ(SourceFile("packaging/_chipwright-cli"), ZshCompletion())
+      << "regenerate with: chipwright-cli completion zsh > packaging/_chipwright-cli";
+  const CliResult bash = Run({"completion", "bash"});
+  EXPECT_EQ(bash.status, 0);
+  EXPECT_EQ(bash.out, BashCompletion());
+}
+
+// Over every command: what bash offers after "-" is exactly what the command's parser takes,
+// and "--opt=value" completes the value.
+TEST_F(Cli, CompletionOffersNoOptionTheCommandRefuses) {
+  const std::string script = m_folder.Write("complete.sh",
+      "source \"$1\"\n"
+      "shift\n"
+      "COMP_WORDS=(\"$@\")\n"
+      "COMP_CWORD=$(($# - 1))\n"
+      "_chipwright_cli\n"
+      "printf '%s\\n' \"${COMPREPLY[@]}\"\n");
+  const std::string completion = m_folder.Write("chipwright-cli.bash", BashCompletion());
+  auto offered = [&](std::vector<std::string> words) {
+    CliCall call;
+    call.program = "/bin/bash";
+    call.args = {script, completion, CliPath()};
+    call.args.insert(call.args.end(), words.begin(), words.end());
+    call.workFolder = m_work;
+    const CliResult r = RunCli(call);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
+      if (end > start) lines.push_back(r.out.substr(start, end - start));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  for (const std::string& command : CommandNames()) {
+    const std::vector<OptionSpec> specs = CommandOptions(command);
+    std::vector<std::string> expected;
+    for (const OptionSpec& option : specs) {
+      expected.push_back(std::string("--") + option.longName);
+      if (option.shortName) expected.push_back(std::string("-") + option.shortName);
+    }
+    std::sort(expected.begin(), expected.end());
+    const std::vector<std::string> got = offered({command, "-"});
+    EXPECT_EQ(got, expected) << command;
+    for (const std::string& word : got) {
+      const OptionSpec* spec = nullptr;
+      for (const OptionSpec& option : specs)
+        if (word == std::string("--") + option.longName || (option.shortName && word == std::string("-") + option.shortName))
+          spec = &option;
+      ASSERT_NE(spec, nullptr) << word;
+      std::vector<std::string> args = {word};
+      if (spec->valueName) args.push_back("1");
+      ParsedOptions parsed;
+      std::string error;
+      EXPECT_TRUE(ParseOptions(specs, args, &parsed, &error)) << command << " " << word << ": " << error;
+    }
+  }
+  // The options detect and checksum lacked before are not offered.
+  EXPECT_TRUE(offered({"detect", "--pa"}).empty());
+  EXPECT_TRUE(offered({"checksum", "--checks"}).empty());
+  // --opt=value, split by bash at '=' or as one word; files for file operands.
+  EXPECT_EQ(offered({"read", "x.bin", "--format", "=", "ih"}), std::vector<std::string>{"ihex"});
+  EXPECT_EQ(offered({"read", "x.bin", "--format=ih"}), std::vector<std::string>{"--format=ihex"});
+  m_folder.Write("work/image-one.bin", "1");
+  EXPECT_EQ(offered({"write", "image-o"}), std::vector<std::string>{"image-one.bin"});
+  const std::vector<std::string> parts = offered({"info", "W25Q32JV-I"});
+  EXPECT_NE(std::find(parts.begin(), parts.end(), "W25Q32JV-IQ"), parts.end());
+  const std::vector<std::string> top = offered({""});
+  EXPECT_NE(std::find(top.begin(), top.end(), "adapters"), top.end());
+  EXPECT_NE(std::find(top.begin(), top.end(), "--json"), top.end());
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "tarvik2lib/include/KORTARVIK2.h"
+#include "tarviklib/include/tarvikapi.h"
 #include "control/Tarvik2Binding.h"
 #include "wire/Tarvik2Wire.h"
 
@@ -51,6 +53,30 @@ std::vector<Tarvik2Unit> ListTarvik2Units(chipwright::Tarvik2Binding& library) {
     units.push_back(std::move(found));
   }
   return units;
+}
+
+std::vector<TarvikAdapter> ListTarvikAdapters() {
+  int32_t count = 0;
+  int32_t nodes[9] = {0};
+  std::vector<TarvikAdapter> adapters;
+  if (tarvik_find_device(&count, nodes) != 0) return adapters;
+  for (int32_t i = 0; i < count && i < 9; ++i) {
+    TarvikAdapter found;
+    found.node = nodes[i];
+    int32_t result = 0;
+    const TARVIK_HANDLE handle = tarvik_open_ex(nodes[i], &result);
+    if (handle) {
+      found.opened = true;
+      uint8_t major = 0, minor = 0;
+      if (tarvik_get_fw_version(handle, &major, &minor) == 0)
+        found.firmware = std::to_string(major) + "." + std::to_string(minor);
+      tarvik_close(handle);
+    } else {
+      found.openResult = result;
+    }
+    adapters.push_back(std::move(found));
+  }
+  return adapters;
 }
 
 }  // namespace cli

@@ -361,7 +361,8 @@ std::string CommandHelp(const std::string& command) {
     return "Usage: chipwright-cli adapters [--simulate [--unit N | --units LIST]]\n\n"
            "Lists every KOR-TARVIK2 unit plugged in: its unit number, serial number and firmware\n"
            "version, and whether this user may open it or another process is working with it;\n"
-           "then every adapter of either model that is plugged in but may not be opened.\n\n"
+           "every legacy KOR-TARVIK that identifies itself; then every adapter of either model\n"
+           "that is plugged in but may not be opened.\n\n"
            "Options:\n" + FormatOptionHelp(CommandOptions("adapters"));
   }
   if (command == "info") {
@@ -1756,6 +1757,11 @@ int RunAdapters(const ParsedOptions& options) {
     if (!BuildSimulatorConfig("none", simulated, "instant", &config, &error) ||
         !AttachSimulatedAdapter(config, &error))
       return Fail(ui, error);
+    // And one legacy adapter with an empty clip.
+    AdapterAttachment legacy;
+    legacy.instrument = kInstrumentTarvik;
+    if (!BuildSimulatorConfig("none", "", "instant", &legacy.simulatorConfig, &error) || !AttachAdapter(legacy, &error))
+      return Fail(ui, error);
   } else if (options.Has("unit") || options.Has("units")) {
     return Fail(ui, "--unit and --units choose the simulated units: use them with --simulate", "adapters");
   }
@@ -1764,6 +1770,7 @@ int RunAdapters(const ParsedOptions& options) {
   const bool loaded = library.Available(Tarvik2Function::kGetSerial);
   if (loaded) units = ListTarvik2Units(library);
   else ui.Error(MissingLibraryText(kAdapterLibraryName));
+  const std::vector<TarvikAdapter> legacy = ListTarvikAdapters();
   std::vector<std::pair<int, platform::DeniedDevice>> denied;
   if (!options.Has("simulate")) {
     for (int instrument : {kInstrumentTarvik2, kInstrumentTarvik})
@@ -1782,14 +1789,26 @@ int RunAdapters(const ParsedOptions& options) {
       without.push_back({{"model", InstrumentName(instrument)}, {"place", d.place}, {"node", d.node},
                          {"error", std::strerror(d.error)}});
     }
+    Json legacyList = Json::array();
+    for (const TarvikAdapter& a : legacy) {
+      legacyList.push_back({{"node", a.node}, {"firmware", a.firmware.empty() ? Json(nullptr) : Json(a.firmware)},
+                            {"may_open", a.opened},
+                            {"result_code", a.opened ? Json(nullptr) : Json(a.openResult)}});
+    }
     PrintJson({{"library_loaded", loaded}, {"simulated", options.Has("simulate")},
-               {"tarvik2", std::move(list)}, {"without_access", std::move(without)}});
+               {"tarvik2", std::move(list)}, {"tarvik", std::move(legacyList)},
+               {"without_access", std::move(without)}});
   } else {
     if (units.empty()) Print(loaded ? "no KOR-TARVIK2 is plugged in\n" : "");
     else Print("unit  serial       firmware  access\n");
     for (const Tarvik2Unit& u : units) {
       const std::string access = u.mayOpen ? "free" : u.heldElsewhere ? "held by another process" : "cannot be opened: " + u.problem;
       Printf("%4d  %-11s  %-8s  %s\n", u.unit, u.serial.c_str(), u.firmware.empty() ? "-" : u.firmware.c_str(),
+             access.c_str());
+    }
+    for (const TarvikAdapter& a : legacy) {
+      const std::string access = a.opened ? "free" : "cannot be opened: result code " + std::to_string(a.openResult);
+      Printf("KOR-TARVIK at node %d: firmware %s, %s\n", a.node, a.firmware.empty() ? "-" : a.firmware.c_str(),
              access.c_str());
     }
     for (const auto& [instrument, d] : denied) {

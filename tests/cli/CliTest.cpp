@@ -2482,6 +2482,14 @@ TEST_F(Cli, AdaptersListsTheSimulatedUnitsWithSerialsAndFirmware) {
     EXPECT_EQ(u["held_elsewhere"], false);
     EXPECT_TRUE(Contains(text.out, "   " + std::to_string(unit) + "  " + u["serial"].get<std::string>())) << text.out;
   }
+  // The legacy adapter of the simulation, which identifies itself with its firmware version.
+  const nlohmann::json legacy = ParseJson(json.out)["tarvik"];
+  ASSERT_EQ(legacy.size(), 1u) << json.out;
+  EXPECT_EQ(legacy[0]["node"], 1);
+  EXPECT_EQ(legacy[0]["may_open"], true);
+  EXPECT_TRUE(legacy[0]["firmware"].is_string()) << json.out;
+  EXPECT_TRUE(Contains(text.out, "KOR-TARVIK at node 1: firmware " + legacy[0]["firmware"].get<std::string>() + ", free"))
+      << text.out;
   const CliResult gaps = Run({"adapters", "--simulate", "--units", "2,5", "--json"});
   ASSERT_EQ(gaps.status, 0) << gaps.err;
   EXPECT_EQ(ParseJson(gaps.out)["tarvik2"].size(), 6u) << gaps.out;

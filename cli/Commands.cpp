@@ -1586,7 +1586,8 @@ int RunGangCommand(DeviceJob& job, ProgramState& state, const ParsedOptions& opt
     state.m_selectedUnit = unit.unit;
     JobAccount account = AccountFor(job, r, unit.seconds);
     account.unit = unit.unit;
-    account.serial = SerialOf(state);
+    // The serial costs a request to the adapter: asked only where it is reported.
+    if (options.Has("json") || job.logFd >= 0) account.serial = SerialOf(state);
     account.file = unit.file;
     account.status = row.exitStatus;
     account.code = static_cast<ResultCode>(row.resultCode);
@@ -1666,7 +1667,7 @@ int RunSingleJob(DeviceJob& job, ProgramState& state, const ParsedOptions& optio
   }
   JobAccount account = AccountFor(job, result, seconds);
   account.unit = state.m_selectedUnit;
-  account.serial = SerialOf(state);
+  if (json || job.logFd >= 0) account.serial = SerialOf(state);
   account.status = status;
   if (job.command == "write" && result.Succeeded()) ui.Note(WriteSummary(job.request, account));
   if (options.Has("checksum") && status == kExitSuccess && !json) PrintChecksums(ui, job.file, job.image);

@@ -295,9 +295,10 @@ std::vector<OptionSpec> DeviceOptions(const std::string& command) {
       {"capture", 0, "FILE", false,
        "record every USB transfer (KOR-TARVIK: every SCSI command as USB mass-storage "
        "transfers) to a pcap file"},
-      {"log", 0, "FILE", false, "append one JSON line per job to FILE (default: Log= of the settings file)"},
   };
   specs.insert(specs.end(), common.begin(), common.end());
+  if (command != "detect")
+    specs.push_back({"log", 0, "FILE", false, "append one JSON line per job to FILE (default: Log= of the settings file)"});
   return specs;
 }
 

@@ -20,7 +20,7 @@ struct ValueCompletion {
 
 ValueCompletion CompletionOf(const OptionSpec& option) {
   const std::string_view name = option.longName;
-  if (name == "part") return {ValueKind::kParts, "auto"};
+  if (name == "part") return {ValueKind::kParts, "auto sfdp"};
   if (name == "sim-chip") return {ValueKind::kSimulatedChips, "none"};
   if (name == "adapter") return {ValueKind::kWords, "tarvik tarvik2"};
   if (name == "mode") return {ValueKind::kWords, "single dual quad standard hs ultra"};

@@ -70,7 +70,8 @@ _chipwright_cli() {
       ;;
     read)
       case $prev in
-        --part | -p) _chipwright_cli_words "auto"; _chipwright_cli_parts; return ;;
+        --part | -p) _chipwright_cli_words "auto sfdp"; _chipwright_cli_parts; return ;;
+        --save-part) :; return ;;
         --manufacturer | -m) :; return ;;
         --custom-spi) :; return ;;
         --custom-i2c) :; return ;;
@@ -92,12 +93,13 @@ _chipwright_cli() {
         --log) _chipwright_cli_files; return ;;
         --settings) _chipwright_cli_files; return ;;
       esac
-      options="--part -p --manufacturer -m --custom-spi --custom-i2c --adapter -a --unit -u --units --clock -c --interval --mode --voltage --supply --offset --length --format -f --checksum --twice --simulate --image --sim-timing --sim-chip --capture --log --settings --quiet -q --json --help -h"
+      options="--part -p --save-part --manufacturer -m --custom-spi --custom-i2c --adapter -a --unit -u --units --clock -c --interval --mode --voltage --supply --force-voltage --offset --length --format -f --checksum --twice --simulate --image --sim-timing --sim-chip --capture --log --settings --quiet -q --json --help -h"
       [[ $cur == -* ]] || { _chipwright_cli_files; return; }
       ;;
     write)
       case $prev in
-        --part | -p) _chipwright_cli_words "auto"; _chipwright_cli_parts; return ;;
+        --part | -p) _chipwright_cli_words "auto sfdp"; _chipwright_cli_parts; return ;;
+        --save-part) :; return ;;
         --manufacturer | -m) :; return ;;
         --custom-spi) :; return ;;
         --custom-i2c) :; return ;;
@@ -121,12 +123,13 @@ _chipwright_cli() {
         --log) _chipwright_cli_files; return ;;
         --settings) _chipwright_cli_files; return ;;
       esac
-      options="--part -p --manufacturer -m --custom-spi --custom-i2c --adapter -a --unit -u --units --clock -c --interval --mode --voltage --supply --smart --auto-erase --no-auto-erase --no-verify --offset --length --format -f --checksum --unprotect --unit-type --range -r --simulate --image --sim-timing --sim-chip --capture --log --settings --quiet -q --json --help -h"
+      options="--part -p --save-part --manufacturer -m --custom-spi --custom-i2c --adapter -a --unit -u --units --clock -c --interval --mode --voltage --supply --force-voltage --smart --auto-erase --no-auto-erase --no-verify --offset --length --format -f --checksum --unprotect --force-part --unit-type --range -r --simulate --image --sim-timing --sim-chip --capture --log --settings --quiet -q --json --help -h"
       [[ $cur == -* ]] || { _chipwright_cli_files; return; }
       ;;
     verify)
       case $prev in
-        --part | -p) _chipwright_cli_words "auto"; _chipwright_cli_parts; return ;;
+        --part | -p) _chipwright_cli_words "auto sfdp"; _chipwright_cli_parts; return ;;
+        --save-part) :; return ;;
         --manufacturer | -m) :; return ;;
         --custom-spi) :; return ;;
         --custom-i2c) :; return ;;
@@ -148,12 +151,13 @@ _chipwright_cli() {
         --log) _chipwright_cli_files; return ;;
         --settings) _chipwright_cli_files; return ;;
       esac
-      options="--part -p --manufacturer -m --custom-spi --custom-i2c --adapter -a --unit -u --units --clock -c --interval --mode --voltage --supply --offset --length --format -f --checksum --twice --simulate --image --sim-timing --sim-chip --capture --log --settings --quiet -q --json --help -h"
+      options="--part -p --save-part --manufacturer -m --custom-spi --custom-i2c --adapter -a --unit -u --units --clock -c --interval --mode --voltage --supply --force-voltage --offset --length --format -f --checksum --twice --simulate --image --sim-timing --sim-chip --capture --log --settings --quiet -q --json --help -h"
       [[ $cur == -* ]] || { _chipwright_cli_files; return; }
       ;;
     erase)
       case $prev in
-        --part | -p) _chipwright_cli_words "auto"; _chipwright_cli_parts; return ;;
+        --part | -p) _chipwright_cli_words "auto sfdp"; _chipwright_cli_parts; return ;;
+        --save-part) :; return ;;
         --manufacturer | -m) :; return ;;
         --custom-spi) :; return ;;
         --custom-i2c) :; return ;;
@@ -174,7 +178,7 @@ _chipwright_cli() {
         --log) _chipwright_cli_files; return ;;
         --settings) _chipwright_cli_files; return ;;
       esac
-      options="--part -p --manufacturer -m --custom-spi --custom-i2c --adapter -a --unit -u --units --clock -c --interval --mode --voltage --supply --unprotect --unit-type --range -r --simulate --image --sim-timing --sim-chip --capture --log --settings --quiet -q --json --help -h"
+      options="--part -p --save-part --manufacturer -m --custom-spi --custom-i2c --adapter -a --unit -u --units --clock -c --interval --mode --voltage --supply --force-voltage --unprotect --force-part --unit-type --range -r --simulate --image --sim-timing --sim-chip --capture --log --settings --quiet -q --json --help -h"
       [[ $cur == -* ]] || return
       ;;
     detect)
@@ -187,19 +191,20 @@ _chipwright_cli() {
         --mode) _chipwright_cli_words "single dual quad standard hs ultra"; return ;;
         --voltage) _chipwright_cli_words "1.8 2.5 3.3 5.0"; return ;;
         --supply) _chipwright_cli_words "on off"; return ;;
+        --sfdp) _chipwright_cli_files; return ;;
         --image) _chipwright_cli_files; return ;;
         --sim-timing) _chipwright_cli_words "instant realistic realistic:"; return ;;
         --sim-chip) _chipwright_cli_words "none"; _chipwright_cli_parts; return ;;
         --capture) _chipwright_cli_files; return ;;
-        --log) _chipwright_cli_files; return ;;
         --settings) _chipwright_cli_files; return ;;
       esac
-      options="--adapter -a --unit -u --units --clock -c --interval --mode --voltage --supply --simulate --image --sim-timing --sim-chip --capture --log --settings --quiet -q --json --help -h"
+      options="--adapter -a --unit -u --units --clock -c --interval --mode --voltage --supply --sfdp --simulate --image --sim-timing --sim-chip --capture --settings --quiet -q --json --help -h"
       [[ $cur == -* ]] || return
       ;;
     blank-check)
       case $prev in
-        --part | -p) _chipwright_cli_words "auto"; _chipwright_cli_parts; return ;;
+        --part | -p) _chipwright_cli_words "auto sfdp"; _chipwright_cli_parts; return ;;
+        --save-part) :; return ;;
         --manufacturer | -m) :; return ;;
         --custom-spi) :; return ;;
         --custom-i2c) :; return ;;
@@ -220,7 +225,7 @@ _chipwright_cli() {
         --log) _chipwright_cli_files; return ;;
         --settings) _chipwright_cli_files; return ;;
       esac
-      options="--part -p --manufacturer -m --custom-spi --custom-i2c --adapter -a --unit -u --units --clock -c --interval --mode --voltage --supply --offset --length --simulate --image --sim-timing --sim-chip --capture --log --settings --quiet -q --json --help -h"
+      options="--part -p --save-part --manufacturer -m --custom-spi --custom-i2c --adapter -a --unit -u --units --clock -c --interval --mode --voltage --supply --force-voltage --offset --length --simulate --image --sim-timing --sim-chip --capture --log --settings --quiet -q --json --help -h"
       [[ $cur == -* ]] || return
       ;;
     checksum)

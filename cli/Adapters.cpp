@@ -8,6 +8,7 @@
 #include "tarvik2lib/include/KORTARVIK2.h"
 #include "tarviklib/include/tarvikapi.h"
 #include "control/Tarvik2Binding.h"
+#include "platform/Language.h"
 #include "wire/Tarvik2Wire.h"
 
 namespace cli {
@@ -46,8 +47,8 @@ std::vector<Tarvik2Unit> ListTarvik2Units(chipwright::Tarvik2Binding& library) {
         break;
       case TARVIK2_LOCK_HELD:
       case TARVIK2_LOCK_IN_USE: found.heldElsewhere = true; break;
-      case TARVIK2_LOCK_CANNOT_CREATE: found.problem = "its lock file cannot be created"; break;
-      case TARVIK2_LOCK_NO_ADAPTER: found.problem = "it cannot be opened"; break;
+      case TARVIK2_LOCK_CANNOT_CREATE: found.problem = N_("its lock file cannot be created"); break;
+      case TARVIK2_LOCK_NO_ADAPTER: found.problem = N_("it cannot be opened"); break;
       default: found.problem = std::strerror(lock); break;
     }
     units.push_back(std::move(found));

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "cli/CommandLine.h"
 
+#include "platform/Language.h"
+
 #include <algorithm>
 
 namespace cli {
@@ -35,7 +37,7 @@ bool Store(const OptionSpec& option, const std::string& value, ParsedOptions* pa
            std::string* error) {
   std::vector<std::string>& values = parsed->values[option.longName];
   if (!values.empty() && !option.repeatable && option.valueName) {
-    *error = "option '--" + std::string(option.longName) + "' given more than once";
+    *error = platform::Tr("option '--%1' given more than once", {std::string(option.longName)});
     return false;
   }
   values.push_back(value);
@@ -62,7 +64,7 @@ bool ParseOptions(const std::vector<OptionSpec>& options, const std::vector<std:
       const std::string name = word.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
       const OptionSpec* option = FindLong(options, name);
       if (!option) {
-        *error = "unknown option '--" + name + "'";
+        *error = platform::Tr("unknown option '--%1'", {name});
         return false;
       }
       std::string value;
@@ -72,11 +74,11 @@ bool ParseOptions(const std::vector<OptionSpec>& options, const std::vector<std:
         } else if (i + 1 < args.size()) {
           value = args[++i];
         } else {
-          *error = "option '--" + name + "' needs a value (" + option->valueName + ")";
+          *error = platform::Tr("option '--%1' needs a value (%2)", {name, std::string(option->valueName)});
           return false;
         }
       } else if (eq != std::string::npos) {
-        *error = "option '--" + name + "' takes no value";
+        *error = platform::Tr("option '--%1' takes no value", {name});
         return false;
       }
       if (!Store(*option, value, parsed, error)) return false;
@@ -87,7 +89,7 @@ bool ParseOptions(const std::vector<OptionSpec>& options, const std::vector<std:
     for (std::size_t k = 1; k < word.size(); ++k) {
       const OptionSpec* option = FindShort(options, word[k]);
       if (!option) {
-        *error = "unknown option '-" + std::string(1, word[k]) + "'";
+        *error = platform::Tr("unknown option '-%1'", {std::string(1, word[k])});
         return false;
       }
       std::string value;
@@ -97,8 +99,7 @@ bool ParseOptions(const std::vector<OptionSpec>& options, const std::vector<std:
         } else if (i + 1 < args.size()) {
           value = args[++i];
         } else {
-          *error = "option '-" + std::string(1, word[k]) + "' needs a value (" +
-                   option->valueName + ")";
+          *error = platform::Tr("option '-%1' needs a value (%2)", {std::string(1, word[k]), std::string(option->valueName)});
           return false;
         }
         if (!Store(*option, value, parsed, error)) return false;
@@ -122,7 +123,7 @@ std::string FormatOptionHelp(const std::vector<OptionSpec>& options) {
   }
   std::string text;
   for (std::size_t i = 0; i < options.size(); ++i) {
-    text += heads[i] + std::string(width - heads[i].size() + 2, ' ') + options[i].help + "\n";
+    text += heads[i] + std::string(width - heads[i].size() + 2, ' ') + platform::Tr(options[i].help) + "\n";
   }
   return text;
 }

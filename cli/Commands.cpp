@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdarg>
 #include <ctime>
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/CustomParts.h"
+#include "model/LanguageChoice.h"
 #include "model/ProgramFiles.h"
 #include "flows/Operations.h"
 #include "flows/Simulation.h"
@@ -47,6 +47,7 @@
 #include "control/TarvikControl.h"
 #include "model/AdapterAccess.h"
 #include "platform/BuildVersion.h"
+#include "platform/Language.h"
 #include "platform/ProfileFile.h"
 
 namespace cli {
@@ -89,7 +90,8 @@ int FinishStandardOutput(int status) {
   if (g_stdoutError == 0 && std::fflush(stdout) != 0) g_stdoutError = errno ? errno : EIO;
   if (g_stdoutError == 0) return status;
   if (g_stdoutError != EPIPE)
-    std::fprintf(stderr, "%s: cannot write to standard output: %s\n", kProgram, std::strerror(g_stdoutError));
+    std::fprintf(stderr, "%s: %s\n", kProgram,
+                 platform::Tr("cannot write to standard output: %1", {std::strerror(g_stdoutError)}).c_str());
   return kExitFailure;
 }
 
@@ -170,7 +172,7 @@ Json AdapterJson(const ProgramState& state, const ParsedOptions& options, const 
 
 // ---- Help ----
 
-constexpr const char* kMainHelp =
+constexpr const char* kMainHelp = N_(
     "Usage: chipwright-cli COMMAND [OPTIONS] [ARGUMENTS]\n"
     "\n"
     "Reads, writes, verifies and erases serial memory chips (I2C EEPROM, SPI EEPROM, SPI NOR\n"
@@ -196,6 +198,8 @@ constexpr const char* kMainHelp =
     "      --json           the result as one JSON document on standard output\n"
     "  -h, --help           show this help (COMMAND --help: the options of a command)\n"
     "      --version        show the version\n"
+    "      --lang LANG      show the texts in ja (Japanese) or en (English); without it the\n"
+    "                       settings file's [Application] Language, else the locale chooses\n"
     "\n"
     "FILE may be '-' for standard input (write, verify) or standard output (read).\n"
     "The device database EEPROMData.ini is looked for beside the program, then in the\n"
@@ -210,95 +214,95 @@ constexpr const char* kMainHelp =
     "  2  any other failure: bad input, a missing or unreadable file, an adapter or chip error,\n"
     "     a failed write to standard output or to the job log\n"
     "  130, 143  broken off by Ctrl-C or SIGTERM: the adapter's program is stopped and what\n"
-    "     the chip may now hold is printed\n";
+    "     the chip may now hold is printed\n");
 
 const std::vector<OptionSpec> kPartsOptions = {
-    {"names", 0, nullptr, false, "part names only, one a line (for scripts and completion)"},
+    {"names", 0, nullptr, false, N_("part names only, one a line (for scripts and completion)")},
 };
 
 // The largest file 'checksum' reads: as large as the largest part.
 constexpr uint32_t kChecksumFileLimit = 256u << 20;
 
 const std::vector<OptionSpec> kChecksumOptions = {
-    {"format", 'f', "FORMAT", false, "bin (default), ihex or srec: the checksum of the bytes the records give"},
-    {"offset", 0, "ADDR", false, "ihex, srec: the address the bytes start at (default 0)"},
-    {"length", 0, "N", false, "ihex, srec: how many bytes from there (gaps are 0xFF)"},
+    {"format", 'f', "FORMAT", false, N_("bin (default), ihex or srec: the checksum of the bytes the records give")},
+    {"offset", 0, "ADDR", false, N_("ihex, srec: the address the bytes start at (default 0)")},
+    {"length", 0, "N", false, N_("ihex, srec: how many bytes from there (gaps are 0xFF)")},
 };
 
 const std::vector<OptionSpec> kAdaptersOptions = {
-    {"simulate", 0, nullptr, false, "list simulated KOR-TARVIK2 units instead of the ones plugged in"},
-    {"unit", 'u', "N", false, "with --simulate: simulate units 0 to N (default 0)"},
-    {"units", 0, "LIST", false, "with --simulate: simulate these units: 0-3, 0,2,5"},
+    {"simulate", 0, nullptr, false, N_("list simulated KOR-TARVIK2 units instead of the ones plugged in")},
+    {"unit", 'u', "N", false, N_("with --simulate: simulate units 0 to N (default 0)")},
+    {"units", 0, "LIST", false, N_("with --simulate: simulate these units: 0-3, 0,2,5")},
 };
 
 const std::vector<OptionSpec> kInfoOptions = {
-    {"manufacturer", 'm', "NAME", false, "manufacturer, when the part name is ambiguous"},
-    {"custom-spi", 0, "NAME", false, "a custom SPI part of the settings file"},
-    {"custom-i2c", 0, "NAME", false, "a custom I2C part of the settings file"},
+    {"manufacturer", 'm', "NAME", false, N_("manufacturer, when the part name is ambiguous")},
+    {"custom-spi", 0, "NAME", false, N_("a custom SPI part of the settings file")},
+    {"custom-i2c", 0, "NAME", false, N_("a custom I2C part of the settings file")},
 };
 
 std::vector<OptionSpec> DeviceOptions(const std::string& command) {
   std::vector<OptionSpec> specs = {
       {"part", 'p', "NAME", false,
-       "part of the device database (see 'parts'); auto: the part detect names; sfdp: the part the chip's SFDP tables describe"},
-      {"save-part", 0, "NAME", false, "with --part sfdp: keep that part as custom SPI part NAME of the settings file"},
-      {"manufacturer", 'm', "NAME", false, "manufacturer, when the part name is ambiguous"},
-      {"custom-spi", 0, "NAME", false, "a custom SPI part of the settings file"},
-      {"custom-i2c", 0, "NAME", false, "a custom I2C part of the settings file"},
-      {"adapter", 'a', "MODEL", false, "tarvik (KOR-TARVIK) or tarvik2 (KOR-TARVIK2)"},
-      {"unit", 'u', "N", false, "KOR-TARVIK2 unit number 0-255; a list (0,1,2,3) runs a gang job"},
-      {"units", 0, "LIST", false, "gang job on these KOR-TARVIK2 units at once: 0-3, 0,2,5"},
-      {"clock", 'c', "KHZ", false, "bus clock in kHz"},
-      {"interval", 0, "US", false, "interval in microseconds, 0-65535"},
-      {"mode", 0, "MODE", false, "SPI: single, dual, quad; I2C: standard, hs, ultra"},
-      {"voltage", 0, "V", false, "supply voltage: 1.8, 2.5, 3.3 or 5.0"},
-      {"supply", 0, "on|off", false, "whether the adapter supplies the memory"},
+       N_("part of the device database (see 'parts'); auto: the part detect names; sfdp: the part the chip's SFDP tables describe")},
+      {"save-part", 0, "NAME", false, N_("with --part sfdp: keep that part as custom SPI part NAME of the settings file")},
+      {"manufacturer", 'm', "NAME", false, N_("manufacturer, when the part name is ambiguous")},
+      {"custom-spi", 0, "NAME", false, N_("a custom SPI part of the settings file")},
+      {"custom-i2c", 0, "NAME", false, N_("a custom I2C part of the settings file")},
+      {"adapter", 'a', "MODEL", false, N_("tarvik (KOR-TARVIK) or tarvik2 (KOR-TARVIK2)")},
+      {"unit", 'u', "N", false, N_("KOR-TARVIK2 unit number 0-255; a list (0,1,2,3) runs a gang job")},
+      {"units", 0, "LIST", false, N_("gang job on these KOR-TARVIK2 units at once: 0-3, 0,2,5")},
+      {"clock", 'c', "KHZ", false, N_("bus clock in kHz")},
+      {"interval", 0, "US", false, N_("interval in microseconds, 0-65535")},
+      {"mode", 0, "MODE", false, N_("SPI: single, dual, quad; I2C: standard, hs, ultra")},
+      {"voltage", 0, "V", false, N_("supply voltage: 1.8, 2.5, 3.3 or 5.0")},
+      {"supply", 0, "on|off", false, N_("whether the adapter supplies the memory")},
       {"force-voltage", 0, nullptr, false,
-       "go on although the supply voltage lies outside the part's range (may destroy the part)"},
+       N_("go on although the supply voltage lies outside the part's range (may destroy the part)")},
   };
   if (command == "write") {
-    specs.push_back({"smart", 0, nullptr, false, "SPI Flash: erase and program only what differs, then verify"});
-    specs.push_back({"auto-erase", 0, nullptr, false, "SPI: erase before writing"});
-    specs.push_back({"no-auto-erase", 0, nullptr, false, "SPI: do not erase before writing"});
-    specs.push_back({"no-verify", 0, nullptr, false, "do not read the chip back after writing (by default it is verified)"});
+    specs.push_back({"smart", 0, nullptr, false, N_("SPI Flash: erase and program only what differs, then verify")});
+    specs.push_back({"auto-erase", 0, nullptr, false, N_("SPI: erase before writing")});
+    specs.push_back({"no-auto-erase", 0, nullptr, false, N_("SPI: do not erase before writing")});
+    specs.push_back({"no-verify", 0, nullptr, false, N_("do not read the chip back after writing (by default it is verified)")});
   }
   if (command == "detect") {
     specs.erase(specs.begin(), specs.begin() + 5);  // no part to name, no range to check
     specs.pop_back();
-    specs.push_back({"sfdp", 0, "FILE", false, "save the chip's SFDP tables as read (raw bytes) to FILE"});
+    specs.push_back({"sfdp", 0, "FILE", false, N_("save the chip's SFDP tables as read (raw bytes) to FILE")});
   }
   if (command != "erase" && command != "detect") {
-    specs.push_back({"offset", 0, "ADDR", false, "only the range from ADDR on (0x hex or decimal)"});
-    specs.push_back({"length", 0, "N", false, "only N bytes (default: up to the end of the part)"});
+    specs.push_back({"offset", 0, "ADDR", false, N_("only the range from ADDR on (0x hex or decimal)")});
+    specs.push_back({"length", 0, "N", false, N_("only N bytes (default: up to the end of the part)")});
   }
   if (command == "read" || command == "write" || command == "verify") {
-    specs.push_back({"format", 'f', "FORMAT", false, "FILE is bin, ihex or srec (default: by its extension)"});
-    specs.push_back({"checksum", 0, nullptr, false, "print the CRC-32 and SHA-256 of the bytes read, written or verified"});
+    specs.push_back({"format", 'f', "FORMAT", false, N_("FILE is bin, ihex or srec (default: by its extension)")});
+    specs.push_back({"checksum", 0, nullptr, false, N_("print the CRC-32 and SHA-256 of the bytes read, written or verified")});
   }
   if (command == "read" || command == "verify") {
-    specs.push_back({"twice", 0, nullptr, false, "read the chip twice and fail when the two reads differ"});
+    specs.push_back({"twice", 0, nullptr, false, N_("read the chip twice and fail when the two reads differ")});
   }
   if (command == "write" || command == "erase") {
-    specs.push_back({"unprotect", 0, nullptr, false, "SPI: clear the block protection bits first instead of refusing"});
+    specs.push_back({"unprotect", 0, nullptr, false, N_("SPI: clear the block protection bits first instead of refusing")});
     specs.push_back({"force-part", 0, nullptr, false,
-                     "SPI Flash: go on although the chip's SFDP table gives another size than the part"});
-    specs.push_back({"unit-type", 0, "TYPE", false, "erase by SER, BER1 or BER2 units (SPI Flash)"});
+                     N_("SPI Flash: go on although the chip's SFDP table gives another size than the part")});
+    specs.push_back({"unit-type", 0, "TYPE", false, N_("erase by SER, BER1 or BER2 units (SPI Flash)")});
     specs.push_back({"range", 'r', "START-END", true,
-                     "erase this range, inclusive (repeatable; 0x hex or decimal)"});
+                     N_("erase this range, inclusive (repeatable; 0x hex or decimal)")});
   }
   const std::vector<OptionSpec> common = {
       {"simulate", 0, nullptr, false,
-       "use a simulated adapter with the chosen part (KOR-TARVIK2 unless --adapter tarvik)"},
-      {"image", 0, "FILE", false, "with --simulate: file that keeps the simulated chip"},
-      {"sim-timing", 0, "TIMING", false, "with --simulate: instant (default), realistic or realistic:SCALE (times x SCALE)"},
-      {"sim-chip", 0, "NAME", false, "with --simulate: the simulator's chip in the clip, or none (default: the part)"},
+       N_("use a simulated adapter with the chosen part (KOR-TARVIK2 unless --adapter tarvik)")},
+      {"image", 0, "FILE", false, N_("with --simulate: file that keeps the simulated chip")},
+      {"sim-timing", 0, "TIMING", false, N_("with --simulate: instant (default), realistic or realistic:SCALE (times x SCALE)")},
+      {"sim-chip", 0, "NAME", false, N_("with --simulate: the simulator's chip in the clip, or none (default: the part)")},
       {"capture", 0, "FILE", false,
-       "record every USB transfer (KOR-TARVIK: every SCSI command as USB mass-storage "
-       "transfers) to a pcap file"},
+       N_("record every USB transfer (KOR-TARVIK: every SCSI command as USB mass-storage "
+          "transfers) to a pcap file")},
   };
   specs.insert(specs.end(), common.begin(), common.end());
   if (command != "detect")
-    specs.push_back({"log", 0, "FILE", false, "append one JSON line per job to FILE (default: Log= of the settings file)"});
+    specs.push_back({"log", 0, "FILE", false, N_("append one JSON line per job to FILE (default: Log= of the settings file)")});
   return specs;
 }
 
@@ -306,10 +310,10 @@ std::vector<OptionSpec> DeviceOptions(const std::string& command) {
 
 // The options every command takes, also before the command's name.
 const std::vector<OptionSpec> kGlobalOptionTable = {
-    {"settings", 0, "FILE", false, "settings file (default: Chipwright.ini, see chipwright-cli --help)"},
-    {"quiet", 'q', nullptr, false, "no progress and no notes; errors only"},
-    {"json", 0, nullptr, false, "the result as one JSON document on standard output (see the manual)"},
-    {"help", 'h', nullptr, false, "show this help"},
+    {"settings", 0, "FILE", false, N_("settings file (default: Chipwright.ini, see chipwright-cli --help)")},
+    {"quiet", 'q', nullptr, false, N_("no progress and no notes; errors only")},
+    {"json", 0, nullptr, false, N_("the result as one JSON document on standard output (see the manual)")},
+    {"help", 'h', nullptr, false, N_("show this help")},
 };
 
 const std::vector<OptionSpec>& GlobalOptions() { return kGlobalOptionTable; }
@@ -346,75 +350,76 @@ namespace {
 
 std::string CommandHelp(const std::string& command) {
   if (command == "parts") {
-    return "Usage: chipwright-cli parts [--names] [FILTER]\n\n"
+    return platform::Tr("Usage: chipwright-cli parts [--names] [FILTER]\n\n"
            "Lists the parts of the device database whose manufacturer or name contains FILTER\n"
            "(letter case ignored), with interface, type, size and page size in bytes.\n\n"
-           "Options:\n" + FormatOptionHelp(CommandOptions("parts"));
+           "Options:\n") + FormatOptionHelp(CommandOptions("parts"));
   }
   if (command == "checksum") {
-    return "Usage: chipwright-cli checksum FILE [--format ihex|srec --length N [--offset ADDR]]\n\n"
+    return platform::Tr("Usage: chipwright-cli checksum FILE [--format ihex|srec --length N [--offset ADDR]]\n\n"
            "Prints the CRC-32 (as zip and PNG compute it) and the SHA-256 of FILE's bytes, or of\n"
            "the bytes the records of an Intel HEX or S-record file give for the range, the gaps\n"
            "being 0xFF: the figures --checksum prints for a read, write or verify of that range.\n\n"
-           "Options:\n" + FormatOptionHelp(CommandOptions("checksum"));
+           "Options:\n") + FormatOptionHelp(CommandOptions("checksum"));
   }
   if (command == "adapters") {
-    return "Usage: chipwright-cli adapters [--simulate [--unit N | --units LIST]]\n\n"
+    return platform::Tr("Usage: chipwright-cli adapters [--simulate [--unit N | --units LIST]]\n\n"
            "Lists every KOR-TARVIK2 unit plugged in: its unit number, serial number and firmware\n"
            "version, and whether this user may open it or another process is working with it;\n"
            "every legacy KOR-TARVIK that identifies itself; then every adapter of either model\n"
            "that is plugged in but may not be opened.\n\n"
-           "Options:\n" + FormatOptionHelp(CommandOptions("adapters"));
+           "Options:\n") + FormatOptionHelp(CommandOptions("adapters"));
   }
   if (command == "info") {
-    return "Usage: chipwright-cli info PART [--manufacturer NAME]\n"
+    return platform::Tr("Usage: chipwright-cli info PART [--manufacturer NAME]\n"
            "       chipwright-cli info --custom-spi NAME | --custom-i2c NAME\n\n"
            "Shows a part with all its parameter sets: type, size, page, address type, the SPI\n"
            "opcodes, erase units, dual/quad opcodes and the quad enable and disable methods.\n\n"
-           "Options:\n" + FormatOptionHelp(CommandOptions("info"));
+           "Options:\n") + FormatOptionHelp(CommandOptions("info"));
   }
   std::string usage;
   if (command == "read") {
-    usage = "Usage: chipwright-cli read FILE --part NAME [OPTIONS]\n\n"
+    usage = platform::Tr("Usage: chipwright-cli read FILE --part NAME [OPTIONS]\n\n"
             "Reads the whole chip and writes it to FILE once the read has succeeded; an existing\n"
-            "FILE is replaced in one step, and kept as it was when the read fails.\n";
+            "FILE is replaced in one step, and kept as it was when the read fails.\n");
   } else if (command == "write") {
-    usage = "Usage: chipwright-cli write FILE --part NAME [OPTIONS]\n\n"
+    usage = platform::Tr("Usage: chipwright-cli write FILE --part NAME [OPTIONS]\n\n"
             "Writes FILE to the chip from address 0. A FILE smaller than the part is followed by\n"
             "0xFF up to the part's end; a larger one is refused. With --auto-erase an SPI part is\n"
-            "erased first as 'erase' would (default: AutoErase of the settings file).\n";
+            "erased first as 'erase' would (default: AutoErase of the settings file).\n");
   } else if (command == "verify") {
-    usage = "Usage: chipwright-cli verify FILE --part NAME [OPTIONS]\n\n"
+    usage = platform::Tr("Usage: chipwright-cli verify FILE --part NAME [OPTIONS]\n\n"
             "Reads the chip and compares it with FILE (followed by 0xFF up to the part's end).\n"
-            "A difference prints its address and the byte read, and ends with status 1.\n";
+            "A difference prints its address and the byte read, and ends with status 1.\n");
   } else if (command == "detect") {
-    usage = "Usage: chipwright-cli detect [OPTIONS]\n\n"
+    usage = platform::Tr("Usage: chipwright-cli detect [OPTIONS]\n\n"
             "Reads the JEDEC identification (9Fh) of the SPI chip in the clip and lists every part\n"
             "of the device database with that identification; several parts may share one. All\n"
             "00 or all FF is reported as no chip answering. --part auto on the other commands\n"
-            "takes the part when exactly one has the identification.\n";
+            "takes the part when exactly one has the identification.\n");
   } else if (command == "blank-check") {
-    usage = "Usage: chipwright-cli blank-check --part NAME [--offset ADDR] [--length N] [OPTIONS]\n\n"
+    usage = platform::Tr("Usage: chipwright-cli blank-check --part NAME [--offset ADDR] [--length N] [OPTIONS]\n\n"
             "Reads the chip (or the range) and reports whether every byte is 0xFF; if not, the\n"
-            "first address that is not and how many bytes are not, with status 1.\n";
+            "first address that is not and how many bytes are not, with status 1.\n");
   } else {
-    usage = "Usage: chipwright-cli erase --part NAME [--unit-type TYPE] [--range START-END]...\n\n"
+    usage = platform::Tr("Usage: chipwright-cli erase --part NAME [--unit-type TYPE] [--range START-END]...\n\n"
             "Without ranges erases the whole chip: with CER where the part has it, else in the\n"
             "largest erase unit it offers; by writing 0xFF for EEPROM-type parts and parts\n"
             "without erase commands. With --range each range is split into erase units of\n"
             "--unit-type (default: the smallest the part offers); START and END+1 must lie on\n"
-            "unit boundaries, units at or beyond the end of the part are left out.\n";
+            "unit boundaries, units at or beyond the end of the part are left out.\n");
   }
   const std::string files =
       command == "read" || command == "write" || command == "verify"
-          ? "\nFILE is raw binary, or Intel HEX (.hex, .ihex, .ihx) or S-records (.srec, .s19,\n"
+          ? platform::Tr("\nFILE is raw binary, or Intel HEX (.hex, .ihex, .ihx) or S-records (.srec, .s19,\n"
             ".s28, .s37, .mot) by its extension or --format. With --offset and --length only that\n"
             "range of the part is read, written or verified, and FILE holds just that range\n"
-            "(text records carry the part's addresses).\n"
+            "(text records carry the part's addresses).\n")
           : "";
-  return usage + files + "\nOptions:\n" + FormatOptionHelp(CommandOptions(command)) +
-         "\nExit status: 0 success, 1 verify difference" +
-         (command == "blank-check" ? " or not blank" : "") + ", 2 any other failure.\n";
+  const bool blankCheck = command == "blank-check";
+  return usage + files + platform::Tr("\nOptions:\n") + FormatOptionHelp(CommandOptions(command)) +
+         platform::Tr(blankCheck ? N_("\nExit status: 0 success, 1 verify difference or not blank, 2 any other failure.\n")
+                                 : N_("\nExit status: 0 success, 1 verify difference, 2 any other failure.\n"));
 }
 
 // ---- Small helpers ----
@@ -462,7 +467,7 @@ std::string Hex32(uint64_t value) {
 int Fail(ConsoleInterface& ui, const std::string& message, const std::string& command = "") {
   ui.Error(message);
   if (!command.empty()) {
-    std::fprintf(stderr, "Try '%s %s --help'.\n", kProgram, command.c_str());
+    std::fprintf(stderr, "%s\n", platform::Tr("Try '%1 %2 --help'.", {kProgram, command}).c_str());
   }
   return kExitFailure;
 }
@@ -472,7 +477,7 @@ bool LoadDatabase(ProgramState& state, std::string* error) {
   if (!state.m_deviceDatabase.Load(state.m_deviceDbPath) ||
       (state.m_deviceDatabase.ManufacturerCount(kInterfaceSpi) == 0 &&
        state.m_deviceDatabase.ManufacturerCount(kInterfaceI2c) == 0)) {
-    *error = "cannot read the device database '" + state.m_deviceDbPath + "'";
+    *error = platform::Tr("cannot read the device database '%1'", {std::string(state.m_deviceDbPath)});
     return false;
   }
   return true;
@@ -489,8 +494,7 @@ bool LoadSettingsFile(const ParsedOptions& options, ProgramState& state,
   int errorNumber = 0;
   if (!file->Load(state.m_settingsPath, &errorNumber)) {
     if (options.Has("settings") || errorNumber != ENOENT) {
-      *error = "cannot read the settings file '" + state.m_settingsPath +
-               "': " + std::strerror(errorNumber);
+      *error = platform::Tr("cannot read the settings file '%1': %2", {std::string(state.m_settingsPath), std::strerror(errorNumber)});
       return false;
     }
   }
@@ -509,9 +513,9 @@ std::string Suggestions(const DeviceDatabase& db, const std::string& name) {
     }
   }
   if (close.empty()) return "";
-  std::string text = "; similar: ";
+  std::string text = platform::Tr("; similar: ");
   for (std::size_t i = 0; i < close.size() && i < 6; ++i) text += (i ? ", " : "") + close[i];
-  if (close.size() > 6) text += ", …";
+  if (close.size() > 6) text += platform::Tr(", …");
   return text;
 }
 
@@ -521,11 +525,11 @@ bool SelectPart(const ParsedOptions& options, const std::string& partName, Progr
   const bool customSpi = options.Has("custom-spi"), customI2c = options.Has("custom-i2c");
   const int ways = (!partName.empty() ? 1 : 0) + (customSpi ? 1 : 0) + (customI2c ? 1 : 0);
   if (ways == 0) {
-    *error = "no part chosen: give --part NAME, --custom-spi NAME or --custom-i2c NAME";
+    *error = N_("no part chosen: give --part NAME, --custom-spi NAME or --custom-i2c NAME");
     return false;
   }
   if (ways > 1) {
-    *error = "choose one part only (--part, --custom-spi or --custom-i2c)";
+    *error = N_("choose one part only (--part, --custom-spi or --custom-i2c)");
     return false;
   }
   if (customSpi || customI2c) {
@@ -533,8 +537,7 @@ bool SelectPart(const ParsedOptions& options, const std::string& partName, Progr
     const std::string name = options.Value(customSpi ? "custom-spi" : "custom-i2c");
     const int entry = FindCustomEntry(state, interface, name);
     if (entry < 1) {
-      *error = std::string("no custom ") + InterfaceName(interface) + " part '" + name +
-               "' in the settings file '" + state.m_settingsPath + "'";
+      *error = platform::Tr("no custom %1 part '%2' in the settings file '%3'", {std::string(InterfaceName(interface)), name, std::string(state.m_settingsPath)});
       return false;
     }
     state.m_interface = interface;
@@ -543,7 +546,7 @@ bool SelectPart(const ParsedOptions& options, const std::string& partName, Progr
     // The restore of the window's start-up reads the entry and checks it.
     RestoreSelectedPart(state, ui);
     if (state.m_interface != interface) {
-      *error = "the custom part '" + name + "' cannot be used";
+      *error = platform::Tr("the custom part '%1' cannot be used", {name});
       return false;
     }
     return true;
@@ -553,9 +556,9 @@ bool SelectPart(const ParsedOptions& options, const std::string& partName, Progr
   std::vector<PartPlace> found = FindParts(db, partName, manufacturer);
   if (found.empty()) {
     if (!manufacturer.empty() && !FindParts(db, partName, "").empty()) {
-      *error = "manufacturer '" + manufacturer + "' has no part '" + partName + "'";
+      *error = platform::Tr("manufacturer '%1' has no part '%2'", {manufacturer, partName});
     } else {
-      *error = "unknown part '" + partName + "'" + Suggestions(db, partName);
+      *error = platform::Tr("unknown part '%1'%2", {partName, std::string(Suggestions(db, partName))});
     }
     return false;
   }
@@ -565,8 +568,7 @@ bool SelectPart(const ParsedOptions& options, const std::string& partName, Progr
       makers += (makers.empty() ? "" : ", ") + std::string(InterfaceName(f.interface)) + " " +
                 db.ManufacturerName(f.interface, f.manufacturer);
     }
-    *error = "part name '" + partName + "' is ambiguous (" + makers +
-             "); choose one with --manufacturer";
+    *error = platform::Tr("part name '%1' is ambiguous (%2); choose one with --manufacturer", {partName, makers});
     return false;
   }
   std::string reason;
@@ -583,14 +585,14 @@ bool SelectPart(const ParsedOptions& options, const std::string& partName, Progr
 bool ChosenUnits(const ParsedOptions& options, int unit, std::vector<int>* units, std::string* error) {
   *units = {unit};
   if (options.Has("unit") && options.Has("units")) {
-    *error = "--unit and --units exclude each other";
+    *error = N_("--unit and --units exclude each other");
     return false;
   }
   if (!options.Has("unit") && !options.Has("units")) return true;
   const std::string name = options.Has("unit") ? "unit" : "units";
   std::string why;
   if (ParseUnitList(options.Value(name), units, &why)) return true;
-  *error = "--" + name + ": " + why;
+  *error = platform::Tr("--%1: %2", {name, why});
   return false;
 }
 
@@ -606,7 +608,7 @@ bool ApplyAdapterOptions(const ParsedOptions& options, ProgramState& state, std:
   std::vector<int> units;
   if (!ChosenUnits(options, state.m_selectedUnit, &units, error)) return false;
   if (options.Has("unit") || options.Has("units")) {
-    if (!tarvik2) return bad(std::string(options.Has("unit") ? "--unit" : "--units") + " applies to the KOR-TARVIK2 only");
+    if (!tarvik2) return bad(platform::Tr("%1 applies to the KOR-TARVIK2 only", {std::string(options.Has("unit") ? "--unit" : "--units")}));
     state.m_selectedUnit = units.front();
   }
   if (options.Has("clock")) {
@@ -614,15 +616,13 @@ bool ApplyAdapterOptions(const ParsedOptions& options, ProgramState& state, std:
     const uint64_t low = spi ? 1 : (tarvik2 ? 1 : 47);
     const uint64_t high = FastestClockKhz(state);
     if (!ParseUnsigned(options.Value("clock"), 1u << 30, &value) || value < low || value > high) {
-      return bad("--clock for " + std::string(InterfaceName(state.m_interface)) + " on the " +
-                 InstrumentName(state.m_instrument) + " must be " + std::to_string(low) + "-" +
-                 std::to_string(high) + " kHz, not '" + options.Value("clock") + "'");
+      return bad(platform::Tr("--clock for %1 on the %2 must be %3-%4 kHz, not '%5'", {std::string(InterfaceName(state.m_interface)), std::string(InstrumentName(state.m_instrument)), std::to_string(low), std::to_string(high), std::string(options.Value("clock"))}));
     }
     (spi ? s.SPI_Freq : s.I2C_Freq) = static_cast<int32_t>(value);
   }
   if (options.Has("interval")) {
     if (!ParseUnsigned(options.Value("interval"), 65535, &value))
-      return bad("--interval must be 0-65535 microseconds, not '" + options.Value("interval") + "'");
+      return bad(platform::Tr("--interval must be 0-65535 microseconds, not '%1'", {std::string(options.Value("interval"))}));
     (spi ? s.SPI_Interval : s.I2C_Interval) = static_cast<int32_t>(value);
   }
   if (options.Has("mode")) {
@@ -631,28 +631,26 @@ bool ApplyAdapterOptions(const ParsedOptions& options, ProgramState& state, std:
     if (spi) code = mode == "single" ? kSpiSingle : mode == "dual" ? kSpiDual : mode == "quad" ? kSpiQuad : -1;
     else code = mode == "standard" ? kI2cStandardFast : mode == "hs" ? kI2cHighSpeed : mode == "ultra" ? kI2cUltraFast : -1;
     if (code < 0) {
-      return bad(std::string("--mode for ") + InterfaceName(state.m_interface) + " must be " +
-                 (spi ? "single, dual or quad" : "standard, hs or ultra") + ", not '" +
-                 options.Value("mode") + "'");
+      return bad(platform::Tr("--mode for %1 must be %2, not '%3'", {std::string(InterfaceName(state.m_interface)), std::string((spi ? "single, dual or quad" : "standard, hs or ultra")), std::string(options.Value("mode"))}));
     }
     if (!tarvik2 && code != 0)
-      return bad("the KOR-TARVIK works in " + std::string(spi ? "single" : "standard") + " mode only");
+      return bad(platform::Tr("the KOR-TARVIK works in %1 mode only", {std::string(spi ? "single" : "standard")}));
     (spi ? s.SPI_Mode : s.I2C_Mode) = code;
   }
   if (options.Has("voltage")) {
     const std::string v = options.Value("voltage");
     int code = v == "1.8" ? 16 : v == "2.5" ? 32 : (v == "3.3") ? 2 : (v == "5.0" || v == "5") ? 4 : -1;
-    if (code < 0) return bad("--voltage must be 1.8, 2.5, 3.3 or 5.0, not '" + v + "'");
-    if (!tarvik2 && (code == 16 || code == 32)) return bad("the KOR-TARVIK supplies 3.3 V or 5.0 V only");
+    if (code < 0) return bad(platform::Tr("--voltage must be 1.8, 2.5, 3.3 or 5.0, not '%1'", {v}));
+    if (!tarvik2 && (code == 16 || code == 32)) return bad(N_("the KOR-TARVIK supplies 3.3 V or 5.0 V only"));
     s.PowerLevel = code;
   }
   if (options.Has("supply")) {
     const std::string v = Lowercase(options.Value("supply"));
-    if (v != "on" && v != "off") return bad("--supply must be on or off, not '" + options.Value("supply") + "'");
+    if (v != "on" && v != "off") return bad(platform::Tr("--supply must be on or off, not '%1'", {std::string(options.Value("supply"))}));
     s.PowerCtrl = v == "on" ? 1 : 0;
   }
   if (options.Has("auto-erase") && options.Has("no-auto-erase"))
-    return bad("--auto-erase and --no-auto-erase exclude each other");
+    return bad(N_("--auto-erase and --no-auto-erase exclude each other"));
   if (options.Has("auto-erase")) state.m_autoErase = 1;
   if (options.Has("no-auto-erase")) state.m_autoErase = 0;
   return true;
@@ -665,11 +663,11 @@ bool ParseRange(const std::string& text, SectorRange* range, std::string* error)
   uint64_t start = 0, end = 0;
   if (dash == std::string::npos || !ParseUnsigned(text.substr(0, dash), 0xFFFFFFFFu, &start) ||
       !ParseUnsigned(text.substr(dash + 1), 0xFFFFFFFFu, &end)) {
-    *error = "malformed range '" + text + "': write START-END, e.g. 0x10000-0x1FFFF";
+    *error = platform::Tr("malformed range '%1': write START-END, e.g. 0x10000-0x1FFFF", {text});
     return false;
   }
   if (end < start) {
-    *error = "malformed range '" + text + "': its end lies before its start";
+    *error = platform::Tr("malformed range '%1': its end lies before its start", {text});
     return false;
   }
   range->start = static_cast<uint32_t>(start);
@@ -688,15 +686,14 @@ bool ChooseErase(const ParsedOptions& options, ProgramState& state, ConsoleInter
   const bool wantsSectors = options.Has("unit-type") || options.Has("range") || jobRange;
   if (state.m_interface != kInterfaceSpi) {
     if (options.Has("unit-type") || options.Has("range")) {
-      *error = "I2C parts are erased whole (by writing 0xFF); --unit-type and --range do not apply";
+      *error = N_("I2C parts are erased whole (by writing 0xFF); --unit-type and --range do not apply");
       return false;
     }
     return true;
   }
   if (ErasesByFill(part, mask)) {
     if (options.Has("unit-type") || options.Has("range")) {
-      *error = "the part '" + part.name + "' is erased by writing 0xFF over the whole chip; it has "
-               "no sector or block erase";
+      *error = platform::Tr("the part '%1' is erased by writing 0xFF over the whole chip; it has no sector or block erase", {std::string(part.name)});
       return false;
     }
     return true;  // the fill covers the range of the job alone
@@ -712,19 +709,21 @@ bool ChooseErase(const ParsedOptions& options, ProgramState& state, ConsoleInter
   } else if (options.Has("unit-type")) {
     choice->command = EraseCommandFromName(options.Value("unit-type"));
     if (choice->command == 0 || choice->command == kEraseCer) {
-      *error = "--unit-type must be SER, BER1 or BER2, not '" + options.Value("unit-type") + "'";
+      *error = platform::Tr("--unit-type must be SER, BER1 or BER2, not '%1'", {std::string(options.Value("unit-type"))});
       return false;
     }
     if (!(mask & choice->command)) {
-      *error = "the part '" + part.name + "' has no " + EraseCommandName(choice->command) +
-               (offeredNames.empty() ? std::string("; it offers no sector or block erase")
-                                     : "; it offers " + offeredNames);
+      *error = offeredNames.empty()
+                   ? platform::Tr("the part '%1' has no %2; it offers no sector or block erase",
+                                  {part.name, EraseCommandName(choice->command)})
+                   : platform::Tr("the part '%1' has no %2; it offers %3",
+                                  {part.name, EraseCommandName(choice->command), offeredNames});
       return false;
     }
   } else {
     choice->command = SmallestEraseUnitCommand(set, mask);
     if (choice->command == 0) {
-      *error = "the part '" + part.name + "' offers no sector or block erase, only the chip erase";
+      *error = platform::Tr("the part '%1' offers no sector or block erase, only the chip erase", {std::string(part.name)});
       return false;
     }
   }
@@ -744,14 +743,11 @@ bool ChooseErase(const ParsedOptions& options, ProgramState& state, ConsoleInter
     if (range.start % unit != 0 || (uint64_t{range.end} + 1) % unit != 0) {
       const uint64_t alignedStart = range.start / unit * unit;
       const uint64_t alignedEnd = (uint64_t{range.end} / unit + 1) * unit - 1;
-      *error = "range '" + text + "' does not lie on " + EraseCommandName(choice->command) +
-               " boundaries of " + std::to_string(unit / 1024) + " KB; the units it touches are " +
-               Hex32(alignedStart) + "-" + Hex32(alignedEnd);
+      *error = platform::Tr("range '%1' does not lie on %2 boundaries of %3 KB; the units it touches are %4-%5", {text, std::string(EraseCommandName(choice->command)), std::to_string(unit / 1024), std::string(Hex32(alignedStart)), std::string(Hex32(alignedEnd))});
       return false;
     }
     if (range.end >= size) {
-      ui.Note("range '" + text + "' reaches beyond the end of the part (" + Hex32(size - 1) +
-              "); only the units below it are erased");
+      ui.Note(platform::Tr("range '%1' reaches beyond the end of the part (%2); only the units below it are erased", {text, std::string(Hex32(size - 1))}));
     }
     choice->ranges.push_back(range);
   }
@@ -765,11 +761,11 @@ bool CheckOutputPath(const std::string& path, std::string* error) {
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) {
-      *error = "cannot write '" + path + "': it is a folder";
+      *error = platform::Tr("cannot write '%1': it is a folder", {path});
       return false;
     }
     if (::access(path.c_str(), W_OK) != 0) {
-      *error = "cannot write '" + path + "': " + std::strerror(errno);
+      *error = platform::Tr("cannot write '%1': %2", {path, std::strerror(errno)});
       return false;
     }
     return true;
@@ -777,11 +773,11 @@ bool CheckOutputPath(const std::string& path, std::string* error) {
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    *error = "cannot write '" + path + "': the folder '" + folder + "' does not exist";
+    *error = platform::Tr("cannot write '%1': the folder '%2' does not exist", {path, folder});
     return false;
   }
   if (::access(folder.c_str(), W_OK) != 0) {
-    *error = "cannot write '" + path + "': " + std::strerror(errno);
+    *error = platform::Tr("cannot write '%1': %2", {path, std::strerror(errno)});
     return false;
   }
   return true;
@@ -789,17 +785,18 @@ bool CheckOutputPath(const std::string& path, std::string* error) {
 
 // What a job broken off by Ctrl-C or SIGTERM may have left on the chip.
 std::string InterruptedText(const std::string& command, const JobRequest& request, bool ended) {
-  if (command == "read") return "interrupted: the chip is unchanged; no file was written";
+  if (command == "read") return N_("interrupted: the chip is unchanged; no file was written");
   if (command == "verify" || command == "blank-check")
-    return "interrupted: the chip is unchanged; the " + command + " did not end";
-  if (ended) return "interrupted after the " + command + " had ended";
+    return platform::Tr("interrupted: the chip is unchanged; the %1 did not end", {command});
+  if (ended) return platform::Tr("interrupted after the %1 had ended", {command});
   auto text = [](const SectorRange& range) { return Hex32(range.start) + "-" + Hex32(range.end); };
   const std::string whole = text(WrittenRange(request));
   std::string erased;
   for (const SectorRange& range : ErasedRanges(request)) erased += (erased.empty() ? "" : ", ") + text(range);
-  if (command == "erase") return "interrupted: the chip may now be partly erased (" + erased + ")";
-  return std::string("interrupted: the chip may now be partly ") +
-         (Erases(request) ? "erased (" + erased + ") and " : "") + "written (" + whole + ")";
+  if (command == "erase") return platform::Tr("interrupted: the chip may now be partly erased (%1)", {erased});
+  if (Erases(request))
+    return platform::Tr("interrupted: the chip may now be partly erased (%1) and written (%2)", {erased, whole});
+  return platform::Tr("interrupted: the chip may now be partly written (%1)", {whole});
 }
 
 // The part of the chip a job covers: --offset and --length, else the whole part.
@@ -813,22 +810,21 @@ bool ChooseJobRange(const ParsedOptions& options, uint32_t partBytes, JobRange* 
                     std::string* error) {
   uint64_t start = 0, length = 0;
   if (options.Has("offset") && !ParseUnsigned(options.Value("offset"), 0xFFFFFFFFu, &start)) {
-    *error = "--offset must be an address (0x hex or decimal), not '" + options.Value("offset") + "'";
+    *error = platform::Tr("--offset must be an address (0x hex or decimal), not '%1'", {std::string(options.Value("offset"))});
     return false;
   }
   if (start >= partBytes) {
-    *error = "--offset " + Hex32(start) + " lies beyond the part's last address " + Hex32(partBytes - 1);
+    *error = platform::Tr("--offset %1 lies beyond the part's last address %2", {std::string(Hex32(start)), std::string(Hex32(partBytes - 1))});
     return false;
   }
   length = partBytes - start;
   if (options.Has("length")) {
     if (!ParseUnsigned(options.Value("length"), 0xFFFFFFFFu, &length) || length == 0) {
-      *error = "--length must be a number of bytes above 0, not '" + options.Value("length") + "'";
+      *error = platform::Tr("--length must be a number of bytes above 0, not '%1'", {std::string(options.Value("length"))});
       return false;
     }
     if (start + length > partBytes) {
-      *error = "--offset " + Hex32(start) + " --length " + Hex32(length) + " reaches beyond the part's last address " +
-               Hex32(partBytes - 1);
+      *error = platform::Tr("--offset %1 --length %2 reaches beyond the part's last address %3", {std::string(Hex32(start)), std::string(Hex32(length)), std::string(Hex32(partBytes - 1))});
       return false;
     }
   }
@@ -847,7 +843,7 @@ void Report(const std::string& file, const std::string& text) {
 void PrintChecksums(ConsoleInterface& ui, const std::string& file, const std::vector<uint8_t>& bytes) {
   Checksums sums;
   if (!ComputeChecksums(bytes.data(), bytes.size(), &sums)) {
-    ui.Error("cannot compute the checksums");
+    ui.Error(N_("cannot compute the checksums"));
     return;
   }
   Report(file, FormatChecksums(sums) + "\n");
@@ -861,9 +857,12 @@ void PrintSmartWrite(const SmartWritePlan& plan) {
               EraseCommandName(erase.command);
   }
   if (!erased.empty()) erased += ")";
-  Printf("smart write: %u erase unit%s erased%s, %u page%s programmed\n", plan.erasedUnits,
-              plan.erasedUnits == 1 ? "" : "s", erased.c_str(), plan.programmedPages,
-              plan.programmedPages == 1 ? "" : "s");
+  const char* text = plan.erasedUnits == 1
+                         ? (plan.programmedPages == 1 ? N_("smart write: %1 erase unit erased%2, %3 page programmed")
+                                                      : N_("smart write: %1 erase unit erased%2, %3 pages programmed"))
+                         : (plan.programmedPages == 1 ? N_("smart write: %1 erase units erased%2, %3 page programmed")
+                                                      : N_("smart write: %1 erase units erased%2, %3 pages programmed"));
+  Print(platform::Tr(text, {std::to_string(plan.erasedUnits), erased, std::to_string(plan.programmedPages)}) + "\n");
 }
 
 // The simulated adapter's configuration, made once for the job: the chip is --sim-chip,
@@ -875,8 +874,8 @@ bool SimulatorConfiguration(const ParsedOptions& options, const ProgramState& st
   std::string chip = options.Value("sim-chip"), note;
   if (chip.empty() && identifying) {
     // The part is not known yet: there is no chip of its own to put in the clip.
-    *error = "the simulator needs the chip to put in the clip: give --sim-chip NAME (a part of "
-             "the device database, e.g. --sim-chip W25Q32JV-IQ), or --sim-chip none for an empty clip";
+    *error = platform::Tr("the simulator needs the chip to put in the clip: give --sim-chip NAME (a part of "
+                          "the device database, e.g. --sim-chip W25Q32JV-IQ), or --sim-chip none for an empty clip");
     return false;
   }
   if (chip.empty()) {
@@ -895,7 +894,7 @@ bool SimulatorConfiguration(const ParsedOptions& options, const ProgramState& st
     // The chip's contents are saved there after the job: a place that cannot take them
     // fails the job before anything is sent, not after it has changed the chip.
     if (!simulated.back().imagePath.empty() && !CheckOutputPath(simulated.back().imagePath, error)) {
-      *error = "--image: " + *error;
+      *error = platform::Tr("--image: %1", {std::string(*error)});
       return false;
     }
   }
@@ -925,10 +924,9 @@ std::string MissingLibraryText(const char* library) {
     }
     dlclose(self);
   }
-  return "the adapter library '" + std::string(library) + "' was not found; searched " +
-         (folders.empty() ? std::string("the system's library folders") : folders) +
-         " and the folders of /etc/ld.so.cache. Install the chipwright-adapters package, or set "
-         "LD_LIBRARY_PATH to the folder that holds it";
+  return platform::Tr("the adapter library '%1' was not found; searched %2 and the folders of /etc/ld.so.cache. "
+                      "Install the chipwright-adapters package, or set LD_LIBRARY_PATH to the folder that holds it",
+                      {std::string(library), folders.empty() ? platform::Tr("the system's library folders") : folders});
 }
 
 // The adapter library of the chosen model, set up for the job (capture, simulation) and
@@ -973,12 +971,11 @@ bool Identify(const ParsedOptions& options, ProgramState& state, ConsoleInterfac
   ui.SetTotalBytes(3);
   const IdentifyResult result = IdentifyChip(state, ui, found, readSfdp);
   if (result == IdentifyResult::kUnreadable) {
-    *error = "the identification could not be read";
+    *error = N_("the identification could not be read");
     return false;
   }
   if (result == IdentifyResult::kNoChip) {
-    *error = "no chip answers (the identification reads " + FormatJedecId(found->id) +
-             "): is a chip in the clip and supplied?";
+    *error = platform::Tr("no chip answers (the identification reads %1): is a chip in the clip and supplied?", {std::string(FormatJedecId(found->id))});
     return false;
   }
   state.m_currentSpiDevice = kept;
@@ -1017,7 +1014,7 @@ int RunDetect(const ParsedOptions& options, ProgramState& state, ConsoleInterfac
   }
   if (!sfdpFile.empty()) {
     if (!SaveImageFile(sfdpFile, ImageFileFormat(), 0, found.sfdp, &error)) return Fail(ui, "--sfdp: " + error);
-    ui.Note("saved " + std::to_string(found.sfdp.size()) + " bytes of SFDP to '" + sfdpFile + "'");
+    ui.Note(platform::Tr("saved %1 bytes of SFDP to '%2'", {std::to_string(found.sfdp.size()), sfdpFile}));
   }
   const std::string id = FormatJedecId(found.id);
   if (options.Has("json")) {
@@ -1036,18 +1033,20 @@ int RunDetect(const ParsedOptions& options, ProgramState& state, ConsoleInterfac
     return found.inDatabase.empty() ? kExitFailure : kExitSuccess;
   }
   if (found.inDatabase.empty() && found.elsewhere.empty()) {
-    Printf("JEDEC ID %s: no known part\n", id.c_str());
+    Print(platform::Tr("JEDEC ID %1: no known part", {id}) + "\n");
     PrintSfdp(found, state);
     return kExitFailure;
   }
-  Printf("JEDEC ID %s: %zu part%s of the device database\n", id.c_str(), found.inDatabase.size(),
-         found.inDatabase.size() == 1 ? "" : "s");
+  Print(platform::Tr(found.inDatabase.size() == 1 ? N_("JEDEC ID %1: %2 part of the device database")
+                                                   : N_("JEDEC ID %1: %2 parts of the device database"),
+                     {id, std::to_string(found.inDatabase.size())}) + "\n");
   for (const JedecPart& p : found.inDatabase) {
-    Printf("  %-12s %-16s %u bytes\n", p.manufacturer, p.part, static_cast<unsigned>(p.sizeBytes));
+    Printf("  %-12s %-16s %s\n", p.manufacturer, p.part,
+                platform::Tr("%1 bytes", {std::to_string(p.sizeBytes)}).c_str());
   }
   for (const JedecPart& p : found.elsewhere) {
-    Printf("  %-12s %-16s %u bytes (not in the device database)\n", p.manufacturer, p.part,
-           static_cast<unsigned>(p.sizeBytes));
+    Printf("  %-12s %-16s %s\n", p.manufacturer, p.part,
+                platform::Tr("%1 bytes (not in the device database)", {std::to_string(p.sizeBytes)}).c_str());
   }
   PrintSfdp(found, state);
   return found.inDatabase.empty() ? kExitFailure : kExitSuccess;
@@ -1067,7 +1066,7 @@ bool SelectIdentifiedPart(const ParsedOptions& options, ProgramState& state, Con
     return false;
   }
   const JedecPart& part = found.inDatabase.front();
-  ui.Note("the chip identifies as " + std::string(part.manufacturer) + " " + part.part + " (JEDEC ID " + id + ")");
+  ui.Note(platform::Tr("the chip identifies as %1 %2 (JEDEC ID %3)", {std::string(part.manufacturer), std::string(part.part), id}));
   // The part's name alone may be shared by makers.
   ParsedOptions chosen = options;
   chosen.values["manufacturer"] = {part.manufacturer};
@@ -1124,38 +1123,39 @@ JobKind KindOf(const std::string& command) {
 // The text of a job's own failure (one that is not the operation's result-code box).
 std::string FailureText(const JobResult& result) {
   const uint8_t status1 = result.status1;
-  const std::string srp = (status1 & kStatusProtectBit)
-                              ? "; SRP0 is set too: with the WP# pin held low the bits cannot be changed"
-                              : "";
+  const std::string srp =
+      (status1 & kStatusProtectBit)
+          ? platform::Tr("; SRP0 is set too: with the WP# pin held low the bits cannot be changed")
+          : "";
   char hex[8];
   std::snprintf(hex, sizeof hex, "0x%02X", result.answer.status1);
   switch (result.failure) {
     case JobFailure::kNoChip:
       return result.answer.answer == ChipAnswer::kStaysBusy
-                 ? "no chip answers (status register 1 = " + std::string(hex) +
-                       ": the chip stays busy and takes no commands): is the right chip in the clip?"
-                 : "no chip answers (status register 1 reads " + std::string(hex) +
-                       "): is a chip in the clip and supplied?";
+                 ? platform::Tr("no chip answers (status register 1 = %1: the chip stays busy and "
+                                "takes no commands): is the right chip in the clip?", {hex})
+                 : platform::Tr("no chip answers (status register 1 reads %1): is a chip in the "
+                                "clip and supplied?", {hex});
     case JobFailure::kSupplyVoltage:
-      return result.supply.refusal + " --force-voltage goes on anyway; --supply off if the board powers it.";
+      return result.supply.refusal + platform::Tr(" --force-voltage goes on anyway; --supply off if the board powers it.");
     case JobFailure::kPartSizeDisagrees:
       return SfdpSizeRefusal(result.partName, result.partBytes, result.chipBytes) +
-             " Choose the part the chip is, or --force-part goes on.";
-    case JobFailure::kStatusUnreadable: return "the status register could not be read";
+             platform::Tr(" Choose the part the chip is, or --force-part goes on.");
+    case JobFailure::kStatusUnreadable: return N_("the status register could not be read");
     case JobFailure::kProtected:
-      return "the chip's block protection is on (" + StatusText(status1) +
-             "): the chip ignores writes and erases of the blocks these bits protect, up to the "
-             "whole chip" + srp + ". Nothing was changed; --unprotect clears the bits first";
-    case JobFailure::kUnprotectFailed: return "the block protection bits could not be cleared";
+      return platform::Tr("the chip's block protection is on (%1): the chip ignores writes and "
+                          "erases of the blocks these bits protect, up to the whole chip%2. Nothing "
+                          "was changed; --unprotect clears the bits first", {StatusText(status1), srp});
+    case JobFailure::kUnprotectFailed: return N_("the block protection bits could not be cleared");
     case JobFailure::kStillProtected:
-      return "the block protection bits did not clear (" + StatusText(result.statusAfter) +
-             "): the status register is protected (SRP0 set and the WP# pin held low?). Nothing "
-             "else was changed";
+      return platform::Tr("the block protection bits did not clear (%1): the status register is "
+                          "protected (SRP0 set and the WP# pin held low?). Nothing else was changed",
+                          {StatusText(result.statusAfter)});
     case JobFailure::kSmartImpossible:
-      return "--smart: the chip must be erased first and the part offers no sector or block erase";
+      return N_("--smart: the chip must be erased first and the part offers no sector or block erase");
     case JobFailure::kReadsDiffer:
-      return "the two reads of the chip differ (loose wiring or too high a clock?): " +
-             FormatDifferenceSummary(result.readsDiffer);
+      return platform::Tr("the two reads of the chip differ (loose wiring or too high a clock?): %1",
+                          {FormatDifferenceSummary(result.readsDiffer)});
     default: return "";
   }
 }
@@ -1176,7 +1176,7 @@ class ConsoleJobEvents : public JobEvents {
   }
   void StepBytes(uint64_t bytes) override { m_ui.SetTotalBytes(bytes); }
   void ProtectionCleared(uint8_t before) override {
-    m_ui.Note("block protection cleared (was " + StatusText(before) + ")");
+    m_ui.Note(platform::Tr("block protection cleared (was %1)", {std::string(StatusText(before))}));
   }
   void SupplyWarning(const std::string& text) override { m_ui.Warning(text); }
 
@@ -1208,13 +1208,13 @@ bool CheckOperands(const std::string& command, const ParsedOptions& options, Con
     return false;
   }
   if (!needsFile && !options.operands.empty()) {
-    Fail(ui, command + " takes no FILE", command);
+    Fail(ui, platform::Tr("%1 takes no FILE", {command}), command);
     return false;
   }
   *file = needsFile ? options.operands[0] : std::string();
   for (const char* option : {"image", "sim-timing", "sim-chip"}) {
     if (options.Has(option) && !options.Has("simulate")) {
-      Fail(ui, std::string("--") + option + " needs --simulate", command);
+      Fail(ui, platform::Tr("--%1 needs --simulate", {std::string(option)}), command);
       return false;
     }
   }
@@ -1233,7 +1233,7 @@ bool LoadProgramState(const std::string& command, const ParsedOptions& options, 
   if (options.Has("adapter")) {
     const std::string model = Lowercase(options.Value("adapter"));
     if (model != "tarvik" && model != "tarvik2")
-      return Fail(ui, "--adapter must be tarvik or tarvik2, not '" + options.Value("adapter") + "'", command), false;
+      return Fail(ui, platform::Tr("--adapter must be tarvik or tarvik2, not '%1'", {std::string(options.Value("adapter"))}), command), false;
     settings.SetInt("KOR_TARVIK", "Instrument", model == "tarvik2" ? kInstrumentTarvik2 : kInstrumentTarvik);
   }
   // --simulate alone simulates a KOR-TARVIK2; with --adapter tarvik, the legacy adapter.
@@ -1257,18 +1257,18 @@ bool ChooseJobOptions(const ParsedOptions& options, ProgramState& state, Console
   request.smart = options.Has("smart");
   if (request.smart) {
     if (options.Has("auto-erase") || options.Has("offset") || options.Has("length") || options.Has("range"))
-      return Fail(ui, "--smart erases what it must itself, over the whole part: no --auto-erase, --offset, --length or --range", command), false;
+      return Fail(ui, N_("--smart erases what it must itself, over the whole part: no --auto-erase, --offset, --length or --range"), command), false;
     if (state.m_interface != kInterfaceSpi || state.m_currentSpiDevice.deviceType != kDeviceFlash)
-      return Fail(ui, "--smart writes SPI Flash", command), false;
+      return Fail(ui, N_("--smart writes SPI Flash"), command), false;
     state.m_autoErase = 0;
   }
   if (!ChosenUnits(options, state.m_selectedUnit, &job->units, &error)) return Fail(ui, error, command), false;
   const bool gang = job->units.size() > 1;
-  if (gang && job->file == "-") return Fail(ui, "a gang job reads and writes files, not '-'", command), false;
+  if (gang && job->file == "-") return Fail(ui, N_("a gang job reads and writes files, not '-'"), command), false;
   if (gang && (command == "blank-check" || options.Has("twice") || options.Has("checksum") || request.smart))
-    return Fail(ui, "a gang job reads, writes, verifies or erases (without --twice and --checksum)", command), false;
+    return Fail(ui, N_("a gang job reads, writes, verifies or erases (without --twice and --checksum)"), command), false;
   if (options.Has("unprotect") && !ChangesSpiChip(command, state))
-    return Fail(ui, "--unprotect applies to writes and erases of SPI parts", command), false;
+    return Fail(ui, N_("--unprotect applies to writes and erases of SPI parts"), command), false;
   request.unprotect = options.Has("unprotect");
   request.readTwice = options.Has("twice");
   request.forceVoltage = options.Has("force-voltage");
@@ -1289,22 +1289,22 @@ bool ChooseJobOptions(const ParsedOptions& options, ProgramState& state, Console
   if (!job->file.empty() && !ChooseImageFormat(job->file, options.Value("format"), &request.fileFormat, &error))
     return Fail(ui, error, command), false;
   if ((command == "read" || command == "verify" || command == "blank-check") && !ReadVerifyAllowed(state))
-    return Fail(ui, "I2C Ultra Fast-mode only writes; read and verify need standard or hs mode"), false;
+    return Fail(ui, N_("I2C Ultra Fast-mode only writes; read and verify need standard or hs mode")), false;
 
   request.autoErase = command == "write" && spi && state.m_autoErase == 1;
   // The command line reads back what it wrote unless told not to; a smart write verifies
   // by itself.
   if (command == "write" && request.smart && options.Has("no-verify"))
-    return Fail(ui, "--smart verifies what it writes; --no-verify does not apply", command), false;
+    return Fail(ui, platform::Tr("--smart verifies what it writes; --no-verify does not apply"), command), false;
   request.verifyAfterWrite = command == "write" && !request.smart && !options.Has("no-verify");
   if (request.verifyAfterWrite && !ReadVerifyAllowed(state)) {
-    ui.Note("I2C Ultra Fast-mode only writes: the write is not verified");
+    ui.Note(platform::Tr("I2C Ultra Fast-mode only writes: the write is not verified"));
     request.verifyAfterWrite = false;
   }
   const bool erases = command == "erase" || request.autoErase;
   if (command == "erase" || command == "write") {
     if (!erases && (options.Has("unit-type") || options.Has("range")))
-      return Fail(ui, "--unit-type and --range choose how an erase works: use them with erase or write --auto-erase", command), false;
+      return Fail(ui, N_("--unit-type and --range choose how an erase works: use them with erase or write --auto-erase"), command), false;
     std::optional<SectorRange> jobErase;
     if (range.partial) jobErase = SectorRange{range.start, range.start + range.length - 1};
     if (erases && !ChooseErase(options, state, ui, jobErase, &request.erase, &error)) return Fail(ui, error), false;
@@ -1322,17 +1322,27 @@ bool LoadJobImage(const ProgramState& state, ConsoleInterface& ui, DeviceJob* jo
     LoadedImage loaded;
     if (!LoadImageFile(file, request.fileFormat, request.start, request.length, &loaded, &error))
       return Fail(ui, error), false;
-    const std::string what = job->partial ? "the range" : "the part";
-    const std::string used = command == "write" ? "written as" : "compared with";
+    const bool writes = command == "write";
+    const std::string fileBytes = std::to_string(loaded.fileBytes), length = std::to_string(request.length);
     if (request.fileFormat.format == ImageFormat::kBinary && loaded.fileBytes < request.length) {
-      ui.Note("image " + (file == "-" ? std::string("from standard input") : "'" + file + "'") +
-              " is " + std::to_string(loaded.fileBytes) + " bytes, " + what + " " +
-              std::to_string(request.length) + ": the last " +
-              std::to_string(request.length - loaded.fileBytes) + " bytes are " + used + " 0xFF");
+      const std::string rest = std::to_string(request.length - loaded.fileBytes);
+      const char* text =
+          file == "-" ? (job->partial ? (writes ? N_("image from standard input is %2 bytes, the range %3: the last %4 bytes are written as 0xFF")
+                                                : N_("image from standard input is %2 bytes, the range %3: the last %4 bytes are compared with 0xFF"))
+                                      : (writes ? N_("image from standard input is %2 bytes, the part %3: the last %4 bytes are written as 0xFF")
+                                                : N_("image from standard input is %2 bytes, the part %3: the last %4 bytes are compared with 0xFF")))
+                      : (job->partial ? (writes ? N_("image '%1' is %2 bytes, the range %3: the last %4 bytes are written as 0xFF")
+                                                : N_("image '%1' is %2 bytes, the range %3: the last %4 bytes are compared with 0xFF"))
+                                      : (writes ? N_("image '%1' is %2 bytes, the part %3: the last %4 bytes are written as 0xFF")
+                                                : N_("image '%1' is %2 bytes, the part %3: the last %4 bytes are compared with 0xFF")));
+      ui.Note(platform::Tr(text, {file, fileBytes, length, rest}));
     } else if (request.fileFormat.format != ImageFormat::kBinary && loaded.fileBytes < request.length) {
-      ui.Note(std::string(ImageFormatName(request.fileFormat.format)) + " image '" + file + "' gives " +
-              std::to_string(loaded.fileBytes) + " of " + what + "'s " + std::to_string(request.length) +
-              " bytes: the others are " + used + " 0xFF");
+      const char* text =
+          job->partial ? (writes ? N_("%1 image '%2' gives %3 of the range's %4 bytes: the others are written as 0xFF")
+                                 : N_("%1 image '%2' gives %3 of the range's %4 bytes: the others are compared with 0xFF"))
+                       : (writes ? N_("%1 image '%2' gives %3 of the part's %4 bytes: the others are written as 0xFF")
+                                 : N_("%1 image '%2' gives %3 of the part's %4 bytes: the others are compared with 0xFF"));
+      ui.Note(platform::Tr(text, {ImageFormatName(request.fileFormat.format), file, fileBytes, length}));
     }
     job->image = std::move(loaded.bytes);
   } else {
@@ -1342,7 +1352,7 @@ bool LoadJobImage(const ProgramState& state, ConsoleInterface& ui, DeviceJob* jo
   const bool spi = state.m_interface == kInterfaceSpi;
   if (command == "write" && spi && !request.autoErase && !request.smart &&
       state.m_currentSpiDevice.deviceType == kDeviceFlash) {
-    ui.Note("the Flash is not erased first (see --auto-erase): programming only clears bits");
+    ui.Note(N_("the Flash is not erased first (see --auto-erase): programming only clears bits"));
   }
   return true;
 }
@@ -1371,18 +1381,17 @@ void NoteJobCost(const JobRequest& request, const ProgramState& state, ConsoleIn
   const uint32_t fastest = FastestClockKhz(state);
   auto duration = [](double s) {
     char text[32];
-    if (s < 10) std::snprintf(text, sizeof text, "%.1f seconds", s);
-    else if (s < 90) std::snprintf(text, sizeof text, "%.0f seconds", s);
-    else if (s < 5400) std::snprintf(text, sizeof text, "%.1f minutes", s / 60);
-    else std::snprintf(text, sizeof text, "%.1f hours", s / 3600);
-    return std::string(text);
+    if (s < 10) std::snprintf(text, sizeof text, "%.1f", s);
+    else if (s < 90) std::snprintf(text, sizeof text, "%.0f", s);
+    else if (s < 5400) std::snprintf(text, sizeof text, "%.1f", s / 60);
+    else std::snprintf(text, sizeof text, "%.1f", s / 3600);
+    return platform::Tr(s < 90 ? N_("%1 seconds") : s < 5400 ? N_("%1 minutes") : N_("%1 hours"), {text});
   };
-  std::string text = "this job takes about " + duration(seconds) + " at " + std::to_string(clock) + " kHz";
+  std::string text = platform::Tr("this job takes about %1 at %2 kHz", {duration(seconds), std::to_string(clock)});
   if (fastest > clock) {
-    text += "; the " + std::string(InstrumentName(state.m_instrument)) + " runs " + InterfaceName(state.m_interface) +
-            " up to " + std::to_string(fastest) + " kHz: --clock " + std::to_string(fastest) + " (or " +
-            (spi ? "SPI_Freq=" : "I2C_Freq=") + std::to_string(fastest) + " in the settings file) takes about " +
-            duration(EstimateJobSeconds(request, state, fastest));
+    text += platform::Tr("; the %1 runs %2 up to %3 kHz: --clock %3 (or %4=%3 in the settings file) takes about %5",
+                         {InstrumentName(state.m_instrument), InterfaceName(state.m_interface), std::to_string(fastest),
+                          spi ? "SPI_Freq" : "I2C_Freq", duration(EstimateJobSeconds(request, state, fastest))});
   }
   ui.Note(text);
 }
@@ -1390,8 +1399,9 @@ void NoteJobCost(const JobRequest& request, const ProgramState& state, ConsoleIn
 // What ended a unit's job that did not succeed, in words; empty when it succeeded.
 std::string WhatFailed(const JobResult& r) {
   if (r.Succeeded()) return "";
-  if (InterruptWatch::Signal()) return "interrupted";
-  if (r.outcome.mismatch) return "verify difference at " + Hex32(static_cast<uint32_t>(r.outcome.mismatchAddress));
+  if (InterruptWatch::Signal()) return platform::Tr("interrupted");
+  if (r.outcome.mismatch)
+    return platform::Tr("verify difference at %1", {Hex32(static_cast<uint32_t>(r.outcome.mismatchAddress))});
   if (r.failure != JobFailure::kNone && r.failure != JobFailure::kOperation) return FailureText(r);
   return ResultCodeMessage(r.Code());
 }
@@ -1446,15 +1456,17 @@ JobAccount AccountFor(const DeviceJob& job, const JobResult& r, double seconds) 
 
 // The summary of a write: what was erased, written and verified.
 std::string WriteSummary(const JobRequest& request, const JobAccount& a) {
-  std::string erased = "not erased";
+  std::string erased = platform::Tr("not erased");
   if (Erases(request)) {
     std::string ranges;
     for (const SectorRange& range : ErasedRanges(request))
       ranges += (ranges.empty() ? "" : ", ") + Hex32(range.start) + "-" + Hex32(range.end);
-    erased = "erased " + ranges;
+    erased = platform::Tr("erased %1", {ranges});
   }
-  return erased + "; wrote " + std::to_string(a.written) + " bytes from " + Hex32(request.start) + "; " +
-         (a.verified ? "verified " + std::to_string(a.verified) + " bytes" : std::string("not verified (--no-verify)"));
+  return platform::Tr("%1; wrote %2 bytes from %3; %4",
+                      {erased, std::to_string(a.written), Hex32(request.start),
+                       a.verified ? platform::Tr("verified %1 bytes", {std::to_string(a.verified)})
+                                  : platform::Tr("not verified (--no-verify)")});
 }
 
 Json AccountJson(const DeviceJob& job, const JobAccount& a, const JobResult& r) {
@@ -1505,7 +1517,7 @@ bool OpenJobLog(const ParsedOptions& options, ConsoleInterface& ui, DeviceJob* j
   if (options.Has("log")) job->logPath = options.Value("log");
   if (job->logPath.empty()) return true;
   job->logFd = ::open(job->logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (job->logFd < 0) return Fail(ui, "cannot open the job log '" + job->logPath + "': " + std::strerror(errno)), false;
+  if (job->logFd < 0) return Fail(ui, platform::Tr("cannot open the job log '%1': %2", {job->logPath, std::strerror(errno)})), false;
   return true;
 }
 
@@ -1535,8 +1547,10 @@ bool AppendJobLog(const DeviceJob& job, const ProgramState& state, const JobAcco
   const std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
   const ssize_t written = ::write(job.logFd, text.data(), text.size());
   if (written != static_cast<ssize_t>(text.size()) || ::fsync(job.logFd) != 0) {
-    ui.Error("cannot write the job log '" + job.logPath + "': " +
-             (written < 0 || written == static_cast<ssize_t>(text.size()) ? std::strerror(errno) : "short write"));
+    ui.Error(platform::Tr("cannot write the job log '%1': %2",
+                          {job.logPath, written < 0 || written == static_cast<ssize_t>(text.size())
+                                            ? std::string(std::strerror(errno))
+                                            : platform::Tr("short write")}));
     return false;
   }
   return true;
@@ -1657,12 +1671,12 @@ int RunSingleJob(DeviceJob& job, ProgramState& state, const ParsedOptions& optio
   if (job.command == "blank-check" && status == kExitSuccess) {
     const BlankCheck& blank = result.blank;
     if (blank.blank) {
-      if (!json) Printf("blank: %zu bytes from %s are 0xFF\n", job.image.size(), Hex32(job.request.start).c_str());
+      if (!json)
+        Print(platform::Tr("blank: %1 bytes from %2 are 0xFF", {std::to_string(job.image.size()), Hex32(job.request.start)}) + "\n");
     } else {
       if (!json)
-        Printf("not blank: first byte not 0xFF at %s; %llu of %zu bytes are not 0xFF\n",
-               Hex32(blank.firstUsed).c_str(), static_cast<unsigned long long>(blank.usedBytes),
-               job.image.size());
+        Print(platform::Tr("not blank: first byte not 0xFF at %1; %2 of %3 bytes are not 0xFF",
+                           {Hex32(blank.firstUsed), std::to_string(blank.usedBytes), std::to_string(job.image.size())}) + "\n");
       status = kExitVerifyDifference;
     }
   }
@@ -1681,7 +1695,7 @@ int RunSingleJob(DeviceJob& job, ProgramState& state, const ParsedOptions& optio
       account.message = error;
       account.chipSha256.clear();
     } else if (job.file != "-") {
-      ui.Note("saved " + std::to_string(job.image.size()) + " bytes to '" + job.file + "'");
+      ui.Note(platform::Tr("saved %1 bytes to '%2'", {std::to_string(job.image.size()), job.file}));
     }
   }
   account.status = status;
@@ -1736,7 +1750,7 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
 // completion bash|zsh: the completion script, made from the option tables.
 int RunCompletion(const std::vector<std::string>& args) {
   if (args.size() != 1 || (args[0] != "bash" && args[0] != "zsh")) {
-    std::fprintf(stderr, "%s: completion takes bash or zsh\n", kProgram);
+    std::fprintf(stderr, "%s: %s\n", kProgram, platform::Tr("completion takes bash or zsh"));
     return kExitFailure;
   }
   Print(args[0] == "bash" ? BashCompletion() : ZshCompletion());
@@ -1745,7 +1759,7 @@ int RunCompletion(const std::vector<std::string>& args) {
 
 int RunAdapters(const ParsedOptions& options) {
   ConsoleInterface ui(stderr, ConsoleInterface::Style::kLines);
-  if (!options.operands.empty()) return Fail(ui, "adapters takes no arguments", "adapters");
+  if (!options.operands.empty()) return Fail(ui, platform::Tr("adapters takes no arguments"), "adapters");
   std::string error;
   if (options.Has("simulate")) {
     std::vector<int> chosen, units;
@@ -1765,7 +1779,7 @@ int RunAdapters(const ParsedOptions& options) {
     if (!BuildSimulatorConfig("none", "", "instant", &legacy.simulatorConfig, &error) || !AttachAdapter(legacy, &error))
       return Fail(ui, error);
   } else if (options.Has("unit") || options.Has("units")) {
-    return Fail(ui, "--unit and --units choose the simulated units: use them with --simulate", "adapters");
+    return Fail(ui, platform::Tr("--unit and --units choose the simulated units: use them with --simulate"), "adapters");
   }
   Tarvik2Binding& library = Tarvik2Binding::Default();
   std::vector<Tarvik2Unit> units;
@@ -1801,21 +1815,23 @@ int RunAdapters(const ParsedOptions& options) {
                {"tarvik2", std::move(list)}, {"tarvik", std::move(legacyList)},
                {"without_access", std::move(without)}});
   } else {
-    if (units.empty()) Print(loaded ? "no KOR-TARVIK2 is plugged in\n" : "");
-    else Print("unit  serial       firmware  access\n");
+    if (units.empty()) Print(loaded ? platform::Tr("no KOR-TARVIK2 is plugged in\n") : "");
+    else Print(platform::Tr("unit  serial       firmware  access\n"));
     for (const Tarvik2Unit& u : units) {
-      const std::string access = u.mayOpen ? "free" : u.heldElsewhere ? "held by another process" : "cannot be opened: " + u.problem;
+      const std::string access = u.mayOpen            ? platform::Tr("free")
+                                 : u.heldElsewhere ? platform::Tr("held by another process")
+                                                   : platform::Tr("cannot be opened: %1", {platform::Tr(u.problem)});
       Printf("%4d  %-11s  %-8s  %s\n", u.unit, u.serial.c_str(), u.firmware.empty() ? "-" : u.firmware.c_str(),
              access.c_str());
     }
     for (const TarvikAdapter& a : legacy) {
-      const std::string access = a.opened ? "free" : "cannot be opened: result code " + std::to_string(a.openResult);
-      Printf("KOR-TARVIK at node %d: firmware %s, %s\n", a.node, a.firmware.empty() ? "-" : a.firmware.c_str(),
-             access.c_str());
+      const std::string access = a.opened ? platform::Tr("free") : platform::Tr("cannot be opened: result code %1", {std::to_string(a.openResult)});
+      Print(platform::Tr("KOR-TARVIK at node %1: firmware %2, %3\n",
+                         {std::to_string(a.node), a.firmware.empty() ? "-" : a.firmware, access}));
     }
     for (const auto& [instrument, d] : denied) {
-      Printf("%s at %s (%s) is plugged in but this user may not open it: %s; see %s\n", InstrumentName(instrument),
-             d.place.c_str(), d.node.c_str(), std::strerror(d.error), kUdevRuleName);
+      Print(platform::Tr("%1 at %2 (%3) is plugged in but this user may not open it: %4; see %5\n",
+                         {InstrumentName(instrument), d.place, d.node, std::strerror(d.error), kUdevRuleName}));
     }
   }
   return loaded ? kExitSuccess : kExitFailure;
@@ -1832,7 +1848,7 @@ int RunChecksum(const ParsedOptions& options) {
   uint64_t size = 0;
   if (format.format != ImageFormat::kBinary &&
       (!options.Has("length") || !ParseUnsigned(options.Value("length"), 0xFFFFFFFFu, &size) || size == 0))
-    return Fail(ui, "the checksum of an Intel HEX or S-record file needs --length N: the bytes it stands for", "checksum");
+    return Fail(ui, N_("the checksum of an Intel HEX or S-record file needs --length N: the bytes it stands for"), "checksum");
   LoadedImage loaded;
   if (format.format == ImageFormat::kBinary) {
     if (!LoadImage(file, kChecksumFileLimit, &loaded, &error)) return Fail(ui, error);
@@ -1840,13 +1856,13 @@ int RunChecksum(const ParsedOptions& options) {
   } else {
     uint64_t base = 0;
     if (options.Has("offset") && !ParseUnsigned(options.Value("offset"), 0xFFFFFFFFu, &base))
-      return Fail(ui, "--offset must be an address (0x hex or decimal), not '" + options.Value("offset") + "'", "checksum");
-    if (base + size > 0x100000000ull) return Fail(ui, "--offset and --length reach beyond 4 GiB", "checksum");
+      return Fail(ui, platform::Tr("--offset must be an address (0x hex or decimal), not '%1'", {std::string(options.Value("offset"))}), "checksum");
+    if (base + size > 0x100000000ull) return Fail(ui, N_("--offset and --length reach beyond 4 GiB"), "checksum");
     if (!LoadImageFile(file, format, static_cast<uint32_t>(base), static_cast<uint32_t>(size), &loaded, &error))
       return Fail(ui, error);
   }
   Checksums sums;
-  if (!ComputeChecksums(loaded.bytes.data(), loaded.bytes.size(), &sums)) return Fail(ui, "cannot compute the checksums");
+  if (!ComputeChecksums(loaded.bytes.data(), loaded.bytes.size(), &sums)) return Fail(ui, N_("cannot compute the checksums"));
   if (options.Has("json")) {
     PrintJson({{"file", file}, {"format", ImageFormatName(format.format)}, {"bytes", loaded.bytes.size()},
                {"checksums", ChecksumsJson(sums)}});
@@ -1858,7 +1874,7 @@ int RunChecksum(const ParsedOptions& options) {
 
 int RunParts(const ParsedOptions& options) {
   ConsoleInterface ui(stderr, ConsoleInterface::Style::kLines);
-  if (options.operands.size() > 1) return Fail(ui, "parts takes one FILTER at most", "parts");
+  if (options.operands.size() > 1) return Fail(ui, N_("parts takes one FILTER at most"), "parts");
   ProgramState state;
   std::string error;
   if (!LoadDatabase(state, &error)) return Fail(ui, error);
@@ -1880,7 +1896,7 @@ int RunParts(const ParsedOptions& options) {
     Print(FormatPartList(state.m_deviceDatabase, filter, &count, options.Has("names")));
   }
   if (count == 0) {
-    ui.Error("no part or manufacturer matches '" + filter + "'");
+    ui.Error(platform::Tr("no part or manufacturer matches '%1'", {std::string(filter)}));
     return kExitNothingMatches;
   }
   return kExitSuccess;
@@ -1888,7 +1904,7 @@ int RunParts(const ParsedOptions& options) {
 
 int RunInfo(const ParsedOptions& options) {
   ConsoleInterface ui(stderr, ConsoleInterface::Style::kLines);
-  if (options.operands.size() > 1) return Fail(ui, "info takes one PART", "info");
+  if (options.operands.size() > 1) return Fail(ui, N_("info takes one PART"), "info");
   ProgramState state;
   platform::ProfileFile settings;
   std::string error;
@@ -1930,7 +1946,7 @@ bool SplitCommand(const std::vector<std::string>& args, std::vector<std::string>
       if (name == spec.longName || (name.empty() && word.size() == 2 && spec.shortName == word[1])) global = &spec;
     }
     if (!global || std::string(global->longName) == "help") {
-      *error = "unknown option '" + word + "' before the command";
+      *error = platform::Tr("unknown option '%1' before the command", {word});
       return false;
     }
     leading->push_back(word);
@@ -1942,6 +1958,41 @@ bool SplitCommand(const std::vector<std::string>& args, std::vector<std::string>
   return true;
 }
 
+int RunCommand(const std::vector<std::string>& args);
+
+// Takes --lang LANG (or --lang=LANG) off the line, wherever it stands, and shows every later
+// text in the language it, the settings file or the environment chooses.
+bool SetUpLanguage(std::vector<std::string>* args, std::string* error) {
+  std::string option, settings;
+  for (std::size_t i = 0; i < args->size();) {
+    const std::string& arg = (*args)[i];
+    if (arg == "--lang" || arg.rfind("--lang=", 0) == 0) {
+      bool joined = arg != "--lang";
+      // A missing value is reported as a bad one.
+      option = joined ? arg.substr(7) : i + 1 < args->size() ? (*args)[i + 1] : "";
+      if (option.empty()) option = "?";
+      if (!joined && i + 1 >= args->size()) joined = true;
+      args->erase(args->begin() + static_cast<std::ptrdiff_t>(i),
+                  args->begin() + static_cast<std::ptrdiff_t>(i + (joined ? 1 : 2)));
+      continue;
+    }
+    if (arg == "--settings" && i + 1 < args->size()) settings = (*args)[i + 1];
+    if (arg.rfind("--settings=", 0) == 0) settings = arg.substr(11);
+    ++i;
+  }
+  const std::string path = CurrentExecutablePath();
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+  if (settings.empty()) settings = UserFilePath(FilesOfThisProgram(), kSettingsFileName);
+  platform::Language language = platform::Language::kUntranslated;
+  const bool chosen = ChooseLanguage(option, settings, &language);
+  // A bad --lang is itself reported in the language of the environment.
+  platform::UseLanguage(chosen ? language : platform::LanguageFromEnvironment(), LocaleFolder(folder));
+  if (!chosen) *error = platform::Tr("--lang must be ja or en, not '%1'", {option});
+  return chosen;
+}
+
+
 int RunCommand(const std::vector<std::string>& args) {
   std::vector<std::string> leading, rest;
   std::string command, error;
@@ -1950,12 +2001,12 @@ int RunCommand(const std::vector<std::string>& args) {
     return kExitFailure;
   }
   if (command.empty()) {
-    std::fputs(kMainHelp, stderr);
+    std::fputs(platform::Tr(kMainHelp), stderr);
     return kExitFailure;
   }
   if (command == "-h" || command == "--help" || command == "help") {
     if (command == "help" && !rest.empty()) return RunCommand({rest[0], "--help"});
-    Print(kMainHelp);
+    Print(platform::Tr(kMainHelp));
     return kExitSuccess;
   }
   if (command == "--version" || command == "-V") {
@@ -1965,14 +2016,14 @@ int RunCommand(const std::vector<std::string>& args) {
   const std::vector<std::string> commands = CommandNames();
   if (command == "completion") return RunCompletion(rest);
   if (std::find(commands.begin(), commands.end(), command) == commands.end()) {
-    std::fprintf(stderr, "%s: unknown command '%s'\nTry '%s --help'.\n", kProgram, command.c_str(), kProgram);
+    std::fprintf(stderr, "%s\n", platform::Tr("%1: unknown command '%2'\nTry '%1 --help'.", {kProgram, command}).c_str());
     return kExitFailure;
   }
   ParsedOptions options;
   rest.insert(rest.begin(), leading.begin(), leading.end());
   if (!ParseOptions(CommandOptions(command), rest, &options, &error)) {
-    std::fprintf(stderr, "%s %s: %s\nTry '%s %s --help'.\n", kProgram, command.c_str(),
-                 error.c_str(), kProgram, command.c_str());
+    std::fprintf(stderr, "%s %s: %s\n%s\n", kProgram, command.c_str(), platform::Tr(error).c_str(),
+                 platform::Tr("Try '%1 %2 --help'.", {kProgram, command}).c_str());
     return kExitFailure;
   }
   if (options.Has("help")) {
@@ -1988,7 +2039,12 @@ int RunCommand(const std::vector<std::string>& args) {
 
 }  // namespace
 
-int RunCommandLine(const std::vector<std::string>& args) {
+int RunCommandLine(std::vector<std::string> args) {
+  std::string languageError;
+  if (!SetUpLanguage(&args, &languageError)) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, languageError.c_str());
+    return kExitFailure;
+  }
   g_stdoutError = 0;
   return FinishStandardOutput(RunCommand(args));
 }

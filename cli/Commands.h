@@ -24,6 +24,6 @@ std::vector<OptionSpec> CommandOptions(const std::string& command);
 const std::vector<OptionSpec>& GlobalOptions();
 
 // Runs the command line (the words after the program name); the exit status.
-int RunCommandLine(const std::vector<std::string>& args);
+int RunCommandLine(std::vector<std::string> args);
 
 }  // namespace cli

@@ -9,6 +9,7 @@
 
 #include "cli/Interrupt.h"
 #include "flows/Operations.h"
+#include "platform/Language.h"
 
 namespace cli {
 
@@ -54,10 +55,10 @@ std::string FormatProgressFigures(const ProgressFigures& f) {
   std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(f.fraction * 100.0));
   std::string text = percent;
   if (f.total > 0) {
-    text += "  " + FormatBytes(f.bytes) + " of " + FormatBytes(f.total);
+    text += "  " + platform::Tr("%1 of %2", {FormatBytes(f.bytes), FormatBytes(f.total)});
     if (f.bytesPerSecond > 0) text += "  " + FormatBytes(static_cast<uint64_t>(f.bytesPerSecond)) + "/s";
   }
-  if (f.secondsLeft >= 0 && f.fraction < 1.0) text += "  " + FormatDuration(f.secondsLeft) + " left";
+  if (f.secondsLeft >= 0 && f.fraction < 1.0) text += "  " + platform::Tr("%1 left", {FormatDuration(f.secondsLeft)});
   return text;
 }
 
@@ -83,7 +84,7 @@ void ConsoleInterface::ShowMessage(const std::string& text, const std::string& /
       icon == chipwright::MessageIcon::kError || icon == chipwright::MessageIcon::kWarning;
   if (!important && m_style == Style::kQuiet) return;
   EndBar();
-  std::fprintf(m_out, "%s%s\n", m_prefix.c_str(), text.c_str());
+  std::fprintf(m_out, "%s%s\n", m_prefix.c_str(), platform::Tr(text).c_str());
   std::fflush(m_out);
 }
 
@@ -120,11 +121,12 @@ void ConsoleInterface::SetStatusText(const std::string& text) {
   const bool timed = m_flowRunning;
   m_flowRunning = false;
   if (text.empty() || m_style == Style::kQuiet) return;
+  const std::string shown = platform::Tr(text);
   if (!timed) {
-    std::fprintf(m_out, "%s%s\n", m_prefix.c_str(), text.c_str());
+    std::fprintf(m_out, "%s%s\n", m_prefix.c_str(), shown.c_str());
   } else {
     const double seconds = std::chrono::duration<double>(Clock::now() - m_flowStarted).count();
-    std::fprintf(m_out, "%s%s  (%.2f s)\n", m_prefix.c_str(), text.c_str(), seconds);
+    std::fprintf(m_out, "%s%s  (%.2f s)\n", m_prefix.c_str(), shown.c_str(), seconds);
   }
   std::fflush(m_out);
 }
@@ -150,7 +152,9 @@ ProgressFigures ConsoleInterface::Figures(int position) const {
 void ConsoleInterface::DrawBar(const ProgressFigures& f) {
   // The line must never wrap, or the carriage return would no longer redraw it: the figures
   // give up detail on a narrow terminal, and the bar takes what room is left.
-  const int columns = TerminalColumns(m_out) - 1 - DisplayWidth(m_prefix + m_label) - 1;
+  // The label is kept as the flow set it (its words say which flow runs); it is shown translated.
+  const std::string label = platform::Tr(m_label);
+  const int columns = TerminalColumns(m_out) - 1 - DisplayWidth(m_prefix + label) - 1;
   ProgressFigures brief = f;
   brief.total = 0;
   ProgressFigures bare = brief;
@@ -168,7 +172,7 @@ void ConsoleInterface::DrawBar(const ProgressFigures& f) {
     bar = " [" + std::string(static_cast<std::size_t>(filled), '#') +
           std::string(static_cast<std::size_t>(width - filled), '.') + "]";
   }
-  std::fprintf(m_out, "\r%s%s%s %s\x1b[K", m_prefix.c_str(), m_label.c_str(), bar.c_str(), figures.c_str());
+  std::fprintf(m_out, "\r%s%s%s %s\x1b[K", m_prefix.c_str(), label.c_str(), bar.c_str(), figures.c_str());
   std::fflush(m_out);
   m_barShown = true;
 }
@@ -190,14 +194,14 @@ void ConsoleInterface::SetProgressPosition(int position) {
   const int quarter = static_cast<int>(f.fraction * 4.0);
   if (quarter <= m_lastQuarter || quarter == 0) return;
   m_lastQuarter = quarter;
-  std::fprintf(m_out, "%s%s %s\n", m_prefix.c_str(), m_label.c_str(), FormatProgressFigures(f).c_str());
+  std::fprintf(m_out, "%s%s %s\n", m_prefix.c_str(), platform::Tr(m_label).c_str(), FormatProgressFigures(f).c_str());
   std::fflush(m_out);
 }
 
 void ConsoleInterface::Note(const std::string& text) {
   if (m_style == Style::kQuiet) return;
   EndBar();
-  std::fprintf(m_out, "%s%s\n", m_prefix.c_str(), text.c_str());
+  std::fprintf(m_out, "%s%s\n", m_prefix.c_str(), platform::Tr(text).c_str());
   std::fflush(m_out);
 }
 
@@ -209,7 +213,7 @@ void ConsoleInterface::Warning(const std::string& text) {
 
 void ConsoleInterface::Error(const std::string& text) {
   EndBar();
-  std::fprintf(m_out, "chipwright-cli: %s%s\n", m_prefix.c_str(), text.c_str());
+  std::fprintf(m_out, "chipwright-cli: %s%s\n", m_prefix.c_str(), platform::Tr(text).c_str());
   std::fflush(m_out);
 }
 

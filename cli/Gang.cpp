@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "platform/Language.h"
 #include "cli/Gang.h"
 
 #include <cstdio>
@@ -35,12 +36,12 @@ bool ParseUnitList(const std::string& text, std::vector<int>* units, std::string
                         : ParseUnitNumber(item.substr(0, dash), &first) &&
                               ParseUnitNumber(item.substr(dash + 1), &last) && first <= last;
     if (!ok) {
-      *error = "malformed unit list '" + text + "': write unit numbers 0-255 like 0,1,2,3 or 0-3";
+      *error = platform::Tr("malformed unit list '%1': write unit numbers 0-255 like 0,1,2,3 or 0-3", {text});
       return false;
     }
     for (int unit = first; unit <= last; ++unit) {
       if (seen[unit]) {
-        *error = "unit " + std::to_string(unit) + " is named twice in '" + text + "'";
+        *error = platform::Tr("unit %1 is named twice in '%2'", {std::to_string(unit), text});
         return false;
       }
       seen[unit] = true;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "flows/Operations.h"
+#include "platform/Language.h"
 
 namespace cli {
 
@@ -50,21 +51,21 @@ std::string FormatPartInfo(int interface, const std::string& manufacturer, const
   const MemoryDevice& d = p.device;
   const bool spi = interface == kInterfaceSpi;
   std::string out;
-  AddLine(&out, "メーカー:", manufacturer);
-  AddLine(&out, "型番:", FormatPartName(interface, d));
-  AddLine(&out, "メモリー容量:", FormatCapacity(d));
-  AddLine(&out, "ページサイズ:", FormatPageSize(d));
-  AddLine(&out, "インターフェース:", InterfaceName(interface));
-  AddLine(&out, "アドレスタイプ:", FormatAddressType(interface, d));
+  AddLine(&out, platform::Tr("メーカー:"), manufacturer);
+  AddLine(&out, platform::Tr("型番:"), FormatPartName(interface, d));
+  AddLine(&out, platform::Tr("メモリー容量:"), FormatCapacity(d));
+  AddLine(&out, platform::Tr("ページサイズ:"), FormatPageSize(d));
+  AddLine(&out, platform::Tr("インターフェース:"), InterfaceName(interface));
+  AddLine(&out, platform::Tr("アドレスタイプ:"), FormatAddressType(interface, d));
   if (!spi) {
-    AddLine(&out, "デバイスアドレス：", FormatDeviceAddress(d));
+    AddLine(&out, platform::Tr("デバイスアドレス："), FormatDeviceAddress(d));
     return out;
   }
-  AddLine(&out, "SPI命令セット:", std::string(kOpcodeHeader) + "\n" + FormatOpcodeLine(p.instructions));
-  AddLine(&out, "消去命令セット:",
+  AddLine(&out, platform::Tr("SPI命令セット:"), std::string(kOpcodeHeader) + "\n" + FormatOpcodeLine(p.instructions));
+  AddLine(&out, platform::Tr("消去命令セット:"),
           std::string(kEraseHeader) + "\n" + FormatEraseText(d, p.instructions, p.eraseSet));
   if (d.dualQuadSetIndex >= 1) {
-    AddLine(&out, "DUAL/QUAD:", std::string(kDualQuadHeader) + "\n" + FormatDualQuadText(p.dualQuad));
+    AddLine(&out, platform::Tr("DUAL/QUAD:"), std::string(kDualQuadHeader) + "\n" + FormatDualQuadText(p.dualQuad));
   }
   if (d.quadModeIndex >= 1) {
     AddLine(&out, "", FormatQuadMethod(p.quadMode, true));
@@ -76,8 +77,8 @@ std::string FormatPartInfo(int interface, const std::string& manufacturer, const
     if (!commands.empty()) commands += " ";
     commands += EraseCommandName(command);
   }
-  if (ErasesByFill(d, mask)) commands += commands.empty() ? "(0xFF fill)" : "  (erase writes 0xFF)";
-  AddLine(&out, "消去コマンド:", commands);
+  if (ErasesByFill(d, mask)) commands += platform::Tr(commands.empty() ? N_("(0xFF fill)") : N_("  (erase writes 0xFF)"));
+  AddLine(&out, platform::Tr("消去コマンド:"), commands);
   return out;
 }
 
@@ -111,7 +112,7 @@ std::string FormatPartList(const DeviceDatabase& database, std::string_view filt
   using Row = PartRow;
   std::vector<Row> rows = ListParts(database, filter);
   for (Row& row : rows) {
-    if (row.refused) row.type = "(refused)";
+    if (row.refused) row.type = platform::Tr("(refused)");
   }
   *count = static_cast<int>(rows.size());
   if (namesOnly) {
@@ -119,18 +120,23 @@ std::string FormatPartList(const DeviceDatabase& database, std::string_view filt
     for (const Row& r : rows) names += r.name + "\n";
     return names;
   }
-  Row header{"IF", "MANUFACTURER", "PART", "TYPE", "SIZE", "PAGE", false};
-  std::size_t w[5] = {header.interface.size(), header.manufacturer.size(), header.name.size(),
-                      header.type.size(), header.size.size()};
+  Row header{platform::Tr("IF"), platform::Tr("MANUFACTURER"), platform::Tr("PART"),
+             platform::Tr("TYPE"), platform::Tr("SIZE"), platform::Tr("PAGE"), false};
+  // Display widths: a translated header may hold double-width characters.
+  std::size_t w[5] = {static_cast<std::size_t>(DisplayWidth(header.interface)),
+                      static_cast<std::size_t>(DisplayWidth(header.manufacturer)),
+                      static_cast<std::size_t>(DisplayWidth(header.name)),
+                      static_cast<std::size_t>(DisplayWidth(header.type)),
+                      static_cast<std::size_t>(DisplayWidth(header.size))};
   for (const Row& r : rows) {
     w[0] = std::max(w[0], r.interface.size());
     w[1] = std::max<std::size_t>(w[1], DisplayWidth(r.manufacturer));
     w[2] = std::max<std::size_t>(w[2], DisplayWidth(r.name));
-    w[3] = std::max(w[3], r.type.size());
+    w[3] = std::max<std::size_t>(w[3], DisplayWidth(r.type));
     w[4] = std::max(w[4], r.size.size());
   }
   auto line = [&](const Row& r) {
-    std::string sizeColumn(w[4] - r.size.size(), ' ');
+    std::string sizeColumn(w[4] - static_cast<std::size_t>(DisplayWidth(r.size)), ' ');
     return Pad(r.interface, static_cast<int>(w[0]) + 2) +
            Pad(r.manufacturer, static_cast<int>(w[1]) + 2) +
            Pad(r.name, static_cast<int>(w[2]) + 2) + Pad(r.type, static_cast<int>(w[3]) + 2) +

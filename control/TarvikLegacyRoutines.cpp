@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Language.h"
 #include "control/AddressRules.h"
 #include "control/Tarvik2Programs.h"
 #include "control/TarvikControl.h"
@@ -60,10 +61,10 @@ constexpr uint8_t kExitFourByteMode = 0xE9;
 constexpr uint8_t kWriteExtendedAddress = 0xC5;
 constexpr uint8_t kJedecIdOpcode = 0x9F;
 
-constexpr const char* kReadNoAnswer = "読み出しエラー:\n\nEEPROM からの応答がありません。";
-constexpr const char* kWriteNoAnswer = "書き込みエラー:\n\nEEPROM からの応答がありません。";
-constexpr const char* kChipEraseNoAnswer = "書き込みエラー:\n\nSPIデバイス からの応答がありません。";
-constexpr const char* kSectorEraseNoAnswer = "消去エラー:\n\nSPIデバイス からの応答がありません。";
+constexpr const char* kReadNoAnswer = N_("読み出しエラー:\n\nEEPROM からの応答がありません。");
+constexpr const char* kWriteNoAnswer = N_("書き込みエラー:\n\nEEPROM からの応答がありません。");
+constexpr const char* kChipEraseNoAnswer = N_("書き込みエラー:\n\nSPIデバイス からの応答がありません。");
+constexpr const char* kSectorEraseNoAnswer = N_("消去エラー:\n\nSPIデバイス からの応答がありません。");
 
 uint32_t ChunkBytes(int32_t pageSize, int32_t clockKhz) {
   const uint32_t limit = clockKhz < kSlowClockKhz ? kSlowChunkLimit : kChunkLimit;
@@ -242,7 +243,7 @@ bool CTarvikControl::LegacyLeaveFourByteMode() {
 }
 
 int CTarvikControl::LegacySpiReadOrVerify(bool verify) {
-  if (!LegacyOpenSpiReady(kReadNoAnswer)) return 0;
+  if (!LegacyOpenSpiReady(platform::Tr(kReadNoAnswer))) return 0;
   const uint32_t chunk = LegacyChunk(false);
   const ChunkPlan plan = PlanChunks(m_rangeStart, ImageExtent(*m_spiDevice), chunk);
   std::vector<uint8_t> send(chunk + kHeadRoom), receive(chunk + kHeadRoom);
@@ -275,7 +276,7 @@ int CTarvikControl::LegacySpiReadOrVerify(bool verify) {
 }
 
 int CTarvikControl::LegacySpiProgram(const uint8_t* source) {
-  if (!LegacyOpenSpiReady(kWriteNoAnswer)) return 0;
+  if (!LegacyOpenSpiReady(platform::Tr(kWriteNoAnswer))) return 0;
   if (!LegacyRestoreStatus()) {
     LegacyClose();
     return 0;
@@ -305,7 +306,7 @@ int CTarvikControl::LegacySpiProgram(const uint8_t* source) {
       // The next page's write enable waits for this page's program. A part still busy would
       // ignore the next pages, and the write would end as if they were written.
       if (LegacyChangePoll(kBusyPollsAfterPage) == 0) {
-        LegacyShowNoAnswer(kWriteNoAnswer, RC_SPI_TIMEOUT);
+        LegacyShowNoAnswer(platform::Tr(kWriteNoAnswer), RC_SPI_TIMEOUT);
         return 0;
       }
     }
@@ -345,7 +346,7 @@ int CTarvikControl::LegacySpiChipErase() {
   }
   m_progress = m_progressMax;
   if (!ready) {
-    LegacyShowNoAnswer(kChipEraseNoAnswer, RC_SPI_TIMEOUT);
+    LegacyShowNoAnswer(platform::Tr(kChipEraseNoAnswer), RC_SPI_TIMEOUT);
     done = 0;
   }
   LegacySpiCommand(m_spiInstructions->wrdi);
@@ -389,7 +390,7 @@ int CTarvikControl::LegacySpiSectorErase() {
   }
   m_progress = m_progressMax;
   if (!ready) {
-    LegacyShowNoAnswer(kSectorEraseNoAnswer, RC_SPI_TIMEOUT);
+    LegacyShowNoAnswer(platform::Tr(kSectorEraseNoAnswer), RC_SPI_TIMEOUT);
     done = 0;
   }
   LegacyClose();
@@ -444,7 +445,7 @@ int CTarvikControl::LegacyWriteStatusRegister(uint8_t value) {
     m_result = result;
     done = 0;
   } else if (LegacyBusyPoll(kBusyPollsStatusWrite) == 0) {
-    LegacyShowNoAnswer(kWriteNoAnswer, RC_SPI_TIMEOUT);
+    LegacyShowNoAnswer(platform::Tr(kWriteNoAnswer), RC_SPI_TIMEOUT);
     done = 0;
   }
   LegacySpiCommand(m_spiInstructions->wrdi);
@@ -457,7 +458,7 @@ int CTarvikControl::LegacyRestoreStatus() {
 }
 
 int CTarvikControl::LegacySpiWriteStatus() {
-  if (!LegacyOpenSpiReady(kWriteNoAnswer)) return 0;
+  if (!LegacyOpenSpiReady(platform::Tr(kWriteNoAnswer))) return 0;
   const int done = LegacyWriteStatusRegister(m_statusRegister);
   LegacyClose();
   if (done) NoteStatusWritten();
@@ -504,7 +505,7 @@ int CTarvikControl::LegacyI2cReadOrVerify(bool verify) {
           return tarvik_i2c_write_master(m_handle, slave, kI2cAddressFlags, address.registerCount,
                                          address.registerBytes);
         },
-        kReadNoAnswer);
+        platform::Tr(kReadNoAnswer));
     // Unanswered after every attempt: the message is out and the code stored.
     const bool unanswered = result == RC_I2C_NO_ACK;
     if (result == 0) {
@@ -555,7 +556,7 @@ int CTarvikControl::LegacyI2cProgram(bool fill) {
           return tarvik_i2c_write_master(m_handle, slave, kI2cDataFlags,
                                          static_cast<int32_t>(count + n), buffer.data());
         },
-        kWriteNoAnswer);
+        platform::Tr(kWriteNoAnswer));
     if (result != 0) {
       if (result != RC_I2C_NO_ACK) m_result = result;
       done = 0;

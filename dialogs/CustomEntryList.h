@@ -11,18 +11,19 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Language.h"
 #include "model/CustomParts.h"
 #include "model/UserInterface.h"
 
 namespace chipwright {
 
-inline constexpr const char* kCustomNameMissingMessage = "カスタム名を入力してください。";
+inline constexpr const char* kCustomNameMissingMessage = N_("カスタム名を入力してください。");
 inline constexpr const char* kCustomOverwriteQuestion =
-    "このカスタム名はすでに登録されています。\n\n上書きしますか?";
+    N_("このカスタム名はすでに登録されています。\n\n上書きしますか?");
 inline constexpr const char* kCustomDeleteQuestion =
-    "選択されているデータを削除します。\n\nよろしいですか？";
-inline constexpr const char* kCustomSavedMessageSuffix = "\n\nを保存しました。";
-inline constexpr const char* kSettingsNotSavedMessage = "設定ファイルに保存できませんでした。\n\n";
+    N_("選択されているデータを削除します。\n\nよろしいですか？");
+inline constexpr const char* kCustomSavedMessageSuffix = N_("\n\nを保存しました。");
+inline constexpr const char* kSettingsNotSavedMessage = N_("設定ファイルに保存できませんでした。\n\n");
 
 // Bytes of entry index of the memory size table, 0 outside it; the index of a byte count in
 // the table, -1 when it is not listed.

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "platform/Language.h"
 #include "dialogs/DialogPrompts.h"
 
 #include <QFileDialog>
@@ -20,18 +21,18 @@ constexpr FileFilter kImageFilters[] = {
     {"BinFile (*.bin)", "bin"},
     {"Intel HEX (*.hex *.ihex *.ihx)", "ihex"},
     {"S-record (*.srec *.s19 *.s28 *.s37 *.mot)", "srec"},
-    {"すべてのファイル (*)", ""},
+    {N_("すべてのファイル (*)"), ""},
 };
 
 QString FilterList() {
   QStringList filters;
-  for (const FileFilter& filter : kImageFilters) filters << QString::fromUtf8(filter.text);
+  for (const FileFilter& filter : kImageFilters) filters << QString::fromUtf8(platform::Tr(filter.text));
   return filters.join(QStringLiteral(";;"));
 }
 
 std::string FormatOfFilter(const QString& chosen) {
   for (const FileFilter& filter : kImageFilters)
-    if (chosen == QString::fromUtf8(filter.text)) return filter.format;
+    if (chosen == QString::fromUtf8(platform::Tr(filter.text))) return filter.format;
   return {};
 }
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "platform/Language.h"
 #include "dialogs/DlgDumpEdit.h"
 
 #include <sys/stat.h>
@@ -104,7 +105,7 @@ void CDlgDumpEdit::RebuildView() {
 
 void CDlgDumpEdit::ShowFileError(const char* format, const std::string& path,
                                  const std::string& why) {
-  Boxes().ShowMessage(FillFormat(format, path) + "\r\r\n" + kReasonPrefix + why, kProgramCaption,
+  Boxes().ShowMessage(FillFormat(platform::Tr(format), path) + "\r\r\n" + platform::Tr(kReasonPrefix) + why, kProgramCaption,
                       MessageIcon::kWarning);
   m_view->setFocus();
 }
@@ -127,7 +128,7 @@ bool CDlgDumpEdit::LoadPath(const std::string& path, const std::string& chosenFo
     struct stat info {};
     if (format.format == ImageFormat::kBinary && ::stat(path.c_str(), &info) == 0 &&
         S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) > size) {
-      error = QString::fromUtf8(kTooLargeFormat)
+      error = QString::fromUtf8(platform::Tr(kTooLargeFormat))
                   .arg(QLocale::c().toString(static_cast<qulonglong>(info.st_size)),
                        QLocale::c().toString(static_cast<qulonglong>(size)))
                   .toStdString();
@@ -135,7 +136,7 @@ bool CDlgDumpEdit::LoadPath(const std::string& path, const std::string& chosenFo
     ShowFileError(kLoadFailedFormat, path, error);
     return false;
   }
-  const bool yes = Boxes().AskYesNo(FillFormat(kLoadQuestionFormat, path), kProgramCaption,
+  const bool yes = Boxes().AskYesNo(FillFormat(platform::Tr(kLoadQuestionFormat), path), kProgramCaption,
                                     MessageIcon::kQuestion);
   m_view->setFocus();
   if (!yes) return false;
@@ -168,7 +169,7 @@ bool CDlgDumpEdit::SaveFile() {
   const char* saved = format.format == ImageFormat::kIntelHex  ? kSavedHexFormat
                       : format.format == ImageFormat::kSRecord ? kSavedSRecordFormat
                                                                : kSavedFormat;
-  Boxes().ShowMessage(FillFormat(saved, path), kProgramCaption, MessageIcon::kInformation);
+  Boxes().ShowMessage(FillFormat(platform::Tr(saved), path), kProgramCaption, MessageIcon::kInformation);
   m_view->setFocus();
   emit imageFileUsed(QString::fromStdString(path));
   return true;
@@ -185,7 +186,7 @@ void CDlgDumpEdit::GoToAddress() {
   char current[16];
   std::snprintf(current, sizeof current, "%Xh", static_cast<unsigned>(m_model.CursorByte()));
   std::string text = current;
-  if (!Prompts().AskText(this, kGoToCaption, kGoToLabel, &text)) return;
+  if (!Prompts().AskText(this, platform::Tr(kGoToCaption), platform::Tr(kGoToLabel), &text)) return;
   int64_t address = 0;
   if (!ParseDumpAddress(text, &address)) {
     Boxes().ShowMessage(kGoToInvalid, kProgramCaption, MessageIcon::kWarning);
@@ -200,7 +201,7 @@ void CDlgDumpEdit::GoToAddress() {
 
 void CDlgDumpEdit::Find() {
   std::string text = m_lastPatternText;
-  if (!Prompts().AskText(this, kFindCaption, kFindLabel, &text)) return;
+  if (!Prompts().AskText(this, platform::Tr(kFindCaption), platform::Tr(kFindLabel), &text)) return;
   std::vector<uint8_t> pattern;
   if (!ParseBytePattern(text, &pattern)) {
     Boxes().ShowMessage(kFindInvalid, kProgramCaption, MessageIcon::kWarning);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Language.h"
 #include "dialogs/DialogPrompts.h"
 #include "dialogs/DumpModel.h"
 #include "model/UserInterface.h"
@@ -23,30 +24,30 @@ namespace chipwright {
 class DumpView;
 
 // Texts of the go-to and search prompts.
-inline constexpr const char* kGoToCaption = "アドレスへ移動";
-inline constexpr const char* kGoToLabel = "アドレス (16進は 1A00h または 0x1A00):";
-inline constexpr const char* kGoToOutside = "アドレスがバッファの範囲外です。";
-inline constexpr const char* kGoToInvalid = "アドレスが不正です。";
-inline constexpr const char* kFindCaption = "検索";
-inline constexpr const char* kFindLabel = "バイト列 (例: DE AD BE EF) または \"文字列\":";
-inline constexpr const char* kFindInvalid = "検索するバイト列が不正です。";
-inline constexpr const char* kFindNotFound = "見つかりませんでした。";
+inline constexpr const char* kGoToCaption = N_("アドレスへ移動");
+inline constexpr const char* kGoToLabel = N_("アドレス (16進は 1A00h または 0x1A00):");
+inline constexpr const char* kGoToOutside = N_("アドレスがバッファの範囲外です。");
+inline constexpr const char* kGoToInvalid = N_("アドレスが不正です。");
+inline constexpr const char* kFindCaption = N_("検索");
+inline constexpr const char* kFindLabel = N_("バイト列 (例: DE AD BE EF) または \"文字列\":");
+inline constexpr const char* kFindInvalid = N_("検索するバイト列が不正です。");
+inline constexpr const char* kFindNotFound = N_("見つかりませんでした。");
 
 // Texts of loading and saving image files ("%s" the path, "%1"… the figures).
 inline constexpr const char* kLoadQuestionFormat =
-    "以下のファイルの内容を読み出し、現在のダンプ画面に反映させます。\r\r\n[%s]"
-    "\r\r\n\tよろしいですか？";
+    N_("以下のファイルの内容を読み出し、現在のダンプ画面に反映させます。\r\r\n[%s]"
+    "\r\r\n\tよろしいですか？");
 inline constexpr const char* kSavedFormat =
-    "このバイナリ情報を、以下のファイルに保存しました。\r\r\nBin file  [%s]";
+    N_("このバイナリ情報を、以下のファイルに保存しました。\r\r\nBin file  [%s]");
 inline constexpr const char* kSavedHexFormat =
-    "このバイナリ情報を、以下のファイルに保存しました。\r\r\nIntel HEX file  [%s]";
+    N_("このバイナリ情報を、以下のファイルに保存しました。\r\r\nIntel HEX file  [%s]");
 inline constexpr const char* kSavedSRecordFormat =
-    "このバイナリ情報を、以下のファイルに保存しました。\r\r\nS-record file  [%s]";
-inline constexpr const char* kLoadFailedFormat = "以下のファイルを読み込めませんでした。\r\r\n[%s]";
-inline constexpr const char* kSaveFailedFormat = "以下のファイルに保存できませんでした。\r\r\n[%s]";
+    N_("このバイナリ情報を、以下のファイルに保存しました。\r\r\nS-record file  [%s]");
+inline constexpr const char* kLoadFailedFormat = N_("以下のファイルを読み込めませんでした。\r\r\n[%s]");
+inline constexpr const char* kSaveFailedFormat = N_("以下のファイルに保存できませんでした。\r\r\n[%s]");
 inline constexpr const char* kTooLargeFormat =
-    "ファイルのサイズ (%1 バイト) がデバイスの容量 (%2 バイト) を超えています。";
-inline constexpr const char* kReasonPrefix = "理由: ";
+    N_("ファイルのサイズ (%1 バイト) がデバイスの容量 (%2 バイト) を超えています。");
+inline constexpr const char* kReasonPrefix = N_("理由: ");
 
 class CDlgDumpEdit : public QWidget {
   Q_OBJECT

@@ -16,7 +16,7 @@ namespace chipwright {
 CI2CCustomDlg::CI2CCustomDlg(ProgramState& state, UserInterface& ui, QWidget* parent)
     : QDialog(parent), m_state(state), m_model(state.m_settingsPath, ui) {
   setObjectName(QStringLiteral("135"));
-  setWindowTitle(QString::fromUtf8("I2C EEPROM カスタム設定"));
+  setWindowTitle(tr("I2C EEPROM カスタム設定"));
   m_name = MakeNameField(1069, this);
   m_capacity = MakeList(1070, CapacityTexts(), this);
   m_pageSize = MakeList(1071, {}, this);
@@ -24,17 +24,17 @@ CI2CCustomDlg::CI2CCustomDlg(ProgramState& state, UserInterface& ui, QWidget* pa
   m_addressType = MakeList(1062, {"1", "2", "3", "4", "5", "6", "7"}, this);
 
   auto* form = new QFormLayout;
-  form->addRow(QString::fromUtf8("カスタム名:"), m_name);
-  form->addRow(QString::fromUtf8("容量:"), m_capacity);
-  form->addRow(QString::fromUtf8("ページサイズ:"), m_pageSize);
-  form->addRow(QString::fromUtf8("デバイスアドレス:"), m_deviceAddress);
-  form->addRow(QString::fromUtf8("アドレス指定:"), m_addressType);
+  form->addRow(tr("カスタム名:"), m_name);
+  form->addRow(tr("容量:"), m_capacity);
+  form->addRow(tr("ページサイズ:"), m_pageSize);
+  form->addRow(tr("デバイスアドレス:"), m_deviceAddress);
+  form->addRow(tr("アドレス指定:"), m_addressType);
 
-  auto* save = Named(new QPushButton(QString::fromUtf8("保存"), this), 1003);
-  auto* remove = Named(new QPushButton(QString::fromUtf8("削除"), this), 1072);
+  auto* save = Named(new QPushButton(tr("保存"), this), 1003);
+  auto* remove = Named(new QPushButton(tr("削除"), this), 1072);
   auto* buttons = new QDialogButtonBox(this);
   Named(buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole), 1)->setDefault(true);
-  Named(buttons->addButton(QString::fromUtf8("キャンセル"), QDialogButtonBox::RejectRole), 2);
+  Named(buttons->addButton(tr("キャンセル"), QDialogButtonBox::RejectRole), 2);
   auto* bottom = new QHBoxLayout;
   bottom->addWidget(save);
   bottom->addWidget(remove);

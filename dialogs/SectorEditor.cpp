@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "platform/Language.h"
 #include "dialogs/SectorEditor.h"
 
 #include <algorithm>
@@ -188,10 +189,10 @@ void SectorEditor::Save(std::string_view nameText) {
   bool written = m_store.SaveSectorFile(&error);
   m_caption = kSectorCaption;
   if (written) {
-    m_boxes.ShowMessage(FillFormat(kSectorSavedFormat, name), kSectorCaption,
+    m_boxes.ShowMessage(FillFormat(platform::Tr(kSectorSavedFormat), name), kSectorCaption,
                         MessageIcon::kInformation);
   } else {
-    m_boxes.ShowMessage(FillFormat(kSectorSaveFailedFormat, error), kSectorCaption,
+    m_boxes.ShowMessage(FillFormat(platform::Tr(kSectorSaveFailedFormat), error), kSectorCaption,
                         MessageIcon::kError);
   }
 }
@@ -207,7 +208,7 @@ void SectorEditor::Delete(std::string_view nameText) {
   m_store.DeleteSetting(name);
   std::string error;
   if (!m_store.SaveSectorFile(&error)) {
-    m_boxes.ShowMessage(FillFormat(kSectorSaveFailedFormat, error), kSectorCaption,
+    m_boxes.ShowMessage(FillFormat(platform::Tr(kSectorSaveFailedFormat), error), kSectorCaption,
                         MessageIcon::kError);
   }
   RebuildNames();

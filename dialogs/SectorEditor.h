@@ -9,27 +9,28 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Language.h"
 #include "dialogs/SectorBox.h"
 #include "model/UserInterface.h"
 
 namespace chipwright {
 
-inline constexpr const char* kSectorCaption = "セクタ設定";
-inline constexpr const char* kSectorCaptionChanged = "セクタ設定 *";
-inline constexpr const char* kSectorStartInvalid = "開始アドレスが不正です。";
-inline constexpr const char* kSectorEndInvalid = "終了アドレスが不正です。";
-inline constexpr const char* kSectorEndBeforeStart = "開始アドレスより終了アドレスが小さい。";
-inline constexpr const char* kSectorListFull = "登録件数上限のため登録できません。";
-inline constexpr const char* kSectorOverlap = "登録している設定とアドレス範囲が重なっています。";
-inline constexpr const char* kSectorNameMissing = "設定名を入力してください。";
+inline constexpr const char* kSectorCaption = N_("セクタ設定");
+inline constexpr const char* kSectorCaptionChanged = N_("セクタ設定 *");
+inline constexpr const char* kSectorStartInvalid = N_("開始アドレスが不正です。");
+inline constexpr const char* kSectorEndInvalid = N_("終了アドレスが不正です。");
+inline constexpr const char* kSectorEndBeforeStart = N_("開始アドレスより終了アドレスが小さい。");
+inline constexpr const char* kSectorListFull = N_("登録件数上限のため登録できません。");
+inline constexpr const char* kSectorOverlap = N_("登録している設定とアドレス範囲が重なっています。");
+inline constexpr const char* kSectorNameMissing = N_("設定名を入力してください。");
 inline constexpr const char* kSectorOverwrite =
-    "この設定名はすでに登録されています。\n\n上書きしますか?";
-inline constexpr const char* kSectorSavedFormat = "%s\n\nを保存しました。";
+    N_("この設定名はすでに登録されています。\n\n上書きしますか?");
+inline constexpr const char* kSectorSavedFormat = N_("%s\n\nを保存しました。");
 inline constexpr const char* kSectorDeleteQuestion =
-    "選択されているデータを削除します。\n\nよろしいですか?";
+    N_("選択されているデータを削除します。\n\nよろしいですか?");
 // A failed write of the sector file, with the reason.
 inline constexpr const char* kSectorSaveFailedFormat =
-    "セクタ設定ファイルを保存できませんでした。\n\n%s";
+    N_("セクタ設定ファイルを保存できませんでした。\n\n%s");
 
 // The sector sizes offered, in KB, in list order; the second is the default.
 inline constexpr uint32_t kSectorSizesKb[] = {2, 4, 8, 16, 32, 64};

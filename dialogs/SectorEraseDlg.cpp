@@ -42,10 +42,10 @@ CSectorEraseDlg::CSectorEraseDlg(const std::string& sectorFilePath, int settingI
   m_names->setInsertPolicy(QComboBox::NoInsert);
   m_names->setCompleter(nullptr);
   m_names->setMinimumContentsLength(24);
-  auto* saveButton = new QPushButton(Utf8("保存"), this);
+  auto* saveButton = new QPushButton(tr("保存"), this);
   saveButton->setObjectName(QStringLiteral("1005"));
   saveButton->setAutoDefault(false);
-  auto* deleteButton = new QPushButton(Utf8("削除"), this);
+  auto* deleteButton = new QPushButton(tr("削除"), this);
   deleteButton->setObjectName(QStringLiteral("1006"));
   deleteButton->setAutoDefault(false);
 
@@ -85,21 +85,21 @@ CSectorEraseDlg::CSectorEraseDlg(const std::string& sectorFilePath, int settingI
   QPushButton* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
   ok->setObjectName(QStringLiteral("1"));
   ok->setDefault(true);
-  QPushButton* cancel = buttons->addButton(Utf8("キャンセル"), QDialogButtonBox::RejectRole);
+  QPushButton* cancel = buttons->addButton(tr("キャンセル"), QDialogButtonBox::RejectRole);
   cancel->setObjectName(QStringLiteral("2"));
 
   // Layout: name row on top, then the group with size, address range and the list.
   auto* nameRow = new QHBoxLayout;
-  nameRow->addWidget(new QLabel(Utf8("設定名:"), this));
+  nameRow->addWidget(new QLabel(tr("設定名:"), this));
   nameRow->addWidget(m_names, 1);
   nameRow->addWidget(saveButton);
   nameRow->addWidget(deleteButton);
 
-  auto* group = new QGroupBox(Utf8("セクタ設定"), this);
+  auto* group = new QGroupBox(tr("セクタ設定"), this);
   auto* grid = new QGridLayout(group);
-  grid->addWidget(new QLabel(Utf8("セクタサイズ:"), group), 0, 0);
+  grid->addWidget(new QLabel(tr("セクタサイズ:"), group), 0, 0);
   grid->addWidget(m_sizes, 0, 1, 1, 3, Qt::AlignLeft);
-  grid->addWidget(new QLabel(Utf8("アドレス範囲:"), group), 1, 0);
+  grid->addWidget(new QLabel(tr("アドレス範囲:"), group), 1, 0);
   grid->addWidget(m_start, 1, 1);
   grid->addWidget(new QLabel(QStringLiteral("-"), group), 1, 2);
   grid->addWidget(m_end, 1, 3);

@@ -17,10 +17,10 @@ CSelDeviceDlg::CSelDeviceDlg(const DeviceDatabase& database, int interfaceKind,
                              UserInterface& ui, QWidget* parent)
     : QDialog(parent), m_model(database, interfaceKind), m_ui(ui) {
   setObjectName(QStringLiteral("131"));
-  setWindowTitle(QString::fromStdString(title));
+  setWindowTitle(QString::fromStdString(platform::Tr(title)));
   m_filter = new QLineEdit(this);
   m_filter->setObjectName(QStringLiteral("filter"));
-  m_filter->setPlaceholderText(QString::fromUtf8("型番の一部を入力して絞り込み"));
+  m_filter->setPlaceholderText(tr("型番の一部を入力して絞り込み"));
   m_filter->setClearButtonEnabled(true);
   m_manufacturers = new QComboBox(this);
   m_manufacturers->setObjectName(QStringLiteral("1008"));
@@ -29,15 +29,15 @@ CSelDeviceDlg::CSelDeviceDlg(const DeviceDatabase& database, int interfaceKind,
   m_parts->setMinimumContentsLength(24);
 
   auto* form = new QFormLayout;
-  form->addRow(QString::fromUtf8("絞り込み："), m_filter);
-  form->addRow(QString::fromUtf8("メーカー："), m_manufacturers);
-  form->addRow(QString::fromUtf8("型番："), m_parts);
+  form->addRow(tr("絞り込み："), m_filter);
+  form->addRow(tr("メーカー："), m_manufacturers);
+  form->addRow(tr("型番："), m_parts);
   auto* buttons = new QDialogButtonBox(this);
   QPushButton* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
   ok->setObjectName(QStringLiteral("1"));
   ok->setDefault(true);
   QPushButton* cancel =
-      buttons->addButton(QString::fromUtf8("キャンセル"), QDialogButtonBox::RejectRole);
+      buttons->addButton(tr("キャンセル"), QDialogButtonBox::RejectRole);
   cancel->setObjectName(QStringLiteral("2"));
   connect(buttons, &QDialogButtonBox::accepted, this, &CSelDeviceDlg::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &CSelDeviceDlg::reject);

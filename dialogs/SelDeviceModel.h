@@ -11,14 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Language.h"
 #include "model/DeviceDatabase.h"
 
 namespace chipwright {
 
-inline constexpr const char* kSpiSelectionTitle = "EEPROM SPIデバイス選択";
-inline constexpr const char* kI2cSelectionTitle = "EEPROM I2Cデバイス選択";
+inline constexpr const char* kSpiSelectionTitle = N_("EEPROM SPIデバイス選択");
+inline constexpr const char* kI2cSelectionTitle = N_("EEPROM I2Cデバイス選択");
 inline constexpr const char* kCustomParametersEntry = "(Custom parameters)";
-inline constexpr const char* kChoosePartMessage = "デバイスの型番を選択してください。";
+inline constexpr const char* kChoosePartMessage = N_("デバイスの型番を選択してください。");
 
 // Results of the dialog.
 inline constexpr int kSelectionChosen = 1;

@@ -30,14 +30,14 @@ std::vector<std::string> EraseSizeTexts() {
   return texts;
 }
 
-QLabel* Label(const char* text, QWidget* parent) { return new QLabel(QString::fromUtf8(text), parent); }
+QLabel* Label(const QString& text, QWidget* parent) { return new QLabel(text, parent); }
 
 }  // namespace
 
 CSPICustomDlg::CSPICustomDlg(ProgramState& state, UserInterface& ui, QWidget* parent)
     : QDialog(parent), m_state(state), m_model(state.m_settingsPath, ui) {
   setObjectName(QStringLiteral("134"));
-  setWindowTitle(QString::fromUtf8("SPI EEPROM カスタム設定"));
+  setWindowTitle(tr("SPI EEPROM カスタム設定"));
 
   m_name = MakeNameField(1066, this);
   m_capacity = MakeList(1060, CapacityTexts(), this);
@@ -45,16 +45,16 @@ CSPICustomDlg::CSPICustomDlg(ProgramState& state, UserInterface& ui, QWidget* pa
   m_addressType = MakeList(1067, Numbers(1, kLastSpiAddressType), this);
 
   auto* top = new QGridLayout;
-  top->addWidget(Label("カスタム名:", this), 0, 0);
+  top->addWidget(Label(tr("カスタム名:"), this), 0, 0);
   top->addWidget(m_name, 0, 1, 1, 3);
-  top->addWidget(Label("容量:", this), 1, 0);
+  top->addWidget(Label(tr("容量:"), this), 1, 0);
   top->addWidget(m_capacity, 1, 1);
-  top->addWidget(Label("ページサイズ:", this), 1, 2);
+  top->addWidget(Label(tr("ページサイズ:"), this), 1, 2);
   top->addWidget(m_pageSize, 1, 3);
-  top->addWidget(Label("アドレス指定:", this), 2, 0);
+  top->addWidget(Label(tr("アドレス指定:"), this), 2, 0);
   top->addWidget(m_addressType, 2, 1);
 
-  auto* instructionBox = new QGroupBox(QString::fromUtf8("インストラクション:"), this);
+  auto* instructionBox = new QGroupBox(tr("インストラクション:"), this);
   auto* instructionGrid = new QGridLayout(instructionBox);
   const int instructionIds[6] = {1059, 1051, 1052, 1053, 1054, 1055};
   const char* instructionNames[6] = {"READ", "WRITE", "WRDI", "WREN", "RDSR", "WRSR"};
@@ -71,8 +71,8 @@ CSPICustomDlg::CSPICustomDlg(ProgramState& state, UserInterface& ui, QWidget* pa
   const int eraseIds[4] = {1109, 1108, 1107, 1102};
   const char* eraseNames[4] = {"SER", "BER1", "BER2", "CER"};
   const int sizeIds[3] = {1062, 1063, 1064};
-  eraseGrid->addWidget(Label("INST", m_eraseGroup), 1, 0);
-  eraseGrid->addWidget(Label("SIZE", m_eraseGroup), 2, 0);
+  eraseGrid->addWidget(Label(tr("INST"), m_eraseGroup), 1, 0);
+  eraseGrid->addWidget(Label(tr("SIZE"), m_eraseGroup), 2, 0);
   for (int i = 0; i < 4; ++i) {
     m_eraseOpcodes[i] = MakeHexByteField(eraseIds[i], m_eraseGroup);
     eraseGrid->addWidget(Label(eraseNames[i], m_eraseGroup), 0, i + 1, Qt::AlignCenter);
@@ -82,7 +82,7 @@ CSPICustomDlg::CSPICustomDlg(ProgramState& state, UserInterface& ui, QWidget* pa
       eraseGrid->addWidget(m_eraseSizes[i], 2, i + 1);
     }
   }
-  eraseGrid->addWidget(Label("(KB)", m_eraseGroup), 2, 4);
+  eraseGrid->addWidget(Label(tr("(KB)"), m_eraseGroup), 2, 4);
   auto* eraseBox = new QGroupBox(this);
   auto* eraseLayout = new QVBoxLayout(eraseBox);
   eraseLayout->addWidget(m_flash);
@@ -96,8 +96,8 @@ CSPICustomDlg::CSPICustomDlg(ProgramState& state, UserInterface& ui, QWidget* pa
   const int opcodeIds[4] = {1039, 1040, 1041, 1042};
   const int dummyIds[4] = {1043, 1044, 1045, 1046};
   const char* quadNames[4] = {"DOR", "DPP", "QOR", "QPP"};
-  quadGrid->addWidget(Label("INST", m_dualQuadGroup), 1, 0);
-  quadGrid->addWidget(Label("DUMMY", m_dualQuadGroup), 2, 0);
+  quadGrid->addWidget(Label(tr("INST"), m_dualQuadGroup), 1, 0);
+  quadGrid->addWidget(Label(tr("DUMMY"), m_dualQuadGroup), 2, 0);
   for (int i = 0; i < 4; ++i) {
     m_dualQuadOpcodes[i] = MakeHexByteField(opcodeIds[i], m_dualQuadGroup);
     m_dummyCounts[i] = MakeHexByteField(dummyIds[i], m_dualQuadGroup);
@@ -109,12 +109,12 @@ CSPICustomDlg::CSPICustomDlg(ProgramState& state, UserInterface& ui, QWidget* pa
   m_disableMethod = MakeList(1089, Numbers(0, 3), m_dualQuadGroup);
   m_enableOperands = {MakeHexByteField(1090, m_dualQuadGroup), MakeHexByteField(1049, m_dualQuadGroup)};
   m_disableOperands = {MakeHexByteField(1050, m_dualQuadGroup), MakeHexByteField(1057, m_dualQuadGroup)};
-  quadGrid->addWidget(Label("Quad Enable方式:", m_dualQuadGroup), 3, 0, 1, 2);
-  quadGrid->addWidget(Label("Enable", m_dualQuadGroup), 4, 0);
+  quadGrid->addWidget(Label(tr("Quad Enable方式:"), m_dualQuadGroup), 3, 0, 1, 2);
+  quadGrid->addWidget(Label(tr("Enable"), m_dualQuadGroup), 4, 0);
   quadGrid->addWidget(m_enableMethod, 4, 1);
   quadGrid->addWidget(m_enableOperands[0], 4, 2, Qt::AlignCenter);
   quadGrid->addWidget(m_enableOperands[1], 4, 3, Qt::AlignCenter);
-  quadGrid->addWidget(Label("Disable", m_dualQuadGroup), 5, 0);
+  quadGrid->addWidget(Label(tr("Disable"), m_dualQuadGroup), 5, 0);
   quadGrid->addWidget(m_disableMethod, 5, 1);
   quadGrid->addWidget(m_disableOperands[0], 5, 2, Qt::AlignCenter);
   quadGrid->addWidget(m_disableOperands[1], 5, 3, Qt::AlignCenter);
@@ -124,12 +124,12 @@ CSPICustomDlg::CSPICustomDlg(ProgramState& state, UserInterface& ui, QWidget* pa
   quadLayout->addWidget(m_dualQuadGroup);
   quadLayout->addStretch();
 
-  auto* save = Named(new QPushButton(QString::fromUtf8("保存"), this), 1068);
-  auto* remove = Named(new QPushButton(QString::fromUtf8("削除"), this), 1065);
+  auto* save = Named(new QPushButton(tr("保存"), this), 1068);
+  auto* remove = Named(new QPushButton(tr("削除"), this), 1065);
   auto* buttons = new QDialogButtonBox(this);
   QPushButton* ok = Named(buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole), 1);
   ok->setDefault(true);
-  Named(buttons->addButton(QString::fromUtf8("キャンセル"), QDialogButtonBox::RejectRole), 2);
+  Named(buttons->addButton(tr("キャンセル"), QDialogButtonBox::RejectRole), 2);
   auto* bottom = new QHBoxLayout;
   bottom->addWidget(save);
   bottom->addWidget(remove);

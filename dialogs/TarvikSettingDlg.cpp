@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "platform/Language.h"
 #include "dialogs/TarvikSettingDlg.h"
 
 #include <QButtonGroup>
@@ -87,9 +88,9 @@ void SetRange(NumberSpinField* field, NumberRange range) { field->SetRange(range
 CTarvikSettingDlg::CTarvikSettingDlg(const AdapterSettingValues& values, QWidget* parent)
     : QDialog(parent), m_values(values) {
   setObjectName(QStringLiteral("132"));
-  setWindowTitle(QString::fromUtf8(kAdapterSettingCaption));
+  setWindowTitle(QString::fromUtf8(platform::Tr(kAdapterSettingCaption)));
 
-  auto* modelBox = new QGroupBox(QString::fromUtf8("機器選択"), this);
+  auto* modelBox = new QGroupBox(tr("機器選択"), this);
   m_legacy = Named(new QRadioButton(QStringLiteral("KOR-TARVIK"), modelBox), 1078);
   m_tarvik2 = Named(new QRadioButton(QStringLiteral("KOR-TARVIK2"), modelBox), 1079);
   auto* modelLayout = new QHBoxLayout(modelBox);
@@ -104,9 +105,9 @@ CTarvikSettingDlg::CTarvikSettingDlg(const AdapterSettingValues& values, QWidget
   auto* i2cGrid = new QGridLayout(i2cBox);
   i2cGrid->addWidget(m_i2cLabel, 0, 0);
   i2cGrid->addWidget(m_i2cFrequency, 0, 1);
-  i2cGrid->addWidget(new QLabel(QString::fromUtf8(kIntervalLabel), i2cBox), 1, 0);
+  i2cGrid->addWidget(new QLabel(QString::fromUtf8(platform::Tr(kIntervalLabel)), i2cBox), 1, 0);
   i2cGrid->addWidget(m_i2cInterval, 1, 1);
-  i2cGrid->addWidget(new QLabel(QString::fromUtf8("通信モード:"), i2cBox), 2, 0);
+  i2cGrid->addWidget(new QLabel(tr("通信モード:"), i2cBox), 2, 0);
   i2cGrid->addWidget(m_i2cMode, 2, 1);
 
   auto* spiBox = new QGroupBox(QStringLiteral("SPI"), this);
@@ -114,17 +115,17 @@ CTarvikSettingDlg::CTarvikSettingDlg(const AdapterSettingValues& values, QWidget
   m_spiFrequency = new NumberSpinField(1035, false, spiBox);
   m_spiInterval = new NumberSpinField(1037, false, spiBox);
   m_spiMode = MakeList(1087, {SpiModeName(0), SpiModeName(1), SpiModeName(2)}, spiBox);
-  m_autoErase = Named(new QCheckBox(QString::fromUtf8("書込み前に消去を実行する(自動消去)"), spiBox), 1019);
+  m_autoErase = Named(new QCheckBox(tr("書込み前に消去を実行する(自動消去)"), spiBox), 1019);
   auto* spiGrid = new QGridLayout(spiBox);
   spiGrid->addWidget(m_spiLabel, 0, 0);
   spiGrid->addWidget(m_spiFrequency, 0, 1);
-  spiGrid->addWidget(new QLabel(QString::fromUtf8(kIntervalLabel), spiBox), 1, 0);
+  spiGrid->addWidget(new QLabel(QString::fromUtf8(platform::Tr(kIntervalLabel)), spiBox), 1, 0);
   spiGrid->addWidget(m_spiInterval, 1, 1);
-  spiGrid->addWidget(new QLabel(QString::fromUtf8("通信モード:"), spiBox), 2, 0);
+  spiGrid->addWidget(new QLabel(tr("通信モード:"), spiBox), 2, 0);
   spiGrid->addWidget(m_spiMode, 2, 1);
   spiGrid->addWidget(m_autoErase, 3, 0, 1, 2);
 
-  auto* voltageBox = new QGroupBox(QString::fromUtf8("デバイス電源電圧"), this);
+  auto* voltageBox = new QGroupBox(tr("デバイス電源電圧"), this);
   auto* voltageLayout = new QHBoxLayout(voltageBox);
   auto* voltageGroup = new QButtonGroup(this);
   for (int i = 0; i < 4; ++i) {
@@ -132,13 +133,13 @@ CTarvikSettingDlg::CTarvikSettingDlg(const AdapterSettingValues& values, QWidget
     voltageGroup->addButton(m_voltage[i]);
     voltageLayout->addWidget(m_voltage[i]);
   }
-  m_supply = Named(new QCheckBox(QString::fromUtf8("電源を供給する"), voltageBox), 1016);
+  m_supply = Named(new QCheckBox(tr("電源を供給する"), voltageBox), 1016);
   voltageLayout->addWidget(m_supply);
 
-  auto* note = new QLabel(QString::fromUtf8(kClampNote), this);
+  auto* note = new QLabel(QString::fromUtf8(platform::Tr(kClampNote)), this);
   auto* buttons = new QDialogButtonBox(this);
   Named(buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole), 1)->setDefault(true);
-  Named(buttons->addButton(QString::fromUtf8("キャンセル"), QDialogButtonBox::RejectRole), 2);
+  Named(buttons->addButton(tr("キャンセル"), QDialogButtonBox::RejectRole), 2);
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(modelBox);

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "platform/Language.h"
 #include "dialogs/TarvikSettingModel.h"
 
 #include <algorithm>
@@ -24,10 +25,10 @@ NumberRange SpiFrequencyRange(int instrument) {
   return Legacy(instrument) ? NumberRange{1, 12000} : NumberRange{1, 50000};
 }
 const char* I2cFrequencyLabel(int instrument) {
-  return Legacy(instrument) ? "周波数 (47～1000 KHz):" : "周波数 (1～5000 KHz):";
+  return platform::Tr(Legacy(instrument) ? N_("周波数 (47～1000 KHz):") : N_("周波数 (1～5000 KHz):"));
 }
 const char* SpiFrequencyLabel(int instrument) {
-  return Legacy(instrument) ? "周波数 (1～12000 KHz):" : "周波数 (1～50000 KHz):";
+  return platform::Tr(Legacy(instrument) ? N_("周波数 (1～12000 KHz):") : N_("周波数 (1～50000 KHz):"));
 }
 
 int ReadNumberField(const std::string& text) {

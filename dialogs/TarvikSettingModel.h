@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/Language.h"
 #include "model/Records.h"
 
 namespace chipwright {
@@ -29,10 +30,10 @@ NumberRange SpiFrequencyRange(int instrument);  // 1–12000 legacy, 1–50000 K
 const char* I2cFrequencyLabel(int instrument);  // "周波数 (47～1000 KHz):" …
 const char* SpiFrequencyLabel(int instrument);
 
-inline constexpr const char* kAdapterSettingCaption = "KOR-TARVIK I2C/SPI 設定";
-inline constexpr const char* kIntervalLabel = "インターバル (0～65535 μsec):";
+inline constexpr const char* kAdapterSettingCaption = N_("KOR-TARVIK I2C/SPI 設定");
+inline constexpr const char* kIntervalLabel = N_("インターバル (0～65535 μsec):");
 inline constexpr const char* kClampNote =
-    "* 入力値が設定範囲を超えた場合は、それぞれ最小値/最大値となります。";
+    N_("* 入力値が設定範囲を超えた場合は、それぞれ最小値/最大値となります。");
 
 // What the controls of the dialog hold.
 struct AdapterSettingForm {

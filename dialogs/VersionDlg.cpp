@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "platform/Language.h"
 #include "dialogs/VersionDlg.h"
 
 #include <QApplication>
@@ -15,7 +16,7 @@ namespace chipwright {
 
 CVersionDlg::CVersionDlg(const VersionTexts& texts, QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("133"));
-  setWindowTitle(QString::fromUtf8(kVersionDialogCaption));
+  setWindowTitle(QString::fromUtf8(platform::Tr(kVersionDialogCaption)));
   auto* icon = Named(new QLabel(this), 141);
   const QIcon programIcon = QApplication::windowIcon().isNull()
                                 ? style()->standardIcon(QStyle::SP_ComputerIcon)

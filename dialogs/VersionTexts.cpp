@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "platform/Language.h"
 #include "dialogs/VersionTexts.h"
 
 #include "model/ProgramState.h"
@@ -32,7 +33,7 @@ VersionTexts MakeVersionTexts(const ProgramState& state) {
     texts.libraries += library.fileName;
     texts.libraries += ReadLibraryVersion(library.fileName, library.versionSymbol, &version)
                            ? " Version " + version.Text()
-                           : std::string(" : 見つかりません");
+                           : std::string(platform::Tr(" : 見つかりません"));
   }
   return texts;
 }

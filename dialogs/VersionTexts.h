@@ -3,13 +3,15 @@
 // version record, and the versions of both adapter libraries read from theirs.
 #pragma once
 
+#include "platform/Language.h"
+
 #include <string>
 
 namespace chipwright {
 
 struct ProgramState;
 
-inline constexpr const char* kVersionDialogCaption = "Chipwright バージョン情報";
+inline constexpr const char* kVersionDialogCaption = N_("Chipwright バージョン情報");
 
 struct VersionTexts {
   std::string description;  // 1075

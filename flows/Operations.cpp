@@ -109,7 +109,7 @@ std::vector<uint32_t> BuildSectorEraseList(const std::vector<SectorRange>& range
 
 std::string FormatVerifyError(int32_t address, uint8_t data) {
   char text[96];
-  std::snprintf(text, sizeof text, "ベリファイ エラー : Address = %05X, Read data = %02X",
+  std::snprintf(text, sizeof text, platform::Tr("ベリファイ エラー : Address = %05X, Read data = %02X"),
                 static_cast<unsigned>(address), static_cast<unsigned>(data));
   return text;
 }

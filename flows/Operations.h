@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Language.h"
 #include "model/ImageChecks.h"
 #include "model/ProgramState.h"
 #include "model/Records.h"
@@ -89,20 +90,20 @@ class FixedSectorRanges : public SectorRangeSource {
 
 // ---- Texts ----
 
-inline constexpr const char* kStatusReading = "読み出し中…";
-inline constexpr const char* kStatusRefreshing = "バッファ更新中…";
-inline constexpr const char* kStatusReadDone = "読み出し終了";
-inline constexpr const char* kStatusReadFailed = "読み出しエラー";
-inline constexpr const char* kStatusWriting = "書き込み中…";
-inline constexpr const char* kStatusWriteDone = "書き込み終了";
-inline constexpr const char* kStatusWriteFailed = "書き込みエラー";
-inline constexpr const char* kStatusVerifying = "ベリファイ中…";
-inline constexpr const char* kStatusVerifyOk = "ベリファイ OK";
-inline constexpr const char* kStatusVerifyFailed = "ベリファイエラー";
-inline constexpr const char* kStatusErasing = "消去中…";
-inline constexpr const char* kStatusEraseDone = "消去終了";
-inline constexpr const char* kStatusEraseFailed = "消去エラー";
-inline constexpr const char* kVerifyOkMessage = "ベリファイ OK!";
+inline constexpr const char* kStatusReading = N_("読み出し中…");
+inline constexpr const char* kStatusRefreshing = N_("バッファ更新中…");
+inline constexpr const char* kStatusReadDone = N_("読み出し終了");
+inline constexpr const char* kStatusReadFailed = N_("読み出しエラー");
+inline constexpr const char* kStatusWriting = N_("書き込み中…");
+inline constexpr const char* kStatusWriteDone = N_("書き込み終了");
+inline constexpr const char* kStatusWriteFailed = N_("書き込みエラー");
+inline constexpr const char* kStatusVerifying = N_("ベリファイ中…");
+inline constexpr const char* kStatusVerifyOk = N_("ベリファイ OK");
+inline constexpr const char* kStatusVerifyFailed = N_("ベリファイエラー");
+inline constexpr const char* kStatusErasing = N_("消去中…");
+inline constexpr const char* kStatusEraseDone = N_("消去終了");
+inline constexpr const char* kStatusEraseFailed = N_("消去エラー");
+inline constexpr const char* kVerifyOkMessage = N_("ベリファイ OK!");
 
 // "ベリファイ エラー : Address = %05X, Read data = %02X".
 std::string FormatVerifyError(int32_t address, uint8_t data);

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "platform/Language.h"
 #include "flows/Simulation.h"
 
 #include "flows/Jobs.h"
@@ -46,8 +47,7 @@ bool GenericChip(const ProgramState& state, std::string* chip, std::string* erro
   const bool spi = state.m_interface == kInterfaceSpi;
   const MemoryDevice& d = spi ? state.m_currentSpiDevice : state.m_currentI2cDevice;
   if (!IsPowerOfTwo(d.memorySize)) {
-    *error = "cannot simulate '" + d.name + "': its size of " + std::to_string(d.memorySize) +
-             " bytes is not a power of two";
+    *error = platform::Tr("cannot simulate '%1': its size of %2 bytes is not a power of two", {std::string(d.name), std::to_string(d.memorySize)});
     return false;
   }
   const std::string geometry =
@@ -55,8 +55,7 @@ bool GenericChip(const ProgramState& state, std::string* chip, std::string* erro
   if (!spi) {
     const I2cAddressing* a = I2cAddressingOf(d.addressType);
     if (!a) {
-      *error = "cannot simulate '" + d.name + "': I2C address type " +
-               std::to_string(d.addressType) + " is not one of 1-7";
+      *error = platform::Tr("cannot simulate '%1': I2C address type %2 is not one of 1-7", {std::string(d.name), std::to_string(d.addressType)});
       return false;
     }
     const unsigned device = static_cast<unsigned>(d.deviceAddress) & 0xFE & ~a->selectBits;
@@ -67,8 +66,7 @@ bool GenericChip(const ProgramState& state, std::string* chip, std::string* erro
   const int addressBytes = SpiAddressByteCount(d.addressType);
   if (d.deviceType == kDeviceFlash) {
     if (addressBytes != 3 && addressBytes != 4) {
-      *error = "cannot simulate the SPI Flash '" + d.name + "' with address type " +
-               std::to_string(d.addressType) + " (the simulated Flash takes 3 or 4 address bytes)";
+      *error = platform::Tr("cannot simulate the SPI Flash '%1' with address type %2 (the simulated Flash takes 3 or 4 address bytes)", {std::string(d.name), std::to_string(d.addressType)});
       return false;
     }
     std::string options = geometry;
@@ -97,8 +95,7 @@ bool GenericChip(const ProgramState& state, std::string* chip, std::string* erro
     return true;
   }
   if (addressBytes == 0) {
-    *error = "cannot simulate the SPI EEPROM '" + d.name + "' with address type " +
-             std::to_string(d.addressType);
+    *error = platform::Tr("cannot simulate the SPI EEPROM '%1' with address type %2", {std::string(d.name), std::to_string(d.addressType)});
     return false;
   }
   *chip = "spi-eeprom:" + geometry + ",addr=" + std::to_string(addressBytes) +
@@ -160,13 +157,11 @@ bool CheckImageFile(const std::string& imagePath, uint64_t chipBytes, std::strin
   struct stat info {};
   if (::stat(imagePath.c_str(), &info) != 0) return true;
   if (!S_ISREG(info.st_mode)) {
-    *error = "the image '" + imagePath + "' is not a regular file";
+    *error = platform::Tr("the image '%1' is not a regular file", {imagePath});
     return false;
   }
   if (static_cast<uint64_t>(info.st_size) != chipBytes) {
-    *error = "the image '" + imagePath + "' holds " + std::to_string(info.st_size) +
-             " bytes, the simulated chip " + std::to_string(chipBytes) +
-             " (an image belongs to one part; remove it to start with a blank chip)";
+    *error = platform::Tr("the image '%1' holds %2 bytes, the simulated chip %3 (an image belongs to one part; remove it to start with a blank chip)", {imagePath, std::to_string(info.st_size), std::to_string(chipBytes)});
     return false;
   }
   return true;
@@ -179,18 +174,18 @@ bool BuildSimulatorConfig(const std::string& chip, const std::vector<SimulatedUn
   int highest = -1;
   for (const SimulatedUnit& u : units) highest = std::max(highest, u.unit);
   if (highest < 0 || highest > 255) {
-    *error = "the simulation needs units 0-255";
+    *error = N_("the simulation needs units 0-255");
     return false;
   }
   std::vector<const SimulatedUnit*> byUnit(static_cast<std::size_t>(highest) + 1, nullptr);
   for (const SimulatedUnit& u : units) {
     if (u.unit < 0 || byUnit[static_cast<std::size_t>(u.unit)]) {
-      *error = "unit " + std::to_string(u.unit) + " is named twice";
+      *error = platform::Tr("unit %1 is named twice", {std::to_string(u.unit)});
       return false;
     }
     byUnit[static_cast<std::size_t>(u.unit)] = &u;
     if (!u.imagePath.empty() && !FitsConfiguration(u.imagePath)) {
-      *error = "the image path '" + u.imagePath + "' cannot hold blanks or ';'";
+      *error = platform::Tr("the image path '%1' cannot hold blanks or ';'", {std::string(u.imagePath)});
       return false;
     }
   }
@@ -231,14 +226,14 @@ bool SaveSimulatedImage(std::string* error) {
   // Every adapter of the configuration, whether --simulate made it or the environment.
   const std::string answer = library.SimulatorControl("save");
   if (answer.rfind("ok", 0) == 0 || !library.Available(Tarvik2Function::kSimulatorControl)) return true;
-  *error = "the simulated chip's image could not be saved: " + answer;
+  *error = platform::Tr("the simulated chip's image could not be saved: %1", {answer});
   return false;
 }
 
 bool AttachSimulatedAdapter(const std::string& config, std::string* error) {
   const std::string answer = Tarvik2Binding::Default().SimulatorControl("attach " + config);
   if (answer.rfind("ok", 0) == 0) return true;
-  *error = "the simulator refuses the adapter: " + answer;
+  *error = platform::Tr("the simulator refuses the adapter: %1", {answer});
   return false;
 }
 

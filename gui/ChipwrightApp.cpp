@@ -3,11 +3,15 @@
 
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QFontDatabase>
 #include <QMessageBox>
 
 #include <cstdio>
 
+#include "model/LanguageChoice.h"
+#include "model/ProgramFiles.h"
 #include "platform/BuildVersion.h"
+#include "platform/Language.h"
 
 namespace chipwright {
 
@@ -55,6 +59,13 @@ bool ParseWindowOptions(const std::vector<std::string>& args, WindowOptions* opt
     };
     if (arg == "--help" || arg == "-h") {
       *help = true;
+    } else if (arg == "--lang" || arg.rfind("--lang=", 0) == 0) {
+      if (!value("--lang", &options->language)) return false;
+      platform::Language language;
+      if (!platform::ParseLanguageName(options->language, &language)) {
+        *error = "--lang must be ja or en, not '" + options->language + "'";
+        return false;
+      }
     } else if (arg == "--simulate") {
       options->simulate = true;
     } else if (arg == "--image" || arg.rfind("--image=", 0) == 0) {
@@ -75,6 +86,35 @@ bool ParseWindowOptions(const std::vector<std::string>& args, WindowOptions* opt
   return true;
 }
 
+void UseWindowLanguage(const std::string& option, const std::string& programPath,
+                       QTranslator* own, QTranslator* qt) {
+  const std::size_t slash = programPath.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string("./") : programPath.substr(0, slash + 1);
+  const std::string settings = UserFilePath(LocateProgramFiles(ProgramFileFactsFor(folder)), kSettingsFileName);
+  platform::Language language = platform::Language::kUntranslated;
+  if (!ChooseLanguage(option, settings, &language)) language = platform::LanguageFromEnvironment();
+  // The texts of the core through gettext, the window's own through Qt's catalogue.
+  platform::UseLanguage(language, LocaleFolder(folder));
+  if (language == platform::Language::kEnglish) {
+    if (own->load(QString::fromStdString(WindowCatalogueFolder(folder) + "/chipwright_en.qm")))
+      QCoreApplication::installTranslator(own);
+  } else {
+    InstallQtJapaneseTexts(qt);
+  }
+  // A font with the language's glyphs: Qt's fallback would take whatever font fontconfig
+  // finds first for a Japanese character, which may draw Chinese forms or nothing at all.
+  if (language != platform::Language::kEnglish) {
+    for (const char* family : {"Noto Sans CJK JP", "IPAGothic", "IPAexGothic", "VL Gothic"}) {
+      if (QFontDatabase::hasFamily(family)) {
+        QFont font = QApplication::font();
+        font.setFamily(family);
+        QApplication::setFont(font);
+        break;
+      }
+    }
+  }
+}
+
 bool InstallQtJapaneseTexts(QTranslator* translator) {
   if (!translator->load(QLocale(QLocale::Japanese), "qtbase", "_",
                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
@@ -83,7 +123,8 @@ bool InstallQtJapaneseTexts(QTranslator* translator) {
 }
 
 std::string WindowUsage() {
-  return "usage: chipwright [--simulate [--image FILE] [--sim-timing TIMING]] | --version\n"
+  return "usage: chipwright [--simulate [--image FILE] [--sim-timing TIMING]] [--lang ja|en] | --version\n"
+         "  --lang ja|en         the language of the window (default: the settings, else the locale)\n"
          "  --simulate           a simulated KOR-TARVIK2 (unit 0) with the selected part's chip\n"
          "  --image FILE         with --simulate: file that keeps the simulated chip's contents\n"
          "  --sim-timing TIMING  with --simulate: realistic (default), realistic:SCALE or instant\n";
@@ -113,9 +154,10 @@ int CChipwrightApp::InitInstance() {
   }
   // Only now a display is needed: --help and a wrong option answer without one.
   m_application = std::make_unique<QApplication>(m_argc, m_argv);
-  // Every text of the program is Japanese: so are the standard buttons of Qt's boxes.
-  QTranslator translator;
-  InstallQtJapaneseTexts(&translator);
+  // The window's language; in Japanese the standard buttons of Qt's boxes are Japanese too.
+  QTranslator own, qt;
+  UseWindowLanguage(options.language,
+                    options.programPath.empty() ? CurrentExecutablePath() : options.programPath, &own, &qt);
 
   StartupBoxes boxes;
   if (!CheckAdapterLibraryVersion(boxes)) return 0;

@@ -20,6 +20,11 @@ namespace chipwright {
 bool ParseWindowOptions(const std::vector<std::string>& args, WindowOptions* options, bool* help,
                         std::string* error);
 
+// Chooses the window's language (--lang, the settings file, the locale), loads its catalogues
+// (own: the window's texts; qt: Qt's own Japanese texts) and a font with its glyphs.
+void UseWindowLanguage(const std::string& option, const std::string& programPath,
+                       QTranslator* own, QTranslator* qt);
+
 // Loads Qt's own Japanese texts (the standard buttons of the boxes) into translator and
 // installs it; false when the translations are not installed.
 bool InstallQtJapaneseTexts(QTranslator* translator);

@@ -27,6 +27,7 @@
 #include "gui/WindowStart.h"
 #include "gui/JobTexts.h"
 #include "model/ProgressText.h"
+#include "platform/Language.h"
 #include "platform/ProfileFile.h"
 #include "platform/UserSettings.h"
 
@@ -78,15 +79,17 @@ void CChipwrightDlg::BuildMenu() {
     const char* id;
     const char* caption;
   };
-  const char* const menuCaptions[] = {"ファイル(&F)", "デバイス(&D)", "オプション(&O)", "ヘルプ(&H)"};
-  for (int i = 0; i < 4; ++i) m_menus[i] = m_menuBar->addMenu(menuCaptions[i]);
+  const char* const menuCaptions[] = {QT_TR_NOOP("ファイル(&F)"), QT_TR_NOOP("デバイス(&D)"),
+                                      QT_TR_NOOP("オプション(&O)"), QT_TR_NOOP("ヘルプ(&H)")};
+  for (int i = 0; i < 4; ++i) m_menus[i] = m_menuBar->addMenu(tr(menuCaptions[i]));
   const Item items[] = {
-      {0, "32785", "読み込み(&R)..."}, {0, "32786", "保存(&S)..."},       {0, "32787", "終了(&X)"},
-      {1, "32788", "SPIデバイス(&S)..."}, {1, "32789", "I2Cデバイス(&I)..."},
-      {2, "32790", "設定(&S)..."},     {3, "32791", "バージョン情報(&V)..."},
+      {0, "32785", QT_TR_NOOP("読み込み(&R)...")}, {0, "32786", QT_TR_NOOP("保存(&S)...")},
+      {0, "32787", QT_TR_NOOP("終了(&X)")},         {1, "32788", QT_TR_NOOP("SPIデバイス(&S)...")},
+      {1, "32789", QT_TR_NOOP("I2Cデバイス(&I)...")}, {2, "32790", QT_TR_NOOP("設定(&S)...")},
+      {3, "32791", QT_TR_NOOP("バージョン情報(&V)...")},
   };
   for (const Item& item : items) {
-    QAction* action = m_menus[item.menu]->addAction(item.caption);
+    QAction* action = m_menus[item.menu]->addAction(tr(item.caption));
     action->setObjectName(item.id);
   }
   m_loadAction = m_menuBar->findChild<QAction*>("32785");
@@ -108,7 +111,7 @@ void CChipwrightDlg::BuildMenu() {
   connect(m_menuBar->findChild<QAction*>("32791"), &QAction::triggered, this,
           &CChipwrightDlg::OnVersion);
   m_menus[1]->addSeparator();
-  m_identifyAction = m_menus[1]->addAction(kIdentifyCaption);
+  m_identifyAction = m_menus[1]->addAction(tr(kIdentifyCaption));
   m_identifyAction->setObjectName("identifyAction");
   connect(m_identifyAction, &QAction::triggered, this, &CChipwrightDlg::OnIdentify);
 }
@@ -122,13 +125,13 @@ QLabel* CChipwrightDlg::AddValue(const char* id) {
 
 void CChipwrightDlg::BuildControls() {
   auto fixedLabel = [this](const char* caption, const char* id = nullptr) {
-    auto* label = new QLabel(caption, this);
+    auto* label = new QLabel(tr(caption), this);
     if (id) label->setObjectName(id);
     return label;
   };
 
   // The device information group.
-  m_deviceGroup = new QGroupBox("デバイス情報", this);
+  m_deviceGroup = new QGroupBox(tr("デバイス情報"), this);
   m_deviceGroup->setObjectName("1007");
   auto* device = new QGridLayout(m_deviceGroup);
   device->setColumnStretch(1, 1);
@@ -139,17 +142,17 @@ void CChipwrightDlg::BuildControls() {
   m_pageSize = AddValue("1045");
   m_interfaceName = AddValue("1022");
   int row = 0;
-  for (auto [caption, value] : {std::pair<const char*, QLabel*>{"メーカー:", m_manufacturer},
-                                {"型番:", m_partName},
-                                {"メモリー容量:", m_capacity},
-                                {"ページサイズ:", m_pageSize},
-                                {"インターフェース:", m_interfaceName}}) {
+  for (auto [caption, value] : {std::pair<const char*, QLabel*>{QT_TR_NOOP("メーカー:"), m_manufacturer},
+                                {QT_TR_NOOP("型番:"), m_partName},
+                                {QT_TR_NOOP("メモリー容量:"), m_capacity},
+                                {QT_TR_NOOP("ページサイズ:"), m_pageSize},
+                                {QT_TR_NOOP("インターフェース:"), m_interfaceName}}) {
     device->addWidget(fixedLabel(caption), row, 0);
     device->addWidget(value, row++, 1);
   }
   // The I2C device address shares its place with the SPI instruction set; one pair shows.
-  m_opcodeLabel = fixedLabel("SPI命令セット:", "1042");
-  m_addressLabel = fixedLabel("デバイスアドレス：", "1043");
+  m_opcodeLabel = fixedLabel(QT_TR_NOOP("SPI命令セット:"), "1042");
+  m_addressLabel = fixedLabel(QT_TR_NOOP("デバイスアドレス："), "1043");
   m_opcodeHeader = AddValue("1040");
   m_opcodeHeader->setText(kOpcodeHeader);
   m_address = AddValue("1044");
@@ -159,14 +162,14 @@ void CChipwrightDlg::BuildControls() {
   device->addWidget(m_address, row++, 1);
   m_opcodes = AddValue("1041");
   device->addWidget(m_opcodes, row++, 1);
-  m_eraseLabel = fixedLabel("消去命令セット:", "1049");
+  m_eraseLabel = fixedLabel(QT_TR_NOOP("消去命令セット:"), "1049");
   m_eraseHeader = AddValue("1050");
   m_eraseHeader->setText(kEraseHeader);
   device->addWidget(m_eraseLabel, row, 0);
   device->addWidget(m_eraseHeader, row++, 1);
   m_eraseText = AddValue("1051");
   device->addWidget(m_eraseText, row++, 1);
-  m_dualQuadLabel = fixedLabel("DUAL/QUAD:", "1048");
+  m_dualQuadLabel = fixedLabel(QT_TR_NOOP("DUAL/QUAD:"), "1048");
   m_dualQuadHeader = AddValue("1046");
   m_dualQuadHeader->setText(kDualQuadHeader);
   device->addWidget(m_dualQuadLabel, row, 0);
@@ -193,19 +196,19 @@ void CChipwrightDlg::BuildControls() {
   m_power = AddValue("1026");
   m_mode = AddValue("1085");
   row = 0;
-  for (auto [caption, value] : {std::pair<const char*, QLabel*>{"周波数:", m_frequency},
-                                {"インターバル:", m_interval},
-                                {"電源電圧:", m_voltage},
-                                {"電源供給:", m_power},
-                                {"モード:", m_mode}}) {
+  for (auto [caption, value] : {std::pair<const char*, QLabel*>{QT_TR_NOOP("周波数:"), m_frequency},
+                                {QT_TR_NOOP("インターバル:"), m_interval},
+                                {QT_TR_NOOP("電源電圧:"), m_voltage},
+                                {QT_TR_NOOP("電源供給:"), m_power},
+                                {QT_TR_NOOP("モード:"), m_mode}}) {
     adapter->addWidget(fixedLabel(caption), row, 0);
     adapter->addWidget(value, row++, 1);
   }
-  m_autoEraseLabel = fixedLabel("自動消去:", "1107");
+  m_autoEraseLabel = fixedLabel(QT_TR_NOOP("自動消去:"), "1107");
   m_autoEraseValue = AddValue("1034");
   adapter->addWidget(m_autoEraseLabel, row, 0);
   adapter->addWidget(m_autoEraseValue, row++, 1);
-  m_eraseCommandLabel = fixedLabel("消去コマンド:", "1108");
+  m_eraseCommandLabel = fixedLabel(QT_TR_NOOP("消去コマンド:"), "1108");
   m_eraseCommands = new QComboBox(this);
   m_eraseCommands->setObjectName("1119");
   adapter->addWidget(m_eraseCommandLabel, row, 0);
@@ -217,24 +220,24 @@ void CChipwrightDlg::BuildControls() {
   m_unitList->setObjectName("1081");
   m_serial = AddValue("1106");
   auto* unitRow = new QHBoxLayout;
-  unitRow->addWidget(fixedLabel("ユニットID:"));
+  unitRow->addWidget(fixedLabel(QT_TR_NOOP("ユニットID:")));
   unitRow->addWidget(m_unitList);
   unitRow->addWidget(m_serial, 1);
   connect(m_unitList, &QComboBox::activated, this, [this] { OnUnitChanged(); });
 
   // The four operation buttons; none of them is the default button of Enter.
   auto button = [this](const char* caption, const char* id) {
-    auto* b = new QPushButton(caption, this);
+    auto* b = new QPushButton(tr(caption), this);
     b->setObjectName(id);
     b->setAutoDefault(false);
     b->setDefault(false);
     b->setMinimumHeight(32);
     return b;
   };
-  m_readButton = button("読み出し", "1027");
-  m_writeButton = button("書き込み", "1003");
-  m_verifyButton = button("ベリファイ", "1028");
-  m_eraseButton = button("消去", "1032");
+  m_readButton = button(QT_TR_NOOP("読み出し"), "1027");
+  m_writeButton = button(QT_TR_NOOP("書き込み"), "1003");
+  m_verifyButton = button(QT_TR_NOOP("ベリファイ"), "1028");
+  m_eraseButton = button(QT_TR_NOOP("消去"), "1032");
   connect(m_readButton, &QPushButton::clicked, this, &CChipwrightDlg::OnRead);
   connect(m_writeButton, &QPushButton::clicked, this, &CChipwrightDlg::OnWrite);
   connect(m_verifyButton, &QPushButton::clicked, this, &CChipwrightDlg::OnVerify);
@@ -243,7 +246,7 @@ void CChipwrightDlg::BuildControls() {
   m_blankCheckButton = button(kBlankCheckCaption, "blankCheckButton");
   m_stopButton = button(kStopCaption, "stopButton");
   m_stopButton->setEnabled(false);
-  m_verifyAfterWrite = new QCheckBox(kVerifyAfterWriteCaption, this);
+  m_verifyAfterWrite = new QCheckBox(tr(kVerifyAfterWriteCaption), this);
   m_verifyAfterWrite->setObjectName("verifyAfterWrite");
   connect(m_verifyAfterWrite, &QCheckBox::toggled, this, [this](bool on) { m_state.m_verifyAfterWrite = on; });
   connect(m_smartWriteButton, &QPushButton::clicked, this, &CChipwrightDlg::OnSmartWrite);
@@ -259,7 +262,7 @@ void CChipwrightDlg::BuildControls() {
   buttons->addWidget(m_verifyAfterWrite, 3, 0, 1, 2);
   buttons->addWidget(m_stopButton, 4, 0, 1, 2);
 
-  m_dummyRun = new QCheckBox("ダミーで実行する", this);
+  m_dummyRun = new QCheckBox(tr("ダミーで実行する"), this);
   m_dummyRun->setObjectName("1033");
   m_dummyRun->hide();
 
@@ -359,7 +362,7 @@ bool CChipwrightDlg::AttachSimulator() {
                                           ? m_state.m_currentSpiDevice.memorySize
                                           : m_state.m_currentI2cDevice.memorySize);
     if (!SimulatedChipFor(m_state, &chip, &note, &error)) {
-      ShowMessage(WithDetail(kSimulatedPartRefused, error), kProgramCaption, MessageIcon::kWarning);
+      ShowMessage(WithDetail(platform::Tr(kSimulatedPartRefused), error), kProgramCaption, MessageIcon::kWarning);
       chip = "none";
       partBytes = 0;
     }
@@ -373,7 +376,7 @@ bool CChipwrightDlg::AttachSimulator() {
   attachment.instrument = m_state.m_instrument;
   attachment.simulatorConfig = config;
   if (!AttachAdapter(attachment, &error)) {
-    ShowMessage(WithDetail(kSimulatorRefused, error), kProgramCaption, MessageIcon::kError);
+    ShowMessage(WithDetail(platform::Tr(kSimulatorRefused), error), kProgramCaption, MessageIcon::kError);
     return false;
   }
   return true;
@@ -532,7 +535,7 @@ void CChipwrightDlg::ShowMessage(const std::string& text, const std::string& cap
                                  MessageIcon icon) {
   // The boxes of a flow that was stopped give way to the stop's own box.
   if (m_stopRequested) return;
-  QMessageBox box(BoxIcon(icon), Text(caption), ShownText(text), QMessageBox::Ok, this);
+  QMessageBox box(BoxIcon(icon), Text(platform::Tr(caption)), ShownText(platform::Tr(text)), QMessageBox::Ok, this);
   box.exec();
   // Typed digits go to the dump, never to a list that happened to take the focus back.
   if (m_dumpEditor) m_dumpEditor->setFocus();
@@ -540,7 +543,7 @@ void CChipwrightDlg::ShowMessage(const std::string& text, const std::string& cap
 
 bool CChipwrightDlg::AskYesNo(const std::string& text, const std::string& caption,
                               MessageIcon icon) {
-  QMessageBox box(BoxIcon(icon), Text(caption), ShownText(text), QMessageBox::Yes | QMessageBox::No,
+  QMessageBox box(BoxIcon(icon), Text(platform::Tr(caption)), ShownText(platform::Tr(text)), QMessageBox::Yes | QMessageBox::No,
                   this);
   box.setDefaultButton(QMessageBox::No);
   const bool yes = box.exec() == QMessageBox::Yes;
@@ -549,9 +552,10 @@ bool CChipwrightDlg::AskYesNo(const std::string& text, const std::string& captio
 }
 
 void CChipwrightDlg::SetStatusText(const std::string& text) {
-  m_status->setText(Text(text));
+  // The flows' words say which flow runs; they are shown translated.
+  m_status->setText(Text(platform::Tr(text)));
   m_figures->clear();
-  m_figuresShown = CountsBytes(m_status->text());
+  m_figuresShown = CountsBytes(Text(text));
 }
 
 void CChipwrightDlg::SetProgressRange(int minimum, int maximum) {
@@ -579,7 +583,7 @@ void CChipwrightDlg::ShowProgressFigures(int position) {
   QString text;
   if (f.bytesPerSecond > 0) text = Text(FormatBytes(static_cast<uint64_t>(f.bytesPerSecond))) + "/s";
   if (f.secondsLeft >= 0 && f.fraction < 1.0)
-    text += QString("  残り %1").arg(Text(FormatDuration(f.secondsLeft)));
+    text += tr("  残り %1").arg(Text(FormatDuration(f.secondsLeft)));
   m_figures->setText(text);
 }
 
@@ -623,7 +627,7 @@ void CChipwrightDlg::SetBusy(bool busy) {
 void CChipwrightDlg::SetWindowCaption(const std::string& caption) {
   m_caption = caption;
   const char* simulated = m_state.m_instrument == kInstrumentTarvik2 ? kSimulatedCaption : kSimulatedLegacyCaption;
-  setWindowTitle(Text(caption) + (m_simulated ? QString(simulated) : QString()));
+  setWindowTitle(Text(caption) + (m_simulated ? QString(platform::Tr(simulated)) : QString()));
 }
 
 void CChipwrightDlg::MoveWindow(int x, int y) { move(x, y); }
@@ -650,7 +654,7 @@ void CChipwrightDlg::Shutdown() {
   m_shutDown = true;
   std::string error;
   if (m_options.simulate && !m_options.simulatedImage.empty() && !SaveSimulatedImage(&error))
-    ShowMessage(WithDetail(kSimulatedImageSaveFailed, error), kProgramCaption, MessageIcon::kError);
+    ShowMessage(WithDetail(platform::Tr(kSimulatedImageSaveFailed), error), kProgramCaption, MessageIcon::kError);
   delete m_dumpEditor;
   m_dumpEditor = nullptr;
   // A try on the simulator leaves the adapter model of the settings as it was, and keeps
@@ -661,7 +665,7 @@ void CChipwrightDlg::Shutdown() {
     m_state.m_instrument = m_instrumentOfSettings;
   }
   if (!ReleaseProgramState(m_state, *this, &error))
-    ShowMessage(WithDetail(kSettingsSaveFailed, error), kProgramCaption, MessageIcon::kError);
+    ShowMessage(WithDetail(platform::Tr(kSettingsSaveFailed), error), kProgramCaption, MessageIcon::kError);
   m_control.reset();
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/Language.h"
 #include "flows/Jobs.h"
 #include "flows/Operations.h"
 #include "model/PanelText.h"
@@ -43,10 +44,12 @@ struct WindowOptions {
   bool simulate = false;
   std::string simulatedImage;  // with simulate: the file that keeps the chip's contents
   std::string simulatedTiming = "realistic";
+  // --lang: ja or en; empty: the settings file's choice, else the locale's.
+  std::string language;
 };
 
 // Caption suffix while the adapter library talks to the simulator.
-inline constexpr const char* kSimulatedCaption = "  [シミュレーション: KOR-TARVIK2]";
+inline constexpr const char* kSimulatedCaption = N_("  [シミュレーション: KOR-TARVIK2]");
 inline constexpr const char* kNoSerialText = "S/N : [Device Not Found]";
 
 class CChipwrightDlg : public QDialog, public UserInterface {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/Language.h"
 #include "control/TarvikControl.h"
 #include "dialogs/DlgDumpEdit.h"
 #include "dialogs/SectorEraseDlg.h"
@@ -139,7 +140,7 @@ void CChipwrightDlg::ReportJob(const JobRequest& request, const JobResult& resul
   // image; a write without verify only says what was sent.
   const bool chipKnown = request.kind != JobKind::kWrite || request.verifyAfterWrite || request.smart;
   if (request.kind != JobKind::kErase) {
-    m_checksums->setText(QString::fromStdString((chipKnown ? "チップ = イメージ  " : "イメージ  ") +
+    m_checksums->setText(QString::fromStdString(platform::Tr(chipKnown ? N_("チップ = イメージ  ") : N_("イメージ  ")) +
                                                 ChecksumLine(image.data(), image.size())));
   }
 }

@@ -25,23 +25,25 @@ std::string Address(uint64_t value) {
 
 std::string Ranges(const std::vector<SectorRange>& ranges) {
   std::string text;
-  for (const SectorRange& r : ranges) text += (text.empty() ? "" : "、") + Address(r.start) + "～" + Address(r.end);
+  for (const SectorRange& r : ranges)
+    text += (text.empty() ? "" : platform::Tr("、")) + platform::Tr("%1～%2", {Address(r.start), Address(r.end)});
   return text;
 }
 
 // "ステータスレジスタ1 = 1Ch: BP0 BP1 BP2"
 std::string StatusText(uint8_t status1) {
   const std::string bits = ProtectionBitNames(status1);
-  return "ステータスレジスタ1 = " + Hex2(status1) + (bits.empty() ? "" : ": " + bits);
+  return bits.empty() ? platform::Tr("ステータスレジスタ1 = %1", {Hex2(status1)})
+                      : platform::Tr("ステータスレジスタ1 = %1: %2", {Hex2(status1), bits});
 }
 
 }  // namespace
 
 std::string ProtectionQuestion(uint8_t status1) {
-  std::string text = "ブロックプロテクトが設定されています（" + StatusText(status1) +
-                     "）。\nこのままでは保護されたブロックの書き込みと消去は行われません。";
-  if (status1 & kStatusProtectBit) text += "\nSRP0 も設定されています。WP# 端子が Low の間は解除できません。";
-  return text + "\n\nプロテクトを解除して続けますか？\n（いいえ: チップを変更せずに中止します）";
+  std::string text = platform::Tr("ブロックプロテクトが設定されています（%1）。\nこのままでは保護されたブロックの書き込みと消去は行われません。",
+                                  {StatusText(status1)});
+  if (status1 & kStatusProtectBit) text += platform::Tr("\nSRP0 も設定されています。WP# 端子が Low の間は解除できません。");
+  return text + platform::Tr("\n\nプロテクトを解除して続けますか？\n（いいえ: チップを変更せずに中止します）");
 }
 
 std::string SupplyChangeQuestion(const SupplyCheck& check) {
@@ -61,21 +63,21 @@ std::string JobFailureMessage(const JobResult& result) {
     case JobFailure::kNoChip:
       return FormatResultCodeBox(result.Code()) + "\n\n" +
              (result.answer.answer == ChipAnswer::kStaysBusy
-                  ? "チップが応答しません（" + StatusText(result.answer.status1) +
-                        "、ビジーのまま）。\n正しいチップが接続されているか確認してください。"
-                  : "チップが応答しません（ステータスレジスタ1 = " + Hex2(result.answer.status1) +
-                        "）。\nクリップにチップが接続され、電源が供給されているか確認してください。");
+                  ? platform::Tr("チップが応答しません（%1、ビジーのまま）。\n正しいチップが接続されているか確認してください。",
+                                 {StatusText(result.answer.status1)})
+                  : platform::Tr("チップが応答しません（ステータスレジスタ1 = %1）。\nクリップにチップが接続され、電源が供給されているか確認してください。",
+                                 {Hex2(result.answer.status1)}));
     case JobFailure::kStatusUnreadable:
     case JobFailure::kUnprotectFailed:
       return FormatResultCodeBox(result.Code());
     case JobFailure::kProtected:
-      return "ブロックプロテクトを解除しなかったため中止しました（" + StatusText(result.status1) +
-             "）。\nチップは変更されていません。";
+      return platform::Tr("ブロックプロテクトを解除しなかったため中止しました（%1）。\nチップは変更されていません。",
+                          {StatusText(result.status1)});
     case JobFailure::kStillProtected:
-      return "ブロックプロテクトを解除できませんでした（" + StatusText(result.statusAfter) +
-             "）。\nSRP0 が設定され WP# 端子が Low の可能性があります。チップは変更されていません。";
+      return platform::Tr("ブロックプロテクトを解除できませんでした（%1）。\nSRP0 が設定され WP# 端子が Low の可能性があります。チップは変更されていません。",
+                          {StatusText(result.statusAfter)});
     case JobFailure::kSmartImpossible:
-      return "差分書き込みには消去が必要ですが、このデバイスにはセクタ消去・ブロック消去がありません。";
+      return platform::Tr("差分書き込みには消去が必要ですが、このデバイスにはセクタ消去・ブロック消去がありません。");
     default: return "";
   }
 }
@@ -84,27 +86,28 @@ std::string StoppedMessage(const JobRequest& request) {
   switch (request.kind) {
     case JobKind::kRead:
     case JobKind::kVerify:
-    case JobKind::kBlankCheck: return "中止しました。チップは変更されていません。";
+    case JobKind::kBlankCheck: return platform::Tr("中止しました。チップは変更されていません。");
     case JobKind::kErase:
-      return "中止しました。\nチップの " + Ranges(ErasedRanges(request)) + " が一部消去されている可能性があります。";
+      return platform::Tr("中止しました。\nチップの %1 が一部消去されている可能性があります。", {Ranges(ErasedRanges(request))});
     case JobKind::kWrite: break;
   }
-  std::string text = "中止しました。\nチップの ";
-  if (request.smart) return text + "全体が一部消去・書き込みされている可能性があります。";
-  if (Erases(request)) text += Ranges(ErasedRanges(request)) + " が一部消去され、";
-  return text + Ranges({WrittenRange(request)}) + " が一部書き込まれている可能性があります。";
+  if (request.smart) return platform::Tr("中止しました。\nチップの 全体が一部消去・書き込みされている可能性があります。");
+  if (Erases(request))
+    return platform::Tr("中止しました。\nチップの %1 が一部消去され、%2 が一部書き込まれている可能性があります。",
+                        {Ranges(ErasedRanges(request)), Ranges({WrittenRange(request)})});
+  return platform::Tr("中止しました。\nチップの %1 が一部書き込まれている可能性があります。", {Ranges({WrittenRange(request)})});
 }
 
 std::string BlankCheckMessage(const BlankCheck& blank, uint32_t start, uint64_t length) {
   if (blank.blank)
-    return "ブランクです（" + Address(start) + " から " + std::to_string(length) + " バイトがすべて FFh）。";
-  return "ブランクではありません。\n最初の FFh 以外のアドレス: " + Address(blank.firstUsed) +
-         "\nFFh 以外のバイト数: " + std::to_string(blank.usedBytes) + " / " + std::to_string(length);
+    return platform::Tr("ブランクです（%1 から %2 バイトがすべて FFh）。", {Address(start), std::to_string(length)});
+  return platform::Tr("ブランクではありません。\n最初の FFh 以外のアドレス: %1\nFFh 以外のバイト数: %2 / %3",
+                      {Address(blank.firstUsed), std::to_string(blank.usedBytes), std::to_string(length)});
 }
 
 std::string SmartWriteDoneText(const SmartWritePlan& plan) {
-  return "差分書き込み終了（消去 " + std::to_string(plan.erasedUnits) + " ブロック、書き込み " +
-         std::to_string(plan.programmedPages) + " ページ）";
+  return platform::Tr("差分書き込み終了（消去 %1 ブロック、書き込み %2 ページ）",
+                      {std::to_string(plan.erasedUnits), std::to_string(plan.programmedPages)});
 }
 
 std::string ChecksumLine(const uint8_t* data, std::size_t length) {
@@ -116,18 +119,18 @@ std::string ChecksumLine(const uint8_t* data, std::size_t length) {
 }
 
 std::string IdentifiedText(const uint8_t id[3], const std::string& part) {
-  return "JEDEC ID " + FormatJedecId(id) + ": " + part + " を選択しました";
+  return platform::Tr("JEDEC ID %1: %2 を選択しました", {FormatJedecId(id), part});
 }
 
 std::string NotIdentifiedMessage(IdentifyResult result, const uint8_t id[3]) {
   if (result == IdentifyResult::kNoChip)
-    return "チップが応答しません（JEDEC ID = " + FormatJedecId(id) +
-           "）。\nクリップにチップが接続され、電源が供給されているか確認してください。";
-  return "JEDEC ID を読み出せませんでした。";
+    return platform::Tr("チップが応答しません（JEDEC ID = %1）。\nクリップにチップが接続され、電源が供給されているか確認してください。",
+                        {FormatJedecId(id)});
+  return platform::Tr("JEDEC ID を読み出せませんでした。");
 }
 
 std::string UnknownIdMessage(const uint8_t id[3]) {
-  return "JEDEC ID " + FormatJedecId(id) + " のデバイスはデバイスデータベースにありません。";
+  return platform::Tr("JEDEC ID %1 のデバイスはデバイスデータベースにありません。", {FormatJedecId(id)});
 }
 
 std::string SfdpPartQuestion(const uint8_t id[3]) {

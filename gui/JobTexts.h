@@ -8,29 +8,32 @@
 #include <string>
 #include <vector>
 
+#include <QtGlobal>
+
 #include "flows/Jobs.h"
+#include "platform/Language.h"
 
 namespace chipwright {
 
 // Controls.
-inline constexpr const char* kStopCaption = "中止";
-inline constexpr const char* kSmartWriteCaption = "差分書き込み";
-inline constexpr const char* kBlankCheckCaption = "ブランクチェック";
-inline constexpr const char* kVerifyAfterWriteCaption = "書き込み後にベリファイする";
-inline constexpr const char* kIdentifyCaption = "デバイスの識別(&J)";
+inline constexpr const char* kStopCaption = QT_TRANSLATE_NOOP("chipwright::CChipwrightDlg", "中止");
+inline constexpr const char* kSmartWriteCaption = QT_TRANSLATE_NOOP("chipwright::CChipwrightDlg", "差分書き込み");
+inline constexpr const char* kBlankCheckCaption = QT_TRANSLATE_NOOP("chipwright::CChipwrightDlg", "ブランクチェック");
+inline constexpr const char* kVerifyAfterWriteCaption = QT_TRANSLATE_NOOP("chipwright::CChipwrightDlg", "書き込み後にベリファイする");
+inline constexpr const char* kIdentifyCaption = QT_TRANSLATE_NOOP("chipwright::CChipwrightDlg", "デバイスの識別(&J)");
 
 // Caption suffix of a simulated legacy adapter (the KOR-TARVIK2's is kSimulatedCaption).
-inline constexpr const char* kSimulatedLegacyCaption = "  [シミュレーション: KOR-TARVIK]";
+inline constexpr const char* kSimulatedLegacyCaption = N_("  [シミュレーション: KOR-TARVIK]");
 
 // Status texts.
-inline constexpr const char* kStatusBlankChecking = "ブランクチェック中…";
-inline constexpr const char* kStatusBlank = "ブランクチェック OK";
-inline constexpr const char* kStatusNotBlank = "ブランクではありません";
-inline constexpr const char* kStatusIdentifying = "識別中…";
-inline constexpr const char* kStatusStopped = "中止しました";
-inline constexpr const char* kStatusProtectionKept = "プロテクトのため中止しました";
-inline constexpr const char* kStatusNoChip = "チップが応答しません";
-inline constexpr const char* kStatusSupplyRefused = "電源電圧がデバイスに合わないため中止しました";
+inline constexpr const char* kStatusBlankChecking = N_("ブランクチェック中…");
+inline constexpr const char* kStatusBlank = N_("ブランクチェック OK");
+inline constexpr const char* kStatusNotBlank = N_("ブランクではありません");
+inline constexpr const char* kStatusIdentifying = N_("識別中…");
+inline constexpr const char* kStatusStopped = N_("中止しました");
+inline constexpr const char* kStatusProtectionKept = N_("プロテクトのため中止しました");
+inline constexpr const char* kStatusNoChip = N_("チップが応答しません");
+inline constexpr const char* kStatusSupplyRefused = N_("電源電圧がデバイスに合わないため中止しました");
 
 // "ブロックプロテクトが設定されています（ステータスレジスタ1 = 1Ch: BP0 BP1 BP2）…解除しますか？"
 std::string ProtectionQuestion(uint8_t status1);

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "platform/Language.h"
 #include "gui/WindowFiles.h"
 
 #include <QAction>
@@ -71,7 +72,7 @@ bool WriteRecentFiles(const std::string& settingsPath, const std::vector<std::st
 CWindowFiles::CWindowFiles(CChipwrightDlg& window, QMenu* fileMenu, QAction* before,
                            QAction* loadAction)
     : QObject(&window), m_window(window), m_loadAction(loadAction) {
-  m_menu = new QMenu(QString::fromUtf8(kRecentFilesMenu), fileMenu);
+  m_menu = new QMenu(QString::fromUtf8(platform::Tr(kRecentFilesMenu)), fileMenu);
   m_menu->setObjectName(QStringLiteral("recentFiles"));
   fileMenu->insertMenu(before, m_menu);
   fileMenu->insertSeparator(before);
@@ -131,7 +132,7 @@ void CWindowFiles::RebuildMenu() {
     action->deleteLater();
   }
   if (m_recent.empty()) {
-    m_menu->addAction(QString::fromUtf8(kRecentFilesEmpty))->setEnabled(false);
+    m_menu->addAction(QString::fromUtf8(platform::Tr(kRecentFilesEmpty)))->setEnabled(false);
     return;
   }
   for (std::size_t i = 0; i < m_recent.size(); ++i) {

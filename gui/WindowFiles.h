@@ -5,6 +5,8 @@
 // is discarded for another part.
 #pragma once
 
+#include "platform/Language.h"
+
 #include <QObject>
 
 #include <string>
@@ -18,11 +20,11 @@ namespace chipwright {
 class CChipwrightDlg;
 
 // Texts of the window's file commands.
-inline constexpr const char* kRecentFilesMenu = "最近使ったファイル(&F)";
-inline constexpr const char* kRecentFilesEmpty = "(なし)";
+inline constexpr const char* kRecentFilesMenu = N_("最近使ったファイル(&F)");
+inline constexpr const char* kRecentFilesEmpty = N_("(なし)");
 inline constexpr const char* kDiscardEditsQuestion =
-    "ダンプ画面の編集内容は保存されていません。\r\r\n"
-    "デバイスを変更すると編集内容は失われます。\r\r\n\tよろしいですか？";
+    N_("ダンプ画面の編集内容は保存されていません。\r\r\n"
+    "デバイスを変更すると編集内容は失われます。\r\r\n\tよろしいですか？");
 
 // The settings file's section of the list: File1 (the newest) … File8.
 inline constexpr const char* kRecentFilesSection = "RecentFiles";

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "platform/Language.h"
 #include "gui/WindowStart.h"
 
 #include <sys/stat.h>
@@ -13,7 +14,7 @@
 namespace chipwright {
 
 std::string WithDetail(const char* headline, const std::string& detail) {
-  return std::string(headline) + "\r\r\n" + kDetailPrefix + detail;
+  return std::string(headline) + "\r\r\n" + platform::Tr(kDetailPrefix) + detail;
 }
 
 bool CheckSimulatorOptions(const std::string& chip, const std::string& imagePath,
@@ -23,7 +24,7 @@ bool CheckSimulatorOptions(const std::string& chip, const std::string& imagePath
   // The timing alone first, with an empty socket and no image: what fails then is the timing.
   std::string probe;
   if (!BuildSimulatorConfig("none", "", timing, &probe, &error)) {
-    *text = FillFormat(kSimulatedTimingRefused, timing);
+    *text = FillFormat(platform::Tr(kSimulatedTimingRefused), timing);
     return false;
   }
   // An empty socket has nothing for an image to keep: the image waits for a part.
@@ -32,14 +33,14 @@ bool CheckSimulatorOptions(const std::string& chip, const std::string& imagePath
   struct stat info {};
   if (!image.empty() && ::stat(image.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
       static_cast<uint64_t>(info.st_size) != partBytes && partBytes != 0) {
-    *text = FillFormat(kSimulatedImageRefused, image) + "\r\r\n" +
-            QString::fromUtf8(kSimulatedImageSizes)
+    *text = FillFormat(platform::Tr(kSimulatedImageRefused), image) + "\r\r\n" +
+            QString::fromUtf8(platform::Tr(kSimulatedImageSizes))
                 .arg(QLocale::c().toString(static_cast<qulonglong>(info.st_size)),
                      QLocale::c().toString(static_cast<qulonglong>(partBytes)))
                 .toStdString();
     return false;
   }
-  *text = WithDetail(kSimulatorRefused, error);
+  *text = WithDetail(platform::Tr(kSimulatorRefused), error);
   return false;
 }
 

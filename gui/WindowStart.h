@@ -6,25 +6,26 @@
 
 #include <string>
 
+#include "platform/Language.h"
 #include "model/Records.h"
 
 namespace chipwright {
 
 // Texts of the start and the end of the window ("%s" the detail or a path).
 inline constexpr const char* kSimulatedTimingRefused =
-    "--sim-timing に指定された \"%s\" は使えません。\r\r\n"
-    "instant、realistic、realistic:倍率 のいずれかを指定してください。";
+    N_("--sim-timing に指定された \"%s\" は使えません。\r\r\n"
+    "instant、realistic、realistic:倍率 のいずれかを指定してください。");
 inline constexpr const char* kSimulatedImageRefused =
-    "--image に指定されたファイルはこのデバイスのイメージではありません。\r\r\n[%s]";
+    N_("--image に指定されたファイルはこのデバイスのイメージではありません。\r\r\n[%s]");
 inline constexpr const char* kSimulatedImageSizes =
-    "ファイルの大きさ: %1 バイト、デバイスの容量: %2 バイト\r\r\n"
-    "(イメージは一つのデバイスのものです。ファイルを削除すると空のチップで始まります。)";
-inline constexpr const char* kSimulatedPartRefused = "このデバイスはシミュレーションできません。";
-inline constexpr const char* kSimulatorRefused = "シミュレーターを開始できません。";
-inline constexpr const char* kSettingsSaveFailed = "設定ファイルを保存できませんでした。";
+    N_("ファイルの大きさ: %1 バイト、デバイスの容量: %2 バイト\r\r\n"
+    "(イメージは一つのデバイスのものです。ファイルを削除すると空のチップで始まります。)");
+inline constexpr const char* kSimulatedPartRefused = N_("このデバイスはシミュレーションできません。");
+inline constexpr const char* kSimulatorRefused = N_("シミュレーターを開始できません。");
+inline constexpr const char* kSettingsSaveFailed = N_("設定ファイルを保存できませんでした。");
 inline constexpr const char* kSimulatedImageSaveFailed =
-    "シミュレーションのチップイメージを保存できませんでした。";
-inline constexpr const char* kDetailPrefix = "理由: ";
+    N_("シミュレーションのチップイメージを保存できませんでした。");
+inline constexpr const char* kDetailPrefix = N_("理由: ");
 
 // A Japanese headline with the detail (the shared layers' own words) below it.
 std::string WithDetail(const char* headline, const std::string& detail);

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "platform/Language.h"
 #include "model/CustomParts.h"
 
 #include <cstdio>
@@ -304,11 +305,11 @@ void StoreCustomI2cSection(const std::vector<CustomI2cEntry>& entries,
 std::string CustomNameProblem(std::string_view name) {
   for (unsigned char c : name) {
     if (c < 0x20 || c == 0x7F)
-      return "カスタム名に改行や制御文字は使えません。";
+      return platform::Tr("カスタム名に改行や制御文字は使えません。");
   }
   if (name.size() > platform::ProfileFile::kMaxValueLength)
-    return "カスタム名が長すぎます（" + std::to_string(platform::ProfileFile::kMaxValueLength) +
-           " バイトまで）。";
+    return platform::Tr("カスタム名が長すぎます（%1 バイトまで）。",
+                        {std::to_string(platform::ProfileFile::kMaxValueLength)});
   return std::string();
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "model/DeviceDatabase.h"
 
+#include "platform/Language.h"
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -327,34 +329,34 @@ std::string Format(const char* format, int a, int b = 0) {
 // Why a parsed part cannot be used, or empty text when it can.
 std::string SpiPartProblem(const MemoryDevice& part, int32_t manufacturerType,
                            const DeviceDatabase& database) {
-  if (part.name.empty()) return "部品名がありません。";
+  if (part.name.empty()) return platform::Tr("部品名がありません。");
   if (manufacturerType != kDeviceEeprom && manufacturerType != kDeviceFlash)
-    return Format("メーカーの DeviceType %d は 0 (EEPROM) でも 1 (FLASH) でもありません。",
+    return Format(platform::Tr("メーカーの DeviceType %d は 0 (EEPROM) でも 1 (FLASH) でもありません。"),
                   manufacturerType);
   if (part.instSetIndex < 1 || part.instSetIndex > database.InstructionSetCount())
-    return Format("命令セット番号 %d に当たる SPI_Inst がありません (SPI_Inst は %d 件)。",
+    return Format(platform::Tr("命令セット番号 %d に当たる SPI_Inst がありません (SPI_Inst は %d 件)。"),
                   part.instSetIndex, database.InstructionSetCount());
   if (part.eraseSetIndex > database.EraseSetCount())
-    return Format("消去セット番号 %d に当たる SPI_Erase がありません (SPI_Erase は %d 件)。",
+    return Format(platform::Tr("消去セット番号 %d に当たる SPI_Erase がありません (SPI_Erase は %d 件)。"),
                   part.eraseSetIndex, database.EraseSetCount());
   if (part.dualQuadSetIndex > database.DualQuadSetCount())
-    return Format("DUAL/QUADセット番号 %d に当たる SPI_Quad がありません (SPI_Quad は %d 件)。",
+    return Format(platform::Tr("DUAL/QUADセット番号 %d に当たる SPI_Quad がありません (SPI_Quad は %d 件)。"),
                   part.dualQuadSetIndex, database.DualQuadSetCount());
   if (part.quadModeIndex > database.QuadModeSetCount())
-    return Format("QUADモードセット番号 %d に当たる SPI_QuadEnable がありません "
-                  "(SPI_QuadEnable は %d 件)。",
+    return Format(platform::Tr("QUADモードセット番号 %d に当たる SPI_QuadEnable がありません "
+                  "(SPI_QuadEnable は %d 件)。"),
                   part.quadModeIndex, database.QuadModeSetCount());
-  if (part.memorySize <= 0) return Format("メモリサイズ %d が正の値ではありません。", part.memorySize);
-  if (part.pageSize <= 0) return Format("ページサイズ %d が正の値ではありません。", part.pageSize);
+  if (part.memorySize <= 0) return Format(platform::Tr("メモリサイズ %d が正の値ではありません。"), part.memorySize);
+  if (part.pageSize <= 0) return Format(platform::Tr("ページサイズ %d が正の値ではありません。"), part.pageSize);
   return std::string();
 }
 
 std::string I2cPartProblem(const MemoryDevice& part, int fieldCount) {
   if (fieldCount < kI2cFields)
-    return Format("フィールドが %d 個しかありません (%d 個必要です)。", fieldCount, kI2cFields);
-  if (part.name.empty()) return "部品名がありません。";
-  if (part.memorySize <= 0) return Format("メモリサイズ %d が正の値ではありません。", part.memorySize);
-  if (part.pageSize <= 0) return Format("ページサイズ %d が正の値ではありません。", part.pageSize);
+    return Format(platform::Tr("フィールドが %d 個しかありません (%d 個必要です)。"), fieldCount, kI2cFields);
+  if (part.name.empty()) return platform::Tr("部品名がありません。");
+  if (part.memorySize <= 0) return Format(platform::Tr("メモリサイズ %d が正の値ではありません。"), part.memorySize);
+  if (part.pageSize <= 0) return Format(platform::Tr("ページサイズ %d が正の値ではありません。"), part.pageSize);
   return std::string();
 }
 
@@ -660,7 +662,7 @@ int32_t DeviceDatabase::AddRejected(int interface, int manufacturer, int line,
   rejected.line = line;
   rejected.key = std::string(key);
   rejected.reason = "EEPROMData.ini [" + std::string(section) + "] " +
-                    rejected.key + " 「" + name + "」は使用できません。\n" + problem;
+                    rejected.key + platform::Tr(" 「%1」は使用できません。", {name}) + "\n" + problem;
   m_rejected.push_back(std::move(rejected));
   return static_cast<int32_t>(m_rejected.size() - 1);
 }
@@ -825,9 +827,9 @@ const char* DeviceTypeName(int index) {
 
 const char* SpiFourByteAddressingText(int addressType) {
   switch (addressType) {
-    case 5: return "4バイトアドレス命令";
-    case 6: return "4バイトモード (B7h/E9h)";
-    case 7: return "4バイトモード (B7h/E9h)、拡張アドレスレジスタ 00h";
+    case 5: return platform::Tr("4バイトアドレス命令");
+    case 6: return platform::Tr("4バイトモード (B7h/E9h)");
+    case 7: return platform::Tr("4バイトモード (B7h/E9h)、拡張アドレスレジスタ 00h");
     default: return "";
   }
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "model/ImageChecks.h"
 
+#include "platform/Language.h"
+
 #include <openssl/evp.h>
 #include <zlib.h>
 
@@ -57,15 +59,19 @@ void DifferenceCounter::Add(const uint8_t* a, const uint8_t* b, std::size_t leng
 
 std::string FormatDifferenceSummary(const DifferenceSummary& summary) {
   if (summary.Empty()) return "";
-  std::string text = std::to_string(summary.count) + (summary.count == 1 ? " byte differs" : " bytes differ") +
-                     " in " + std::to_string(summary.rangeCount) +
-                     (summary.rangeCount == 1 ? " range" : " ranges") + ": ";
+  const bool oneByte = summary.count == 1, oneRange = summary.rangeCount == 1;
+  std::string text = platform::Tr(oneByte ? (oneRange ? N_("%1 byte differs in %2 range: ")
+                                                      : N_("%1 byte differs in %2 ranges: "))
+                                          : (oneRange ? N_("%1 bytes differ in %2 range: ")
+                                                      : N_("%1 bytes differ in %2 ranges: ")),
+                                  {std::to_string(summary.count), std::to_string(summary.rangeCount)});
   for (std::size_t i = 0; i < summary.ranges.size(); ++i) {
     const AddressRange& r = summary.ranges[i];
     text += (i ? ", " : "") + Address(r.start);
     if (r.end != r.start) text += "-" + Address(r.end);
   }
-  if (summary.rangeCount > summary.ranges.size()) text += ", …";
+  // The ranges not listed.
+  if (summary.rangeCount > summary.ranges.size()) text += platform::Tr(", …");
   return text;
 }
 

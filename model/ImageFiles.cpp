@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "platform/Language.h"
 #include "model/ImageFiles.h"
 
 #include <fcntl.h>
@@ -15,7 +16,9 @@ namespace chipwright {
 
 namespace {
 
-std::string Describe(const std::string& path) { return path == "-" ? "standard input" : "'" + path + "'"; }
+std::string Describe(const std::string& path) {
+  return path == "-" ? platform::Tr("standard input") : "'" + path + "'";
+}
 
 // Reads up to limit bytes; *more is set when the source holds further bytes.
 bool ReadUpTo(int fd, std::size_t limit, std::vector<uint8_t>* out, bool* more, int* errorNumber) {
@@ -49,7 +52,7 @@ bool ReadSource(const std::string& path, uint64_t limit, const std::string& tooL
   // Non-blocking, so that a named pipe given by mistake is refused instead of waited on.
   const int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    *error = "cannot open image " + Describe(path) + ": " + std::strerror(errno);
+    *error = platform::Tr("cannot open image %1: %2", {std::string(Describe(path)), std::strerror(errno)});
     return false;
   }
   auto fail = [&](const std::string& text) {
@@ -58,16 +61,17 @@ bool ReadSource(const std::string& path, uint64_t limit, const std::string& tooL
     return false;
   };
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return fail("cannot read image " + Describe(path) + ": " + std::strerror(errno));
+  if (::fstat(fd, &info) != 0) return fail(platform::Tr("cannot read image %1: %2", {std::string(Describe(path)), std::strerror(errno)}));
   if (!standardInput && !S_ISREG(info.st_mode)) {
-    return fail("image " + Describe(path) + (S_ISDIR(info.st_mode) ? " is a folder" : " is not a regular file"));
+    return fail(platform::Tr(S_ISDIR(info.st_mode) ? N_("image %1 is a folder") : N_("image %1 is not a regular file"),
+                             {Describe(path)}));
   }
   if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) > limit && !standardInput) {
-    return fail("image " + Describe(path) + " is " + std::to_string(info.st_size) + " bytes, " + tooLarge);
+    return fail(platform::Tr("image %1 is %2 bytes, %3", {std::string(Describe(path)), std::to_string(info.st_size), std::string(tooLarge)}));
   }
   int errorNumber = 0;
   if (!ReadUpTo(fd, static_cast<std::size_t>(limit), bytes, more, &errorNumber)) {
-    return fail("cannot read image " + Describe(path) + ": " + std::strerror(errorNumber));
+    return fail(platform::Tr("cannot read image %1: %2", {std::string(Describe(path)), std::strerror(errorNumber)}));
   }
   if (!standardInput) ::close(fd);
   return true;
@@ -81,12 +85,12 @@ uint64_t TextLimit(uint32_t size) { return uint64_t{size} * 16 + (1u << 20); }
 
 bool LoadImage(const std::string& path, uint32_t partBytes, LoadedImage* image,
                std::string* error) {
-  const std::string tooLarge = "larger than the part's " + std::to_string(partBytes) + " bytes";
+  const std::string tooLarge = platform::Tr("larger than the part's %1 bytes", {std::to_string(partBytes)});
   std::vector<uint8_t> bytes;
   bool more = false;
   if (!ReadSource(path, partBytes, tooLarge, &bytes, &more, error)) return false;
   if (more) {
-    *error = "image " + Describe(path) + " is " + tooLarge;
+    *error = platform::Tr("image %1 is %2", {std::string(Describe(path)), std::string(tooLarge)});
     return false;
   }
   image->fileBytes = bytes.size();
@@ -100,7 +104,7 @@ bool ChooseImageFormat(const std::string& path, const std::string& formatOption,
   if (!formatOption.empty()) {
     const std::optional<ImageFormat> named = ImageFormatNamed(formatOption);
     if (!named) {
-      *error = "--format must be bin, ihex or srec, not '" + formatOption + "'";
+      *error = platform::Tr("--format must be bin, ihex or srec, not '%1'", {std::string(formatOption)});
       return false;
     }
     format->format = *named;
@@ -116,11 +120,11 @@ bool LoadImageFile(const std::string& path, const ImageFileFormat& format, uint3
   if (format.format == ImageFormat::kBinary) return LoadImage(path, size, image, error);
   std::vector<uint8_t> text;
   bool more = false;
-  const std::string tooLarge = std::string("too large for an ") + ImageFormatName(format.format) +
-                               " file of " + std::to_string(size) + " bytes";
+  const std::string tooLarge = platform::Tr("too large for an %1 file of %2 bytes",
+                                            {ImageFormatName(format.format), std::to_string(size)});
   if (!ReadSource(path, TextLimit(size), tooLarge, &text, &more, error)) return false;
   if (more) {
-    *error = "image " + Describe(path) + " is " + tooLarge;
+    *error = platform::Tr("image %1 is %2", {std::string(Describe(path)), std::string(tooLarge)});
     return false;
   }
   const std::string_view view(reinterpret_cast<const char*>(text.data()), text.size());
@@ -130,7 +134,7 @@ bool LoadImageFile(const std::string& path, const ImageFileFormat& format, uint3
                       ? DecodeIntelHex(view, base, size, &decoded, &why)
                       : DecodeSRecord(view, base, size, &decoded, &why);
   if (!ok) {
-    *error = std::string(ImageFormatName(format.format)) + " image " + Describe(path) + ": " + why;
+    *error = platform::Tr("%1 image %2: %3", {std::string(ImageFormatName(format.format)), std::string(Describe(path)), why});
     return false;
   }
   image->fileBytes = decoded.dataBytes;
@@ -149,7 +153,7 @@ bool SaveImageFile(const std::string& path, const ImageFileFormat& format, uint3
 
 bool SaveImage(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
   int fd = STDOUT_FILENO;
-  std::string name = "standard output";
+  std::string name = platform::Tr("standard output");
   if (path != "-") {
     // A device, a named pipe or a terminal is written into as it is: renaming a temporary
     // file over it would put a plain file in its place.
@@ -157,13 +161,13 @@ bool SaveImage(const std::string& path, const std::vector<uint8_t>& bytes, std::
     if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) {
       std::string why;
       if (platform::ReplaceFileAtomically(path, bytes.data(), bytes.size(), &why)) return true;
-      *error = "cannot write '" + path + "': " + why;
+      *error = platform::Tr("cannot write '%1': %2", {path, why});
       return false;
     }
     name = "'" + path + "'";
     fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-      *error = "cannot write " + name + ": " + std::strerror(errno);
+      *error = platform::Tr("cannot write %1: %2", {name, std::strerror(errno)});
       return false;
     }
   }
@@ -180,7 +184,7 @@ bool SaveImage(const std::string& path, const std::vector<uint8_t>& bytes, std::
   }
   if (fd != STDOUT_FILENO && ::close(fd) != 0 && failure == 0) failure = errno;
   if (failure != 0) {
-    *error = "cannot write to " + name + ": " + std::strerror(failure);
+    *error = platform::Tr("cannot write to %1: %2", {name, std::strerror(failure)});
     return false;
   }
   return true;

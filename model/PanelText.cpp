@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "model/PanelText.h"
 
+#include "platform/Language.h"
+
 #include <cstdio>
 
 #include "model/DeviceDatabase.h"
@@ -109,7 +111,7 @@ AdapterSummary AdapterSummaryFor(int interface, const AdapterSettings& settings,
 }
 
 std::string FormatAdapterCaption(int instrument, int interface) {
-  return std::string(InstrumentName(instrument)) + " " + InterfaceName(interface) + " 設定";
+  return platform::Tr("%1 %2 設定", {InstrumentName(instrument), InterfaceName(interface)});
 }
 
 std::string FormatFrequency(int32_t kilohertz) { return Format("%d KHz", kilohertz); }

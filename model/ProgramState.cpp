@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "platform/Language.h"
 #include "model/ProgramState.h"
 
 #include <unistd.h>
@@ -18,11 +19,11 @@ namespace chipwright {
 namespace {
 
 constexpr const char* kLibraryTooOldFormat =
-    "使用しているDLLのバージョンが古くなっています。\n1.1.4.9以上のバージョンを使用してください。"
-    "\n現在のバージョン : %i.%i.%i.%i";
+    N_("使用しているDLLのバージョンが古くなっています。\n1.1.4.9以上のバージョンを使用してください。"
+    "\n現在のバージョン : %i.%i.%i.%i");
 
 // Added to a database part's refusal when the saved selection is dropped because of it.
-constexpr const char* kResetNotice = "\n\n前回の保存データはリセットされます。";
+constexpr const char* kResetNotice = N_("\n\n前回の保存データはリセットされます。");
 
 platform::ProfileFile LoadSettingsFile(const ProgramState& state) {
   platform::ProfileFile file;
@@ -34,8 +35,8 @@ std::string CustomPartProblem(const MemoryDevice& part) {
   if (part.memorySize > 0 && part.pageSize > 0) return std::string();
   char text[512];
   std::snprintf(text, sizeof text,
-                "カスタム部品「%s」は使用できません。\nメモリサイズ %d またはページサイズ %d "
-                "が正の値ではありません。",
+                platform::Tr("カスタム部品「%s」は使用できません。\nメモリサイズ %d またはページサイズ %d "
+                             "が正の値ではありません。"),
                 part.name.c_str(), part.memorySize, part.pageSize);
   return text;
 }
@@ -94,11 +95,11 @@ bool AdapterLibraryVersionAccepted(uint16_t a, uint16_t b, uint16_t c, uint16_t 
 }
 
 std::string AdapterLibraryVersionMessage(const platform::FileVersion* version) {
-  if (!version) return kLibraryNotFoundMessage;
+  if (!version) return platform::Tr(kLibraryNotFoundMessage);
   if (AdapterLibraryVersionAccepted(version->a, version->b, version->c, version->d))
     return std::string();
   char text[512];
-  std::snprintf(text, sizeof text, kLibraryTooOldFormat, version->a, version->b, version->c,
+  std::snprintf(text, sizeof text, platform::Tr(kLibraryTooOldFormat), version->a, version->b, version->c,
                 version->d);
   return text;
 }
@@ -117,7 +118,7 @@ bool LoadProgramState(ProgramState& state, const std::string& executablePath, Us
   state.m_fileDescription = own.fileDescription;
   state.m_fileVersion = own.Text();
   state.m_legalText = own.legalCopyright;
-  ui.SetWindowCaption(std::string(kWindowCaptionPrefix) + state.m_fileVersion);
+  ui.SetWindowCaption(platform::Tr(kWindowCaptionPrefix) + state.m_fileVersion);
 
   std::size_t slash = executablePath.rfind('/');
   if (executablePath.empty() || slash == std::string::npos) {
@@ -156,10 +157,10 @@ void RestoreSelectedPart(ProgramState& state, UserInterface& ui) {
       database.RejectionReason(state.m_interface, state.m_manufacturerIndex, state.m_partIndex);
   std::string message;
   if (refusal)
-    message = *refusal + kResetNotice;
+    message = *refusal + platform::Tr(kResetNotice);
   else if (!SelectDatabasePart(state, state.m_interface, state.m_manufacturerIndex,
                                state.m_partIndex))
-    message = kSelectionResetMessage;
+    message = platform::Tr(kSelectionResetMessage);
   if (message.empty()) return;
   ui.ShowMessage(message, kProgramCaption, MessageIcon::kWarning);
   state.m_partIndex = 0;
@@ -175,15 +176,14 @@ bool SelectDatabasePart(ProgramState& state, int interface, int manufacturer, in
     return false;
   };
   if (interface != kInterfaceSpi && interface != kInterfaceI2c)
-    return fail("インターフェース " + std::to_string(interface) + " の部品はありません。");
+    return fail(platform::Tr("インターフェース %1 の部品はありません。", {std::to_string(interface)}));
   const MemoryDevice* device = database.Part(interface, manufacturer, part);
   if (!device) {
     if (const std::string* refusal = database.RejectionReason(interface, manufacturer, part))
       return fail(*refusal);
-    return fail(std::string(InterfaceName(interface)) + " のメーカー " +
-                std::to_string(int64_t{manufacturer} + 1) + "、部品 " +
-                std::to_string(int64_t{part} + 1) +
-                " はデバイスデータベースにありません。");
+    return fail(platform::Tr("%1 のメーカー %2、部品 %3 はデバイスデータベースにありません。",
+                             {InterfaceName(interface), std::to_string(int64_t{manufacturer} + 1),
+                              std::to_string(int64_t{part} + 1)}));
   }
   if (interface == kInterfaceSpi) {
     // The loader refuses parts whose set numbers fall outside their tables; the pointers
@@ -198,7 +198,7 @@ bool SelectDatabasePart(ProgramState& state, int interface, int manufacturer, in
     if (!instructions || (device->eraseSetIndex > 0 && !eraseSet) ||
         (device->dualQuadSetIndex > 0 && !dualQuadSet) ||
         (device->quadModeIndex > 0 && !quadModeSet))
-      return fail("部品「" + device->name + "」の SPI セット番号が範囲外です。");
+      return fail(platform::Tr("部品「%1」の SPI セット番号が範囲外です。", {device->name}));
     state.m_currentSpiDevice = *device;
     state.m_currentSpiInstructions = *instructions;
     if (eraseSet) state.m_currentEraseSet = *eraseSet;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/Language.h"
 #include "model/DeviceDatabase.h"
 #include "model/Records.h"
 #include "model/UserInterface.h"
@@ -74,13 +75,13 @@ struct ProgramState {
 };
 
 // Window caption before the version: "EEPROMライタープログラム  Ver." (two blanks).
-inline constexpr const char* kWindowCaptionPrefix = "EEPROMライタープログラム  Ver.";
+inline constexpr const char* kWindowCaptionPrefix = N_("EEPROMライタープログラム  Ver.");
 
 // Messages of the start-up.
-inline constexpr const char* kNoProgramPathMessage = "プログラムの起動パスが取得できません。";
+inline constexpr const char* kNoProgramPathMessage = N_("プログラムの起動パスが取得できません。");
 inline constexpr const char* kSelectionResetMessage =
-    "実行環境が異なっています。\n\n前回の保存データはリセットされます。";
-inline constexpr const char* kLibraryNotFoundMessage = "DLLが見つかりませんでした。";
+    N_("実行環境が異なっています。\n\n前回の保存データはリセットされます。");
+inline constexpr const char* kLibraryNotFoundMessage = N_("DLLが見つかりませんでした。");
 
 // The full path of the running program (from /proc/self/exe); empty when it cannot be had.
 std::string CurrentExecutablePath();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "model/SupplyVoltage.h"
 
+#include "platform/Language.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -97,7 +99,7 @@ std::string SupplyRangeValue(const SupplyRange& range) {
 }
 
 std::string SupplyRangeText(const SupplyRange& range) {
-  return Volts(range.minVolts) + "\u2013" + Volts(range.maxVolts) + " V";
+  return platform::Tr("%1\u2013%2 V", {Volts(range.minVolts), Volts(range.maxVolts)});
 }
 
 std::optional<SupplyRange> DatabasePartSupplyRange(int interface, std::string_view manufacturer,
@@ -137,23 +139,23 @@ bool SupplyVoltageFits(const SupplyRange& range, double volts) {
 
 std::string SupplyVoltageRefusal(std::string_view partName, const SupplyRange& range,
                                  double volts) {
-  return std::string(partName) + " takes " + SupplyRangeText(range) + ": the supply is set to " +
-         LevelVolts(volts) + " V. Nothing was sent to the part.";
+  return platform::Tr("%1 takes %2: the supply is set to %3 V. Nothing was sent to the part.",
+                      {std::string(partName), SupplyRangeText(range), LevelVolts(volts)});
 }
 
 std::string SupplyVoltageForcedWarning(std::string_view partName, const SupplyRange& range,
                                        double volts) {
-  return "Warning: " + std::string(partName) + " takes " + SupplyRangeText(range) +
-         " and is supplied with " + LevelVolts(volts) + " V.";
+  return platform::Tr("Warning: %1 takes %2 and is supplied with %3 V.",
+                      {std::string(partName), SupplyRangeText(range), LevelVolts(volts)});
 }
 
 std::string ExternalSupplyWarning(std::string_view partName, const SupplyRange& range) {
-  return "Warning: the adapter does not power " + std::string(partName) +
-         "; the board must supply " + SupplyRangeText(range) + ".";
+  return platform::Tr("Warning: the adapter does not power %1; the board must supply %2.",
+                      {std::string(partName), SupplyRangeText(range)});
 }
 
 std::string SupplyRangeInfo(const std::optional<SupplyRange>& range) {
-  return range ? "Supply: " + SupplyRangeText(*range) : std::string("Supply: unknown");
+  return range ? platform::Tr("Supply: %1", {SupplyRangeText(*range)}) : platform::Tr("Supply: unknown");
 }
 
 }  // namespace chipwright

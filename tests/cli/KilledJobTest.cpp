@@ -103,7 +103,13 @@ TEST_F(KilledJob, KilledWriteLeavesAWholeImageAndTheNextRunWorks) {
     if (!atTheEnd) {
       EXPECT_EQ(unchanged, kFlashSize);
     }
-    EXPECT_EQ(FolderNames(m_work), (std::vector<std::string>{"chip.bin", "image.bin"}));
+    // A kill in the middle of the save can leave its temporary file (nothing survives SIGKILL
+    // to remove it), never anything else; the image beside it is whole either way.
+    std::vector<std::string> names = FolderNames(m_work);
+    if (atTheEnd) {
+      std::erase_if(names, [](const std::string& name) { return name.rfind(".chip.bin.tmp-", 0) == 0; });
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"chip.bin", "image.bin"}));
 
     const CliResult next = Job({"write", "image.bin", "--auto-erase", "-q"}, "instant", "");
     EXPECT_EQ(next.status, 0) << next.err;

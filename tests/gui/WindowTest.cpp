@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -51,6 +52,7 @@
 #include "dialogs/DialogPrompts.h"
 #include "model/DeviceDatabase.h"
 #include "model/ResultCode.h"
+#include "platform/Language.h"
 #include "tests/support/SimulatorRequests.h"
 #include "tests/support/TempFolder.h"
 #include "tests/dialogs/ScriptedPrompts.h"
@@ -684,6 +686,67 @@ class WindowTest : public QObject {
   }
 
   // Qt's own buttons speak Japanese, as every other text of the program.
+  // --lang en: the window's own texts, the core's texts (panel, status words, the result-code
+  // box) and the menus in English; the flows still report their words as written.
+  void windowInEnglish() {
+    QTranslator own, qt;
+    const std::string program = std::string(std::getenv("CHIPWRIGHT_BIN_DIR")) + "/chipwright";
+    UseWindowLanguage("en", program, &own, &qt);
+    struct Restore {
+      QTranslator* translator;
+      ~Restore() {
+        QCoreApplication::removeTranslator(translator);
+        platform::UseLanguage(platform::Language::kUntranslated, "");
+      }
+    } restore{&own};
+    QCOMPARE(platform::CurrentLanguage(), platform::Language::kEnglish);
+    RecordingWindow* w = Open(SettingsFor("W25X40"));
+    const QList<QAction*> menus = w->findChild<QMenuBar*>("129")->actions();
+    QCOMPARE(menus.size(), 4);
+    QCOMPARE(menus[0]->text(), QString("&File"));
+    QCOMPARE(menus[3]->text(), QString("&Help"));
+    QCOMPARE(Find<QPushButton>(w, "1027")->text(), QString("Read"));
+    QCOMPARE(Find<QPushButton>(w, "smartWriteButton")->text(), QString("Smart Write"));
+    QCOMPARE(Find<QGroupBox>(w, "1007")->title(), QString("Part"));
+    QVERIFY2(Find<QGroupBox>(w, "1073")->title().endsWith(" SPI settings"), qPrintable(Find<QGroupBox>(w, "1073")->title()));
+    QVERIFY2(w->windowTitle().startsWith("Chipwright  Ver."), qPrintable(w->windowTitle()));
+    Sim("fault " + std::string(kSimulatedSerial) + " no-supply");
+    ModalAnswerer answerer;
+    Click("1027");
+    QCOMPARE(answerer.boxTexts.size(), std::size_t{1});
+    QVERIFY2(answerer.boxTexts.front().startsWith("KOR-TARVIK error: -"), qPrintable(answerer.boxTexts.front()));
+    QCOMPARE(w->statusTexts, Texts({kStatusReading, kStatusReadFailed}));
+    QCOMPARE(LabelText(w, "1030"), QString("Read failed"));
+    // Nothing outside ASCII on the panel but the micro sign of the interval ("0 μsec").
+    for (QLabel* label : w->findChildren<QLabel*>()) {
+      for (QChar c : label->text())
+        QVERIFY2(c.unicode() < 0x80 || c.unicode() == 0xB5 || c.unicode() == 0x3BC, qPrintable(label->text()));
+    }
+  }
+
+  // --lang ja: the original texts, and a font with Japanese glyphs where one is installed.
+  void windowInJapaneseTakesAJapaneseFont() {
+    const QFont before = QApplication::font();
+    QTranslator own, qt;
+    const std::string program = std::string(std::getenv("CHIPWRIGHT_BIN_DIR")) + "/chipwright";
+    UseWindowLanguage("ja", program, &own, &qt);
+    struct Restore {
+      QTranslator* translator;
+      QFont font;
+      ~Restore() {
+        QCoreApplication::removeTranslator(translator);
+        QApplication::setFont(font);
+        platform::UseLanguage(platform::Language::kUntranslated, "");
+      }
+    } restore{&qt, before};
+    QCOMPARE(platform::CurrentLanguage(), platform::Language::kJapanese);
+    RecordingWindow* w = Open(SettingsFor("W25X40"));
+    QCOMPARE(Find<QPushButton>(w, "1027")->text(), QString("読み出し"));
+    QCOMPARE(Find<QGroupBox>(w, "1007")->title(), QString("デバイス情報"));
+    if (!QFontDatabase::hasFamily("Noto Sans CJK JP")) QSKIP("fonts-noto-cjk is not installed");
+    QCOMPARE(QApplication::font().family(), QString("Noto Sans CJK JP"));
+  }
+
   void questionBoxesHaveJapaneseButtons() {
     RecordingWindow* w = Open(SettingsFor("W25X40"));
     ModalAnswerer answerer;

@@ -4,6 +4,8 @@
 # the command line and then of the window would install them:
 #   - chipwright-cli with --no-install-recommends pulls no Qt, Mesa or X library, and an
 #     ordinary user does a whole job (write, verify, erase, read) on the simulated adapter;
+#   - python3-chipwright with --no-install-recommends pulls no Qt, Mesa or X library either,
+#     and the user's Python script reads that simulated chip;
 #   - chipwright as well: a font with Japanese glyphs comes with it, and the window starts on
 #     an X server (Xvfb) and stays up;
 #   - purging every package (and what apt pulled in for them) leaves no file behind.
@@ -20,7 +22,7 @@ skip() { echo "skipped: $*"; exit 77; }
 for tool in debootstrap chroot; do command -v "$tool" >/dev/null || skip "no $tool"; done
 version=$(dpkg-parsechangelog -l "$1/debian/changelog" -S Version)
 arch=$(dpkg --print-architecture)
-for p in chipwright-cli chipwright-adapters chipwright chipwright-dev; do
+for p in chipwright-cli chipwright-adapters chipwright chipwright-dev python3-chipwright; do
   [ -f "$debs/${p}_${version}_$arch.deb" ] || fail "no $p package in $debs (the package test makes them)"
 done
 [ -f "$debs/chipwright-data_${version}_all.deb" ] || fail "no chipwright-data package in $debs"
@@ -53,7 +55,7 @@ tar -C "$root" -xf "$base"
 mount -t proc proc "$root/proc"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 mkdir -p "$root/debs"
-cp "$debs"/chipwright*_"$version"_*.deb "$root/debs/"
+cp "$debs"/chipwright*_"$version"_*.deb "$debs"/python3-chipwright*_"$version"_*.deb "$root/debs/"
 rm -f "$root"/debs/*-dbgsym_*
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"; }
 apt_in_root() { in_root apt-get -y -q -o Dpkg::Use-Pty=0 "$@" >>"$work/apt.log" 2>&1 ||
@@ -104,6 +106,28 @@ as_engineer sh -ec '
 ' >"$work/job.log" 2>&1 || { cat "$work/job.log" >&2; fail "the simulated job as an ordinary user"; }
 grep -q "Licence: MIT" "$work/job.log" || fail "chipwright-cli --version: $(cat "$work/job.log")"
 
+# The Python module: Python comes with it, and nothing graphical.
+packages_cli=$(packages_now)
+apt_in_root install --no-install-recommends /debs/python3-chipwright_"$version"_"$arch".deb
+python_added=$(comm -13 <(echo "$packages_cli") <(packages_now))
+heavy=$(grep -E '^(libqt|qt6|mesa|libgl|libegl|libgbm|libdrm|libx11|libxcb|libwayland|fonts-)' <<<"$python_added" || true)
+[ -z "$heavy" ] || fail "installing python3-chipwright pulled: $(echo $heavy)"
+echo "python3-chipwright added $(wc -l <<<"$python_added") packages: $(echo $python_added)"
+as_engineer sh -ec '
+  cd "$HOME"
+  python3 -c "import chipwright; print(chipwright.__version__)"
+  python3 - <<PY
+import chipwright
+with open("dump.bin", "rb") as f:
+    dump = f.read()
+with chipwright.open("W25Q32JV-IQ", simulate=True, image="chip.bin") as chip:
+    assert chip.read() == dump, "the module read other bytes than the command line"
+print("python read done")
+PY
+' >"$work/python.log" 2>&1 || { cat "$work/python.log" >&2; fail "the Python module as an ordinary user"; }
+[ "$(head -n 1 "$work/python.log")" = "$version" ] && grep -qx "python read done" "$work/python.log" ||
+  fail "the Python module as an ordinary user: $(cat "$work/python.log")"
+
 # The window as well, and the development files.
 apt_in_root install --no-install-recommends /debs/chipwright_"$version"_"$arch".deb \
   /debs/chipwright-dev_"$version"_"$arch".deb
@@ -148,9 +172,10 @@ else
 fi
 
 # Purge: everything goes, with what apt installed for it.
-lists=$(for p in chipwright chipwright-cli chipwright-adapters chipwright-data chipwright-dev; do
+lists=$(for p in chipwright chipwright-cli chipwright-adapters chipwright-data chipwright-dev python3-chipwright; do
   in_root dpkg -L "$p"; done | sort -u)
-apt_in_root purge chipwright chipwright-cli chipwright-adapters chipwright-data chipwright-dev
+apt_in_root purge chipwright chipwright-cli chipwright-adapters chipwright-data chipwright-dev \
+  python3-chipwright
 apt_in_root autoremove --purge
 left=$(while read -r path; do
   [ -e "$root$path" ] && [ ! -d "$root$path" ] && echo "$path"; done <<<"$lists" || true)

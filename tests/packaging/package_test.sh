@@ -4,8 +4,9 @@
 # different folders, and checks what a Debian packager checks: the two builds are the same
 # bytes; lintian finds no error or warning; hardening; the files of each package; no path of
 # the build machine in any packaged file; the command line's dependencies hold no Qt or Mesa;
-# the unpacked command line does a whole job on the simulated adapter; the example program
-# builds and runs against the -dev package and the library package alone.
+# the unpacked command line does a whole job on the simulated adapter; the unpacked Python
+# module works on the same simulated chip; the example program builds and runs against the
+# -dev package and the library package alone.
 #   package_test.sh SOURCE_DIR PACKAGE_BUILD_DIR
 # The packages of the first build stay in PACKAGE_BUILD_DIR/first for the minimal-Debian test.
 set -euo pipefail
@@ -37,7 +38,7 @@ for build in first second; do
     { tail -n 40 "$work/$build.log" >&2; fail "scripts/package ($build) failed"; }
 done
 debs=$out/first
-packages=(chipwright chipwright-cli chipwright-adapters chipwright-dev chipwright-data)
+packages=(chipwright chipwright-cli chipwright-adapters chipwright-dev chipwright-data python3-chipwright)
 deb() {  # deb PACKAGE: the path of its .deb in the first build
   local a=$arch
   [ "$1" = chipwright-data ] && a=all
@@ -46,6 +47,11 @@ deb() {  # deb PACKAGE: the path of its .deb in the first build
 for p in "${packages[@]}"; do
   [ -f "$(deb "$p")" ] || fail "no package $p: $(ls "$debs")"
   grep -qxF "$(deb "$p")" "$work/first.list" || fail "scripts/package did not name $(deb "$p")"
+done
+# Stripped by the package build, the debug symbols apart (a module stripped by its own build
+# would have none).
+for p in chipwright chipwright-cli chipwright-adapters python3-chipwright; do
+  [ -f "$debs/${p}-dbgsym_${version}_$arch.deb" ] || fail "no debug symbols package for $p"
 done
 for file in "$debs"/*.deb; do
   other=$out/second/$(basename "$file")
@@ -70,6 +76,12 @@ done
 for wanted in fonts-noto-cjk qt6-translations-l10n libqt6widgets6; do
   depends_on chipwright "$wanted" || fail "chipwright does not depend on $wanted: $(field chipwright Depends)"
 done
+# The module opens libKORTARVIK2.so by name and reads the database: neither shows in its
+# shared-library dependencies.
+for wanted in chipwright-adapters chipwright-data python3; do
+  depends_on python3-chipwright "$wanted" ||
+    fail "python3-chipwright does not depend on $wanted: $(field python3-chipwright Depends)"
+done
 depends_on chipwright-dev chipwright-adapters || fail "chipwright-dev: $(field chipwright-dev Depends)"
 depends_on chipwright-adapters libusb-1.0-0 || fail "chipwright-adapters: $(field chipwright-adapters Depends)"
 [ "$(field chipwright-data Architecture)" = all ] || fail "chipwright-data is not Architecture: all"
@@ -80,21 +92,24 @@ for p in "${packages[@]}"; do
     END { exit bad }' || fail "$p has a description line over 80 columns"
 done
 
-# The command line's dependencies, followed to the end through this system's package lists
-# (our own packages through their control data): no Qt, no Mesa, no X.
-closure_of_cli() {
+# The dependencies of the command line and of the Python module, followed to the end through
+# this system's package lists (our own packages through their control data): no Qt, no Mesa,
+# no X.
+closure_of() {  # closure_of PACKAGE
   local direct
-  direct=$( (names chipwright-cli; names chipwright-adapters; names chipwright-data) |
-    grep -vE '^chipwright' | sort -u)
+  direct=$( (names "$1"; names chipwright-adapters; names chipwright-data) |
+    grep -vE '^chipwright' | sed 's/:any$//' | sort -u)
   # shellcheck disable=SC2086
   apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
     --no-replaces --no-enhances $direct | grep -E '^[a-z0-9]' | sort -u
 }
 if command -v apt-cache >/dev/null; then
-  closure=$(closure_of_cli)
-  [ -n "$closure" ] || fail "no dependencies of chipwright-cli resolved"
-  grep -E '^(libqt|qt6|mesa|libgl|libegl|libx11|libgbm)' <<<"$closure" &&
-    fail "the command line's dependencies pull the packages above"
+  for p in chipwright-cli python3-chipwright; do
+    closure=$(closure_of "$p")
+    [ -n "$closure" ] || fail "no dependencies of $p resolved"
+    grep -E '^(libqt|qt6|mesa|libgl|libegl|libx11|libgbm)' <<<"$closure" &&
+      fail "the dependencies of $p pull the packages above"
+  done
 fi
 
 # Every package unpacked into one tree, as they are installed.
@@ -120,7 +135,14 @@ expect_files chipwright-adapters "$libs/libKORTARVIK2.so" "$libs/libtarvikapi.so
 expect_files chipwright-dev /usr/include/KORTARVIK2.h /usr/include/tarvikapi.h \
   "/usr/lib/$multiarch/pkgconfig/KORTARVIK2.pc" "/usr/lib/$multiarch/pkgconfig/tarvikapi.pc" \
   /usr/share/doc/chipwright-dev/libKORTARVIK2.md.gz
-expect_files chipwright-data /usr/share/chipwright/EEPROMData.ini /usr/share/doc/chipwright-data/README.md.gz
+expect_files chipwright-data /usr/share/chipwright/EEPROMData.ini /usr/share/doc/chipwright-data/README.md.gz \
+  /usr/share/locale/en/LC_MESSAGES/chipwright.mo /usr/share/locale/ja/LC_MESSAGES/chipwright.mo \
+  /usr/share/chipwright/translations/chipwright_en.qm /usr/share/chipwright/translations/chipwright_ja.qm
+# The module for the Python that Debian's python3 is (PATH may name another one first).
+python=/usr/bin/python3
+modules=/usr/lib/python3/dist-packages
+module=$modules/chipwright$("$python" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
+expect_files python3-chipwright "$module" "$modules/chipwright.pyi"
 cmp -s "$root/usr/share/chipwright/EEPROMData.ini" "$source/data/EEPROMData.ini" || fail "database differs"
 grep -q "Permission is hereby granted" "$root/usr/share/doc/chipwright-cli/copyright" || fail "copyright"
 
@@ -137,12 +159,14 @@ done
 # Hardening of every program and library (control-flow protection is no flag of this
 # release's dpkg-buildflags, so it is not asked for).
 hardening-check --nocfprotection "$root/usr/bin/chipwright" "$root/usr/bin/chipwright-cli" \
-  "$root$libs"/*.so >"$work/hardening.txt" || { cat "$work/hardening.txt" >&2; fail "hardening"; }
+  "$root$libs"/*.so "$root$module" >"$work/hardening.txt" || { cat "$work/hardening.txt" >&2; fail "hardening"; }
 # The programs find the libraries of their own folder and nothing else.
 for program in chipwright chipwright-cli; do
   runpath=$(readelf -d "$root/usr/bin/$program" | sed -nE 's/.*\(RUNPATH\).*\[(.*)\]/\1/p')
   [ "$runpath" = "\$ORIGIN/../lib/$multiarch/chipwright:\$ORIGIN" ] || fail "$program RUNPATH: $runpath"
 done
+runpath=$(readelf -d "$root$module" | sed -nE 's/.*\(RUNPATH\).*\[(.*)\]/\1/p')
+[ "$runpath" = "\$ORIGIN/../../$multiarch/chipwright:\$ORIGIN" ] || fail "the Python module's RUNPATH: $runpath"
 for lib in "$root$libs"/*.so; do
   readelf -d "$lib" | grep -qE 'R(UN)?PATH' && fail "$(basename "$lib") has a search path"
 done
@@ -161,6 +185,11 @@ sim=(--part W25Q32JV-IQ --simulate --image chip.bin --quiet)
 "$cli" verify image.bin "${sim[@]}" || fail "unpacked verify"
 "$cli" erase --range 0x10000-0x1FFFF "${sim[@]}" || fail "unpacked erase"
 "$cli" read dump.bin "${sim[@]}" || fail "unpacked read"
+# The installed catalogues: English with an English locale, Japanese with --lang ja.
+LANG=en_US.UTF-8 "$cli" info W25Q32JV-IQ >info-en.txt 2>&1 || fail "unpacked info"
+grep -q '^Manufacturer: ' info-en.txt || fail "the unpacked command line speaks no English: $(cat info-en.txt)"
+LANG=en_US.UTF-8 "$cli" info W25Q32JV-IQ --lang ja >info-ja.txt 2>&1 || fail "unpacked info --lang ja"
+grep -q '^メーカー: ' info-ja.txt || fail "the unpacked command line speaks no Japanese: $(cat info-ja.txt)"
 # The dump: the image but for the erased 64 KiB at 0x10000, then the blank rest of the chip
 # (dd reads just the range: a reader ended early by head would fail the pipeline).
 [ "$(stat -c %s dump.bin)" -eq 4194304 ] || fail "the dump is not 4 MiB"
@@ -169,6 +198,29 @@ dd if=dump.bin bs=64K skip=1 count=1 status=none | tr -d '\377' | cmp -s - /dev/
   fail "the erased range is not blank"
 cmp -i 131072 -n $((200000 - 131072)) image.bin dump.bin || fail "the image after the erased range differs"
 tail -c +200001 dump.bin | tr -d '\377' | cmp -s - /dev/null || fail "the chip beyond the image is not blank"
+
+# The unpacked Python module on the chip the command line left: it reads what the command
+# line read, from the packaged adapter library; what it writes, the command line reads back.
+export PYTHONPATH=$root$modules
+"$python" -c 'import chipwright; print(chipwright.__version__)' >py-version.txt ||
+  fail "import chipwright from the unpacked package"
+[ "$(cat py-version.txt)" = "$version" ] || fail "chipwright.__version__ is $(cat py-version.txt), not $version"
+LD_DEBUG=libs "$python" - 2>py-loader.txt <<'PY' || { tail -n 20 py-loader.txt >&2; fail "the unpacked Python module's job"; }
+import chipwright
+with open("dump.bin", "rb") as f:
+    dump = f.read()
+with chipwright.open("W25Q32JV-IQ", simulate=True, image="chip.bin") as chip:
+    assert chip.read() == dump, "the module read other bytes than the command line"
+    chip.write(bytes(range(256)) * 16, offset=0x10000, erase=True, verify=True)
+PY
+loaded=$(sed -nE 's/.*calling init: (.*libKORTARVIK2\.so)$/\1/p' py-loader.txt | head -n 1)
+[ -n "$loaded" ] && [ "$(realpath "$loaded")" = "$(realpath "$root$libs/libKORTARVIK2.so")" ] ||
+  fail "the Python module did not load the packaged library but: $loaded"
+unset PYTHONPATH
+"$cli" read after.bin "${sim[@]}" || fail "unpacked read after the Python write"
+"$python" -c 'import sys; sys.stdout.buffer.write(bytes(range(256)) * 16)' >written.bin
+cmp -i 65536:0 -n 4096 after.bin written.bin || fail "the command line does not read what the module wrote"
+cmp -n 65536 after.bin dump.bin || fail "the module's write changed the chip before 0x10000"
 
 # The example of examples/ against the -dev package's header and pkg-config file and the
 # library package: nothing of the source tree but the example itself.

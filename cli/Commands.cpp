@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "cli/Commands.h"
 
+#include <fcntl.h>
+#include <dlfcn.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
+#include <ctime>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +18,8 @@
 #include <memory>
 #include <optional>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "model/CustomParts.h"
 #include "model/LanguageChoice.h"
@@ -22,8 +29,11 @@
 #include "flows/SmartWrite.h"
 #include "model/ProgramState.h"
 #include "model/Settings.h"
+#include "cli/Adapters.h"
 #include "cli/CommandLine.h"
+#include "cli/Completion.h"
 #include "cli/ConsoleInterface.h"
+#include "cli/Estimate.h"
 #include "cli/Gang.h"
 #include "model/ImageFiles.h"
 #include "cli/Interrupt.h"
@@ -33,7 +43,9 @@
 #include "model/JedecIds.h"
 #include "model/Sfdp.h"
 #include "control/Tarvik2Control.h"
+#include "control/Tarvik2Binding.h"
 #include "control/TarvikControl.h"
+#include "model/AdapterAccess.h"
 #include "platform/BuildVersion.h"
 #include "platform/Language.h"
 #include "platform/ProfileFile.h"
@@ -45,6 +57,118 @@ using namespace chipwright;
 namespace {
 
 constexpr const char* kProgram = "chipwright-cli";
+
+using Json = nlohmann::ordered_json;
+
+// ---- Standard output ----
+
+// Every write to standard output is checked: the first failure (a full disk, a reader that
+// has gone away) is kept, later writes are dropped, and the exit status becomes a failure.
+int g_stdoutError = 0;
+
+void Print(const std::string& text) {
+  if (g_stdoutError != 0 || text.empty()) return;
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) g_stdoutError = errno ? errno : EIO;
+}
+
+__attribute__((format(printf, 1, 2))) void Printf(const char* format, ...) {
+  char text[1024];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  Print(text);
+}
+
+// The document of --json, as one block of text.
+void PrintJson(const Json& document) { Print(document.dump(2) + "\n"); }
+
+// What the command's exit status becomes once standard output is flushed: a failed write is
+// a failure. A reader that went away (EPIPE, as after "| head -1") is told nothing more.
+int FinishStandardOutput(int status) {
+  if (g_stdoutError == 0 && std::fflush(stdout) != 0) g_stdoutError = errno ? errno : EIO;
+  if (g_stdoutError == 0) return status;
+  if (g_stdoutError != EPIPE)
+    std::fprintf(stderr, "%s: %s\n", kProgram,
+                 platform::Tr("cannot write to standard output: %1", {std::strerror(g_stdoutError)}).c_str());
+  return kExitFailure;
+}
+
+// ---- The documents of --json ----
+// Their keys are listed in the manual page and kept stable: scripts read them.
+
+Json ChecksumsJson(const Checksums& sums) {
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "%08x", sums.crc32);
+  return {{"crc32", crc}, {"sha256", sums.sha256}};
+}
+
+// "EF4016": the three bytes of the identification as six hex digits.
+std::string JedecIdJson(const uint8_t id[3]) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02X%02X%02X", id[0], id[1], id[2]);
+  return text;
+}
+
+Json RangeJson(uint64_t start, uint64_t end) { return {{"start", start}, {"end", end}}; }
+
+Json DifferencesJson(const DifferenceSummary& differences) {
+  Json ranges = Json::array();
+  for (const AddressRange& range : differences.ranges) ranges.push_back(RangeJson(range.start, range.end));
+  return {{"count", differences.count}, {"range_count", differences.rangeCount}, {"ranges", std::move(ranges)}};
+}
+
+// The selected part: where it comes from and its size.
+Json PartJson(const ProgramState& state) {
+  const bool spi = state.m_interface == kInterfaceSpi;
+  const MemoryDevice& part = spi ? state.m_currentSpiDevice : state.m_currentI2cDevice;
+  return {{"interface", InterfaceName(state.m_interface)},
+          {"manufacturer", state.m_manufacturerName},
+          {"name", part.name},
+          {"type", spi ? DeviceTypeName(part.deviceType) : "EEPROM"},
+          {"size", part.memorySize},
+          {"page", part.pageSize}};
+}
+
+Json PartInfoJson(const ProgramState& state, const PartSets& sets) {
+  Json info = PartJson(state);
+  info["address_type"] = FormatAddressType(state.m_interface, sets.device);
+  if (state.m_interface != kInterfaceSpi) {
+    info["device_address"] = sets.device.deviceAddress;
+    return info;
+  }
+  const SpiInstructionSet& op = sets.instructions;
+  info["opcodes"] = {{"read", op.read}, {"write", op.write}, {"wrdi", op.wrdi}, {"wren", op.wren},
+                     {"rdsr", op.rdsr}, {"wrsr", op.wrsr},
+                     {"chip_erase", op.chipErase < 0 ? Json(nullptr) : Json(op.chipErase)}};
+  const int mask = EraseCommandMask(sets.device, sets.instructions, sets.eraseSet);
+  Json erase = Json::array();
+  for (int command : EraseCommandList(mask)) {
+    Json unit = {{"command", EraseCommandName(command)}};
+    unit["bytes"] = command == kEraseCer ? Json(sets.device.memorySize) : Json(EraseUnitBytes(sets.eraseSet, command));
+    erase.push_back(std::move(unit));
+  }
+  info["erase"] = std::move(erase);
+  info["erase_by_fill"] = ErasesByFill(sets.device, mask);
+  info["dual_quad"] = sets.device.dualQuadSetIndex >= 1;
+  return info;
+}
+
+// The adapter's serial number of the state's unit; empty when it has none or cannot tell.
+std::string SerialOf(ProgramState& state) {
+  std::unique_ptr<CTarvikControl> control = CreateControl(state);
+  char serial[64] = {0};
+  if (control->GetSerial(static_cast<int>(sizeof serial), serial) != 0) return "";
+  return std::string(serial, strnlen(serial, sizeof serial));
+}
+
+Json AdapterJson(const ProgramState& state, const ParsedOptions& options, const std::string& serial) {
+  return {{"model", InstrumentName(state.m_instrument)},
+          {"unit", state.m_instrument == kInstrumentTarvik2 ? Json(state.m_selectedUnit) : Json(nullptr)},
+          {"serial", serial.empty() ? Json(nullptr) : Json(serial)},
+          {"simulated", options.Has("simulate")}};
+}
 
 // ---- Help ----
 
@@ -64,12 +188,18 @@ constexpr const char* kMainHelp = N_(
     "  detect           read the JEDEC identification of the SPI chip and name its parts\n"
     "  blank-check      tell whether the chip (or a range of it) is blank (all 0xFF)\n"
     "  checksum FILE    print the CRC-32 and SHA-256 of a file\n"
+    "  adapters         list the adapters plugged in, with unit, serial number and firmware\n"
     "\n"
-    "Options:\n"
-    "  -h, --help       show this help (COMMAND --help: the options of a command)\n"
-    "      --version    show the version\n"
-    "      --lang LANG  show the texts in ja (Japanese) or en (English); without it the\n"
-    "                   settings file's [Application] Language, else the locale chooses\n"
+    "  completion SHELL print the completion script for bash or zsh\n"
+    "\n"
+    "Options (before or after the command):\n"
+    "      --settings FILE  settings file (default: Chipwright.ini, see below)\n"
+    "  -q, --quiet          no progress and no notes; errors only\n"
+    "      --json           the result as one JSON document on standard output\n"
+    "  -h, --help           show this help (COMMAND --help: the options of a command)\n"
+    "      --version        show the version\n"
+    "      --lang LANG      show the texts in ja (Japanese) or en (English); without it the\n"
+    "                       settings file's [Application] Language, else the locale chooses\n"
     "\n"
     "FILE may be '-' for standard input (write, verify) or standard output (read).\n"
     "The device database EEPROMData.ini is looked for beside the program, then in the\n"
@@ -79,14 +209,15 @@ constexpr const char* kMainHelp = N_(
     "\n"
     "Exit status:\n"
     "  0  success\n"
-    "  1  verify found a difference (its address and the byte read are printed)\n"
-    "  2  any other failure: bad input, a missing or unreadable file, an adapter or chip error\n"
+    "  1  verify found a difference (its address and the byte read are printed), blank-check\n"
+    "     found a byte that is not 0xFF, parts found nothing that matches\n"
+    "  2  any other failure: bad input, a missing or unreadable file, an adapter or chip error,\n"
+    "     a failed write to standard output or to the job log\n"
     "  130, 143  broken off by Ctrl-C or SIGTERM: the adapter's program is stopped and what\n"
     "     the chip may now hold is printed\n");
 
 const std::vector<OptionSpec> kPartsOptions = {
     {"names", 0, nullptr, false, N_("part names only, one a line (for scripts and completion)")},
-    {"help", 'h', nullptr, false, N_("show this help")},
 };
 
 // The largest file 'checksum' reads: as large as the largest part.
@@ -96,15 +227,18 @@ const std::vector<OptionSpec> kChecksumOptions = {
     {"format", 'f', "FORMAT", false, N_("bin (default), ihex or srec: the checksum of the bytes the records give")},
     {"offset", 0, "ADDR", false, N_("ihex, srec: the address the bytes start at (default 0)")},
     {"length", 0, "N", false, N_("ihex, srec: how many bytes from there (gaps are 0xFF)")},
-    {"help", 'h', nullptr, false, N_("show this help")},
+};
+
+const std::vector<OptionSpec> kAdaptersOptions = {
+    {"simulate", 0, nullptr, false, N_("list simulated KOR-TARVIK2 units instead of the ones plugged in")},
+    {"unit", 'u', "N", false, N_("with --simulate: simulate units 0 to N (default 0)")},
+    {"units", 0, "LIST", false, N_("with --simulate: simulate these units: 0-3, 0,2,5")},
 };
 
 const std::vector<OptionSpec> kInfoOptions = {
     {"manufacturer", 'm', "NAME", false, N_("manufacturer, when the part name is ambiguous")},
     {"custom-spi", 0, "NAME", false, N_("a custom SPI part of the settings file")},
     {"custom-i2c", 0, "NAME", false, N_("a custom I2C part of the settings file")},
-    {"settings", 0, "FILE", false, N_("settings file (default: Chipwright.ini, see chipwright-cli --help)")},
-    {"help", 'h', nullptr, false, N_("show this help")},
 };
 
 std::vector<OptionSpec> DeviceOptions(const std::string& command) {
@@ -130,11 +264,12 @@ std::vector<OptionSpec> DeviceOptions(const std::string& command) {
     specs.push_back({"smart", 0, nullptr, false, N_("SPI Flash: erase and program only what differs, then verify")});
     specs.push_back({"auto-erase", 0, nullptr, false, N_("SPI: erase before writing")});
     specs.push_back({"no-auto-erase", 0, nullptr, false, N_("SPI: do not erase before writing")});
+    specs.push_back({"no-verify", 0, nullptr, false, N_("do not read the chip back after writing (by default it is verified)")});
   }
   if (command == "detect") {
     specs.erase(specs.begin(), specs.begin() + 5);  // no part to name, no range to check
     specs.pop_back();
-    specs.push_back({"sfdp", 0, "FILE", false, "save the chip's SFDP tables as read (raw bytes) to FILE"});
+    specs.push_back({"sfdp", 0, "FILE", false, N_("save the chip's SFDP tables as read (raw bytes) to FILE")});
   }
   if (command != "erase" && command != "detect") {
     specs.push_back({"offset", 0, "ADDR", false, N_("only the range from ADDR on (0x hex or decimal)")});
@@ -156,7 +291,6 @@ std::vector<OptionSpec> DeviceOptions(const std::string& command) {
                      N_("erase this range, inclusive (repeatable; 0x hex or decimal)")});
   }
   const std::vector<OptionSpec> common = {
-      {"settings", 0, "FILE", false, N_("settings file (default: Chipwright.ini, see chipwright-cli --help)")},
       {"simulate", 0, nullptr, false,
        N_("use a simulated adapter with the chosen part (KOR-TARVIK2 unless --adapter tarvik)")},
       {"image", 0, "FILE", false, N_("with --simulate: file that keeps the simulated chip")},
@@ -165,33 +299,83 @@ std::vector<OptionSpec> DeviceOptions(const std::string& command) {
       {"capture", 0, "FILE", false,
        N_("record every USB transfer (KOR-TARVIK: every SCSI command as USB mass-storage "
           "transfers) to a pcap file")},
-      {"quiet", 'q', nullptr, false, N_("no progress and no notes; errors only")},
-      {"help", 'h', nullptr, false, N_("show this help")},
   };
   specs.insert(specs.end(), common.begin(), common.end());
+  if (command != "detect")
+    specs.push_back({"log", 0, "FILE", false, N_("append one JSON line per job to FILE (default: Log= of the settings file)")});
   return specs;
 }
+
+}  // namespace
+
+// The options every command takes, also before the command's name.
+const std::vector<OptionSpec> kGlobalOptionTable = {
+    {"settings", 0, "FILE", false, N_("settings file (default: Chipwright.ini, see chipwright-cli --help)")},
+    {"quiet", 'q', nullptr, false, N_("no progress and no notes; errors only")},
+    {"json", 0, nullptr, false, N_("the result as one JSON document on standard output (see the manual)")},
+    {"help", 'h', nullptr, false, N_("show this help")},
+};
+
+const std::vector<OptionSpec>& GlobalOptions() { return kGlobalOptionTable; }
+
+std::vector<std::string> CommandNames() {
+  return {"parts", "info", "read", "write", "verify", "erase", "detect", "blank-check", "checksum", "adapters"};
+}
+
+namespace {
+
+bool IsDeviceCommand(const std::string& command) {
+  return command == "read" || command == "write" || command == "verify" || command == "erase" ||
+         command == "blank-check" || command == "detect";
+}
+
+}  // namespace
+
+std::vector<OptionSpec> CommandOptions(const std::string& command) {
+  std::vector<OptionSpec> specs;
+  if (command == "parts") specs = kPartsOptions;
+  else if (command == "info") specs = kInfoOptions;
+  else if (command == "checksum") specs = kChecksumOptions;
+  else if (command == "adapters") specs = kAdaptersOptions;
+  else if (IsDeviceCommand(command)) specs = DeviceOptions(command);
+  for (const OptionSpec& global : kGlobalOptionTable) {
+    bool present = false;
+    for (const OptionSpec& own : specs) present = present || std::string(own.longName) == global.longName;
+    if (!present) specs.push_back(global);
+  }
+  return specs;
+}
+
+namespace {
 
 std::string CommandHelp(const std::string& command) {
   if (command == "parts") {
     return platform::Tr("Usage: chipwright-cli parts [--names] [FILTER]\n\n"
            "Lists the parts of the device database whose manufacturer or name contains FILTER\n"
            "(letter case ignored), with interface, type, size and page size in bytes.\n\n"
-           "Options:\n") + FormatOptionHelp(kPartsOptions);
+           "Options:\n") + FormatOptionHelp(CommandOptions("parts"));
   }
   if (command == "checksum") {
     return platform::Tr("Usage: chipwright-cli checksum FILE [--format ihex|srec --length N [--offset ADDR]]\n\n"
            "Prints the CRC-32 (as zip and PNG compute it) and the SHA-256 of FILE's bytes, or of\n"
            "the bytes the records of an Intel HEX or S-record file give for the range, the gaps\n"
            "being 0xFF: the figures --checksum prints for a read, write or verify of that range.\n\n"
-           "Options:\n") + FormatOptionHelp(kChecksumOptions);
+           "Options:\n") + FormatOptionHelp(CommandOptions("checksum"));
+  }
+  if (command == "adapters") {
+    return platform::Tr("Usage: chipwright-cli adapters [--simulate [--unit N | --units LIST]]\n\n"
+           "Lists every KOR-TARVIK2 unit plugged in: its unit number, serial number and firmware\n"
+           "version, and whether this user may open it or another process is working with it;\n"
+           "every legacy KOR-TARVIK that identifies itself; then every adapter of either model\n"
+           "that is plugged in but may not be opened.\n\n"
+           "Options:\n") + FormatOptionHelp(CommandOptions("adapters"));
   }
   if (command == "info") {
     return platform::Tr("Usage: chipwright-cli info PART [--manufacturer NAME]\n"
            "       chipwright-cli info --custom-spi NAME | --custom-i2c NAME\n\n"
            "Shows a part with all its parameter sets: type, size, page, address type, the SPI\n"
            "opcodes, erase units, dual/quad opcodes and the quad enable and disable methods.\n\n"
-           "Options:\n") + FormatOptionHelp(kInfoOptions);
+           "Options:\n") + FormatOptionHelp(CommandOptions("info"));
   }
   std::string usage;
   if (command == "read") {
@@ -233,7 +417,7 @@ std::string CommandHelp(const std::string& command) {
             "(text records carry the part's addresses).\n")
           : "";
   const bool blankCheck = command == "blank-check";
-  return usage + files + platform::Tr("\nOptions:\n") + FormatOptionHelp(DeviceOptions(command)) +
+  return usage + files + platform::Tr("\nOptions:\n") + FormatOptionHelp(CommandOptions(command)) +
          platform::Tr(blankCheck ? N_("\nExit status: 0 success, 1 verify difference or not blank, 2 any other failure.\n")
                                  : N_("\nExit status: 0 success, 1 verify difference, 2 any other failure.\n"));
 }
@@ -430,7 +614,7 @@ bool ApplyAdapterOptions(const ParsedOptions& options, ProgramState& state, std:
   if (options.Has("clock")) {
     // The ranges of the adapter settings dialog.
     const uint64_t low = spi ? 1 : (tarvik2 ? 1 : 47);
-    const uint64_t high = spi ? (tarvik2 ? 50000 : 12000) : (tarvik2 ? 5000 : 1000);
+    const uint64_t high = FastestClockKhz(state);
     if (!ParseUnsigned(options.Value("clock"), 1u << 30, &value) || value < low || value > high) {
       return bad(platform::Tr("--clock for %1 on the %2 must be %3-%4 kHz, not '%5'", {std::string(InterfaceName(state.m_interface)), std::string(InstrumentName(state.m_instrument)), std::to_string(low), std::to_string(high), std::string(options.Value("clock"))}));
     }
@@ -650,8 +834,11 @@ bool ChooseJobRange(const ParsedOptions& options, uint32_t partBytes, JobRange* 
   return true;
 }
 
-// Where notes that are not progress go: standard output, unless the image goes there.
-std::FILE* ReportStream(const std::string& file) { return file == "-" ? stderr : stdout; }
+// Reports that are not progress go to standard output, unless the image goes there.
+void Report(const std::string& file, const std::string& text) {
+  if (file == "-") std::fputs(text.c_str(), stderr);
+  else Print(text);
+}
 
 void PrintChecksums(ConsoleInterface& ui, const std::string& file, const std::vector<uint8_t>& bytes) {
   Checksums sums;
@@ -659,7 +846,7 @@ void PrintChecksums(ConsoleInterface& ui, const std::string& file, const std::ve
     ui.Error(N_("cannot compute the checksums"));
     return;
   }
-  std::fprintf(ReportStream(file), "%s\n", FormatChecksums(sums).c_str());
+  Report(file, FormatChecksums(sums) + "\n");
 }
 
 // What a smart write erased and programmed.
@@ -675,17 +862,22 @@ void PrintSmartWrite(const SmartWritePlan& plan) {
                                                       : N_("smart write: %1 erase unit erased%2, %3 pages programmed"))
                          : (plan.programmedPages == 1 ? N_("smart write: %1 erase units erased%2, %3 page programmed")
                                                       : N_("smart write: %1 erase units erased%2, %3 pages programmed"));
-  std::printf("%s\n", platform::Tr(text, {std::to_string(plan.erasedUnits), erased,
-                                          std::to_string(plan.programmedPages)}).c_str());
+  Print(platform::Tr(text, {std::to_string(plan.erasedUnits), erased, std::to_string(plan.programmedPages)}) + "\n");
 }
 
 // The simulated adapter's configuration, made once for the job: the chip is --sim-chip,
 // else the selected part's. Empty when the job does not simulate.
 bool SimulatorConfiguration(const ParsedOptions& options, const ProgramState& state, ConsoleInterface& ui,
-                            std::string* config, std::string* error) {
+                            bool identifying, std::string* config, std::string* error) {
   config->clear();
   if (!options.Has("simulate")) return true;
   std::string chip = options.Value("sim-chip"), note;
+  if (chip.empty() && identifying) {
+    // The part is not known yet: there is no chip of its own to put in the clip.
+    *error = platform::Tr("the simulator needs the chip to put in the clip: give --sim-chip NAME (a part of "
+                          "the device database, e.g. --sim-chip W25Q32JV-IQ), or --sim-chip none for an empty clip");
+    return false;
+  }
   if (chip.empty()) {
     if (!SimulatedChipFor(state, &chip, &note, error)) return false;
     if (!note.empty()) ui.Note(note);
@@ -709,22 +901,50 @@ bool SimulatorConfiguration(const ParsedOptions& options, const ProgramState& st
   return BuildSimulatorConfig(chip, simulated, timing, config, error);
 }
 
+// Where the dynamic loader looked for a library that it could not open, for the line after
+// the message of the missing library; empty when the library opens (it is there but refused).
+std::string MissingLibraryText(const char* library) {
+  if (void* handle = dlopen(library, RTLD_LAZY | RTLD_LOCAL)) {
+    dlclose(handle);
+    return "";
+  }
+  // The folders this program's loader searches: LD_LIBRARY_PATH, the program's own search
+  // path, then the system's.
+  std::string folders;
+  if (void* self = dlopen(nullptr, RTLD_LAZY)) {
+    Dl_serinfo size;
+    if (dlinfo(self, RTLD_DI_SERINFOSIZE, &size) == 0) {
+      std::vector<unsigned char> buffer(size.dls_size);
+      auto* info = reinterpret_cast<Dl_serinfo*>(buffer.data());
+      *info = size;
+      if (dlinfo(self, RTLD_DI_SERINFO, info) == 0) {
+        for (unsigned i = 0; i < info->dls_cnt; ++i)
+          folders += (folders.empty() ? "" : ", ") + std::string(info->dls_serpath[i].dls_name);
+      }
+    }
+    dlclose(self);
+  }
+  return platform::Tr("the adapter library '%1' was not found; searched %2 and the folders of /etc/ld.so.cache. "
+                      "Install the chipwright-adapters package, or set LD_LIBRARY_PATH to the folder that holds it",
+                      {std::string(library), folders.empty() ? platform::Tr("the system's library folders") : folders});
+}
+
 // The adapter library of the chosen model, set up for the job (capture, simulation) and
 // checked: once per process, before its first call.
 bool PrepareAdapter(const ParsedOptions& options, const ProgramState& state, ConsoleInterface& ui,
-                    std::string* error) {
+                    bool identifying, std::string* error) {
   static bool prepared = false;
   if (!prepared) {
     AdapterAttachment attachment;
     attachment.instrument = state.m_instrument;
     attachment.capturePath = options.Value("capture");
-    if (!SimulatorConfiguration(options, state, ui, &attachment.simulatorConfig, error) ||
+    if (!SimulatorConfiguration(options, state, ui, identifying, &attachment.simulatorConfig, error) ||
         !AttachAdapter(attachment, error))
       return false;
     prepared = true;
   }
   if (state.m_instrument == kInstrumentTarvik2 && !CheckAdapterLibraryVersion(ui)) {
-    error->clear();
+    *error = MissingLibraryText(kAdapterLibraryName);
     return false;
   }
   return true;
@@ -747,7 +967,7 @@ bool Identify(const ParsedOptions& options, ProgramState& state, ConsoleInterfac
               Identification* found, std::string* error, bool readSfdp = false) {
   const MemoryDevice kept = state.m_currentSpiDevice;
   SelectIdentificationPart(state);
-  if (!ApplyAdapterOptions(options, state, error) || !PrepareAdapter(options, state, ui, error)) return false;
+  if (!ApplyAdapterOptions(options, state, error) || !PrepareAdapter(options, state, ui, true, error)) return false;
   ui.SetTotalBytes(3);
   const IdentifyResult result = IdentifyChip(state, ui, found, readSfdp);
   if (result == IdentifyResult::kUnreadable) {
@@ -765,7 +985,7 @@ bool Identify(const ParsedOptions& options, ProgramState& state, ConsoleInterfac
 // The chip's SFDP summary, and every disagreement of each database part with the id.
 void PrintSfdp(const Identification& found, ProgramState& state) {
   const SfdpInfo info = ParseSfdp(found.sfdp);
-  std::fputs(SfdpSummary(info).c_str(), stdout);
+  Print(SfdpSummary(info));
   if (!info.basic) return;
   for (const JedecPart& p : found.inDatabase) {
     for (const PartPlace& place : FindParts(state.m_deviceDatabase, p.part, p.manufacturer)) {
@@ -775,9 +995,9 @@ void PrintSfdp(const Identification& found, ProgramState& state) {
       const SpiPartFacts facts{&state.m_currentSpiDevice, &state.m_currentSpiInstructions,
                                &state.m_currentEraseSet, &state.m_currentDualQuadSet};
       const std::vector<std::string> differences = CompareSfdpWithPart(info, facts);
-      std::printf("%s %s against the chip's table: %s\n", p.manufacturer, p.part,
-                  differences.empty() ? "no disagreement" : "disagrees");
-      for (const std::string& difference : differences) std::printf("  %s\n", difference.c_str());
+      Print(std::string(p.manufacturer) + " " + p.part + " against the chip's table: " +
+            (differences.empty() ? "no disagreement" : "disagrees") + "\n");
+      for (const std::string& difference : differences) Print("  " + difference + "\n");
     }
   }
 }
@@ -794,23 +1014,38 @@ int RunDetect(const ParsedOptions& options, ProgramState& state, ConsoleInterfac
   }
   if (!sfdpFile.empty()) {
     if (!SaveImageFile(sfdpFile, ImageFileFormat(), 0, found.sfdp, &error)) return Fail(ui, "--sfdp: " + error);
-    ui.Note("saved " + std::to_string(found.sfdp.size()) + " bytes of SFDP to '" + sfdpFile + "'");
+    ui.Note(platform::Tr("saved %1 bytes of SFDP to '%2'", {std::to_string(found.sfdp.size()), sfdpFile}));
   }
   const std::string id = FormatJedecId(found.id);
+  if (options.Has("json")) {
+    Json parts = Json::array();
+    for (const auto* list : {&found.inDatabase, &found.elsewhere}) {
+      for (const JedecPart& p : *list) {
+        parts.push_back({{"manufacturer", p.manufacturer}, {"name", p.part}, {"size", p.sizeBytes},
+                         {"in_database", list == &found.inDatabase}});
+      }
+    }
+    PrintJson({{"command", "detect"},
+               {"adapter", AdapterJson(state, options, SerialOf(state))},
+               {"jedec_id", JedecIdJson(found.id)},
+               {"status", found.inDatabase.empty() ? kExitFailure : kExitSuccess},
+               {"parts", std::move(parts)}});
+    return found.inDatabase.empty() ? kExitFailure : kExitSuccess;
+  }
   if (found.inDatabase.empty() && found.elsewhere.empty()) {
-    std::printf("%s\n", platform::Tr("JEDEC ID %1: no known part", {id}).c_str());
+    Print(platform::Tr("JEDEC ID %1: no known part", {id}) + "\n");
     PrintSfdp(found, state);
     return kExitFailure;
   }
-  std::printf("%s\n", platform::Tr(found.inDatabase.size() == 1 ? N_("JEDEC ID %1: %2 part of the device database")
-                                                                 : N_("JEDEC ID %1: %2 parts of the device database"),
-                                    {id, std::to_string(found.inDatabase.size())}).c_str());
+  Print(platform::Tr(found.inDatabase.size() == 1 ? N_("JEDEC ID %1: %2 part of the device database")
+                                                   : N_("JEDEC ID %1: %2 parts of the device database"),
+                     {id, std::to_string(found.inDatabase.size())}) + "\n");
   for (const JedecPart& p : found.inDatabase) {
-    std::printf("  %-12s %-16s %s\n", p.manufacturer, p.part,
+    Printf("  %-12s %-16s %s\n", p.manufacturer, p.part,
                 platform::Tr("%1 bytes", {std::to_string(p.sizeBytes)}).c_str());
   }
   for (const JedecPart& p : found.elsewhere) {
-    std::printf("  %-12s %-16s %s\n", p.manufacturer, p.part,
+    Printf("  %-12s %-16s %s\n", p.manufacturer, p.part,
                 platform::Tr("%1 bytes (not in the device database)", {std::to_string(p.sizeBytes)}).c_str());
   }
   PrintSfdp(found, state);
@@ -967,6 +1202,9 @@ struct DeviceJob {
   bool partial = false;  // --offset or --length given
   std::vector<int> units;
   std::vector<uint8_t> image;
+  // The job log, opened before the chip is touched; -1 when there is none.
+  std::string logPath;
+  int logFd = -1;
 };
 
 // The operands and the options that need --simulate. False with the exit status.
@@ -994,7 +1232,7 @@ bool CheckOperands(const std::string& command, const ParsedOptions& options, Con
 
 // Database, settings and the adapter model, as the window reads them.
 bool LoadProgramState(const std::string& command, const ParsedOptions& options, ProgramState& state,
-                      ConsoleInterface& ui) {
+                      ConsoleInterface& ui, std::string* logPath) {
   platform::ProfileFile settings;
   std::string error;
   // A custom part needs no device database: without one the program starts with none.
@@ -1012,6 +1250,8 @@ bool LoadProgramState(const std::string& command, const ParsedOptions& options, 
     settings.SetInt("KOR_TARVIK", "Instrument", kInstrumentTarvik2);
   // The settings as the window reads them, with the legacy limits of the chosen model.
   ApplySettings(settings, state, ui);
+  // The job log of a production run: one JSON line per job.
+  *logPath = settings.GetString("KOR_TARVIK", "Log", "");
   return true;
 }
 
@@ -1061,6 +1301,15 @@ bool ChooseJobOptions(const ParsedOptions& options, ProgramState& state, Console
     return Fail(ui, N_("I2C Ultra Fast-mode only writes; read and verify need standard or hs mode")), false;
 
   request.autoErase = command == "write" && spi && state.m_autoErase == 1;
+  // The command line reads back what it wrote unless told not to; a smart write verifies
+  // by itself.
+  if (command == "write" && request.smart && options.Has("no-verify"))
+    return Fail(ui, platform::Tr("--smart verifies what it writes; --no-verify does not apply"), command), false;
+  request.verifyAfterWrite = command == "write" && !request.smart && !options.Has("no-verify");
+  if (request.verifyAfterWrite && !ReadVerifyAllowed(state)) {
+    ui.Note(platform::Tr("I2C Ultra Fast-mode only writes: the write is not verified"));
+    request.verifyAfterWrite = false;
+  }
   const bool erases = command == "erase" || request.autoErase;
   if (command == "erase" || command == "write") {
     if (!erases && (options.Has("unit-type") || options.Has("range")))
@@ -1132,9 +1381,193 @@ int FinishJob(const DeviceJob& job, const ProgramState& state, const ParsedOptio
   return status;
 }
 
+// Before a job over a minute: its time at this clock, and at the fastest the adapter allows.
+void NoteJobCost(const JobRequest& request, const ProgramState& state, ConsoleInterface& ui) {
+  const bool spi = state.m_interface == kInterfaceSpi;
+  const uint32_t clock = static_cast<uint32_t>(spi ? state.m_adapterSettings.SPI_Freq : state.m_adapterSettings.I2C_Freq);
+  const double seconds = EstimateJobSeconds(request, state, clock);
+  if (seconds <= 60) return;
+  const uint32_t fastest = FastestClockKhz(state);
+  auto duration = [](double s) {
+    char text[32];
+    if (s < 10) std::snprintf(text, sizeof text, "%.1f", s);
+    else if (s < 90) std::snprintf(text, sizeof text, "%.0f", s);
+    else if (s < 5400) std::snprintf(text, sizeof text, "%.1f", s / 60);
+    else std::snprintf(text, sizeof text, "%.1f", s / 3600);
+    return platform::Tr(s < 90 ? N_("%1 seconds") : s < 5400 ? N_("%1 minutes") : N_("%1 hours"), {text});
+  };
+  std::string text = platform::Tr("this job takes about %1 at %2 kHz", {duration(seconds), std::to_string(clock)});
+  if (fastest > clock) {
+    text += platform::Tr("; the %1 runs %2 up to %3 kHz: --clock %3 (or %4=%3 in the settings file) takes about %5",
+                         {InstrumentName(state.m_instrument), InterfaceName(state.m_interface), std::to_string(fastest),
+                          spi ? "SPI_Freq" : "I2C_Freq", duration(EstimateJobSeconds(request, state, fastest))});
+  }
+  ui.Note(text);
+}
+
+// What ended a unit's job that did not succeed, in words; empty when it succeeded.
+std::string WhatFailed(const JobResult& r) {
+  if (r.Succeeded()) return "";
+  if (InterruptWatch::Signal()) return platform::Tr("interrupted");
+  if (r.outcome.mismatch)
+    return platform::Tr("verify difference at %1", {Hex32(static_cast<uint32_t>(r.outcome.mismatchAddress))});
+  if (r.failure != JobFailure::kNone && r.failure != JobFailure::kOperation) return FailureText(r);
+  return ResultCodeMessage(r.Code());
+}
+
+int ExitStatusOf(const JobResult& r) {
+  return r.Succeeded() ? kExitSuccess : r.outcome.mismatch ? kExitVerifyDifference : kExitFailure;
+}
+
+std::string Sha256Of(const std::vector<uint8_t>& bytes) {
+  Checksums sums;
+  return ComputeChecksums(bytes.data(), bytes.size(), &sums) ? sums.sha256 : "";
+}
+
+// What one unit's job did to the chip, as the summary, the JSON document and the log tell it.
+struct JobAccount {
+  int unit = 0;
+  std::string serial;
+  int status = kExitSuccess;
+  ResultCode code = RC_SUCCESS;
+  std::string message;  // empty: success
+  double seconds = 0;
+  std::string file;     // the read's file of a gang unit
+  uint64_t erased = 0, written = 0, verified = 0, read = 0;
+  // The SHA-256 of the image the job used and of what the chip holds over the job's range
+  // afterwards (empty when that is not known: a failed job, a write without verify).
+  std::string imageSha256, chipSha256;
+};
+
+JobAccount AccountFor(const DeviceJob& job, const JobResult& r, double seconds) {
+  JobAccount a;
+  a.status = ExitStatusOf(r);
+  a.code = r.Succeeded() ? RC_SUCCESS : r.Code();
+  a.message = WhatFailed(r);
+  a.seconds = seconds;
+  const JobRequest& request = job.request;
+  if (!job.file.empty() && job.command != "read") a.imageSha256 = Sha256Of(job.image);
+  if (!r.Succeeded()) return a;
+  const uint64_t length = request.length;
+  if (Erases(request)) {
+    for (const SectorRange& range : ErasedRanges(request)) a.erased += uint64_t{range.end} - range.start + 1;
+  }
+  if (request.kind == JobKind::kWrite) a.written = length;
+  if (request.kind == JobKind::kVerify || (request.kind == JobKind::kWrite && (request.verifyAfterWrite || request.smart)))
+    a.verified = length;
+  if (request.kind == JobKind::kRead || request.kind == JobKind::kBlankCheck) a.read = length;
+  if (request.kind == JobKind::kRead) a.imageSha256 = Sha256Of(job.image);
+  if (request.kind != JobKind::kErase && (request.kind != JobKind::kWrite || a.verified != 0) &&
+      (request.kind != JobKind::kBlankCheck || r.blank.blank))
+    a.chipSha256 = Sha256Of(job.image);
+  return a;
+}
+
+// The summary of a write: what was erased, written and verified.
+std::string WriteSummary(const JobRequest& request, const JobAccount& a) {
+  std::string erased = platform::Tr("not erased");
+  if (Erases(request)) {
+    std::string ranges;
+    for (const SectorRange& range : ErasedRanges(request))
+      ranges += (ranges.empty() ? "" : ", ") + Hex32(range.start) + "-" + Hex32(range.end);
+    erased = platform::Tr("erased %1", {ranges});
+  }
+  return platform::Tr("%1; wrote %2 bytes from %3; %4",
+                      {erased, std::to_string(a.written), Hex32(request.start),
+                       a.verified ? platform::Tr("verified %1 bytes", {std::to_string(a.verified)})
+                                  : platform::Tr("not verified (--no-verify)")});
+}
+
+Json AccountJson(const DeviceJob& job, const JobAccount& a, const JobResult& r) {
+  Json unit = {{"status", a.status},
+               {"result_code", a.code},
+               {"message", a.message.empty() ? "ok" : a.message},
+               {"seconds", a.seconds},
+               {"bytes", {{"erased", a.erased}, {"written", a.written}, {"verified", a.verified}, {"read", a.read}}}};
+  if (r.outcome.mismatch) unit["differences"] = DifferencesJson(r.outcome.differences);
+  if (r.failure == JobFailure::kReadsDiffer) unit["reads_differ"] = DifferencesJson(r.readsDiffer);
+  if (job.request.kind == JobKind::kBlankCheck && r.Succeeded())
+    unit["blank"] = {{"blank", r.blank.blank},
+                     {"first_used", r.blank.blank ? Json(nullptr) : Json(r.blank.firstUsed)},
+                     {"used_bytes", r.blank.usedBytes}};
+  if (r.smartWritten) unit["smart"] = {{"erased_units", r.smartPlan.erasedUnits}, {"programmed_pages", r.smartPlan.programmedPages}};
+  if (!a.chipSha256.empty() || !a.imageSha256.empty()) {
+    Checksums sums;
+    if (r.Succeeded() && job.request.kind != JobKind::kErase && ComputeChecksums(job.image.data(), job.image.size(), &sums))
+      unit["checksums"] = ChecksumsJson(sums);
+  }
+  return unit;
+}
+
+// The document of a job: the part, the adapter, the operation, then the unit's account (a
+// gang job: one account per unit under "units").
+Json JobJson(const DeviceJob& job, const ProgramState& state) {
+  Json document = {{"command", job.command},
+                   {"part", PartJson(state)},
+                   {"file", job.file.empty() ? Json(nullptr) : Json(job.file)},
+                   {"range", {{"start", job.request.start}, {"length", job.request.length}}}};
+  if (job.request.kind == JobKind::kWrite)
+    document["verify_after_write"] = job.request.verifyAfterWrite || job.request.smart;
+  return document;
+}
+
+std::string UtcTimeText() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc {};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+// Opens the job log for appending before the chip is touched: --log, else Log= of the
+// settings file. False with the failure reported.
+bool OpenJobLog(const ParsedOptions& options, ConsoleInterface& ui, DeviceJob* job) {
+  if (options.Has("log")) job->logPath = options.Value("log");
+  if (job->logPath.empty()) return true;
+  job->logFd = ::open(job->logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (job->logFd < 0) return Fail(ui, platform::Tr("cannot open the job log '%1': %2", {job->logPath, std::strerror(errno)})), false;
+  return true;
+}
+
+// One line of the job log, written with one write() so that processes and workers that
+// append to the same file never mix their lines, then flushed to the disk.
+bool AppendJobLog(const DeviceJob& job, const ProgramState& state, const JobAccount& a, ConsoleInterface& ui) {
+  if (job.logFd < 0) return true;
+  char host[256] = {0};
+  if (gethostname(host, sizeof host - 1) != 0) host[0] = 0;
+  const bool spi = state.m_interface == kInterfaceSpi;
+  const Json line = {{"time", UtcTimeText()},
+                     {"host", host},
+                     {"part", (spi ? state.m_currentSpiDevice : state.m_currentI2cDevice).name},
+                     {"manufacturer", state.m_manufacturerName},
+                     {"adapter", InstrumentName(state.m_instrument)},
+                     {"serial", a.serial.empty() ? Json(nullptr) : Json(a.serial)},
+                     {"unit", state.m_instrument == kInstrumentTarvik2 ? Json(a.unit) : Json(nullptr)},
+                     {"operation", job.command},
+                     {"file", job.file.empty() ? Json(nullptr) : Json(a.file.empty() ? job.file : a.file)},
+                     {"image_sha256", a.imageSha256.empty() ? Json(nullptr) : Json(a.imageSha256)},
+                     {"chip_sha256", a.chipSha256.empty() ? Json(nullptr) : Json(a.chipSha256)},
+                     {"start", job.request.start},
+                     {"length", job.request.length},
+                     {"result_code", a.code},
+                     {"status", a.status},
+                     {"seconds", a.seconds}};
+  const std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  const ssize_t written = ::write(job.logFd, text.data(), text.size());
+  if (written != static_cast<ssize_t>(text.size()) || ::fsync(job.logFd) != 0) {
+    ui.Error(platform::Tr("cannot write the job log '%1': %2",
+                          {job.logPath, written < 0 || written == static_cast<ssize_t>(text.size())
+                                            ? std::string(std::strerror(errno))
+                                            : platform::Tr("short write")}));
+    return false;
+  }
+  return true;
+}
+
 // The job on every unit at once, each with its progress lines ("unit N: …"); then the
 // summary table. A read saves FILE-uN for each unit that succeeded.
-int RunGangCommand(const DeviceJob& job, const ProgramState& state, const ParsedOptions& options,
+int RunGangCommand(DeviceJob& job, ProgramState& state, const ParsedOptions& options,
                    ConsoleInterface& ui) {
   const bool quiet = options.Has("quiet");
   std::vector<std::unique_ptr<ConsoleInterface>> consoles;
@@ -1154,6 +1587,9 @@ int RunGangCommand(const DeviceJob& job, const ProgramState& state, const Parsed
     units = RunGangJob(job.request, state, job.image, job.units, io, [] { return !InterruptWatch::Signal(); });
   }
   std::vector<GangResult> results;
+  Json unitsJson = Json::array();
+  bool logged = true;
+  const int selected = state.m_selectedUnit;
   for (std::size_t i = 0; i < units.size(); ++i) {
     const UnitJobResult& unit = units[i];
     const JobResult& r = unit.job;
@@ -1162,30 +1598,51 @@ int RunGangCommand(const DeviceJob& job, const ProgramState& state, const Parsed
     row.seconds = unit.seconds;
     row.file = unit.file;
     row.resultCode = r.Succeeded() ? 0 : r.Code();
-    row.exitStatus = r.Succeeded() ? kExitSuccess : r.outcome.mismatch ? kExitVerifyDifference : kExitFailure;
-    if (!r.Succeeded() && InterruptWatch::Signal()) {
-      // Broken off: the unit's job ended by the stop, not by what its adapter answered then.
-      row.resultCode = RC_CANCELLED;
-      row.what = "interrupted";
-    } else if (r.outcome.mismatch) {
-      row.what = "verify difference at " + Hex32(static_cast<uint32_t>(r.outcome.mismatchAddress));
-    } else if (r.failure != JobFailure::kNone && r.failure != JobFailure::kOperation) {
-      row.what = FailureText(r);
-    } else if (!r.Succeeded()) {
-      row.what = ResultCodeMessage(row.resultCode);
-    }
+    row.exitStatus = ExitStatusOf(r);
+    row.what = WhatFailed(r);
+    // Broken off: the unit's job ended by the stop, not by what its adapter answered then.
+    if (!r.Succeeded() && InterruptWatch::Signal()) row.resultCode = RC_CANCELLED;
     if (!unit.saveError.empty()) {
       row.exitStatus = kExitFailure;
       row.what = unit.saveError;
     }
     results.push_back(row);
+    state.m_selectedUnit = unit.unit;
+    JobAccount account = AccountFor(job, r, unit.seconds);
+    account.unit = unit.unit;
+    // The serial costs a request to the adapter: asked only where it is reported.
+    if (options.Has("json") || job.logFd >= 0) account.serial = SerialOf(state);
+    account.file = unit.file;
+    account.status = row.exitStatus;
+    account.code = static_cast<ResultCode>(row.resultCode);
+    account.message = row.what;
+    if (job.request.kind == JobKind::kRead && !r.Succeeded()) account.imageSha256.clear();
+    logged = AppendJobLog(job, state, account, ui) && logged;
+    Json entry = {{"unit", unit.unit}, {"serial", account.serial.empty() ? Json(nullptr) : Json(account.serial)},
+                  {"file", unit.file.empty() ? Json(nullptr) : Json(unit.file)}};
+    entry.update(AccountJson(job, account, r));
+    unitsJson.push_back(std::move(entry));
   }
-  std::fputs(FormatGangTable(results).c_str(), stderr);
-  return FinishJob(job, state, options, ui, false, GangExitStatus(results));
+  state.m_selectedUnit = selected;
+  if (!options.Has("json")) std::fputs(FormatGangTable(results).c_str(), stderr);
+  int status = GangExitStatus(results);
+  if (!logged) status = kExitFailure;
+  status = FinishJob(job, state, options, ui, false, status);
+  if (options.Has("json")) {
+    Json document = JobJson(job, state);
+    document["adapter"] = {{"model", InstrumentName(state.m_instrument)}, {"simulated", options.Has("simulate")}};
+    document["status"] = status;
+    document["failed_units"] = static_cast<int>(std::count_if(results.begin(), results.end(),
+                                                              [](const GangResult& g) { return g.exitStatus != 0; }));
+    document["units"] = std::move(unitsJson);
+    PrintJson(document);
+  }
+  return status;
 }
 
 // One unit: the job, then its report, the checksums and the read's file.
 int RunSingleJob(DeviceJob& job, ProgramState& state, const ParsedOptions& options, ConsoleInterface& ui) {
+  const bool json = options.Has("json");
   std::unique_ptr<CTarvikControl> control = CreateControl(state);
   ConsoleJobEvents events(ui);
   JobRunner runner(state, *control, ui, events);
@@ -1197,8 +1654,18 @@ int RunSingleJob(DeviceJob& job, ProgramState& state, const ParsedOptions& optio
   // it running on an adapter that runs whole programs by itself; and they stop the wait of
   // a read's save for a reader of its named pipe.
   InterruptWatch interrupts;
+  const auto began = std::chrono::steady_clock::now();
   const JobResult result = runner.Run(job.request, job.image);
-  if (InterruptWatch::Signal()) return FinishJob(job, state, options, ui, result.operationEnded, kExitFailure);
+  if (InterruptWatch::Signal()) {
+    JobAccount account = AccountFor(job, result, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    account.unit = state.m_selectedUnit;
+    account.code = RC_CANCELLED;
+    account.status = kExitFailure;
+    AppendJobLog(job, state, account, ui);
+    return FinishJob(job, state, options, ui, result.operationEnded, kExitFailure);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  control.reset();
   const OperationOutcome& outcome = result.outcome;
   if (result.failure == JobFailure::kNoChip) ui.ShowMessage(FormatResultCodeBox(result.Code()), kProgramCaption, MessageIcon::kError);
   const std::string failure = FailureText(result);
@@ -1206,33 +1673,57 @@ int RunSingleJob(DeviceJob& job, ProgramState& state, const ParsedOptions& optio
   // Beside the first difference, on its stream, even when quiet.
   if (outcome.mismatch && !outcome.differences.Empty())
     std::fprintf(stderr, "%s\n", FormatDifferenceSummary(outcome.differences).c_str());
-  if (result.smartWritten) PrintSmartWrite(result.smartPlan);
-  int status = result.Succeeded() ? kExitSuccess : outcome.mismatch ? kExitVerifyDifference : kExitFailure;
+  if (result.smartWritten && !json) PrintSmartWrite(result.smartPlan);
+  int status = ExitStatusOf(result);
   if (job.command == "blank-check" && status == kExitSuccess) {
     const BlankCheck& blank = result.blank;
     if (blank.blank) {
-      std::printf("%s\n", platform::Tr("blank: %1 bytes from %2 are 0xFF",
-                                        {std::to_string(job.image.size()), Hex32(job.request.start)}).c_str());
+      if (!json)
+        Print(platform::Tr("blank: %1 bytes from %2 are 0xFF", {std::to_string(job.image.size()), Hex32(job.request.start)}) + "\n");
     } else {
-      std::printf("%s\n", platform::Tr("not blank: first byte not 0xFF at %1; %2 of %3 bytes are not 0xFF",
-                                        {Hex32(blank.firstUsed), std::to_string(blank.usedBytes),
-                                         std::to_string(job.image.size())}).c_str());
+      if (!json)
+        Print(platform::Tr("not blank: first byte not 0xFF at %1; %2 of %3 bytes are not 0xFF",
+                           {Hex32(blank.firstUsed), std::to_string(blank.usedBytes), std::to_string(job.image.size())}) + "\n");
       status = kExitVerifyDifference;
     }
   }
-  if (options.Has("checksum") && status == kExitSuccess) PrintChecksums(ui, job.file, job.image);
+  JobAccount account = AccountFor(job, result, seconds);
+  account.unit = state.m_selectedUnit;
+  if (json || job.logFd >= 0) account.serial = SerialOf(state);
+  account.status = status;
+  if (job.command == "write" && result.Succeeded()) ui.Note(WriteSummary(job.request, account));
+  if (options.Has("checksum") && status == kExitSuccess && !json) PrintChecksums(ui, job.file, job.image);
   status = FinishJob(job, state, options, ui, result.operationEnded, status);
   if (job.command == "read" && status == kExitSuccess) {
     std::string error;
     const auto stopped = [] { return InterruptWatch::Signal() != 0; };
     if (!SaveImageFile(job.file, job.request.fileFormat, job.request.start, job.image, &error, stopped)) {
+      account.message = error;
+      account.chipSha256.clear();
       if (const int signal = InterruptWatch::Signal()) {
         ui.Error(platform::Tr("interrupted: the chip is unchanged; %1", {error}));
+        account.code = RC_CANCELLED;
+        account.status = 128 + signal;
+        AppendJobLog(job, state, account, ui);
         return 128 + signal;
       }
-      return Fail(ui, error);
+      Fail(ui, error);
+      status = kExitFailure;
+    } else if (job.file != "-") {
+      ui.Note(platform::Tr("saved %1 bytes to '%2'", {std::to_string(job.image.size()), job.file}));
     }
-    if (job.file != "-") ui.Note(platform::Tr("saved %1 bytes to '%2'", {std::to_string(job.image.size()), job.file}));
+  }
+  account.status = status;
+  if (!AppendJobLog(job, state, account, ui)) status = kExitFailure;
+  if (json) {
+    Json document = JobJson(job, state);
+    document["adapter"] = AdapterJson(state, options, account.serial);
+    Json unit = AccountJson(job, account, result);
+    unit["status"] = status;
+    document.update(unit);
+    // The image itself goes to standard output: the document goes to standard error.
+    if (job.file == "-" && job.command == "read") std::fputs((document.dump(2) + "\n").c_str(), stderr);
+    else PrintJson(document);
   }
   return status;
 }
@@ -1244,7 +1735,7 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
   int status = kExitFailure;
   if (!CheckOperands(command, options, ui, &job.file, &status)) return status;
   ProgramState state;
-  if (!LoadProgramState(command, options, state, ui)) return kExitFailure;
+  if (!LoadProgramState(command, options, state, ui, &job.logPath)) return kExitFailure;
   std::string error;
   if (command == "detect") return RunDetect(options, state, ui);
   const std::string partName = options.Value("part");
@@ -1258,12 +1749,108 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
     return kExitFailure;
   }
   if (!ChooseJobOptions(options, state, ui, &job) || !LoadJobImage(state, ui, &job)) return kExitFailure;
-  if (!PrepareAdapter(options, state, ui, &error)) return error.empty() ? kExitFailure : Fail(ui, error);
+  if (!PrepareAdapter(options, state, ui, false, &error)) return error.empty() ? kExitFailure : Fail(ui, error);
+  if (!OpenJobLog(options, ui, &job)) return kExitFailure;
+  NoteJobCost(job.request, state, ui);
+  struct LogCloser {
+    int& fd;
+    ~LogCloser() { if (fd >= 0) ::close(fd); }
+  } closeLog{job.logFd};
   if (job.units.size() > 1) return RunGangCommand(job, state, options, ui);
   return RunSingleJob(job, state, options, ui);
 }
 
 // ---- parts, info and checksum ----
+
+// completion bash|zsh: the completion script, made from the option tables.
+int RunCompletion(const std::vector<std::string>& args) {
+  if (args.size() != 1 || (args[0] != "bash" && args[0] != "zsh")) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, platform::Tr("completion takes bash or zsh"));
+    return kExitFailure;
+  }
+  Print(args[0] == "bash" ? BashCompletion() : ZshCompletion());
+  return kExitSuccess;
+}
+
+int RunAdapters(const ParsedOptions& options) {
+  ConsoleInterface ui(stderr, ConsoleInterface::Style::kLines);
+  if (!options.operands.empty()) return Fail(ui, platform::Tr("adapters takes no arguments"), "adapters");
+  std::string error;
+  if (options.Has("simulate")) {
+    std::vector<int> chosen, units;
+    if (!ChosenUnits(options, 0, &chosen, &error)) return Fail(ui, error, "adapters");
+    // --unit N: units 0 to N; --units: those named (the simulation fills the gaps).
+    if (options.Has("unit")) for (int unit = 0; unit <= chosen.front(); ++unit) units.push_back(unit);
+    else units = chosen;
+    std::vector<SimulatedUnit> simulated;
+    for (int unit : units) simulated.push_back({unit, ""});
+    std::string config;
+    if (!BuildSimulatorConfig("none", simulated, "instant", &config, &error) ||
+        !AttachSimulatedAdapter(config, &error))
+      return Fail(ui, error);
+    // And one legacy adapter with an empty clip.
+    AdapterAttachment legacy;
+    legacy.instrument = kInstrumentTarvik;
+    if (!BuildSimulatorConfig("none", "", "instant", &legacy.simulatorConfig, &error) || !AttachAdapter(legacy, &error))
+      return Fail(ui, error);
+  } else if (options.Has("unit") || options.Has("units")) {
+    return Fail(ui, platform::Tr("--unit and --units choose the simulated units: use them with --simulate"), "adapters");
+  }
+  Tarvik2Binding& library = Tarvik2Binding::Default();
+  std::vector<Tarvik2Unit> units;
+  const bool loaded = library.Available(Tarvik2Function::kGetSerial);
+  if (loaded) units = ListTarvik2Units(library);
+  else ui.Error(MissingLibraryText(kAdapterLibraryName));
+  const std::vector<TarvikAdapter> legacy = ListTarvikAdapters();
+  std::vector<std::pair<int, platform::DeniedDevice>> denied;
+  if (!options.Has("simulate")) {
+    for (int instrument : {kInstrumentTarvik2, kInstrumentTarvik})
+      for (const platform::DeniedDevice& d : FindAdaptersWithoutAccess(instrument)) denied.push_back({instrument, d});
+  }
+  if (options.Has("json")) {
+    Json list = Json::array();
+    for (const Tarvik2Unit& u : units) {
+      list.push_back({{"unit", u.unit}, {"serial", u.serial},
+                      {"firmware", u.firmware.empty() ? Json(nullptr) : Json(u.firmware)},
+                      {"may_open", u.mayOpen}, {"held_elsewhere", u.heldElsewhere},
+                      {"problem", u.problem.empty() ? Json(nullptr) : Json(u.problem)}});
+    }
+    Json without = Json::array();
+    for (const auto& [instrument, d] : denied) {
+      without.push_back({{"model", InstrumentName(instrument)}, {"place", d.place}, {"node", d.node},
+                         {"error", std::strerror(d.error)}});
+    }
+    Json legacyList = Json::array();
+    for (const TarvikAdapter& a : legacy) {
+      legacyList.push_back({{"node", a.node}, {"firmware", a.firmware.empty() ? Json(nullptr) : Json(a.firmware)},
+                            {"may_open", a.opened},
+                            {"result_code", a.opened ? Json(nullptr) : Json(a.openResult)}});
+    }
+    PrintJson({{"library_loaded", loaded}, {"simulated", options.Has("simulate")},
+               {"tarvik2", std::move(list)}, {"tarvik", std::move(legacyList)},
+               {"without_access", std::move(without)}});
+  } else {
+    if (units.empty()) Print(loaded ? platform::Tr("no KOR-TARVIK2 is plugged in\n") : "");
+    else Print(platform::Tr("unit  serial       firmware  access\n"));
+    for (const Tarvik2Unit& u : units) {
+      const std::string access = u.mayOpen            ? platform::Tr("free")
+                                 : u.heldElsewhere ? platform::Tr("held by another process")
+                                                   : platform::Tr("cannot be opened: %1", {platform::Tr(u.problem)});
+      Printf("%4d  %-11s  %-8s  %s\n", u.unit, u.serial.c_str(), u.firmware.empty() ? "-" : u.firmware.c_str(),
+             access.c_str());
+    }
+    for (const TarvikAdapter& a : legacy) {
+      const std::string access = a.opened ? platform::Tr("free") : platform::Tr("cannot be opened: result code %1", {std::to_string(a.openResult)});
+      Print(platform::Tr("KOR-TARVIK at node %1: firmware %2, %3\n",
+                         {std::to_string(a.node), a.firmware.empty() ? "-" : a.firmware, access}));
+    }
+    for (const auto& [instrument, d] : denied) {
+      Print(platform::Tr("%1 at %2 (%3) is plugged in but this user may not open it: %4; see %5\n",
+                         {InstrumentName(instrument), d.place, d.node, std::strerror(d.error), kUdevRuleName}));
+    }
+  }
+  return loaded ? kExitSuccess : kExitFailure;
+}
 
 int RunChecksum(const ParsedOptions& options) {
   ConsoleInterface ui(stderr, ConsoleInterface::Style::kLines);
@@ -1291,7 +1878,12 @@ int RunChecksum(const ParsedOptions& options) {
   }
   Checksums sums;
   if (!ComputeChecksums(loaded.bytes.data(), loaded.bytes.size(), &sums)) return Fail(ui, N_("cannot compute the checksums"));
-  std::printf("%s  %s\n", FormatChecksums(sums).c_str(), file.c_str());
+  if (options.Has("json")) {
+    PrintJson({{"file", file}, {"format", ImageFormatName(format.format)}, {"bytes", loaded.bytes.size()},
+               {"checksums", ChecksumsJson(sums)}});
+  } else {
+    Print(FormatChecksums(sums) + "  " + file + "\n");
+  }
   return kExitSuccess;
 }
 
@@ -1303,12 +1895,25 @@ int RunParts(const ParsedOptions& options) {
   if (!LoadDatabase(state, &error)) return Fail(ui, error);
   int count = 0;
   const std::string filter = options.operands.empty() ? "" : options.operands[0];
-  const std::string text = FormatPartList(state.m_deviceDatabase, filter, &count, options.Has("names"));
-  if (count == 0) {
-    ui.Note(platform::Tr("no part or manufacturer matches '%1'", {std::string(filter)}));
-    return kExitSuccess;
+  if (options.Has("json")) {
+    Json parts = Json::array();
+    for (const PartRow& row : ListParts(state.m_deviceDatabase, filter)) {
+      Json part = {{"interface", row.interface}, {"manufacturer", row.manufacturer}, {"name", row.name}};
+      part["type"] = row.refused ? Json(nullptr) : Json(row.type);
+      part["size"] = row.refused ? Json(nullptr) : Json(std::stoull(row.size));
+      part["page"] = row.refused ? Json(nullptr) : Json(std::stoull(row.page));
+      part["refused"] = row.refused;
+      parts.push_back(std::move(part));
+    }
+    count = static_cast<int>(parts.size());
+    PrintJson({{"filter", filter}, {"parts", std::move(parts)}});
+  } else {
+    Print(FormatPartList(state.m_deviceDatabase, filter, &count, options.Has("names")));
   }
-  std::fputs(text.c_str(), stdout);
+  if (count == 0) {
+    ui.Error(platform::Tr("no part or manufacturer matches '%1'", {std::string(filter)}));
+    return kExitNothingMatches;
+  }
   return kExitSuccess;
 }
 
@@ -1332,12 +1937,41 @@ int RunInfo(const ParsedOptions& options) {
   } else {
     sets.device = state.m_currentI2cDevice;
   }
-  std::fputs(FormatPartInfo(state.m_interface, state.m_manufacturerName, sets).c_str(), stdout);
-  std::printf("%s\n", SupplyRangeInfo(SelectedPartSupplyRange(state)).c_str());
+  if (options.Has("json")) {
+    PrintJson(PartInfoJson(state, sets));
+  } else {
+    Print(FormatPartInfo(state.m_interface, state.m_manufacturerName, sets));
+    Print(SupplyRangeInfo(SelectedPartSupplyRange(state)) + "\n");
+  }
   return kExitSuccess;
 }
 
-}  // namespace
+// Splits the words into the global options given before the command, the command and the
+// words after it. False with *error for a word before the command that is no global option.
+bool SplitCommand(const std::vector<std::string>& args, std::vector<std::string>* leading,
+                  std::string* command, std::vector<std::string>* rest, std::string* error) {
+  std::size_t i = 0;
+  for (; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    if (word.size() < 2 || word[0] != '-' || word == "--") break;
+    if (word == "-h" || word == "--help" || word == "--version" || word == "-V") break;
+    const std::string name = word.rfind("--", 0) == 0 ? word.substr(2, word.find('=') - 2) : "";
+    const OptionSpec* global = nullptr;
+    for (const OptionSpec& spec : kGlobalOptionTable) {
+      if (name == spec.longName || (name.empty() && word.size() == 2 && spec.shortName == word[1])) global = &spec;
+    }
+    if (!global || std::string(global->longName) == "help") {
+      *error = platform::Tr("unknown option '%1' before the command", {word});
+      return false;
+    }
+    leading->push_back(word);
+    if (global->valueName && word.find('=') == std::string::npos && i + 1 < args.size()) leading->push_back(args[++i]);
+  }
+  if (i < args.size() && args[i] == "--") ++i;
+  *command = i < args.size() ? args[i] : "";
+  if (i < args.size()) rest->assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+  return true;
+}
 
 int RunCommand(const std::vector<std::string>& args);
 
@@ -1373,57 +2007,61 @@ bool SetUpLanguage(std::vector<std::string>* args, std::string* error) {
   return chosen;
 }
 
+
+int RunCommand(const std::vector<std::string>& args) {
+  std::vector<std::string> leading, rest;
+  std::string command, error;
+  if (!SplitCommand(args, &leading, &command, &rest, &error)) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, error.c_str(), kProgram);
+    return kExitFailure;
+  }
+  if (command.empty()) {
+    std::fputs(platform::Tr(kMainHelp), stderr);
+    return kExitFailure;
+  }
+  if (command == "-h" || command == "--help" || command == "help") {
+    if (command == "help" && !rest.empty()) return RunCommand({rest[0], "--help"});
+    Print(platform::Tr(kMainHelp));
+    return kExitSuccess;
+  }
+  if (command == "--version" || command == "-V") {
+    Printf("%s %s\n%s", kProgram, CHIPWRIGHT_VERSION_TEXT, CHIPWRIGHT_LICENCE_TEXT);
+    return kExitSuccess;
+  }
+  const std::vector<std::string> commands = CommandNames();
+  if (command == "completion") return RunCompletion(rest);
+  if (std::find(commands.begin(), commands.end(), command) == commands.end()) {
+    std::fprintf(stderr, "%s\n", platform::Tr("%1: unknown command '%2'\nTry '%1 --help'.", {kProgram, command}).c_str());
+    return kExitFailure;
+  }
+  ParsedOptions options;
+  rest.insert(rest.begin(), leading.begin(), leading.end());
+  if (!ParseOptions(CommandOptions(command), rest, &options, &error)) {
+    std::fprintf(stderr, "%s %s: %s\n%s\n", kProgram, command.c_str(), platform::Tr(error).c_str(),
+                 platform::Tr("Try '%1 %2 --help'.", {kProgram, command}).c_str());
+    return kExitFailure;
+  }
+  if (options.Has("help")) {
+    Print(CommandHelp(command));
+    return kExitSuccess;
+  }
+  if (command == "parts") return RunParts(options);
+  if (command == "info") return RunInfo(options);
+  if (command == "checksum") return RunChecksum(options);
+  if (command == "adapters") return RunAdapters(options);
+  return RunDeviceCommand(command, options);
+}
+
+}  // namespace
+
 int RunCommandLine(std::vector<std::string> args) {
   std::string languageError;
   if (!SetUpLanguage(&args, &languageError)) {
     std::fprintf(stderr, "%s: %s\n", kProgram, languageError.c_str());
     return kExitFailure;
   }
-  return RunCommand(args);
-}
-
-int RunCommand(const std::vector<std::string>& args) {
-  if (args.empty()) {
-    std::fputs(platform::Tr(kMainHelp), stderr);
-    return kExitFailure;
-  }
-  const std::string& command = args[0];
-  if (command == "-h" || command == "--help" || command == "help") {
-    if (command == "help" && args.size() > 1) return RunCommand({args[1], "--help"});
-    std::fputs(platform::Tr(kMainHelp), stdout);
-    return kExitSuccess;
-  }
-  if (command == "--version" || command == "-V") {
-    std::printf("%s %s\n%s", kProgram, CHIPWRIGHT_VERSION_TEXT, CHIPWRIGHT_LICENCE_TEXT);
-    return kExitSuccess;
-  }
-  std::vector<OptionSpec> specs;
-  if (command == "parts") specs = kPartsOptions;
-  else if (command == "info") specs = kInfoOptions;
-  else if (command == "checksum") specs = kChecksumOptions;
-  else if (command == "read" || command == "write" || command == "verify" || command == "erase" ||
-           command == "blank-check" || command == "detect")
-    specs = DeviceOptions(command);
-  else {
-    std::fprintf(stderr, "%s\n", platform::Tr("%1: unknown command '%2'\nTry '%1 --help'.", {kProgram, command}).c_str());
-    return kExitFailure;
-  }
-  ParsedOptions options;
-  std::string error;
-  const std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (!ParseOptions(specs, rest, &options, &error)) {
-    std::fprintf(stderr, "%s %s: %s\n%s\n", kProgram, command.c_str(), platform::Tr(error).c_str(),
-                 platform::Tr("Try '%1 %2 --help'.", {kProgram, command}).c_str());
-    return kExitFailure;
-  }
-  if (options.Has("help")) {
-    std::fputs(CommandHelp(command).c_str(), stdout);
-    return kExitSuccess;
-  }
-  if (command == "parts") return RunParts(options);
-  if (command == "info") return RunInfo(options);
-  if (command == "checksum") return RunChecksum(options);
-  return RunDeviceCommand(command, options);
+  g_stdoutError = 0;
+  return FinishStandardOutput(RunCommand(args));
 }
 
 }  // namespace cli

@@ -82,12 +82,8 @@ std::string FormatPartInfo(int interface, const std::string& manufacturer, const
   return out;
 }
 
-std::string FormatPartList(const DeviceDatabase& database, std::string_view filter, int* count,
-                           bool namesOnly) {
-  struct Row {
-    std::string interface, manufacturer, name, type, size, page;
-  };
-  std::vector<Row> rows;
+std::vector<PartRow> ListParts(const DeviceDatabase& database, std::string_view filter) {
+  std::vector<PartRow> rows;
   const std::string wanted = Lowercase(filter);
   for (int interface : {kInterfaceSpi, kInterfaceI2c}) {
     for (int m = 0; m < database.ManufacturerCount(interface); ++m) {
@@ -96,17 +92,27 @@ std::string FormatPartList(const DeviceDatabase& database, std::string_view filt
       for (int p = 0; p < database.PartCount(interface, m); ++p) {
         const std::string& name = database.PartName(interface, m, p);
         if (!makerMatches && Lowercase(name).find(wanted) == std::string::npos) continue;
-        Row row{InterfaceName(interface), maker, name, "", "", ""};
+        PartRow row{InterfaceName(interface), maker, name, "", "", "", false};
         if (const MemoryDevice* part = database.Part(interface, m, p)) {
           row.type = interface == kInterfaceSpi ? DeviceTypeName(part->deviceType) : "EEPROM";
           row.size = std::to_string(part->memorySize);
           row.page = std::to_string(part->pageSize);
         } else {
-          row.type = platform::Tr("(refused)");
+          row.refused = true;
         }
         rows.push_back(std::move(row));
       }
     }
+  }
+  return rows;
+}
+
+std::string FormatPartList(const DeviceDatabase& database, std::string_view filter, int* count,
+                           bool namesOnly) {
+  using Row = PartRow;
+  std::vector<Row> rows = ListParts(database, filter);
+  for (Row& row : rows) {
+    if (row.refused) row.type = platform::Tr("(refused)");
   }
   *count = static_cast<int>(rows.size());
   if (namesOnly) {
@@ -115,7 +121,7 @@ std::string FormatPartList(const DeviceDatabase& database, std::string_view filt
     return names;
   }
   Row header{platform::Tr("IF"), platform::Tr("MANUFACTURER"), platform::Tr("PART"),
-             platform::Tr("TYPE"), platform::Tr("SIZE"), platform::Tr("PAGE")};
+             platform::Tr("TYPE"), platform::Tr("SIZE"), platform::Tr("PAGE"), false};
   // Display widths: a translated header may hold double-width characters.
   std::size_t w[5] = {static_cast<std::size_t>(DisplayWidth(header.interface)),
                       static_cast<std::size_t>(DisplayWidth(header.manufacturer)),

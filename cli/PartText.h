@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "flows/Jobs.h"
 #include "model/DeviceDatabase.h"
@@ -22,6 +23,16 @@ struct PartSets {
   chipwright::SpiQuadModeSet quadMode;
 };
 std::string FormatPartInfo(int interface, const std::string& manufacturer, const PartSets& part);
+
+// One part of the list: its interface, manufacturer and name, and (empty for a part the
+// database refused) its type, size and page size in bytes.
+struct PartRow {
+  std::string interface, manufacturer, name, type, size, page;
+  bool refused = false;
+};
+// The parts whose manufacturer or name contains filter (letter case ignored; an empty filter
+// keeps all), in the database's order.
+std::vector<PartRow> ListParts(const chipwright::DeviceDatabase& database, std::string_view filter);
 
 // The parts whose manufacturer or name contains filter (letter case ignored; an empty filter
 // keeps all), one line each with interface, manufacturer, name, type, size and page size,

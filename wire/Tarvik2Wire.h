@@ -380,6 +380,7 @@ constexpr std::size_t kSize = 16;
 }
 namespace firmware_version {  // request 0x45
 constexpr std::size_t kSize = 16;
+constexpr std::size_t kVersion = 0;  // four bytes: major, minor, patch, build
 }
 namespace over_tick {  // request 0x46
 constexpr std::size_t kSize = 48;

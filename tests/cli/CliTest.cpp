@@ -16,10 +16,17 @@
 #include <map>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "cli/CommandLine.h"
+#include "cli/Commands.h"
+#include "cli/Completion.h"
 #include "cli/PartText.h"
 #include "dialogs/I2cCustomModel.h"
 #include "dialogs/SpiCustomModel.h"
 #include "flows/Operations.h"
+#include "flows/Simulation.h"
+#include "model/ProgramState.h"
 #include "model/ResultCode.h"
 #include "tests/cli/CliRunner.h"
 #include "tests/support/RecordingUserInterface.h"
@@ -185,7 +192,7 @@ TEST_F(Cli, PartsListsWhatTheFilterMatches) {
   const CliResult maker = Run({"parts", "WINBOND"});
   EXPECT_TRUE(Contains(maker.out, "W25Q32JV-IQ"));
   const CliResult none = Run({"parts", "no-such-part"});
-  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.status, 1);
   EXPECT_TRUE(none.out.empty());
   EXPECT_TRUE(Contains(none.err, "no part or manufacturer matches"));
 }
@@ -607,7 +614,8 @@ TEST_F(Cli, CustomPartsNeedNoDeviceDatabase) {
 
 TEST_F(Cli, ProgressIsAFewPlainLinesOffATerminalAndNothingWhenQuiet) {
   m_folder.Write("work/image.bin", RandomBytes(kFlashSize, 8));
-  const CliResult loud = Sim("write", "image.bin", kFlash);
+  // The write alone: the verify that follows by default has lines of its own.
+  const CliResult loud = Sim("write", "image.bin", kFlash, {"--no-verify"});
   ASSERT_EQ(loud.status, 0) << loud.err;
   int lines = 0;
   for (char c : loud.err) lines += c == '\n';
@@ -1113,7 +1121,7 @@ TEST_F(Cli, GangWriteWithOneUnitUnpluggedFailsThatUnitAlone) {
                   " chip=W25X40 timing=" + run.timing + " image=" + Work(image) +
                   (unit == 1 ? " fault=unplug-after-blocks:" + std::to_string(3 + n) : "");
       }
-      const CliResult r = Run({"write", "in.bin", "-p", kFlash, "--auto-erase", "--units", "0-3", "-a", "tarvik2",
+      const CliResult r = Run({"write", "in.bin", "-p", kFlash, "--units", "0-3", "-a", "tarvik2",
                                "--settings", m_settings},
                               {{"KORTARVIK2_SIMULATE", config}});
       EXPECT_EQ(r.status, 2) << r.err;
@@ -2341,6 +2349,472 @@ TEST_F(Cli, AnEmptyClipIsNoChipAnsweringNotBlockProtection) {
       EXPECT_FALSE(Contains(r.err, "block protection")) << adapter << "\n" << r.err;
     }
   }
+}
+
+
+// ---- For scripts: --json, exit statuses, standard output, the job log ----
+
+nlohmann::json ParseJson(const std::string& text) {
+  nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+  EXPECT_FALSE(document.is_discarded()) << text;
+  return document;
+}
+
+TEST_F(Cli, PartsAsJsonListWhatTheTextListsAndNothingMatchingIsStatusOne) {
+  const CliResult names = Run({"parts", "--names", "W25Q"});
+  const CliResult json = Run({"parts", "W25Q", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const nlohmann::json parts = ParseJson(json.out)["parts"];
+  ASSERT_TRUE(parts.is_array());
+  std::string listed;
+  for (const auto& part : parts) listed += part["name"].get<std::string>() + "\n";
+  EXPECT_EQ(listed, names.out);
+  bool found = false;
+  for (const auto& part : parts) {
+    if (part["name"] != "W25Q32JV-IQ") continue;
+    found = true;
+    EXPECT_EQ(part["manufacturer"], "Winbond");
+    EXPECT_EQ(part["interface"], "SPI");
+    EXPECT_EQ(part["type"], "FLASH");
+    EXPECT_EQ(part["size"], 4194304);
+    EXPECT_EQ(part["page"], 256);
+  }
+  EXPECT_TRUE(found) << json.out;
+  // A maker's name with spaces is one value, not columns.
+  const nlohmann::json all = ParseJson(Run({"parts", "--json"}).out)["parts"];
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const nlohmann::json& part) {
+    return part["manufacturer"].get<std::string>().find(' ') != std::string::npos;
+  }));
+
+  for (const bool asJson : {false, true}) {
+    std::vector<std::string> args = {"parts", "NO-SUCH-PART"};
+    if (asJson) args.push_back("--json");
+    const CliResult none = Run(args);
+    EXPECT_EQ(none.status, 1) << asJson;
+    EXPECT_TRUE(Contains(none.err, "no part or manufacturer matches 'NO-SUCH-PART'")) << none.err;
+  }
+}
+
+TEST_F(Cli, InfoAndChecksumAsJson) {
+  const CliResult info = Run({"info", "W25Q32JV-IQ", "--json"});
+  ASSERT_EQ(info.status, 0) << info.err;
+  const nlohmann::json part = ParseJson(info.out);
+  EXPECT_EQ(part["manufacturer"], "Winbond");
+  EXPECT_EQ(part["name"], "W25Q32JV-IQ");
+  EXPECT_EQ(part["size"], 4194304);
+  EXPECT_EQ(part["opcodes"]["read"], 0x03);
+  EXPECT_EQ(part["opcodes"]["wren"], 0x06);
+  EXPECT_EQ(part["opcodes"]["chip_erase"], 0xC7);
+  bool sector = false;
+  for (const auto& unit : part["erase"]) sector = sector || (unit["command"] == "SER" && unit["bytes"] == 4096);
+  EXPECT_TRUE(sector) << info.out;
+
+  // "123456789": the check value of CRC-32 and the SHA-256 of the standard test vector.
+  m_folder.Write("work/digits.bin", "123456789");
+  const CliResult sums = Run({"checksum", "digits.bin", "--json"});
+  ASSERT_EQ(sums.status, 0) << sums.err;
+  const nlohmann::json document = ParseJson(sums.out);
+  EXPECT_EQ(document["bytes"], 9);
+  EXPECT_EQ(document["checksums"]["crc32"], "cbf43926");
+  EXPECT_EQ(document["checksums"]["sha256"], "15e2b0d3c33891ebb0f1ef609ec419420c20e320ce94c65fbc8c3312448eb225");
+}
+
+TEST_F(Cli, DetectAsJsonAndDetectOnTheSimulatorAsksForItsChip) {
+  const CliResult r = Run({"detect", "--simulate", "--sim-chip", "W25Q32JV-IQ", "--json", "--settings", m_settings});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json document = ParseJson(r.out);
+  EXPECT_EQ(document["jedec_id"], "EF4016");
+  EXPECT_EQ(document["adapter"]["model"], "KOR-TARVIK2");
+  EXPECT_EQ(document["adapter"]["simulated"], true);
+  bool listed = false;
+  for (const auto& part : document["parts"]) listed = listed || (part["name"] == "W25Q32JV-IQ" && part["in_database"] == true);
+  EXPECT_TRUE(listed) << r.out;
+
+  // Without --sim-chip the part is not known yet: the simulator's chip must be named.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"detect"},
+                                               std::vector<std::string>{"read", "out.bin", "--part", "auto"}}) {
+    std::vector<std::string> call = args;
+    for (const char* word : {"--simulate", "--settings"}) call.push_back(word);
+    call.push_back(m_settings);
+    const CliResult missing = Run(call);
+    EXPECT_EQ(missing.status, 2) << args[0];
+    EXPECT_TRUE(Contains(missing.err, "--sim-chip NAME")) << missing.err;
+    EXPECT_FALSE(Contains(missing.err, "power of two")) << missing.err;
+  }
+}
+
+TEST_F(Cli, FailingVerifyAsJsonGivesTheDifferenceRanges) {
+  const std::string image = RandomBytes(kFlashSize, 51);
+  m_folder.Write("work/image.bin", image);
+  ASSERT_EQ(Sim("write", "image.bin", kFlash, {"--auto-erase", "-q"}).status, 0);
+  std::string changed = image;
+  changed[0x100] = static_cast<char>(~image[0x100]);
+  changed[0x101] = static_cast<char>(~image[0x101]);
+  changed[0x4000] = static_cast<char>(~image[0x4000]);
+  m_folder.Write("work/changed.bin", changed);
+  const CliResult r = Sim("verify", "changed.bin", kFlash, {"--json"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const nlohmann::json document = ParseJson(r.out);
+  EXPECT_EQ(document["command"], "verify");
+  EXPECT_EQ(document["part"]["name"], kFlash);
+  EXPECT_EQ(document["status"], 1);
+  EXPECT_EQ(document["message"], "verify difference at 0x100");
+  EXPECT_EQ(document["differences"]["count"], 3);
+  const nlohmann::json expected = nlohmann::json::parse(R"([{"start":256,"end":257},{"start":16384,"end":16384}])");
+  EXPECT_EQ(document["differences"]["ranges"], expected) << r.out;
+  // The text output stays as it was: no document without --json.
+  const CliResult text = Sim("verify", "changed.bin", kFlash);
+  EXPECT_TRUE(text.out.empty()) << text.out;
+
+  const CliResult same = Sim("verify", "image.bin", kFlash, {"--json"});
+  ASSERT_EQ(same.status, 0) << same.err;
+  const nlohmann::json ok = ParseJson(same.out);
+  EXPECT_EQ(ok["status"], 0);
+  EXPECT_EQ(ok["bytes"]["verified"], kFlashSize);
+  EXPECT_FALSE(ok.contains("differences"));
+}
+
+TEST_F(Cli, GangWriteAsJsonTellsWhichUnitFailedAndWhy) {
+  const std::string data = RandomBytes(kFlashSize, 52);
+  m_folder.Write("work/in.bin", data);
+  const std::string erased(kFlashSize, '\xFF');
+  std::string config;
+  for (int unit = 0; unit < 4; ++unit) {
+    const std::string file = "u" + std::to_string(unit) + ".bin";
+    m_folder.Write("work/" + file, erased);
+    config += (unit ? "; " + chipwright::SimulatedSerial(unit) + " unit=" + std::to_string(unit)
+                    : chipwright::SimulatedSerial(unit)) +
+              " chip=W25X40 image=" + Work(file) + (unit == 2 ? " fault=stuck-busy" : "");
+  }
+  const CliResult r = Run({"write", "in.bin", "-p", kFlash, "--units", "0-3", "-a", "tarvik2", "--json",
+                           "--log", Work("jobs.log"), "--settings", m_settings},
+                          {{"KORTARVIK2_SIMULATE", config}});
+  EXPECT_EQ(r.status, 2) << r.err;
+  const nlohmann::json document = ParseJson(r.out);
+  EXPECT_EQ(document["status"], 2);
+  EXPECT_EQ(document["failed_units"], 1);
+  ASSERT_EQ(document["units"].size(), 4u) << r.out;
+  for (int unit = 0; unit < 4; ++unit) {
+    const nlohmann::json& entry = document["units"][static_cast<std::size_t>(unit)];
+    EXPECT_EQ(entry["unit"], unit);
+    if (unit == 2) {
+      EXPECT_EQ(entry["status"], 2);
+      EXPECT_LT(entry["result_code"].get<int>(), 0);
+      EXPECT_NE(entry["message"], "ok");
+      EXPECT_EQ(entry["bytes"]["written"], 0);
+    } else {
+      EXPECT_EQ(entry["status"], 0) << entry;
+      EXPECT_EQ(entry["message"], "ok");
+      EXPECT_EQ(entry["bytes"]["written"], kFlashSize);
+      EXPECT_EQ(entry["bytes"]["verified"], kFlashSize);
+    }
+  }
+  // One log line per unit, with the unit's own result.
+  const std::string log = ReadFileText(Work("jobs.log"));
+  std::vector<nlohmann::json> lines;
+  for (std::size_t start = 0, end; (end = log.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(ParseJson(log.substr(start, end - start)));
+  ASSERT_EQ(lines.size(), 4u) << log;
+  for (const nlohmann::json& line : lines) {
+    EXPECT_EQ(line["operation"], "write");
+    EXPECT_EQ(line["status"], line["unit"] == 2 ? 2 : 0) << line;
+  }
+}
+
+// flashrom's habit: a write is read back. A Flash written over old contents without an
+// erase keeps bits that programming cannot set: the verify finds it, --no-verify does not.
+TEST_F(Cli, WriteVerifiesByDefaultAndNoVerifySkipsIt) {
+  m_folder.Write("work/chip.bin", std::string(kFlashSize, '\x00'));
+  m_folder.Write("work/image.bin", RandomBytes(kFlashSize, 53));
+  const CliResult unverified = Sim("write", "image.bin", kFlash, {"--no-verify", "--capture", Work("plain.pcap")});
+  EXPECT_EQ(unverified.status, 0) << unverified.err;
+  EXPECT_FALSE(Contains(unverified.err, chipwright::kStatusVerifying)) << unverified.err;
+  EXPECT_TRUE(Contains(unverified.err, "not erased; wrote 524288 bytes from 0x0; not verified (--no-verify)")) << unverified.err;
+
+  const CliResult verified = Sim("write", "image.bin", kFlash, {"--capture", Work("verified.pcap")});
+  EXPECT_EQ(verified.status, 1) << verified.err;
+  EXPECT_TRUE(Contains(verified.err, chipwright::kStatusVerifying)) << verified.err;
+  // The verify's read of the whole chip is in the capture: well over the chip's size more.
+  const auto plain = std::filesystem::file_size(Work("plain.pcap"));
+  const auto withVerify = std::filesystem::file_size(Work("verified.pcap"));
+  EXPECT_GT(withVerify, plain + kFlashSize) << plain << " " << withVerify;
+
+  const CliResult erased = Sim("write", "image.bin", kFlash, {"--auto-erase", "--json"});
+  EXPECT_EQ(erased.status, 0) << erased.err;
+  const nlohmann::json document = ParseJson(erased.out);
+  EXPECT_EQ(document["verify_after_write"], true);
+  EXPECT_EQ(document["bytes"]["erased"], kFlashSize);
+  EXPECT_EQ(document["bytes"]["written"], kFlashSize);
+  EXPECT_EQ(document["bytes"]["verified"], kFlashSize);
+  EXPECT_TRUE(Contains(erased.err, "erased 0x0-0x7FFFF; wrote 524288 bytes from 0x0; verified 524288 bytes")) << erased.err;
+}
+
+TEST_F(Cli, FailedWritesToStandardOutputFailTheCommand) {
+  // A full disk: status 2 and a message.
+  CliCall full;
+  full.program = "/bin/sh";
+  full.args = {"-c", "exec \"$0\" info W25Q32JV-IQ >/dev/full", CliPath()};
+  const CliResult r = RunCli(full);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(Contains(r.err, "cannot write to standard output: No space left on device")) << r.err;
+  // A reader that has gone away: status 2, no death by SIGPIPE, every command.
+  const std::string script =
+      "import os, subprocess, sys\n"
+      "r, w = os.pipe()\n"
+      "os.close(r)\n"
+      "p = subprocess.run(sys.argv[1:], stdout=w, stderr=subprocess.PIPE)\n"
+      "print(p.returncode)\n";
+  m_folder.Write("closed.py", script);
+  m_folder.Write("work/digits.bin", "123456789");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"parts"}, std::vector<std::string>{"info", "W25Q32JV-IQ"},
+        std::vector<std::string>{"checksum", Work("digits.bin")}, std::vector<std::string>{"parts", "--json"},
+        std::vector<std::string>{"--help"}}) {
+    CliCall closed;
+    closed.program = "/usr/bin/python3";
+    closed.args = {m_folder.File("closed.py"), CliPath()};
+    closed.args.insert(closed.args.end(), args.begin(), args.end());
+    const CliResult c = RunCli(closed);
+    EXPECT_EQ(c.out, "2\n") << args[0] << "\n" << c.err;
+  }
+}
+
+TEST_F(Cli, GlobalOptionsGoBeforeOrAfterTheCommand) {
+  const CliResult before = Run({"--quiet", "--json", "--settings", m_settings, "info", "W25Q32JV-IQ"});
+  EXPECT_EQ(before.status, 0) << before.err;
+  EXPECT_EQ(ParseJson(before.out)["name"], "W25Q32JV-IQ");
+  const CliResult equals = Run({"--settings=" + m_settings, "-q", "blank-check", "-p", "24LC256", "--simulate"});
+  EXPECT_EQ(equals.status, 0) << equals.err;
+  EXPECT_TRUE(Contains(equals.out, "blank: 32768 bytes")) << equals.out;
+  const CliResult missing = Run({"--settings", m_folder.File("missing.ini"), "info", "W25Q32JV-IQ"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_TRUE(Contains(missing.err, "missing.ini")) << missing.err;
+  const CliResult unknown = Run({"--part", "W25X40", "read", "x.bin"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_TRUE(Contains(unknown.err, "unknown option '--part' before the command")) << unknown.err;
+}
+
+// Eight processes append to one log at once, fifty jobs each: every line arrives whole.
+TEST_F(Cli, ConcurrentJobLogsKeepEveryLineWhole) {
+  constexpr int kProcesses = 8, kJobs = 50;
+  const std::string log = Work("production.log");
+  std::vector<std::thread> workers;
+  std::vector<int> failures(kProcesses, 0);
+  for (int p = 0; p < kProcesses; ++p) {
+    workers.emplace_back([&, p] {
+      for (int j = 0; j < kJobs; ++j) {
+        const CliResult r = Run({"blank-check", "-p", "24LC16B", "--simulate", "-q", "--settings", m_settings,
+                                 "--log", log});
+        if (r.status != 0) ++failures[static_cast<std::size_t>(p)];
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  for (int p = 0; p < kProcesses; ++p) EXPECT_EQ(failures[static_cast<std::size_t>(p)], 0) << p;
+  const std::string text = ReadFileText(log);
+  int lines = 0;
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1, ++lines) {
+    const nlohmann::json line = ParseJson(text.substr(start, end - start));
+    ASSERT_TRUE(line.is_object());
+    for (const char* key : {"time", "host", "part", "adapter", "serial", "unit", "operation", "file",
+                            "image_sha256", "chip_sha256", "result_code", "seconds"})
+      ASSERT_TRUE(line.contains(key)) << key;
+    EXPECT_EQ(line["operation"], "blank-check");
+    EXPECT_EQ(line["part"], "24LC16B");
+    // 2 KiB of 0xFF.
+    EXPECT_EQ(line["chip_sha256"], "d0ff1b294b5288d1ae1421eadf5b2d38a8752b76d472ff30bed9028e25b1c5b8") << line;
+  }
+  EXPECT_EQ(lines, kProcesses * kJobs);
+  EXPECT_EQ(text.back(), '\n');
+}
+
+
+TEST_F(Cli, AdaptersListsTheSimulatedUnitsWithSerialsAndFirmware) {
+  const CliResult text = Run({"adapters", "--simulate", "--unit", "3"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  const CliResult json = Run({"adapters", "--simulate", "--unit", "3", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const nlohmann::json units = ParseJson(json.out)["tarvik2"];
+  ASSERT_EQ(units.size(), 4u) << json.out;
+  for (int unit = 0; unit < 4; ++unit) {
+    const nlohmann::json& u = units[static_cast<std::size_t>(unit)];
+    EXPECT_EQ(u["unit"], unit);
+    // The library reports the last five characters of the serial text.
+    const std::string serial = chipwright::SimulatedSerial(unit);
+    EXPECT_EQ(u["serial"], serial.substr(serial.size() - 5));
+    EXPECT_EQ(u["firmware"], "2.1.0.7");
+    EXPECT_EQ(u["may_open"], true);
+    EXPECT_EQ(u["held_elsewhere"], false);
+    EXPECT_TRUE(Contains(text.out, "   " + std::to_string(unit) + "  " + u["serial"].get<std::string>())) << text.out;
+  }
+  // The legacy adapter of the simulation, which identifies itself with its firmware version.
+  const nlohmann::json legacy = ParseJson(json.out)["tarvik"];
+  ASSERT_EQ(legacy.size(), 1u) << json.out;
+  EXPECT_EQ(legacy[0]["node"], 1);
+  EXPECT_EQ(legacy[0]["may_open"], true);
+  EXPECT_TRUE(legacy[0]["firmware"].is_string()) << json.out;
+  EXPECT_TRUE(Contains(text.out, "KOR-TARVIK at node 1: firmware " + legacy[0]["firmware"].get<std::string>() + ", free"))
+      << text.out;
+  const CliResult gaps = Run({"adapters", "--simulate", "--units", "2,5", "--json"});
+  ASSERT_EQ(gaps.status, 0) << gaps.err;
+  EXPECT_EQ(ParseJson(gaps.out)["tarvik2"].size(), 6u) << gaps.out;
+  const CliResult refused = Run({"adapters", "--unit", "3"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_TRUE(Contains(refused.err, "use them with --simulate")) << refused.err;
+}
+
+// A program copied away from its adapter library names the file and where it looked.
+TEST_F(Cli, MissingAdapterLibraryNamesTheFileAndTheFoldersSearched) {
+  const std::string folder = m_folder.File("alone");
+  mkdir(folder.c_str(), 0755);
+  const std::string bin = std::filesystem::path(CliPath()).parent_path().string();
+  for (const char* name : {"chipwright-cli", "EEPROMData.ini"})
+    std::filesystem::copy_file(bin + "/" + name, folder + "/" + name);
+  // The legacy library is linked by the program itself; only the KOR-TARVIK2 one is loaded by name.
+  for (const auto& entry : std::filesystem::directory_iterator(bin)) {
+    if (entry.path().filename().string().rfind("libtarvikapi.so", 0) == 0)
+      std::filesystem::copy(entry.path(), folder + "/" + entry.path().filename().string(),
+                            std::filesystem::copy_options::copy_symlinks);
+  }
+  CliCall call;
+  call.program = folder + "/chipwright-cli";
+  call.args = {"read", Work("out.bin"), "-p", kFlash, "-a", "tarvik2", "--settings", m_settings};
+  call.unset = {"LD_LIBRARY_PATH", "KORTARVIK2_SIMULATE"};
+  const CliResult r = RunCli(call);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(Contains(r.err, chipwright::kLibraryNotFoundMessage)) << r.err;
+  EXPECT_TRUE(Contains(r.err, "the adapter library 'libKORTARVIK2.so' was not found; searched ")) << r.err;
+  EXPECT_TRUE(Contains(r.err, folder)) << r.err;
+  EXPECT_FALSE(FileExists(Work("out.bin")));
+}
+
+
+// 4 MiB at 100 kHz: 4194304 × 8 clocks = 335.5 s, 5.6 minutes; at the adapter's 50 MHz
+// (48 MHz on its divider) 0.7 s. Said before the read starts; short jobs say nothing.
+TEST_F(Cli, AJobOverAMinuteNamesItsTimeAndTheFastestClock) {
+  const CliResult slow = Run({"read", "big.bin", "-p", "W25Q32JV-IQ", "--simulate", "--settings", m_settings});
+  ASSERT_EQ(slow.status, 0) << slow.err;
+  const std::string note = "this job takes about 5.6 minutes at 100 kHz; the KOR-TARVIK2 runs SPI up to 50000 kHz: "
+                           "--clock 50000 (or SPI_Freq=50000 in the settings file) takes about 0.7 seconds";
+  const std::size_t at = slow.err.find(note);
+  ASSERT_NE(at, std::string::npos) << slow.err;
+  EXPECT_LT(at, slow.err.find(chipwright::kStatusReading)) << slow.err;
+
+  const CliResult fast = Run({"read", "big.bin", "-p", "W25Q32JV-IQ", "--simulate", "--clock", "50000", "--settings", m_settings});
+  ASSERT_EQ(fast.status, 0) << fast.err;
+  EXPECT_FALSE(Contains(fast.err, "this job takes about")) << fast.err;
+  const std::string settings = m_folder.Write("fast.ini", "[KOR_TARVIK]\nSPI_Freq=20000\n");
+  const CliResult configured = Run({"read", "big.bin", "-p", "W25Q32JV-IQ", "--simulate", "--settings", settings});
+  EXPECT_FALSE(Contains(configured.err, "this job takes about")) << configured.err;
+}
+
+
+// ---- Help, manual page and completion hold to the option tables ----
+
+std::string SourceFile(const std::string& path) {
+  const char* source = std::getenv("CHIPWRIGHT_SOURCE_DIR");
+  return ReadFileText(std::string(source ? source : ".") + "/" + path);
+}
+
+// "--no-verify" as the manual page's source spells it: "\-\-no\-verify".
+std::string ManualSpelling(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '-' ? std::string("\\-") : std::string(1, c);
+  return out;
+}
+
+TEST_F(Cli, HelpAndManualPageListEveryOptionOfTheTables) {
+  const std::string page = SourceFile("packaging/chipwright-cli.1.in");
+  ASSERT_FALSE(page.empty());
+  for (const std::string& command : CommandNames()) {
+    const CliResult help = Run({command, "--help"});
+    EXPECT_EQ(help.status, 0) << command;
+    EXPECT_TRUE(Contains(page, ".B " + ManualSpelling(command)) || Contains(page, ".BI \"" + command) ||
+                Contains(page, ".BR \"" + command))
+        << command;
+    for (const OptionSpec& option : CommandOptions(command)) {
+      const std::string name = std::string("--") + option.longName;
+      EXPECT_TRUE(Contains(help.out, name)) << command << " " << name;
+      EXPECT_TRUE(Contains(page, ManualSpelling(name))) << command << " " << name;
+    }
+  }
+  for (const char* text : {"130", "143", "realistic:", "TARVIKAPI_SIMULATE", "TARVIKAPI_CAPTURE",
+                           "TARVIKAPI_DEVICE_PATTERN", "KORTARVIK2_SIMULATE", "jedec_id", "result_code",
+                           "differences", "failed_units", "chip_sha256"})
+    EXPECT_TRUE(Contains(page, ManualSpelling(text)) || Contains(page, text)) << text;
+}
+
+TEST_F(Cli, CompletionScriptsAreTheOnesTheTablesMake) {
+  EXPECT_EQ(SourceFile("packaging/chipwright-cli.bash"), BashCompletion())
+      << "regenerate with: chipwright-cli completion bash > packaging/chipwright-cli.bash";
+  EXPECT_EQ(SourceFile("packaging/_chipwright-cli"), ZshCompletion())
+      << "regenerate with: chipwright-cli completion zsh > packaging/_chipwright-cli";
+  const CliResult bash = Run({"completion", "bash"});
+  EXPECT_EQ(bash.status, 0);
+  EXPECT_EQ(bash.out, BashCompletion());
+}
+
+// Over every command: what bash offers after "-" is exactly what the command's parser takes,
+// and "--opt=value" completes the value.
+TEST_F(Cli, CompletionOffersNoOptionTheCommandRefuses) {
+  const std::string script = m_folder.Write("complete.sh",
+      "source \"$1\"\n"
+      "shift\n"
+      "COMP_WORDS=(\"$@\")\n"
+      "COMP_CWORD=$(($# - 1))\n"
+      "_chipwright_cli\n"
+      "printf '%s\\n' \"${COMPREPLY[@]}\"\n");
+  const std::string completion = m_folder.Write("chipwright-cli.bash", BashCompletion());
+  auto offered = [&](std::vector<std::string> words) {
+    CliCall call;
+    call.program = "/bin/bash";
+    call.args = {script, completion, CliPath()};
+    call.args.insert(call.args.end(), words.begin(), words.end());
+    call.workFolder = m_work;
+    const CliResult r = RunCli(call);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
+      if (end > start) lines.push_back(r.out.substr(start, end - start));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  for (const std::string& command : CommandNames()) {
+    const std::vector<OptionSpec> specs = CommandOptions(command);
+    std::vector<std::string> expected;
+    for (const OptionSpec& option : specs) {
+      expected.push_back(std::string("--") + option.longName);
+      if (option.shortName) expected.push_back(std::string("-") + option.shortName);
+    }
+    std::sort(expected.begin(), expected.end());
+    const std::vector<std::string> got = offered({command, "-"});
+    EXPECT_EQ(got, expected) << command;
+    for (const std::string& word : got) {
+      const OptionSpec* spec = nullptr;
+      for (const OptionSpec& option : specs)
+        if (word == std::string("--") + option.longName || (option.shortName && word == std::string("-") + option.shortName))
+          spec = &option;
+      ASSERT_NE(spec, nullptr) << word;
+      std::vector<std::string> args = {word};
+      if (spec->valueName) args.push_back("1");
+      ParsedOptions parsed;
+      std::string error;
+      EXPECT_TRUE(ParseOptions(specs, args, &parsed, &error)) << command << " " << word << ": " << error;
+    }
+  }
+  // The options detect and checksum lacked before are not offered.
+  EXPECT_TRUE(offered({"detect", "--pa"}).empty());
+  EXPECT_TRUE(offered({"checksum", "--checks"}).empty());
+  // --opt=value, split by bash at '=' or as one word; files for file operands.
+  EXPECT_EQ(offered({"read", "x.bin", "--format", "=", "ih"}), std::vector<std::string>{"ihex"});
+  EXPECT_EQ(offered({"read", "x.bin", "--format=ih"}), std::vector<std::string>{"--format=ihex"});
+  m_folder.Write("work/image-one.bin", "1");
+  EXPECT_EQ(offered({"write", "image-o"}), std::vector<std::string>{"image-one.bin"});
+  const std::vector<std::string> parts = offered({"info", "W25Q32JV-I"});
+  EXPECT_NE(std::find(parts.begin(), parts.end(), "W25Q32JV-IQ"), parts.end());
+  const std::vector<std::string> top = offered({""});
+  EXPECT_NE(std::find(top.begin(), top.end(), "adapters"), top.end());
+  EXPECT_NE(std::find(top.begin(), top.end(), "--json"), top.end());
 }
 
 }  // namespace

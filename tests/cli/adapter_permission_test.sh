@@ -44,18 +44,22 @@ cat >"$work/job.sh" <<'JOB'
 chmod "$NODE_MODE" "$UMOCKDEV_DIR/dev/bus/usb/001/007"
 exec "$CLI" read "$WORK/dump.bin" --part 24LC256 --adapter tarvik2 --settings "$WORK/Chipwright.ini"
 JOB
-chmod 755 "$work/job.sh"
+cat >"$work/adapters.sh" <<'JOB'
+chmod "$NODE_MODE" "$UMOCKDEV_DIR/dev/bus/usb/001/007"
+exec "$CLI" adapters --json
+JOB
+chmod 755 "$work/job.sh" "$work/adapters.sh"
 : >"$work/Chipwright.ini"
 mkdir -m 700 "$work/run" "$work/config"
 [ "$(id -u)" -ne 0 ] || chown 65534:65534 "$work/run" "$work/config"
 
-run_job() {  # run_job MODE: the job's exit status; its stderr in $work/err.txt
+run_job() {  # run_job MODE [SCRIPT]: the job's exit status; its output in $work/out.txt and $work/err.txt
   local status=0
   env -u KORTARVIK2_SIMULATE -u KORTARVIK2_CAPTURE -u KORTARVIK_SETTINGS \
     HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" \
     NODE_MODE="$1" CLI="$programs/chipwright-cli" WORK="$work" \
-    "${as_user[@]}" umockdev-run -d "$work/adapter.umockdev" -- "$work/job.sh" \
-    >/dev/null 2>"$work/err.txt" || status=$?
+    "${as_user[@]}" umockdev-run -d "$work/adapter.umockdev" -- "$work/${2:-job.sh}" \
+    >"$work/out.txt" 2>"$work/err.txt" || status=$?
   return $status
 }
 
@@ -77,4 +81,17 @@ err=$(cat "$work/err.txt")
 [ "$status" -eq 2 ] || fail "job on the silent emulated device ended with $status: $err"
 grep -q "cannot be opened\|70-chipwright" <<<"$err" && fail "a permission message without a permission problem: $err"
 grep -qF "KOR-TARVIK エラー:" <<<"$err" || fail "no result code box: $err"
+# The adapters command shows the adapter this user may not open, and why.
+status=0
+run_job 000 adapters.sh || status=$?
+out=$(cat "$work/out.txt")
+[ "$status" -eq 0 ] || fail "adapters ended with $status: $(cat "$work/err.txt")"
+python3 -c '
+import json, sys
+d = json.load(sys.stdin)
+assert d["tarvik2"] == [], d
+w = d["without_access"]
+assert len(w) == 1 and w[0]["model"] == "KOR-TARVIK2" and w[0]["node"] == "/dev/bus/usb/001/007", w
+assert w[0]["error"] == "Permission denied", w
+' <<<"$out" || fail "adapters does not show the adapter without access: $out"
 echo "adapter permission test passed"

@@ -126,7 +126,7 @@ expect_files() {  # expect_files PACKAGE PATH... : exactly these files (not fold
 $(diff <(echo "$wanted") <(echo "$listed") || true)"
 }
 expect_files chipwright-cli /usr/bin/chipwright-cli /usr/share/man/man1/chipwright-cli.1.gz \
-  /usr/share/bash-completion/completions/chipwright-cli
+  /usr/share/bash-completion/completions/chipwright-cli /usr/share/zsh/vendor-completions/_chipwright-cli
 expect_files chipwright /usr/bin/chipwright /usr/share/man/man1/chipwright.1.gz \
   /usr/share/applications/chipwright.desktop /usr/share/icons/hicolor/scalable/apps/chipwright.svg \
   /usr/share/metainfo/org.chipwright.chipwright.metainfo.xml

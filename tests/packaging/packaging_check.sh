@@ -87,7 +87,7 @@ case $check in
     done
     # The page names every command and every option the program's own help lists.
     page=$(MANWIDTH=200 man -E UTF-8 -l "$build/packaging/chipwright-cli.1" 2>/dev/null)
-    for command in parts info read write verify erase blank-check checksum detect; do
+    for command in parts info read write verify erase blank-check checksum detect adapters; do
       grep -qE "^ +$command( |$)" <<<"$page" || fail "the manual page has no command $command"
       for option in $("$programs/chipwright-cli" "$command" --help | grep -oE -- '--[a-z0-9-]+' | sort -u); do
         grep -qF -- "$option" <<<"$page" || fail "the manual page does not describe $command $option"
@@ -123,7 +123,7 @@ case $check in
       shift
       complete_words "$@" | grep -qxF -- "$word" || fail "completing '$*' does not offer $word"
     }
-    expect $'--help\n--version\nblank-check\nchecksum\ndetect\nerase\ninfo\nparts\nread\nverify\nwrite' chipwright-cli ""
+    expect $'--help\n--json\n--quiet\n--settings\n--version\n-h\n-q\nadapters\nblank-check\nchecksum\ncompletion\ndetect\nerase\ninfo\nparts\nread\nverify\nwrite' chipwright-cli ""
     contains "auto" chipwright-cli read x.bin --part a
     expect $'bin\nihex\nsrec' chipwright-cli read x.hex --format ""
     expect "write" chipwright-cli wr

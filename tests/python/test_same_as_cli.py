@@ -42,7 +42,8 @@ def test_write_read_verify_and_erase_are_the_cli_jobs(work, part, size):
     work.path("image.bin").write_bytes(image)
     cases = [
         # job, chipwright-cli's arguments, the script's arguments, the chip before
-        ("write", lambda w: ["image.bin", "--auto-erase"], lambda w: ["image.bin"], before),
+        # The module's write does not read back; the command line does unless told not to.
+        ("write", lambda w: ["image.bin", "--auto-erase", "--no-verify"], lambda w: ["image.bin"], before),
         ("read", lambda w: [w + "-read.bin"], lambda w: [w + "-read.bin"], before),
         ("verify", lambda w: ["image.bin"], lambda w: ["image.bin"], image),
         ("verify", lambda w: ["image.bin"], lambda w: ["image.bin"], before),

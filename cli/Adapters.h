@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+// The adapters plugged in now, for the "adapters" command: the KOR-TARVIK2 units with what
+// the user may do with each, and the legacy adapters.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace chipwright {
+class Tarvik2Binding;
+}
+
+namespace cli {
+
+struct Tarvik2Unit {
+  int unit = 0;
+  std::string serial;
+  std::string firmware;  // "2.1.0.7"; empty when the adapter did not tell
+  bool mayOpen = false;        // this user may open it and no one holds it
+  bool heldElsewhere = false;  // another process works with it now
+  std::string problem;         // why it cannot be opened, when it is not held elsewhere
+};
+
+// Every unit of the library that has an adapter, in unit order. Each is locked for a moment
+// to learn whether it may be opened; one held elsewhere is left alone.
+std::vector<Tarvik2Unit> ListTarvik2Units(chipwright::Tarvik2Binding& library);
+
+// A legacy KOR-TARVIK the library found, by its node number (1-9).
+struct TarvikAdapter {
+  int node = 0;
+  std::string firmware;  // "1.4"; empty when it did not tell
+  bool opened = false;   // this process could open it
+  int openResult = 0;    // the library's result when it could not
+};
+
+// Every legacy adapter that identified itself to its library, in node order.
+std::vector<TarvikAdapter> ListTarvikAdapters();
+
+}  // namespace cli

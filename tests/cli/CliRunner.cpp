@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <random>
 
 extern char** environ;
@@ -92,6 +94,7 @@ CliResult RunCli(const CliCall& call) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(call.timeoutSeconds);
   bool outOpen = true, errOpen = true;
   bool signalSent = call.signalAfterError.empty();
+  std::optional<std::chrono::steady_clock::time_point> signalAt;
   char buffer[65536];
   while (outOpen || errOpen) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -104,7 +107,13 @@ CliResult RunCli(const CliCall& call) {
     pollfd fds[3] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}, {inPipe[1], POLLOUT, 0}};
     fds[0].fd = outOpen ? outPipe[0] : -1;
     fds[1].fd = errOpen ? errPipe[0] : -1;
-    const int ready = poll(fds, 3, static_cast<int>(std::min<long>(left.count(), 1000)));
+    long wait = std::min<long>(left.count(), 1000);
+    if (signalAt) {
+      const auto untilSignal = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *signalAt - std::chrono::steady_clock::now());
+      wait = std::clamp<long>(untilSignal.count(), 0, wait);
+    }
+    const int ready = poll(fds, 3, static_cast<int>(wait));
     if (ready < 0 && errno != EINTR) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -115,7 +124,10 @@ CliResult RunCli(const CliCall& call) {
         (i == 0 ? outOpen : errOpen) = false;
       }
     }
-    if (!signalSent && Occurrences(result.err, call.signalAfterError) >= call.signalAfterCount) {
+    if (!signalSent && !signalAt && Occurrences(result.err, call.signalAfterError) >= call.signalAfterCount) {
+      signalAt = std::chrono::steady_clock::now() + call.signalDelay;
+    }
+    if (!signalSent && signalAt && std::chrono::steady_clock::now() >= *signalAt) {
       kill(pid, call.signalNumber);
       signalSent = true;
     }

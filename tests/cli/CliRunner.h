@@ -3,6 +3,7 @@
 // status and both output streams.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -36,6 +37,8 @@ struct CliCall {
   std::string signalAfterError;
   int signalAfterCount = 1;
   int signalNumber = 0;
+  // How long after that text the signal goes, for a child that has a step left to reach.
+  std::chrono::milliseconds signalDelay{0};
 };
 
 // The program in CHIPWRIGHT_BIN_DIR.

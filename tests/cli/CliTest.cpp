@@ -795,6 +795,8 @@ TEST_F(Cli, ReadIntoAPipeWithoutReaderEndsOnTheSignal) {
                                     "--settings", m_settings},
                                    signal);
     call.signalAfterError = chipwright::kStatusReadDone;
+    // Long enough after the read's end that the program waits for a reader of the pipe.
+    call.signalDelay = std::chrono::milliseconds(1000);
     call.timeoutSeconds = 20;
     const CliResult r = RunCli(call);
     EXPECT_FALSE(r.timedOut);

@@ -29,7 +29,7 @@
 #include "flows/SmartWrite.h"
 #include "model/ProgramState.h"
 #include "model/Settings.h"
-#include "cli/Adapters.h"
+#include "flows/Adapters.h"
 #include "cli/CommandLine.h"
 #include "cli/Completion.h"
 #include "cli/ConsoleInterface.h"
@@ -42,7 +42,6 @@
 #include "model/ImageFormats.h"
 #include "model/JedecIds.h"
 #include "model/Sfdp.h"
-#include "control/Tarvik2Control.h"
 #include "control/Tarvik2Binding.h"
 #include "control/TarvikControl.h"
 #include "model/AdapterAccess.h"
@@ -1957,8 +1956,8 @@ bool SplitCommand(const std::vector<std::string>& args, std::vector<std::string>
     if (word == "-h" || word == "--help" || word == "--version" || word == "-V") break;
     const std::string name = word.rfind("--", 0) == 0 ? word.substr(2, word.find('=') - 2) : "";
     const OptionSpec* global = nullptr;
-    for (const OptionSpec& spec : kGlobalOptionTable) {
-      if (name == spec.longName || (name.empty() && word.size() == 2 && spec.shortName == word[1])) global = &spec;
+    for (const OptionSpec& entry : kGlobalOptionTable) {
+      if (name == entry.longName || (name.empty() && word.size() == 2 && entry.shortName == word[1])) global = &entry;
     }
     if (!global || std::string(global->longName) == "help") {
       *error = platform::Tr("unknown option '%1' before the command", {word});

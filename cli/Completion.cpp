@@ -177,7 +177,7 @@ std::string BashCompletion() {
 }
 
 std::string ZshCompletion() {
-  auto spec = [](const OptionSpec& option) {
+  auto zshOption = [](const OptionSpec& option) {
     std::string help;
     for (char c : std::string_view(option.help)) {
       if (c == '[' || c == ']' || c == ':') help += '\\';
@@ -216,14 +216,14 @@ std::string ZshCompletion() {
       "_chipwright-cli() {\n"
       "  local curcontext=$curcontext state line\n"
       "  _arguments -C";
-  for (const OptionSpec& option : GlobalOptions()) out += spec(option);
+  for (const OptionSpec& option : GlobalOptions()) out += zshOption(option);
   out += " \\\n    '--version[show the version]' \\\n    '1:command:(" + Words(CommandNames()) +
          " completion)' \\\n    '*::argument:->arguments'\n"
          "  [[ $state == arguments ]] || return\n"
          "  case $words[1] in\n";
   for (const std::string& command : CommandNames()) {
     out += "    " + command + ")\n      _arguments";
-    for (const OptionSpec& option : CommandOptions(command)) out += spec(option);
+    for (const OptionSpec& option : CommandOptions(command)) out += zshOption(option);
     const ValueKind operand = OperandOf(command);
     if (operand == ValueKind::kParts) out += " \\\n    ':part:_chipwright_cli_parts'";
     if (operand == ValueKind::kFiles) out += " \\\n    ':file:_files'";

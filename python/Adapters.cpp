@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "control/Tarvik2Binding.h"
+#include "flows/Adapters.h"
 
 namespace chipwright::python {
 
@@ -13,13 +14,7 @@ std::vector<AdapterUnit> ListAdapters() {
   std::vector<AdapterUnit> units;
   Tarvik2Binding& library = Tarvik2Binding::Default();
   if (!library.Available(Tarvik2Function::kGetSerial)) return units;
-  // Unit 0 is the first adapter found; the others are those bound to a unit by their
-  // serial (or, simulated, by their place). A unit without an adapter has no serial.
-  for (int unit = 0; unit <= 255; ++unit) {
-    char serial[64] = {};
-    if (library.GetSerial(unit, static_cast<int32_t>(sizeof serial - 1), serial) != 0) continue;
-    units.push_back({unit, serial});
-  }
+  for (const Tarvik2Unit& found : ListTarvik2Serials(library)) units.push_back({found.unit, found.serial});
   return units;
 }
 

@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "control/Tarvik2Control.h"
 #include "control/TarvikControl.h"
 #include "flows/Jobs.h"
 #include "flows/Operations.h"

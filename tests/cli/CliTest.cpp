@@ -2792,13 +2792,13 @@ TEST_F(Cli, CompletionOffersNoOptionTheCommandRefuses) {
     const std::vector<std::string> got = offered({command, "-"});
     EXPECT_EQ(got, expected) << command;
     for (const std::string& word : got) {
-      const OptionSpec* spec = nullptr;
+      const OptionSpec* found = nullptr;
       for (const OptionSpec& option : specs)
         if (word == std::string("--") + option.longName || (option.shortName && word == std::string("-") + option.shortName))
-          spec = &option;
-      ASSERT_NE(spec, nullptr) << word;
+          found = &option;
+      ASSERT_NE(found, nullptr) << word;
       std::vector<std::string> args = {word};
-      if (spec->valueName) args.push_back("1");
+      if (found->valueName) args.push_back("1");
       ParsedOptions parsed;
       std::string error;
       EXPECT_TRUE(ParseOptions(specs, args, &parsed, &error)) << command << " " << word << ": " << error;

@@ -1,16 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The adapters plugged in now, for the "adapters" command: the KOR-TARVIK2 units with what
-// the user may do with each, and the legacy adapters.
+// The adapters plugged in now, as the adapter libraries see them (the simulated ones while the
+// process simulates): the KOR-TARVIK2 units, with what the user may do with each, and the
+// legacy adapters.
 #pragma once
 
 #include <string>
 #include <vector>
 
 namespace chipwright {
-class Tarvik2Binding;
-}
 
-namespace cli {
+class Tarvik2Binding;
 
 struct Tarvik2Unit {
   int unit = 0;
@@ -21,9 +20,13 @@ struct Tarvik2Unit {
   std::string problem;         // why it cannot be opened, when it is not held elsewhere
 };
 
-// Every unit of the library that has an adapter, in unit order. Each is locked for a moment
-// to learn whether it may be opened; one held elsewhere is left alone.
-std::vector<Tarvik2Unit> ListTarvik2Units(chipwright::Tarvik2Binding& library);
+// Every unit of the library that has an adapter, in unit order, with its serial number alone:
+// nothing is opened or locked.
+std::vector<Tarvik2Unit> ListTarvik2Serials(Tarvik2Binding& library);
+
+// The same, and each unit is locked for a moment to learn whether it may be opened and which
+// firmware it runs; one held elsewhere is left alone.
+std::vector<Tarvik2Unit> ListTarvik2Units(Tarvik2Binding& library);
 
 // A legacy KOR-TARVIK the library found, by its node number (1-9).
 struct TarvikAdapter {
@@ -36,4 +39,4 @@ struct TarvikAdapter {
 // Every legacy adapter that identified itself to its library, in node order.
 std::vector<TarvikAdapter> ListTarvikAdapters();
 
-}  // namespace cli
+}  // namespace chipwright

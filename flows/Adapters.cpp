@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "cli/Adapters.h"
+#include "flows/Adapters.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,18 +11,18 @@
 #include "platform/Language.h"
 #include "wire/Tarvik2Wire.h"
 
-namespace cli {
+namespace chipwright {
 
 namespace {
 
 constexpr int kUnitCount = 256;
 
-std::string FirmwareVersion(chipwright::Tarvik2Binding& library, int unit) {
-  uint8_t record[chipwright::wire::firmware_version::kSize] = {};
-  if (library.ControlTransfer(unit, chipwright::wire::kVendorFromDevice, chipwright::wire::REQ_GET_VERSION_FW, 0, 0,
+std::string FirmwareVersion(Tarvik2Binding& library, int unit) {
+  uint8_t record[wire::firmware_version::kSize] = {};
+  if (library.ControlTransfer(unit, wire::kVendorFromDevice, wire::REQ_GET_VERSION_FW, 0, 0,
                               static_cast<int32_t>(sizeof record), record) != 0)
     return "";
-  const uint8_t* v = record + chipwright::wire::firmware_version::kVersion;
+  const uint8_t* v = record + wire::firmware_version::kVersion;
   char text[24];
   std::snprintf(text, sizeof text, "%u.%u.%u.%u", v[0], v[1], v[2], v[3]);
   return text;
@@ -30,20 +30,28 @@ std::string FirmwareVersion(chipwright::Tarvik2Binding& library, int unit) {
 
 }  // namespace
 
-std::vector<Tarvik2Unit> ListTarvik2Units(chipwright::Tarvik2Binding& library) {
+std::vector<Tarvik2Unit> ListTarvik2Serials(Tarvik2Binding& library) {
   std::vector<Tarvik2Unit> units;
   for (int unit = 0; unit < kUnitCount; ++unit) {
-    char serial[32] = {0};
-    if (library.GetSerial(unit, static_cast<int32_t>(sizeof serial), serial) != 0) continue;
+    char serial[64] = {0};
+    if (library.GetSerial(unit, static_cast<int32_t>(sizeof serial - 1), serial) != 0) continue;
     Tarvik2Unit found;
     found.unit = unit;
     found.serial.assign(serial, strnlen(serial, sizeof serial));
-    const int32_t lock = library.Lock(unit);
+    units.push_back(std::move(found));
+  }
+  return units;
+}
+
+std::vector<Tarvik2Unit> ListTarvik2Units(Tarvik2Binding& library) {
+  std::vector<Tarvik2Unit> units = ListTarvik2Serials(library);
+  for (Tarvik2Unit& found : units) {
+    const int32_t lock = library.Lock(found.unit);
     switch (lock) {
       case TARVIK2_LOCK_TAKEN:
         found.mayOpen = true;
-        found.firmware = FirmwareVersion(library, unit);
-        library.Unlock(unit);
+        found.firmware = FirmwareVersion(library, found.unit);
+        library.Unlock(found.unit);
         break;
       case TARVIK2_LOCK_HELD:
       case TARVIK2_LOCK_IN_USE: found.heldElsewhere = true; break;
@@ -51,7 +59,6 @@ std::vector<Tarvik2Unit> ListTarvik2Units(chipwright::Tarvik2Binding& library) {
       case TARVIK2_LOCK_NO_ADAPTER: found.problem = N_("it cannot be opened"); break;
       default: found.problem = std::strerror(lock); break;
     }
-    units.push_back(std::move(found));
   }
   return units;
 }
@@ -80,4 +87,4 @@ std::vector<TarvikAdapter> ListTarvikAdapters() {
   return adapters;
 }
 
-}  // namespace cli
+}  // namespace chipwright

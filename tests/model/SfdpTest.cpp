@@ -84,6 +84,22 @@ const Expected kRealChips[] = {
     {"gigadevice_gd55b01gf.hex", 0xC8, 1, 6, 3, 128 * M, 256, SfdpAddressBytes::ThreeOrFour,
      {4 * K, 32 * K, 64 * K, 0}, {0x20, 0x52, 0xD8, 0},
      0x3B, 8, 0xBB, 4, 0x6B, 8, 0xEB, 6, SfdpQuadEnable::Reserved, 0x01, true, 1},
+    // A first-revision table: e5 20 fb ff (3 or 4 bytes); ff ff ff 0f = 256 Mbit; 29 eb 27 6b:
+    // 1-4-4 with 9 wait states and one mode clock, the ten dummy clocks Micron's command table
+    // gives for EBh; 0c 20 10 d8 00 00 00 00: 4 KiB 20h, 64 KiB D8h, no third or fourth type.
+    {"micron_n25q256a.hex", 0x54, 1, 0, 1, 32 * M, std::nullopt, SfdpAddressBytes::ThreeOrFour,
+     {4 * K, 64 * K, 0, 0}, {0x20, 0xD8, 0, 0},
+     0x3B, 8, 0xBB, 8, 0x6B, 8, 0xEB, 10, std::nullopt, std::nullopt, false, 0},
+    // Its one basic table at 80h, not 30h; e5 20 f3 ff: 3 or 4 bytes; 08 3b 42 bb: BBh with
+    // two wait and two mode clocks (Winbond's M7-0 byte); 0c 20 0f 52 10 d8.
+    {"winbond_w25q256.hex", 0xA4, 1, 0, 1, 32 * M, std::nullopt, SfdpAddressBytes::ThreeOrFour,
+     {4 * K, 32 * K, 64 * K, 0}, {0x20, 0x52, 0xD8, 0},
+     0x3B, 8, 0xBB, 4, 0x6B, 8, 0xEB, 6, std::nullopt, std::nullopt, false, 0},
+    // Three headers: the basic table, Macronix's at 110h, the 4-byte table at C0h; ff ff ff 3f
+    // = 1 Gbit; 85 df: 256-byte page; 4a 9e 29 ff: QER 2; f0 50 f9 85: B7h, EAR.
+    {"macronix_mx66l1g45g.hex", 0x120, 1, 6, 3, 128 * M, 256, SfdpAddressBytes::ThreeOrFour,
+     {4 * K, 32 * K, 64 * K, 0}, {0x20, 0x52, 0xD8, 0},
+     0x3B, 8, 0xBB, 4, 0x6B, 8, 0xEB, 6, SfdpQuadEnable::Sr1Bit6, 0x85, true, 0},
 };
 
 void ExpectRead(const char* file, const char* name, const SfdpFastRead& mode, uint8_t opcode,
@@ -149,6 +165,17 @@ TEST(Sfdp, FourByteInstructionTablesSayWhatThePartHas) {
   SfdpInfo xmc = ParseSfdp(Fixture("xmc_xm25qh128c.hex"));
   ASSERT_TRUE(xmc.fourByte);
   EXPECT_FALSE(xmc.fourByte->read13 || xmc.fourByte->program12 || xmc.fourByte->eraseSupported[0]);
+  // MX66L1G45G: 7f ef ff ff, 21 5c dc ff — the opcodes its datasheet lists as READ4B 13h,
+  // FAST_READ4B 0Ch, 4READ4B ECh, PP4B 12h, 4PP4B 3Eh, SE4B 21h, BE32K4B 5Ch, BE4B DCh.
+  SfdpInfo l1g = ParseSfdp(Fixture("macronix_mx66l1g45g.hex"));
+  ASSERT_TRUE(l1g.fourByte);
+  const SfdpFourByteTable& g = *l1g.fourByte;
+  EXPECT_TRUE(g.read13 && g.fastRead0C && g.read144_EC && g.program12 && g.program144_3E);
+  EXPECT_FALSE(g.program114_34);
+  EXPECT_FALSE(g.eraseSupported[3]);
+  EXPECT_EQ(g.eraseOpcode[0], 0x21);
+  EXPECT_EQ(g.eraseOpcode[1], 0x5C);
+  EXPECT_EQ(g.eraseOpcode[2], 0xDC);
 }
 
 TEST(Sfdp, TheHeadersAreListedWithTheirIdsAndPlaces) {
@@ -367,7 +394,8 @@ TEST_F(SfdpAgainstDatabase, TheRealChipsAgreeWithTheirDatabaseParts) {
   const std::pair<const char*, const char*> pairs[] = {
       {"macronix_mx25l1606e.hex", "MX25L1606E"}, {"winbond_w25q128jv.hex", "W25Q128JV-IQ"},
       {"xmc_xm25qh128c.hex", "XM25QH128C"},      {"issi_is25wp256.hex", "IS25WP256"},
-      {"macronix_mx66u2g45g.hex", "MX66U2G45G"},
+      {"macronix_mx66u2g45g.hex", "MX66U2G45G"}, {"micron_n25q256a.hex", "N25Q256A13E"},
+      {"winbond_w25q256.hex", "W25Q256FV"},      {"macronix_mx66l1g45g.hex", "MX66L1G45G"},
   };
   for (auto [file, name] : pairs) {
     const SpiPartFacts part = Find(name);

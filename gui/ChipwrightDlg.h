@@ -146,7 +146,8 @@ class CChipwrightDlg : public QDialog, public UserInterface {
   // of its outcome.
   void RunJob(JobKind kind, bool smart = false);
   // False when the job must not run because the supply voltage lies outside the part's
-  // range; *forced when the user confirmed going on anyway.
+  // range; *forced when the user confirmed going on anyway. With the supply off it warns,
+  // once for each part, that the board must power the part within its range.
   bool ConfirmSupplyVoltage(bool* forced);
   // What a job that ended shows beyond the flows' own boxes.
   void ReportJob(const JobRequest& request, const JobResult& result, const std::vector<uint8_t>& image);
@@ -222,6 +223,8 @@ class CChipwrightDlg : public QDialog, public UserInterface {
   // The control of the job in progress, where the stop goes; a stop asked for.
   CTarvikControl* m_runningControl = nullptr;
   bool m_stopRequested = false;
+  // The part the board-supply warning was last shown for.
+  std::string m_boardSupplyWarned;
   int m_busyDepth = 0;  // nested SetBusy(true) calls
   std::string m_caption;  // the caption without the simulation's suffix
   QProgressBar* m_progressBar = nullptr; // 1029

@@ -38,6 +38,17 @@ bool CChipwrightDlg::ConfirmSupplyVoltage(bool* forced) {
   *forced = false;
   while (true) {
     const SupplyCheck check = CheckSupplyVoltage(m_state);
+    if (check.verdict == SupplyVerdict::kBoardSupplies) {
+      // The same warning as the command line's; a box on every job of a board-powered part
+      // would only be clicked away, so it comes again when another part is chosen.
+      const std::string& part = (m_state.m_interface == kInterfaceSpi ? m_state.m_currentSpiDevice
+                                                                      : m_state.m_currentI2cDevice).name;
+      if (m_boardSupplyWarned != part) {
+        ShowMessage(check.warning, kProgramCaption, MessageIcon::kWarning);
+        m_boardSupplyWarned = part;
+      }
+      return true;
+    }
     if (check.verdict != SupplyVerdict::kOutside) return true;
     if (AskYesNo(SupplyChangeQuestion(check), kProgramCaption, MessageIcon::kWarning)) {
       OnAdapterSettings();
@@ -89,27 +100,43 @@ void CChipwrightDlg::RunJob(JobKind kind, bool smart) {
    private:
     CChipwrightDlg& m_window;
   } events(*this);
-  auto runner = std::make_unique<JobRunner>(m_state, *m_control, *this, events);
-  // The status register is read before a write or an erase without steps of its own: the
-  // window shows the job's.
-  runner->SetChecksShown(false);
-  runner->Flows().SetSectorRangeSource(m_sectorRanges.get());
-  if (kind == JobKind::kRead) {
-    runner->Flows().SetImageRefresh([&] {
-      std::memcpy(editor, image.data(), image.size());
-      m_dumpEditor->RefreshView();
-    });
+  const auto run = [&] {
+    auto runner = std::make_unique<JobRunner>(m_state, *m_control, *this, events);
+    // The status register is read before a write or an erase without steps of its own: the
+    // window shows the job's.
+    runner->SetChecksShown(false);
+    runner->Flows().SetSectorRangeSource(m_sectorRanges.get());
+    if (kind == JobKind::kRead) {
+      runner->Flows().SetImageRefresh([&] {
+        std::memcpy(editor, image.data(), image.size());
+        m_dumpEditor->RefreshView();
+      });
+    }
+    // A smart write erases what it must itself; the automatic erase of the settings stays off.
+    const int autoErase = m_state.m_autoErase;
+    if (smart) m_state.m_autoErase = 0;
+    SetBusy(true);
+    const JobResult result = runner->Run(request, image);
+    SetBusy(false);
+    m_state.m_autoErase = autoErase;
+    runner.reset();
+    // A control that was stopped fails every later operation: the next job gets a new one.
+    if (m_stopRequested) CreateControlObject();
+    return result;
+  };
+  JobResult result = run();
+  // The chip's own table gives another size than the part: nothing was sent that changes
+  // the chip, and the user who knows better may go on with the part as chosen.
+  if (result.failure == JobFailure::kPartSizeDisagrees && !m_stopRequested) {
+    if (!AskYesNo(PartSizeForceQuestion(result), kProgramCaption, MessageIcon::kWarning)) {
+      SetStatusText(kStatusPartSizeRefused);
+      m_operationRunning = false;
+      m_dumpEditor->setFocus();
+      return;
+    }
+    request.forcePart = true;
+    result = run();
   }
-  // A smart write erases what it must itself; the automatic erase of the settings stays off.
-  const int autoErase = m_state.m_autoErase;
-  if (smart) m_state.m_autoErase = 0;
-  SetBusy(true);
-  const JobResult result = runner->Run(request, image);
-  SetBusy(false);
-  m_state.m_autoErase = autoErase;
-  runner.reset();
-  // A control that was stopped fails every later operation: the next job gets a new one.
-  if (m_stopRequested) CreateControlObject();
   ReportJob(request, result, image);
   m_operationRunning = false;
   m_dumpEditor->setFocus();

@@ -61,6 +61,12 @@ std::string SupplyForceQuestion(const SupplyCheck& check) {
   return check.warning + "\n\nこの電圧のまま続けるとデバイスが壊れるおそれがあります。続けますか？";
 }
 
+std::string PartSizeForceQuestion(const JobResult& result) {
+  return SfdpSizeRefusal(result.partName, result.partBytes, result.chipBytes) +
+         platform::Tr("\n\nチップの SFDP テーブルを無視して、選択したデバイスのまま続けますか？\n"
+                      "（いいえ: チップを変更せずに中止します）");
+}
+
 std::string JobFailureMessage(const JobResult& result) {
   switch (result.failure) {
     case JobFailure::kSupplyVoltage: return result.supply.refusal;

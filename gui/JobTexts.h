@@ -34,6 +34,7 @@ inline constexpr const char* kStatusStopped = N_("中止しました");
 inline constexpr const char* kStatusProtectionKept = N_("プロテクトのため中止しました");
 inline constexpr const char* kStatusNoChip = N_("チップが応答しません");
 inline constexpr const char* kStatusSupplyRefused = N_("電源電圧がデバイスに合わないため中止しました");
+inline constexpr const char* kStatusPartSizeRefused = N_("デバイスの容量がチップの SFDP テーブルと合わないため中止しました");
 
 // "ブロックプロテクトが設定されています（ステータスレジスタ1 = 1Ch: BP0 BP1 BP2）…解除しますか？"
 std::string ProtectionQuestion(uint8_t status1);
@@ -43,6 +44,9 @@ std::string BlockLocksQuestion(const std::vector<uint8_t>& locks);
 // the setting (Yes), and the question that must be confirmed to go on anyway.
 std::string SupplyChangeQuestion(const SupplyCheck& check);
 std::string SupplyForceQuestion(const SupplyCheck& check);
+// A write or erase refused because the chip's SFDP table gives another size than the part:
+// the refusal, and the question that must be confirmed to go on with the part as chosen.
+std::string PartSizeForceQuestion(const JobResult& result);
 // Why the job stopped before it changed the chip, for a failure of the job's own (not of
 // the operation, whose result-code box the flows show); empty for none.
 std::string JobFailureMessage(const JobResult& result);

@@ -1494,6 +1494,68 @@ class WindowTest : public QObject {
     QCOMPARE(w->State().m_adapterSettings.PowerLevel, 2);
   }
 
+  // The supply off (the board powers the part): the first job warns in a box that the
+  // board must supply the part's range, and goes on; later jobs of the same part do not ask
+  // again, and a part whose range is not known is not warned about.
+  void boardSuppliedPartIsWarnedAboutOnce() {
+    RecordingWindow* w = Open(SettingsFor("W25Q64JW-IM", "PowerLevel=16\nPowerCtrl=0\nAutoErase=1\n"));
+    Sim("attach " + std::string(kSimulatedSerial) + " chip=W25Q64JW-IM supply=external:1.8 timing=instant");
+    const std::vector<uint8_t> image = RandomBytes(w->DumpEditor()->BufferSize(), 24);
+    SetImage(image);
+    ModalAnswerer answerer;
+    Click("1003");
+    QVERIFY(!answerer.boxTexts.empty());
+    QCOMPARE(answerer.boxTexts[0],
+             QString("Warning: the adapter does not power W25Q64JW-IM; the board must supply 1.7–1.95 V."));
+    QCOMPARE(answerer.boxButtons[0].count('|'), 0);  // a notice: one button, nothing to decide
+    QVERIFY2(w->statusTexts.back() == kStatusWriteDone, qPrintable(answerer.boxTexts.back()));
+    QVERIFY(Chip() == image);
+    Click("1028");
+    QCOMPARE(answerer.boxTexts.size(), std::size_t{2});
+    QCOMPARE(answerer.boxTexts.back(), QString("ベリファイ OK!"));
+    // A part whose range is not known is not warned about.
+    RecordingWindow* eeprom = Open(SettingsFor("BL24C02A", "PowerCtrl=0\n"));
+    Sim("attach " + std::string(kSimulatedSerial) + " chip=BL24C02A supply=external:3.3 timing=instant");
+    ModalAnswerer unknown;
+    Click("1027");
+    QVERIFY(!AnyBoxContains(unknown, "Warning"));
+    QCOMPARE(eeprom->statusTexts.back(), std::string(kStatusReadDone));
+  }
+
+  // A chip whose SFDP table says 8 MiB where the part holds 4 MiB: the write and the erase
+  // are refused in a box that asks whether to go on with the part as chosen; No leaves the
+  // chip as it was, Yes writes it.
+  void partSizeTheChipsTableContradictsMayBeForced() {
+    RecordingWindow* w = Open(SettingsFor("W25Q32JV-IQ", "AutoErase=1\n"));
+    Attach("W25Q32JV-IQ:sfdp-size=8M");
+    const std::vector<uint8_t> before = RandomBytes(w->DumpEditor()->BufferSize(), 25);
+    LoadChip(before);
+    const std::vector<uint8_t> image = RandomBytes(before.size(), 26);
+    SetImage(image);
+    for (const char* button : {"1003", "1032"}) {
+      ModalAnswerer answerer;
+      answerer.answerNoTo = "SFDP テーブルを無視して";
+      w->statusTexts.clear();
+      Click(button);
+      QCOMPARE(answerer.boxTexts.size(), std::size_t{1});
+      QVERIFY2(answerer.boxTexts[0].contains("W25Q32JV-IQ holds 4 MiB, but the chip's SFDP table says 8 MiB") &&
+                   answerer.boxTexts[0].contains("選択したデバイスのまま続けますか"),
+               qPrintable(answerer.boxTexts[0]));
+      QCOMPARE(w->statusTexts.back(), std::string(kStatusPartSizeRefused));
+      QVERIFY(Chip() == before);
+    }
+    ModalAnswerer answerer;
+    Click("1003");
+    QCOMPARE(answerer.boxTexts.size(), std::size_t{1});
+    QCOMPARE(w->statusTexts.back(), std::string(kStatusWriteDone));
+    QVERIFY(Chip() == image);
+    // A read is not checked: the table does not matter to it.
+    SetImage(std::vector<uint8_t>(image.size(), 0));
+    Click("1027");
+    QCOMPARE(answerer.boxTexts.size(), std::size_t{1});
+    QVERIFY(Image() == image);
+  }
+
   // A protected W25Q32JV-IQ: Yes clears the bits (WREN, WRSR, read back), then the erase,
   // the write and the verify after it do their work.
   void protectedFlashClearedThenErasedWrittenAndVerified() {

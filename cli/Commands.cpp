@@ -130,9 +130,92 @@ Json PartJson(const ProgramState& state) {
           {"page", part.pageSize}};
 }
 
+// A part's supply range, {"min": 1.7, "max": 1.95}, or "unknown".
+Json SupplyJson(const std::optional<SupplyRange>& range) {
+  if (!range) return "unknown";
+  return {{"min", range->minVolts}, {"max", range->maxVolts}};
+}
+
+// "FF00": a parameter id as four hex digits.
+std::string ParameterIdJson(uint16_t id) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", id);
+  return text;
+}
+
+// What the chip's SFDP tables say; null when the chip has none (no "SFDP" signature).
+Json SfdpJson(const SfdpInfo& info) {
+  if (!info.signature) return nullptr;
+  const auto revision = [](uint8_t major, uint8_t minor) {
+    return std::to_string(major) + "." + std::to_string(minor);
+  };
+  Json headers = Json::array();
+  for (const SfdpParameterHeader& h : info.headers) {
+    headers.push_back({{"id", ParameterIdJson(h.id)}, {"revision", revision(h.major, h.minor)},
+                       {"dwords", h.lengthDwords}, {"pointer", h.pointer}});
+  }
+  Json sfdp = {{"revision", revision(info.major, info.minor)}, {"headers", std::move(headers)}};
+  const std::optional<SfdpBasicTable>& t = info.basic;
+  sfdp["size"] = t && t->densityBytes ? Json(t->densityBytes) : Json(nullptr);
+  sfdp["page"] = t && t->pageSize ? Json(*t->pageSize) : Json(nullptr);
+  Json erase = Json::array();
+  Json reads = Json::array();
+  if (t) {
+    for (const SfdpEraseType& e : t->erases) {
+      if (e.sizeBytes) erase.push_back({{"bytes", e.sizeBytes}, {"opcode", e.opcode}});
+    }
+    for (auto [mode, read] : {std::pair<const char*, const SfdpFastRead*>{"1-1-2", &t->read112},
+                              {"1-2-2", &t->read122},
+                              {"1-1-4", &t->read114},
+                              {"1-4-4", &t->read144}}) {
+      if (read->supported)
+        reads.push_back({{"mode", mode}, {"opcode", read->opcode}, {"dummy_clocks", read->DummyClocks()}});
+    }
+  }
+  sfdp["erase"] = std::move(erase);
+  constexpr const char* kAddressBytes[] = {"3", "3-or-4", "4", "reserved"};
+  sfdp["address_bytes"] = t ? Json(kAddressBytes[static_cast<int>(t->addressBytes)]) : Json(nullptr);
+  // The ways into 4-byte addressing the table names (JESD216 DWORD 16, bits 31:24).
+  Json entry = nullptr;
+  if (t && t->enter4Byte) {
+    entry = Json::array();
+    for (auto [bit, name] : {std::pair<uint8_t, const char*>{kSfdpEnterB7, "B7"},
+                             {kSfdpEnterWrenB7, "WREN B7"},
+                             {kSfdpEnterExtendedRegister, "extended address register"},
+                             {kSfdpEnterBankRegister, "bank register"},
+                             {kSfdpEnterNonVolatile, "nonvolatile"},
+                             {kSfdpEnterOwnInstructions, "4-byte instructions"},
+                             {kSfdpEnterAlways, "always"}}) {
+      if (*t->enter4Byte & bit) entry.push_back(name);
+    }
+  }
+  sfdp["four_byte_entry"] = std::move(entry);
+  // The opcodes the 4-byte address instruction table marks as present.
+  Json fourByte = nullptr;
+  if (const std::optional<SfdpFourByteTable>& f = info.fourByte) {
+    fourByte = Json::array();
+    for (auto [on, opcode] : {std::pair<bool, int>{f->read13, 0x13}, {f->fastRead0C, 0x0C},
+                              {f->read112_3C, 0x3C}, {f->read122_BC, 0xBC}, {f->read114_6C, 0x6C},
+                              {f->read144_EC, 0xEC}, {f->program12, 0x12}, {f->program114_34, 0x34},
+                              {f->program144_3E, 0x3E}}) {
+      if (on) fourByte.push_back(opcode);
+    }
+    for (int i = 0; i < 4; ++i) {
+      if (f->eraseSupported[i] && t && t->erases[i].sizeBytes) fourByte.push_back(f->eraseOpcode[i]);
+    }
+  }
+  sfdp["four_byte_opcodes"] = std::move(fourByte);
+  // The quad-enable requirement as the table's three-bit number (0: no QE bit).
+  sfdp["quad_enable"] = t && t->quadEnable ? Json(static_cast<int>(*t->quadEnable)) : Json(nullptr);
+  sfdp["fast_reads"] = std::move(reads);
+  sfdp["problems"] = info.problems;
+  return sfdp;
+}
+
 Json PartInfoJson(const ProgramState& state, const PartSets& sets) {
   Json info = PartJson(state);
   info["address_type"] = FormatAddressType(state.m_interface, sets.device);
+  info["supply"] = SupplyJson(SelectedPartSupplyRange(state));
   if (state.m_interface != kInterfaceSpi) {
     info["device_address"] = sets.device.deviceAddress;
     return info;
@@ -981,23 +1064,32 @@ bool Identify(const ParsedOptions& options, ProgramState& state, ConsoleInterfac
   return true;
 }
 
+// Every disagreement of a database part with the chip's table; nothing when the table has
+// no basic table to compare with or the part is no SPI part of the database.
+std::optional<std::vector<std::string>> SfdpDisagreements(const SfdpInfo& info, const JedecPart& p,
+                                                          ProgramState& state) {
+  if (!info.basic) return std::nullopt;
+  for (const PartPlace& place : FindParts(state.m_deviceDatabase, p.part, p.manufacturer)) {
+    if (place.interface != kInterfaceSpi ||
+        !SelectDatabasePart(state, kInterfaceSpi, place.manufacturer, place.part))
+      continue;
+    const SpiPartFacts facts{&state.m_currentSpiDevice, &state.m_currentSpiInstructions,
+                             &state.m_currentEraseSet, &state.m_currentDualQuadSet};
+    return CompareSfdpWithPart(info, facts);
+  }
+  return std::nullopt;
+}
+
 // The chip's SFDP summary, and every disagreement of each database part with the id.
 void PrintSfdp(const Identification& found, ProgramState& state) {
   const SfdpInfo info = ParseSfdp(found.sfdp);
   Print(SfdpSummary(info));
-  if (!info.basic) return;
   for (const JedecPart& p : found.inDatabase) {
-    for (const PartPlace& place : FindParts(state.m_deviceDatabase, p.part, p.manufacturer)) {
-      if (place.interface != kInterfaceSpi ||
-          !SelectDatabasePart(state, kInterfaceSpi, place.manufacturer, place.part))
-        continue;
-      const SpiPartFacts facts{&state.m_currentSpiDevice, &state.m_currentSpiInstructions,
-                               &state.m_currentEraseSet, &state.m_currentDualQuadSet};
-      const std::vector<std::string> differences = CompareSfdpWithPart(info, facts);
-      Print(std::string(p.manufacturer) + " " + p.part + " against the chip's table: " +
-            (differences.empty() ? "no disagreement" : "disagrees") + "\n");
-      for (const std::string& difference : differences) Print("  " + difference + "\n");
-    }
+    const std::optional<std::vector<std::string>> differences = SfdpDisagreements(info, p, state);
+    if (!differences) continue;
+    Print(std::string(p.manufacturer) + " " + p.part + " against the chip's table: " +
+          (differences->empty() ? "no disagreement" : "disagrees") + "\n");
+    for (const std::string& difference : *differences) Print("  " + difference + "\n");
   }
 }
 
@@ -1017,18 +1109,26 @@ int RunDetect(const ParsedOptions& options, ProgramState& state, ConsoleInterfac
   }
   const std::string id = FormatJedecId(found.id);
   if (options.Has("json")) {
+    const SfdpInfo sfdp = ParseSfdp(found.sfdp);
     Json parts = Json::array();
     for (const auto* list : {&found.inDatabase, &found.elsewhere}) {
       for (const JedecPart& p : *list) {
-        parts.push_back({{"manufacturer", p.manufacturer}, {"name", p.part}, {"size", p.sizeBytes},
-                         {"in_database", list == &found.inDatabase}});
+        Json part = {{"manufacturer", p.manufacturer}, {"name", p.part}, {"size", p.sizeBytes},
+                     {"in_database", list == &found.inDatabase}};
+        part["supply"] = SupplyJson(DatabasePartSupplyRange(kInterfaceSpi, p.manufacturer, p.part));
+        // null: not compared (no basic table, or not a part of the database).
+        const std::optional<std::vector<std::string>> differences =
+            list == &found.inDatabase ? SfdpDisagreements(sfdp, p, state) : std::nullopt;
+        part["sfdp_disagreements"] = differences ? Json(*differences) : Json(nullptr);
+        parts.push_back(std::move(part));
       }
     }
     PrintJson({{"command", "detect"},
                {"adapter", AdapterJson(state, options, SerialOf(state))},
                {"jedec_id", JedecIdJson(found.id)},
                {"status", found.inDatabase.empty() ? kExitFailure : kExitSuccess},
-               {"parts", std::move(parts)}});
+               {"parts", std::move(parts)},
+               {"sfdp", SfdpJson(sfdp)}});
     return found.inDatabase.empty() ? kExitFailure : kExitSuccess;
   }
   if (found.inDatabase.empty() && found.elsewhere.empty()) {

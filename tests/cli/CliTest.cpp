@@ -2445,6 +2445,83 @@ TEST_F(Cli, DetectAsJsonAndDetectOnTheSimulatorAsksForItsChip) {
   }
 }
 
+// The simulated W25Q128JV-IQ's SFDP tables as detect --json gives them, written out from the
+// part's facts: one basic table 1.6 of 16 DWORDs at 30h; 128 Mbit; 256-byte pages; 4 KiB 20h,
+// 32 KiB 52h, 64 KiB D8h; three address bytes, no way into 4-byte mode; QE in SR2 bit 1 set
+// with a two-byte 01h (4); dual and quad output reads 3Bh and 6Bh with eight dummy clocks.
+TEST_F(Cli, DetectAsJsonCarriesTheSfdpSummaryTheDisagreementsAndTheSupplyRange) {
+  const auto detect = [&](const std::string& chip) {
+    return Run({"detect", "--simulate", "--sim-chip", chip, "--json", "--settings", m_settings});
+  };
+  const CliResult r = detect("W25Q128JV-IQ");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json document = ParseJson(r.out);
+  // The keys there were before stay as they were.
+  EXPECT_EQ(document["command"], "detect");
+  EXPECT_EQ(document["jedec_id"], "EF4018");
+  EXPECT_EQ(document["status"], 0);
+  EXPECT_EQ(document["adapter"]["model"], "KOR-TARVIK2");
+  const nlohmann::json expectedSfdp = nlohmann::json::parse(R"({
+    "revision": "1.6",
+    "headers": [{"id": "FF00", "revision": "1.6", "dwords": 16, "pointer": 48}],
+    "size": 16777216,
+    "page": 256,
+    "erase": [{"bytes": 4096, "opcode": 32}, {"bytes": 32768, "opcode": 82},
+              {"bytes": 65536, "opcode": 216}],
+    "address_bytes": "3",
+    "four_byte_entry": [],
+    "four_byte_opcodes": null,
+    "quad_enable": 4,
+    "fast_reads": [{"mode": "1-1-2", "opcode": 59, "dummy_clocks": 8},
+                   {"mode": "1-1-4", "opcode": 107, "dummy_clocks": 8}],
+    "problems": []
+  })");
+  EXPECT_EQ(document["sfdp"], expectedSfdp) << document["sfdp"].dump(2);
+  const nlohmann::json expectedPart = nlohmann::json::parse(R"({
+    "manufacturer": "Winbond", "name": "W25Q128JV-IQ", "size": 16777216, "in_database": true,
+    "supply": {"min": 2.7, "max": 3.6}, "sfdp_disagreements": []
+  })");
+  bool listed = false;
+  for (const auto& part : document["parts"]) {
+    if (part["name"] != "W25Q128JV-IQ") continue;
+    listed = true;
+    EXPECT_EQ(part, expectedPart);
+  }
+  EXPECT_TRUE(listed) << r.out;
+
+  // A table that says 32 MiB: the part's disagreements are listed, the size and the three
+  // address bytes that cannot reach above 16 MiB.
+  const nlohmann::json lying = ParseJson(detect("W25Q128JV-IQ:sfdp-size=32M").out);
+  EXPECT_EQ(lying["sfdp"]["size"], 33554432);
+  for (const auto& part : lying["parts"]) {
+    if (part["name"] != "W25Q128JV-IQ") continue;
+    EXPECT_EQ(part["sfdp_disagreements"],
+              nlohmann::json::array({"Size: the chip's table says 32 MiB, the database 16 MiB.",
+                                     "Addressing: the database uses three address bytes; the chip's "
+                                     "table says the part is above 16 MiB."}));
+  }
+  // Above 16 MiB: the 4-byte instructions the part has (13h, 0Ch, 3Ch, 6Ch, 12h, 34h and the
+  // 4 KiB and 64 KiB erases 21h and DCh), entered with B7h, the extended address register
+  // or its own instructions.
+  const nlohmann::json large = ParseJson(detect("W25Q256JV-IQ").out);
+  EXPECT_EQ(large["sfdp"]["address_bytes"], "3-or-4");
+  EXPECT_EQ(large["sfdp"]["four_byte_opcodes"],
+            nlohmann::json::array({0x13, 0x0C, 0x3C, 0x6C, 0x12, 0x34, 0x21, 0xDC}));
+  // No SFDP: null, and nothing compared.
+  const nlohmann::json none = ParseJson(detect("W25Q128JV-IQ:sfdp=none").out);
+  EXPECT_TRUE(none.contains("sfdp") && none["sfdp"].is_null()) << none.dump(2);
+  for (const auto& part : none["parts"]) EXPECT_TRUE(part["sfdp_disagreements"].is_null()) << part.dump();
+
+  // info: the range, or "unknown".
+  for (auto [name, supply] : {std::pair<const char*, nlohmann::json>{"W25Q64JW-IM", {{"min", 1.7}, {"max", 1.95}}},
+                              {"24LC256", {{"min", 2.5}, {"max", 5.5}}},
+                              {"BL24C02A", "unknown"}}) {
+    const CliResult info = Run({"info", name, "--json"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(ParseJson(info.out)["supply"], supply) << name;
+  }
+}
+
 TEST_F(Cli, FailingVerifyAsJsonGivesTheDifferenceRanges) {
   const std::string image = RandomBytes(kFlashSize, 51);
   m_folder.Write("work/image.bin", image);

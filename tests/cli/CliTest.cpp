@@ -2450,9 +2450,15 @@ TEST_F(Cli, DetectAsJsonAndDetectOnTheSimulatorAsksForItsChip) {
 // 32 KiB 52h, 64 KiB D8h; three address bytes, no way into 4-byte mode; QE in SR2 bit 1 set
 // with a two-byte 01h (4); dual and quad output reads 3Bh and 6Bh with eight dummy clocks.
 TEST_F(Cli, DetectAsJsonCarriesTheSfdpSummaryTheDisagreementsAndTheSupplyRange) {
-  const auto detect = [&](const std::string& chip) {
-    return Run({"detect", "--simulate", "--sim-chip", chip, "--json", "--settings", m_settings});
+  const auto detect = [&](const std::string& chip, const std::string& adapter = "tarvik2") {
+    return Run({"detect", "--simulate", "--adapter", adapter, "--sim-chip", chip, "--json", "--settings",
+                m_settings});
   };
+  // The legacy adapter reads the same tables.
+  const CliResult legacy = detect("W25Q128JV-IQ", "tarvik");
+  ASSERT_EQ(legacy.status, 0) << legacy.err;
+  const nlohmann::json legacyDocument = ParseJson(legacy.out);
+  EXPECT_EQ(legacyDocument["adapter"]["model"], "KOR-TARVIK");
   const CliResult r = detect("W25Q128JV-IQ");
   ASSERT_EQ(r.status, 0) << r.err;
   const nlohmann::json document = ParseJson(r.out);
@@ -2477,6 +2483,7 @@ TEST_F(Cli, DetectAsJsonCarriesTheSfdpSummaryTheDisagreementsAndTheSupplyRange) 
     "problems": []
   })");
   EXPECT_EQ(document["sfdp"], expectedSfdp) << document["sfdp"].dump(2);
+  EXPECT_EQ(legacyDocument["sfdp"], expectedSfdp) << legacyDocument["sfdp"].dump(2);
   const nlohmann::json expectedPart = nlohmann::json::parse(R"({
     "manufacturer": "Winbond", "name": "W25Q128JV-IQ", "size": 16777216, "in_database": true,
     "supply": {"min": 2.7, "max": 3.6}, "sfdp_disagreements": []

@@ -24,6 +24,7 @@
 #include "dialogs/SectorEraseDlg.h"
 #include "flows/Simulation.h"
 #include "gui/WindowFiles.h"
+#include "gui/WindowIds.h"
 #include "gui/WindowStart.h"
 #include "gui/JobTexts.h"
 #include "model/ProgressText.h"
@@ -32,6 +33,8 @@
 #include "platform/UserSettings.h"
 
 namespace chipwright {
+
+namespace id = window_id;
 
 namespace {
 
@@ -48,6 +51,32 @@ QMessageBox::Icon BoxIcon(MessageIcon icon) {
   return QMessageBox::NoIcon;
 }
 
+// Caption and value rows of a panel's grid, one below the other; the values' column takes
+// the width the panel has beyond the captions.
+class PanelRows {
+ public:
+  explicit PanelRows(QGridLayout* grid) : m_grid(grid) {
+    m_grid->setColumnStretch(1, 1);
+    m_grid->setVerticalSpacing(2);
+  }
+  // caption null: a further line of the value above.
+  void Add(QWidget* caption, QWidget* value) {
+    if (caption) m_grid->addWidget(caption, m_row, 0);
+    m_grid->addWidget(value, m_row++, 1);
+  }
+  // Another caption and value in the place of the last row: one pair of them is shown.
+  void Share(QWidget* caption, QWidget* value) {
+    m_grid->addWidget(caption, m_row - 1, 0);
+    m_grid->addWidget(value, m_row - 1, 1);
+  }
+  // The rows keep to the top of the panel.
+  void End() { m_grid->setRowStretch(m_row, 1); }
+
+ private:
+  QGridLayout* m_grid;
+  int m_row = 0;
+};
+
 constexpr double kFiguresAfterSeconds = 0.5;
 constexpr double kFiguresAfterFraction = 0.02;
 
@@ -60,11 +89,10 @@ bool CountsBytes(const QString& status) {
 
 CChipwrightDlg::CChipwrightDlg(WindowOptions options, QWidget* parent)
     : QDialog(parent), m_options(std::move(options)) {
-  setObjectName("102");
+  setObjectName(id::kWindow);
   BuildMenu();
   BuildControls();
-  m_files = std::make_unique<CWindowFiles>(*this, m_menus[0], m_menuBar->findChild<QAction*>("32787"),
-                                           m_loadAction);
+  m_files = std::make_unique<CWindowFiles>(*this, m_menu.file, m_menu.exit, m_menu.load);
 }
 
 CChipwrightDlg::~CChipwrightDlg() = default;
@@ -72,233 +100,225 @@ CChipwrightDlg::~CChipwrightDlg() = default;
 // ---- Construction of the controls ----
 
 void CChipwrightDlg::BuildMenu() {
-  m_menuBar = new QMenuBar(this);
-  m_menuBar->setObjectName("129");
-  struct Item {
-    int menu;
-    const char* id;
-    const char* caption;
+  MainMenu& menu = m_menu;
+  menu.bar = new QMenuBar(this);
+  menu.bar->setObjectName(id::kMenuBar);
+  menu.file = menu.bar->addMenu(tr("ファイル(&F)"));
+  menu.device = menu.bar->addMenu(tr("デバイス(&D)"));
+  menu.options = menu.bar->addMenu(tr("オプション(&O)"));
+  menu.help = menu.bar->addMenu(tr("ヘルプ(&H)"));
+  auto command = [this](QMenu* popup, const char* caption, const char* name, auto handler) {
+    QAction* action = popup->addAction(tr(caption));
+    action->setObjectName(name);
+    connect(action, &QAction::triggered, this, handler);
+    return action;
   };
-  const char* const menuCaptions[] = {QT_TR_NOOP("ファイル(&F)"), QT_TR_NOOP("デバイス(&D)"),
-                                      QT_TR_NOOP("オプション(&O)"), QT_TR_NOOP("ヘルプ(&H)")};
-  for (int i = 0; i < 4; ++i) m_menus[i] = m_menuBar->addMenu(tr(menuCaptions[i]));
-  const Item items[] = {
-      {0, "32785", QT_TR_NOOP("読み込み(&R)...")}, {0, "32786", QT_TR_NOOP("保存(&S)...")},
-      {0, "32787", QT_TR_NOOP("終了(&X)")},         {1, "32788", QT_TR_NOOP("SPIデバイス(&S)...")},
-      {1, "32789", QT_TR_NOOP("I2Cデバイス(&I)...")}, {2, "32790", QT_TR_NOOP("設定(&S)...")},
-      {3, "32791", QT_TR_NOOP("バージョン情報(&V)...")},
-  };
-  for (const Item& item : items) {
-    QAction* action = m_menus[item.menu]->addAction(tr(item.caption));
-    action->setObjectName(item.id);
-  }
-  m_loadAction = m_menuBar->findChild<QAction*>("32785");
-  m_saveAction = m_menuBar->findChild<QAction*>("32786");
-  connect(m_loadAction, &QAction::triggered, this, [this] {
+  menu.load = command(menu.file, QT_TR_NOOP("読み込み(&R)..."), id::kLoad, [this] {
     if (m_dumpEditor) m_dumpEditor->LoadFile();
   });
-  connect(m_saveAction, &QAction::triggered, this, [this] {
+  menu.save = command(menu.file, QT_TR_NOOP("保存(&S)..."), id::kSave, [this] {
     if (m_dumpEditor) m_dumpEditor->SaveFile();
   });
-  QAction* exitAction = m_menuBar->findChild<QAction*>("32787");
-  connect(exitAction, &QAction::triggered, this, &QWidget::close);
-  connect(m_menuBar->findChild<QAction*>("32788"), &QAction::triggered, this,
-          [this] { OnChoosePart(kInterfaceSpi); });
-  connect(m_menuBar->findChild<QAction*>("32789"), &QAction::triggered, this,
-          [this] { OnChoosePart(kInterfaceI2c); });
-  connect(m_menuBar->findChild<QAction*>("32790"), &QAction::triggered, this,
-          &CChipwrightDlg::OnAdapterSettings);
-  connect(m_menuBar->findChild<QAction*>("32791"), &QAction::triggered, this,
-          &CChipwrightDlg::OnVersion);
-  m_menus[1]->addSeparator();
-  m_identifyAction = m_menus[1]->addAction(tr(kIdentifyCaption));
-  m_identifyAction->setObjectName("identifyAction");
-  connect(m_identifyAction, &QAction::triggered, this, &CChipwrightDlg::OnIdentify);
+  menu.exit = command(menu.file, QT_TR_NOOP("終了(&X)"), id::kExit, &QWidget::close);
+  menu.spiPart = command(menu.device, QT_TR_NOOP("SPIデバイス(&S)..."), id::kSpiPart,
+                         [this] { OnChoosePart(kInterfaceSpi); });
+  menu.i2cPart = command(menu.device, QT_TR_NOOP("I2Cデバイス(&I)..."), id::kI2cPart,
+                         [this] { OnChoosePart(kInterfaceI2c); });
+  menu.device->addSeparator();
+  menu.identify = command(menu.device, kIdentifyCaption, id::kIdentify, &CChipwrightDlg::OnIdentify);
+  menu.adapterSettings = command(menu.options, QT_TR_NOOP("設定(&S)..."), id::kAdapterSettings,
+                                 &CChipwrightDlg::OnAdapterSettings);
+  menu.version = command(menu.help, QT_TR_NOOP("バージョン情報(&V)..."), id::kVersion,
+                         &CChipwrightDlg::OnVersion);
 }
 
-QLabel* CChipwrightDlg::AddValue(const char* id) {
+QLabel* CChipwrightDlg::AddValue(const char* name) {
   auto* label = new QLabel(this);
-  label->setObjectName(id);
+  label->setObjectName(name);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   return label;
 }
 
+QLabel* CChipwrightDlg::AddCaption(const char* caption, const char* name) {
+  auto* label = new QLabel(tr(caption), this);
+  if (name) label->setObjectName(name);
+  return label;
+}
+
+QPushButton* CChipwrightDlg::AddJobButton(const char* caption, const char* name,
+                                          void (CChipwrightDlg::*job)()) {
+  auto* button = new QPushButton(tr(caption), this);
+  button->setObjectName(name);
+  button->setAutoDefault(false);
+  button->setDefault(false);
+  button->setMinimumHeight(32);
+  connect(button, &QPushButton::clicked, this, job);
+  return button;
+}
+
 void CChipwrightDlg::BuildControls() {
-  auto fixedLabel = [this](const char* caption, const char* id = nullptr) {
-    auto* label = new QLabel(tr(caption), this);
-    if (id) label->setObjectName(id);
-    return label;
-  };
-
-  // The device information group.
-  m_deviceGroup = new QGroupBox(tr("デバイス情報"), this);
-  m_deviceGroup->setObjectName("1007");
-  auto* device = new QGridLayout(m_deviceGroup);
-  device->setColumnStretch(1, 1);
-  device->setVerticalSpacing(2);
-  m_manufacturer = AddValue("1031");
-  m_partName = AddValue("1020");
-  m_capacity = AddValue("1021");
-  m_pageSize = AddValue("1045");
-  m_interfaceName = AddValue("1022");
-  int row = 0;
-  for (auto [caption, value] : {std::pair<const char*, QLabel*>{QT_TR_NOOP("メーカー:"), m_manufacturer},
-                                {QT_TR_NOOP("型番:"), m_partName},
-                                {QT_TR_NOOP("メモリー容量:"), m_capacity},
-                                {QT_TR_NOOP("ページサイズ:"), m_pageSize},
-                                {QT_TR_NOOP("インターフェース:"), m_interfaceName}}) {
-    device->addWidget(fixedLabel(caption), row, 0);
-    device->addWidget(value, row++, 1);
-  }
-  // The I2C device address shares its place with the SPI instruction set; one pair shows.
-  m_opcodeLabel = fixedLabel(QT_TR_NOOP("SPI命令セット:"), "1042");
-  m_addressLabel = fixedLabel(QT_TR_NOOP("デバイスアドレス："), "1043");
-  m_opcodeHeader = AddValue("1040");
-  m_opcodeHeader->setText(kOpcodeHeader);
-  m_address = AddValue("1044");
-  device->addWidget(m_opcodeLabel, row, 0);
-  device->addWidget(m_addressLabel, row, 0);
-  device->addWidget(m_opcodeHeader, row, 1);
-  device->addWidget(m_address, row++, 1);
-  m_opcodes = AddValue("1041");
-  device->addWidget(m_opcodes, row++, 1);
-  m_eraseLabel = fixedLabel(QT_TR_NOOP("消去命令セット:"), "1049");
-  m_eraseHeader = AddValue("1050");
-  m_eraseHeader->setText(kEraseHeader);
-  device->addWidget(m_eraseLabel, row, 0);
-  device->addWidget(m_eraseHeader, row++, 1);
-  m_eraseText = AddValue("1051");
-  device->addWidget(m_eraseText, row++, 1);
-  m_dualQuadLabel = fixedLabel(QT_TR_NOOP("DUAL/QUAD:"), "1048");
-  m_dualQuadHeader = AddValue("1046");
-  m_dualQuadHeader->setText(kDualQuadHeader);
-  device->addWidget(m_dualQuadLabel, row, 0);
-  device->addWidget(m_dualQuadHeader, row++, 1);
-  m_dualQuadText = AddValue("1047");
-  device->addWidget(m_dualQuadText, row++, 1);
-  m_quadEnable = AddValue("1097");
-  device->addWidget(m_quadEnable, row++, 1);
-  m_quadDisable = AddValue("1098");
-  device->addWidget(m_quadDisable, row++, 1);
-  device->setRowStretch(row, 1);
-  for (QLabel* label : {m_manufacturer, m_partName, m_capacity, m_pageSize, m_interfaceName})
-    label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QString(kEraseHeader)));
-
-  // The adapter group.
-  m_adapterGroup = new QGroupBox(this);
-  m_adapterGroup->setObjectName("1073");
-  auto* adapter = new QGridLayout(m_adapterGroup);
-  adapter->setColumnStretch(1, 1);
-  adapter->setVerticalSpacing(2);
-  m_frequency = AddValue("1023");
-  m_interval = AddValue("1024");
-  m_voltage = AddValue("1025");
-  m_power = AddValue("1026");
-  m_mode = AddValue("1085");
-  row = 0;
-  for (auto [caption, value] : {std::pair<const char*, QLabel*>{QT_TR_NOOP("周波数:"), m_frequency},
-                                {QT_TR_NOOP("インターバル:"), m_interval},
-                                {QT_TR_NOOP("電源電圧:"), m_voltage},
-                                {QT_TR_NOOP("電源供給:"), m_power},
-                                {QT_TR_NOOP("モード:"), m_mode}}) {
-    adapter->addWidget(fixedLabel(caption), row, 0);
-    adapter->addWidget(value, row++, 1);
-  }
-  m_autoEraseLabel = fixedLabel(QT_TR_NOOP("自動消去:"), "1107");
-  m_autoEraseValue = AddValue("1034");
-  adapter->addWidget(m_autoEraseLabel, row, 0);
-  adapter->addWidget(m_autoEraseValue, row++, 1);
-  m_eraseCommandLabel = fixedLabel(QT_TR_NOOP("消去コマンド:"), "1108");
-  m_eraseCommands = new QComboBox(this);
-  m_eraseCommands->setObjectName("1119");
-  adapter->addWidget(m_eraseCommandLabel, row, 0);
-  adapter->addWidget(m_eraseCommands, row++, 1);
-  adapter->setRowStretch(row, 1);
-
-  // Unit and serial number.
-  m_unitList = new QComboBox(this);
-  m_unitList->setObjectName("1081");
-  m_serial = AddValue("1106");
-  auto* unitRow = new QHBoxLayout;
-  unitRow->addWidget(fixedLabel(QT_TR_NOOP("ユニットID:")));
-  unitRow->addWidget(m_unitList);
-  unitRow->addWidget(m_serial, 1);
-  connect(m_unitList, &QComboBox::activated, this, [this] { OnUnitChanged(); });
-
-  // The four operation buttons; none of them is the default button of Enter.
-  auto button = [this](const char* caption, const char* id) {
-    auto* b = new QPushButton(tr(caption), this);
-    b->setObjectName(id);
-    b->setAutoDefault(false);
-    b->setDefault(false);
-    b->setMinimumHeight(32);
-    return b;
-  };
-  m_readButton = button(QT_TR_NOOP("読み出し"), "1027");
-  m_writeButton = button(QT_TR_NOOP("書き込み"), "1003");
-  m_verifyButton = button(QT_TR_NOOP("ベリファイ"), "1028");
-  m_eraseButton = button(QT_TR_NOOP("消去"), "1032");
-  connect(m_readButton, &QPushButton::clicked, this, &CChipwrightDlg::OnRead);
-  connect(m_writeButton, &QPushButton::clicked, this, &CChipwrightDlg::OnWrite);
-  connect(m_verifyButton, &QPushButton::clicked, this, &CChipwrightDlg::OnVerify);
-  connect(m_eraseButton, &QPushButton::clicked, this, &CChipwrightDlg::OnErase);
-  m_smartWriteButton = button(kSmartWriteCaption, "smartWriteButton");
-  m_blankCheckButton = button(kBlankCheckCaption, "blankCheckButton");
-  m_stopButton = button(kStopCaption, "stopButton");
-  m_stopButton->setEnabled(false);
-  m_verifyAfterWrite = new QCheckBox(tr(kVerifyAfterWriteCaption), this);
-  m_verifyAfterWrite->setObjectName("verifyAfterWrite");
-  connect(m_verifyAfterWrite, &QCheckBox::toggled, this, [this](bool on) { m_state.m_verifyAfterWrite = on; });
-  connect(m_smartWriteButton, &QPushButton::clicked, this, &CChipwrightDlg::OnSmartWrite);
-  connect(m_blankCheckButton, &QPushButton::clicked, this, &CChipwrightDlg::OnBlankCheck);
-  connect(m_stopButton, &QPushButton::clicked, this, &CChipwrightDlg::OnStop);
-  auto* buttons = new QGridLayout;
-  buttons->addWidget(m_readButton, 0, 0);
-  buttons->addWidget(m_writeButton, 0, 1);
-  buttons->addWidget(m_verifyButton, 1, 0);
-  buttons->addWidget(m_eraseButton, 1, 1);
-  buttons->addWidget(m_blankCheckButton, 2, 0);
-  buttons->addWidget(m_smartWriteButton, 2, 1);
-  buttons->addWidget(m_verifyAfterWrite, 3, 0, 1, 2);
-  buttons->addWidget(m_stopButton, 4, 0, 1, 2);
-
-  m_dummyRun = new QCheckBox(tr("ダミーで実行する"), this);
-  m_dummyRun->setObjectName("1033");
-  m_dummyRun->hide();
-
-  // The hex dump editor owns the image; it stands right below the device information.
-  m_dumpEditor = new CDlgDumpEdit(this, this);
-
-  m_progressBar = new QProgressBar(this);
-  m_progressBar->setObjectName("1029");
-  m_progressBar->setFormat("%p%");
-  m_progressBar->setTextVisible(true);
-  m_progressBar->setRange(0, 100);
-  m_progressBar->setValue(0);
-  m_status = AddValue("1030");
-  m_figures = AddValue("statusFigures");
-  auto* statusRow = new QHBoxLayout;
-  statusRow->addWidget(m_status, 1);
-  statusRow->addWidget(m_figures);
-  m_checksums = AddValue("checksums");
-
+  // The part panel on the left; the adapter panel, the unit and the job buttons on its
+  // right; below them the hex dump (which owns the image) and the progress of the jobs.
+  m_deviceGroup = BuildPartPanel();
+  m_adapterGroup = BuildAdapterPanel();
   auto* right = new QVBoxLayout;
   right->addWidget(m_adapterGroup);
-  right->addLayout(unitRow);
-  right->addLayout(buttons);
+  right->addLayout(BuildUnitRow());
+  right->addLayout(BuildJobButtons());
   right->addStretch(1);
   auto* top = new QHBoxLayout;
   top->addWidget(m_deviceGroup, 3);
   top->addLayout(right, 2);
+
+  m_dummyRun = new QCheckBox(tr("ダミーで実行する"), this);
+  m_dummyRun->setObjectName(id::kDummyRun);
+  m_dummyRun->hide();
+  m_dumpEditor = new CDlgDumpEdit(this, this);
+
   auto* main = new QVBoxLayout(this);
-  main->setMenuBar(m_menuBar);
+  main->setMenuBar(m_menu.bar);
   main->addLayout(top);
   main->addWidget(m_dumpEditor, 1);
-  main->addWidget(m_progressBar);
-  main->addLayout(statusRow);
-  main->addWidget(m_checksums);
+  main->addLayout(BuildProgressLines());
   main->addWidget(m_dummyRun);
   resize(960, 780);
+}
+
+QGroupBox* CChipwrightDlg::BuildPartPanel() {
+  auto* group = new QGroupBox(tr("デバイス情報"), this);
+  group->setObjectName(id::kPartGroup);
+  PanelRows rows(new QGridLayout(group));
+  m_manufacturer = AddValue(id::kManufacturer);
+  m_partName = AddValue(id::kPartName);
+  m_capacity = AddValue(id::kCapacity);
+  m_pageSize = AddValue(id::kPageSize);
+  m_interfaceName = AddValue(id::kInterfaceName);
+  rows.Add(AddCaption(QT_TR_NOOP("メーカー:")), m_manufacturer);
+  rows.Add(AddCaption(QT_TR_NOOP("型番:")), m_partName);
+  rows.Add(AddCaption(QT_TR_NOOP("メモリー容量:")), m_capacity);
+  rows.Add(AddCaption(QT_TR_NOOP("ページサイズ:")), m_pageSize);
+  rows.Add(AddCaption(QT_TR_NOOP("インターフェース:")), m_interfaceName);
+  // The value column is as wide as the widest set line, whichever part is shown.
+  for (QLabel* label : {m_manufacturer, m_partName, m_capacity, m_pageSize, m_interfaceName})
+    label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QString(kEraseHeader)));
+
+  // The I2C device address shares its place with the SPI instruction set; one pair shows.
+  m_opcodeLabel = AddCaption(QT_TR_NOOP("SPI命令セット:"), id::kOpcodeLabel);
+  m_opcodeHeader = AddValue(id::kOpcodeHeader);
+  m_opcodeHeader->setText(kOpcodeHeader);
+  rows.Add(m_opcodeLabel, m_opcodeHeader);
+  m_addressLabel = AddCaption(QT_TR_NOOP("デバイスアドレス："), id::kAddressLabel);
+  m_address = AddValue(id::kAddress);
+  rows.Share(m_addressLabel, m_address);
+  m_opcodes = AddValue(id::kOpcodes);
+  rows.Add(nullptr, m_opcodes);
+
+  m_eraseLabel = AddCaption(QT_TR_NOOP("消去命令セット:"), id::kEraseLabel);
+  m_eraseHeader = AddValue(id::kEraseHeader);
+  m_eraseHeader->setText(kEraseHeader);
+  rows.Add(m_eraseLabel, m_eraseHeader);
+  m_eraseText = AddValue(id::kEraseText);
+  rows.Add(nullptr, m_eraseText);
+
+  m_dualQuadLabel = AddCaption(QT_TR_NOOP("DUAL/QUAD:"), id::kDualQuadLabel);
+  m_dualQuadHeader = AddValue(id::kDualQuadHeader);
+  m_dualQuadHeader->setText(kDualQuadHeader);
+  rows.Add(m_dualQuadLabel, m_dualQuadHeader);
+  m_dualQuadText = AddValue(id::kDualQuadText);
+  rows.Add(nullptr, m_dualQuadText);
+  m_quadEnable = AddValue(id::kQuadEnable);
+  rows.Add(nullptr, m_quadEnable);
+  m_quadDisable = AddValue(id::kQuadDisable);
+  rows.Add(nullptr, m_quadDisable);
+  rows.End();
+  return group;
+}
+
+QGroupBox* CChipwrightDlg::BuildAdapterPanel() {
+  // The caption names the adapter and the interface; ShowAdapterSummary sets it.
+  auto* group = new QGroupBox(this);
+  group->setObjectName(id::kAdapterGroup);
+  PanelRows rows(new QGridLayout(group));
+  m_frequency = AddValue(id::kFrequency);
+  m_interval = AddValue(id::kInterval);
+  m_voltage = AddValue(id::kVoltage);
+  m_power = AddValue(id::kPower);
+  m_mode = AddValue(id::kMode);
+  rows.Add(AddCaption(QT_TR_NOOP("周波数:")), m_frequency);
+  rows.Add(AddCaption(QT_TR_NOOP("インターバル:")), m_interval);
+  rows.Add(AddCaption(QT_TR_NOOP("電源電圧:")), m_voltage);
+  rows.Add(AddCaption(QT_TR_NOOP("電源供給:")), m_power);
+  rows.Add(AddCaption(QT_TR_NOOP("モード:")), m_mode);
+  // The SPI-only lines.
+  m_autoEraseLabel = AddCaption(QT_TR_NOOP("自動消去:"), id::kAutoEraseLabel);
+  m_autoEraseValue = AddValue(id::kAutoErase);
+  rows.Add(m_autoEraseLabel, m_autoEraseValue);
+  m_eraseCommandLabel = AddCaption(QT_TR_NOOP("消去コマンド:"), id::kEraseCommandLabel);
+  m_eraseCommands = new QComboBox(this);
+  m_eraseCommands->setObjectName(id::kEraseCommands);
+  rows.Add(m_eraseCommandLabel, m_eraseCommands);
+  rows.End();
+  return group;
+}
+
+QLayout* CChipwrightDlg::BuildUnitRow() {
+  m_unitList = new QComboBox(this);
+  m_unitList->setObjectName(id::kUnitList);
+  connect(m_unitList, &QComboBox::activated, this, [this] { OnUnitChanged(); });
+  m_serial = AddValue(id::kSerial);
+  auto* row = new QHBoxLayout;
+  row->addWidget(AddCaption(QT_TR_NOOP("ユニットID:")));
+  row->addWidget(m_unitList);
+  row->addWidget(m_serial, 1);
+  return row;
+}
+
+QLayout* CChipwrightDlg::BuildJobButtons() {
+  // Made in the order they stand, which is the order the Tab key visits them.
+  m_readButton = AddJobButton(QT_TR_NOOP("読み出し"), id::kReadButton, &CChipwrightDlg::OnRead);
+  m_writeButton = AddJobButton(QT_TR_NOOP("書き込み"), id::kWriteButton, &CChipwrightDlg::OnWrite);
+  m_verifyButton = AddJobButton(QT_TR_NOOP("ベリファイ"), id::kVerifyButton, &CChipwrightDlg::OnVerify);
+  m_eraseButton = AddJobButton(QT_TR_NOOP("消去"), id::kEraseButton, &CChipwrightDlg::OnErase);
+  m_blankCheckButton = AddJobButton(kBlankCheckCaption, id::kBlankCheckButton, &CChipwrightDlg::OnBlankCheck);
+  m_smartWriteButton = AddJobButton(kSmartWriteCaption, id::kSmartWriteButton, &CChipwrightDlg::OnSmartWrite);
+  m_verifyAfterWrite = new QCheckBox(tr(kVerifyAfterWriteCaption), this);
+  m_verifyAfterWrite->setObjectName(id::kVerifyAfterWrite);
+  connect(m_verifyAfterWrite, &QCheckBox::toggled, this, [this](bool on) { m_state.m_verifyAfterWrite = on; });
+  // Enabled only while a job runs.
+  m_stopButton = AddJobButton(kStopCaption, id::kStopButton, &CChipwrightDlg::OnStop);
+  m_stopButton->setEnabled(false);
+
+  auto* grid = new QGridLayout;
+  grid->addWidget(m_readButton, 0, 0);
+  grid->addWidget(m_writeButton, 0, 1);
+  grid->addWidget(m_verifyButton, 1, 0);
+  grid->addWidget(m_eraseButton, 1, 1);
+  grid->addWidget(m_blankCheckButton, 2, 0);
+  grid->addWidget(m_smartWriteButton, 2, 1);
+  grid->addWidget(m_verifyAfterWrite, 3, 0, 1, 2);
+  grid->addWidget(m_stopButton, 4, 0, 1, 2);
+  return grid;
+}
+
+QLayout* CChipwrightDlg::BuildProgressLines() {
+  m_progressBar = new QProgressBar(this);
+  m_progressBar->setObjectName(id::kProgressBar);
+  m_progressBar->setFormat("%p%");
+  m_progressBar->setTextVisible(true);
+  m_progressBar->setRange(0, 100);
+  m_progressBar->setValue(0);
+  // The status text, with the rate and the time left at its right while bytes move.
+  m_status = AddValue(id::kStatus);
+  m_figures = AddValue(id::kFigures);
+  auto* statusRow = new QHBoxLayout;
+  statusRow->addWidget(m_status, 1);
+  statusRow->addWidget(m_figures);
+  m_checksums = AddValue(id::kChecksums);
+  auto* lines = new QVBoxLayout;
+  lines->addWidget(m_progressBar);
+  lines->addLayout(statusRow);
+  lines->addWidget(m_checksums);
+  return lines;
 }
 
 // ---- Start ----
@@ -342,8 +362,7 @@ bool CChipwrightDlg::OnInitDialog() {
   if (m_state.m_interface >= 0) {
     SetButtons(true, true, true, true, true);
     m_unitList->setEnabled(m_state.m_instrument == kInstrumentTarvik2);
-    m_loadAction->setEnabled(true);
-    m_saveAction->setEnabled(true);
+    SetFileCommandsEnabled(true);
   } else {
     m_state.m_interface = kInterfaceNone;
     m_state.m_manufacturerIndex = 0;
@@ -421,7 +440,13 @@ void CChipwrightDlg::SetButtons(bool editor, bool read, bool write, bool verify,
 }
 
 void CChipwrightDlg::SetMenuBarEnabled(bool enabled) {
-  for (QMenu* menu : m_menus) menu->menuAction()->setEnabled(enabled);
+  for (QMenu* menu : {m_menu.file, m_menu.device, m_menu.options, m_menu.help})
+    menu->menuAction()->setEnabled(enabled);
+}
+
+void CChipwrightDlg::SetFileCommandsEnabled(bool enabled) {
+  m_menu.load->setEnabled(enabled);
+  m_menu.save->setEnabled(enabled);
 }
 
 void CChipwrightDlg::ShowSpiPart() {
@@ -492,8 +517,7 @@ void CChipwrightDlg::ClearPartPanel() {
                                        m_state.m_autoErase, 0));
   SetButtons(false, false, false, false, false);
   m_unitList->setEnabled(false);
-  m_loadAction->setEnabled(false);
-  m_saveAction->setEnabled(false);
+  SetFileCommandsEnabled(false);
 }
 
 void CChipwrightDlg::ShowAdapterSummary(int captionInterface, int instrument,

@@ -24,6 +24,7 @@ class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
+class QLayout;
 class QMenu;
 class QMenuBar;
 class QProgressBar;
@@ -137,11 +138,24 @@ class CChipwrightDlg : public QDialog, public UserInterface {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // The window is built once, in the constructor: the menu with its commands, then one
+  // builder for each region of the window, put together by BuildControls.
   void BuildMenu();
   void BuildControls();
+  QGroupBox* BuildPartPanel();
+  QGroupBox* BuildAdapterPanel();
+  QLayout* BuildUnitRow();
+  QLayout* BuildJobButtons();
+  QLayout* BuildProgressLines();
   // A value label named by its id. The set lines align their columns with blanks in the
   // dialog font, so they keep it.
   QLabel* AddValue(const char* id);
+  // A fixed caption (translated), named by its id when the window shows and hides it.
+  QLabel* AddCaption(const char* caption, const char* id = nullptr);
+  // A job button; none of them is the default button of Enter.
+  QPushButton* AddJobButton(const char* caption, const char* id, void (CChipwrightDlg::*job)());
+  // "読み込み" and "保存" of the File menu, which need a part.
+  void SetFileCommandsEnabled(bool enabled);
   // Runs a job of the selected part over the image through the job engine, with the boxes
   // of its outcome.
   void RunJob(JobKind kind, bool smart = false);
@@ -174,11 +188,25 @@ class CChipwrightDlg : public QDialog, public UserInterface {
   bool m_startRefused = false;
   bool m_shutDown = false;
 
+  // Menu 129 and its commands, made and connected once by BuildMenu.
+  struct MainMenu {
+    QMenuBar* bar = nullptr;
+    QMenu* file = nullptr;
+    QMenu* device = nullptr;
+    QMenu* options = nullptr;
+    QMenu* help = nullptr;
+    QAction* load = nullptr;             // 32785
+    QAction* save = nullptr;             // 32786
+    QAction* exit = nullptr;             // 32787
+    QAction* spiPart = nullptr;          // 32788
+    QAction* i2cPart = nullptr;          // 32789
+    QAction* adapterSettings = nullptr;  // 32790
+    QAction* version = nullptr;          // 32791
+    QAction* identify = nullptr;
+  };
+  MainMenu m_menu;
+
   // Controls by id.
-  QMenuBar* m_menuBar = nullptr;
-  QMenu* m_menus[4] = {};
-  QAction* m_loadAction = nullptr;
-  QAction* m_saveAction = nullptr;
   QGroupBox* m_deviceGroup = nullptr;    // 1007
   QGroupBox* m_adapterGroup = nullptr;   // 1073
   QLabel* m_manufacturer = nullptr;      // 1031
@@ -219,7 +247,6 @@ class CChipwrightDlg : public QDialog, public UserInterface {
   QPushButton* m_stopButton = nullptr;
   QCheckBox* m_verifyAfterWrite = nullptr;
   QLabel* m_checksums = nullptr;         // the image's and chip's checksums after a job
-  QAction* m_identifyAction = nullptr;
   // The control of the job in progress, where the stop goes; a stop asked for.
   CTarvikControl* m_runningControl = nullptr;
   bool m_stopRequested = false;

@@ -66,8 +66,7 @@ void CChipwrightDlg::ShowChosenPart(int interface) {
     ShowI2cPart();
   SetButtons(true, true, true, true, true);
   m_unitList->setEnabled(m_state.m_instrument == kInstrumentTarvik2);
-  m_loadAction->setEnabled(true);
-  m_saveAction->setEnabled(true);
+  SetFileCommandsEnabled(true);
   QApplication::restoreOverrideCursor();
 }
 

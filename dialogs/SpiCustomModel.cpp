@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "dialogs/SpiCustomModel.h"
 
+#include <iterator>
 #include <utility>
 
 #include "dialogs/CustomEntryList.h"
@@ -26,6 +27,20 @@ int EraseSizeIndex(int kb) {
 }
 
 constexpr int kQuadMethodCount = 4;  // 0 … 3 in the method lists
+
+// The fields of the main window's sets, in the order of the dialog's fields and of the
+// kept entry's arrays.
+constexpr uint8_t SpiInstructionSet::*kInstructionFields[] = {
+    &SpiInstructionSet::read, &SpiInstructionSet::write, &SpiInstructionSet::wrdi,
+    &SpiInstructionSet::wren, &SpiInstructionSet::rdsr,  &SpiInstructionSet::wrsr};
+constexpr int32_t SpiEraseSet::*kEraseOpcodeFields[] = {
+    &SpiEraseSet::serOpcode, &SpiEraseSet::ber1Opcode, &SpiEraseSet::ber2Opcode, &SpiEraseSet::cerOpcode};
+constexpr int32_t SpiEraseSet::*kEraseSizeFields[] = {&SpiEraseSet::serSizeKb, &SpiEraseSet::ber1SizeKb,
+                                                      &SpiEraseSet::ber2SizeKb};
+constexpr uint8_t SpiDualQuadSet::*kDualQuadOpcodeFields[] = {&SpiDualQuadSet::dor, &SpiDualQuadSet::dpp,
+                                                              &SpiDualQuadSet::qor, &SpiDualQuadSet::qpp};
+constexpr uint8_t SpiDualQuadSet::*kDummyCountFields[] = {
+    &SpiDualQuadSet::dorDummy, &SpiDualQuadSet::dppDummy, &SpiDualQuadSet::qorDummy, &SpiDualQuadSet::qppDummy};
 
 // Fills a method list's selection and its operand fields from a kept method; a method the
 // list does not offer leaves the list as it is.
@@ -207,38 +222,23 @@ bool SpiCustomModel::Accept(const SpiCustomForm& form, ProgramState* state) {
   device.dualQuadSetIndex = device.quadModeIndex = form.dualQuad ? 1 : -1;
 
   SpiInstructionSet& instructions = state->m_customSpiInstructions;
-  instructions.read = entry.instructions[0];
-  instructions.write = entry.instructions[1];
-  instructions.wrdi = entry.instructions[2];
-  instructions.wren = entry.instructions[3];
-  instructions.rdsr = entry.instructions[4];
-  instructions.wrsr = entry.instructions[5];
+  for (std::size_t i = 0; i < std::size(kInstructionFields); ++i)
+    instructions.*kInstructionFields[i] = entry.instructions[i];
   instructions.chipErase = -1;
 
+  // A part that is no Flash has no erase command (-1 everywhere).
   SpiEraseSet& erase = state->m_customEraseSet;
-  if (form.flash) {
-    erase.serSizeKb = entry.eraseSizesKb[0];
-    erase.ber1SizeKb = entry.eraseSizesKb[1];
-    erase.ber2SizeKb = entry.eraseSizesKb[2];
-    erase.serOpcode = entry.eraseOpcodes[0];
-    erase.ber1Opcode = entry.eraseOpcodes[1];
-    erase.ber2Opcode = entry.eraseOpcodes[2];
-    erase.cerOpcode = entry.eraseOpcodes[3];
-  } else {
-    erase.serSizeKb = erase.ber1SizeKb = erase.ber2SizeKb = -1;
-    erase.serOpcode = erase.ber1Opcode = erase.ber2Opcode = erase.cerOpcode = -1;
-  }
+  for (std::size_t i = 0; i < std::size(kEraseOpcodeFields); ++i)
+    erase.*kEraseOpcodeFields[i] = form.flash ? entry.eraseOpcodes[i] : -1;
+  for (std::size_t i = 0; i < std::size(kEraseSizeFields); ++i)
+    erase.*kEraseSizeFields[i] = form.flash ? entry.eraseSizesKb[i] : -1;
 
   if (form.dualQuad) {
     SpiDualQuadSet& set = state->m_customDualQuadSet;
-    set.dor = entry.dualQuadOpcodes[0];
-    set.dpp = entry.dualQuadOpcodes[1];
-    set.qor = entry.dualQuadOpcodes[2];
-    set.qpp = entry.dualQuadOpcodes[3];
-    set.dorDummy = entry.dummyCounts[0];
-    set.dppDummy = entry.dummyCounts[1];
-    set.qorDummy = entry.dummyCounts[2];
-    set.qppDummy = entry.dummyCounts[3];
+    for (std::size_t i = 0; i < std::size(kDualQuadOpcodeFields); ++i) {
+      set.*kDualQuadOpcodeFields[i] = entry.dualQuadOpcodes[i];
+      set.*kDummyCountFields[i] = entry.dummyCounts[i];
+    }
     SpiQuadModeSet& mode = state->m_customQuadModeSet;
     mode = SpiQuadModeSet();
     for (int i = 0; i < 3; ++i) {

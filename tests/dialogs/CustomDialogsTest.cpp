@@ -330,6 +330,40 @@ TEST_F(CustomDialogs, OkHandsThePartToTheWindowAndTheCommandLineReadsTheSavedOne
   EXPECT_EQ(state.m_partIndex, -1);
 }
 
+// Every opcode, size and dummy count of the form lands in its own field of the sets, each
+// value different so that two fields taken for each other show.
+TEST_F(CustomDialogs, OkPutsEveryValueIntoItsOwnField) {
+  SpiCustomModel model(Settings(), m_ui);
+  SpiCustomForm form = ExampleFlashForm("Distinct");
+  form.instructions = {"0Bh", "12h", "14h", "16h", "15h", "11h"};
+  form.eraseOpcodes = {"21h", "DCh", "5Ch", "60h"};
+  form.eraseSizeIndex = {EraseIndex(2), EraseIndex(64), EraseIndex(16)};
+  form.dualQuadOpcodes = {"3Ch", "A2h", "6Ch", "34h"};
+  form.dummyCounts = {"01h", "02h", "03h", "04h"};
+  ProgramState state;
+  state.m_settingsPath = Settings();
+  ASSERT_TRUE(model.Accept(form, &state));
+
+  const SpiInstructionSet& i = state.m_customSpiInstructions;
+  EXPECT_EQ(std::vector<int>({i.read, i.write, i.wrdi, i.wren, i.rdsr, i.wrsr, i.chipErase}),
+            std::vector<int>({0x0B, 0x12, 0x14, 0x16, 0x15, 0x11, -1}));
+  const SpiEraseSet& e = state.m_customEraseSet;
+  EXPECT_EQ(std::vector<int>({e.serOpcode, e.ber1Opcode, e.ber2Opcode, e.cerOpcode}),
+            std::vector<int>({0x21, 0xDC, 0x5C, 0x60}));
+  EXPECT_EQ(std::vector<int>({e.serSizeKb, e.ber1SizeKb, e.ber2SizeKb}), std::vector<int>({2, 64, 16}));
+  const SpiDualQuadSet& q = state.m_customDualQuadSet;
+  EXPECT_EQ(std::vector<int>({q.dor, q.dpp, q.qor, q.qpp}), std::vector<int>({0x3C, 0xA2, 0x6C, 0x34}));
+  EXPECT_EQ(std::vector<int>({q.dorDummy, q.dppDummy, q.qorDummy, q.qppDummy}),
+            std::vector<int>({1, 2, 3, 4}));
+
+  // Not a Flash: no erase command at all.
+  form.flash = false;
+  ASSERT_TRUE(model.Accept(form, &state));
+  EXPECT_EQ(std::vector<int>({e.serOpcode, e.ber1Opcode, e.ber2Opcode, e.cerOpcode, e.serSizeKb,
+                              e.ber1SizeKb, e.ber2SizeKb}),
+            std::vector<int>(7, -1));
+}
+
 TEST_F(CustomDialogs, I2cEntryIsWrittenExactly) {
   I2cCustomModel model(Settings(), m_ui);
   I2cCustomForm form = model.Open();

@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "dialogs/DialogControls.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QPushButton>
+
 #include "dialogs/HexByteField.h"
 
 namespace chipwright {
@@ -38,6 +43,21 @@ void RefillList(QComboBox* list, const std::vector<std::string>& texts) {
   list->clear();
   for (const std::string& text : texts) list->addItem(Text(text));
   list->blockSignals(blocked);
+}
+
+QHBoxLayout* MakeEntryButtonRow(QDialog* dialog, QPushButton* save, QPushButton* remove,
+                                const QString& cancelCaption) {
+  auto* buttons = new QDialogButtonBox(dialog);
+  Named(buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole), 1)->setDefault(true);
+  Named(buttons->addButton(cancelCaption, QDialogButtonBox::RejectRole), 2);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+  auto* row = new QHBoxLayout;
+  row->addWidget(save);
+  row->addWidget(remove);
+  row->addStretch();
+  row->addWidget(buttons);
+  return row;
 }
 
 }  // namespace chipwright

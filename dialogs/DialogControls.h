@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Small pieces the Qt dialogs share: a hex byte field that keeps only what such a field
-// accepts, a drop-down list filled from texts, and a control named after its id.
+// accepts, a drop-down list filled from texts, a control named after its id, and the fields
+// and buttons both custom-part dialogs have.
 #pragma once
 
 #include <QComboBox>
@@ -10,7 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "dialogs/CustomEntryList.h"
 #include "dialogs/HexByteField.h"
+
+class QDialog;
+class QHBoxLayout;
+class QPushButton;
 
 namespace chipwright {
 
@@ -40,5 +46,36 @@ Widget* Named(Widget* widget, int id) {
 
 inline QString Text(const std::string& text) { return QString::fromStdString(text); }
 inline std::string Text(const QString& text) { return text.toStdString(); }
+
+// The fields a custom-part dialog begins with, mapped to the same members of its form (the
+// I2C and the SPI form alike): the kept name, the capacity, the page sizes that capacity
+// offers, and the address type.
+struct CustomPartFields {
+  QComboBox* name = nullptr;
+  QComboBox* capacity = nullptr;
+  QComboBox* pageSize = nullptr;
+  QComboBox* addressType = nullptr;
+
+  template <typename Form>
+  void Read(Form* form) const {
+    form->name = Text(name->currentText());
+    form->capacityIndex = capacity->currentIndex();
+    form->pageSizeIndex = pageSize->currentIndex();
+    form->addressTypeIndex = addressType->currentIndex();
+  }
+  template <typename Form>
+  void Show(const Form& form) const {
+    name->setEditText(Text(form.name));
+    capacity->setCurrentIndex(form.capacityIndex);
+    RefillList(pageSize, PageSizeTexts(form.Capacity()));
+    pageSize->setCurrentIndex(form.pageSizeIndex);
+    addressType->setCurrentIndex(form.addressTypeIndex);
+  }
+};
+
+// The last row of a custom-part dialog: save and delete at the left, OK (id 1, the default
+// button) and cancel (id 2) at the right, wired to accept and reject.
+QHBoxLayout* MakeEntryButtonRow(QDialog* dialog, QPushButton* save, QPushButton* remove,
+                                const QString& cancelCaption);
 
 }  // namespace chipwright

@@ -2,7 +2,6 @@
 #include "dialogs/I2cCustomDlg.h"
 
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -32,17 +31,9 @@ CI2CCustomDlg::CI2CCustomDlg(ProgramState& state, UserInterface& ui, QWidget* pa
 
   auto* save = Named(new QPushButton(tr("保存"), this), 1003);
   auto* remove = Named(new QPushButton(tr("削除"), this), 1072);
-  auto* buttons = new QDialogButtonBox(this);
-  Named(buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole), 1)->setDefault(true);
-  Named(buttons->addButton(tr("キャンセル"), QDialogButtonBox::RejectRole), 2);
-  auto* bottom = new QHBoxLayout;
-  bottom->addWidget(save);
-  bottom->addWidget(remove);
-  bottom->addStretch();
-  bottom->addWidget(buttons);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
-  layout->addLayout(bottom);
+  layout->addLayout(MakeEntryButtonRow(this, save, remove, tr("キャンセル")));
 
   const I2cCustomForm opened = m_model.Open();
   RefillNames(opened.name);
@@ -70,27 +61,18 @@ CI2CCustomDlg::CI2CCustomDlg(ProgramState& state, UserInterface& ui, QWidget* pa
     I2cCustomForm kept = ReadForm();
     if (m_model.Delete(&kept)) RefillNames(kept.name);
   });
-  connect(buttons, &QDialogButtonBox::accepted, this, &CI2CCustomDlg::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &CI2CCustomDlg::reject);
 }
 
 I2cCustomForm CI2CCustomDlg::ReadForm() const {
   I2cCustomForm form;
-  form.name = Text(m_name->currentText());
-  form.capacityIndex = m_capacity->currentIndex();
-  form.pageSizeIndex = m_pageSize->currentIndex();
+  CustomPartFields{m_name, m_capacity, m_pageSize, m_addressType}.Read(&form);
   form.deviceAddress = Text(m_deviceAddress->text());
-  form.addressTypeIndex = m_addressType->currentIndex();
   return form;
 }
 
 void CI2CCustomDlg::ShowForm(const I2cCustomForm& form) {
-  m_name->setEditText(Text(form.name));
-  m_capacity->setCurrentIndex(form.capacityIndex);
-  RefillList(m_pageSize, PageSizeTexts(form.Capacity()));
-  m_pageSize->setCurrentIndex(form.pageSizeIndex);
+  CustomPartFields{m_name, m_capacity, m_pageSize, m_addressType}.Show(form);
   m_deviceAddress->setText(Text(form.deviceAddress));
-  m_addressType->setCurrentIndex(form.addressTypeIndex);
 }
 
 void CI2CCustomDlg::RefillNames(const std::string& name) {

@@ -3,7 +3,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -126,15 +125,6 @@ CSPICustomDlg::CSPICustomDlg(ProgramState& state, UserInterface& ui, QWidget* pa
 
   auto* save = Named(new QPushButton(tr("保存"), this), 1068);
   auto* remove = Named(new QPushButton(tr("削除"), this), 1065);
-  auto* buttons = new QDialogButtonBox(this);
-  QPushButton* ok = Named(buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole), 1);
-  ok->setDefault(true);
-  Named(buttons->addButton(tr("キャンセル"), QDialogButtonBox::RejectRole), 2);
-  auto* bottom = new QHBoxLayout;
-  bottom->addWidget(save);
-  bottom->addWidget(remove);
-  bottom->addStretch();
-  bottom->addWidget(buttons);
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
@@ -143,7 +133,7 @@ CSPICustomDlg::CSPICustomDlg(ProgramState& state, UserInterface& ui, QWidget* pa
   sets->addWidget(eraseBox);
   sets->addWidget(quadBox);
   layout->addLayout(sets);
-  layout->addLayout(bottom);
+  layout->addLayout(MakeEntryButtonRow(this, save, remove, tr("キャンセル")));
 
   const SpiCustomForm form = m_model.Open();
   RefillNames(form.name);
@@ -157,16 +147,11 @@ CSPICustomDlg::CSPICustomDlg(ProgramState& state, UserInterface& ui, QWidget* pa
   connect(m_disableMethod, qOverload<int>(&QComboBox::activated), this, &CSPICustomDlg::ApplyEnabling);
   connect(save, &QPushButton::clicked, this, &CSPICustomDlg::Save);
   connect(remove, &QPushButton::clicked, this, &CSPICustomDlg::Delete);
-  connect(buttons, &QDialogButtonBox::accepted, this, &CSPICustomDlg::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &CSPICustomDlg::reject);
 }
 
 SpiCustomForm CSPICustomDlg::ReadForm() const {
   SpiCustomForm form;
-  form.name = Text(m_name->currentText());
-  form.capacityIndex = m_capacity->currentIndex();
-  form.pageSizeIndex = m_pageSize->currentIndex();
-  form.addressTypeIndex = m_addressType->currentIndex();
+  CustomPartFields{m_name, m_capacity, m_pageSize, m_addressType}.Read(&form);
   for (int i = 0; i < 6; ++i) form.instructions[i] = Text(m_instructions[i]->text());
   form.flash = m_flash->isChecked();
   for (int i = 0; i < 4; ++i) form.eraseOpcodes[i] = Text(m_eraseOpcodes[i]->text());
@@ -186,11 +171,7 @@ SpiCustomForm CSPICustomDlg::ReadForm() const {
 }
 
 void CSPICustomDlg::ShowForm(const SpiCustomForm& form) {
-  m_name->setEditText(Text(form.name));
-  m_capacity->setCurrentIndex(form.capacityIndex);
-  RefillList(m_pageSize, PageSizeTexts(form.Capacity()));
-  m_pageSize->setCurrentIndex(form.pageSizeIndex);
-  m_addressType->setCurrentIndex(form.addressTypeIndex);
+  CustomPartFields{m_name, m_capacity, m_pageSize, m_addressType}.Show(form);
   for (int i = 0; i < 6; ++i) m_instructions[i]->setText(Text(form.instructions[i]));
   const bool flashBlocked = m_flash->blockSignals(true);
   const bool quadBlocked = m_dualQuad->blockSignals(true);

@@ -51,32 +51,6 @@ QMessageBox::Icon BoxIcon(MessageIcon icon) {
   return QMessageBox::NoIcon;
 }
 
-// Caption and value rows of a panel's grid, one below the other; the values' column takes
-// the width the panel has beyond the captions.
-class PanelRows {
- public:
-  explicit PanelRows(QGridLayout* grid) : m_grid(grid) {
-    m_grid->setColumnStretch(1, 1);
-    m_grid->setVerticalSpacing(2);
-  }
-  // caption null: a further line of the value above.
-  void Add(QWidget* caption, QWidget* value) {
-    if (caption) m_grid->addWidget(caption, m_row, 0);
-    m_grid->addWidget(value, m_row++, 1);
-  }
-  // Another caption and value in the place of the last row: one pair of them is shown.
-  void Share(QWidget* caption, QWidget* value) {
-    m_grid->addWidget(caption, m_row - 1, 0);
-    m_grid->addWidget(value, m_row - 1, 1);
-  }
-  // The rows keep to the top of the panel.
-  void End() { m_grid->setRowStretch(m_row, 1); }
-
- private:
-  QGridLayout* m_grid;
-  int m_row = 0;
-};
-
 constexpr double kFiguresAfterSeconds = 0.5;
 constexpr double kFiguresAfterFraction = 0.02;
 
@@ -132,6 +106,32 @@ void CChipwrightDlg::BuildMenu() {
                          &CChipwrightDlg::OnVersion);
 }
 
+// Caption and value rows of a panel's grid, one below the other; the values' column takes
+// the width the panel has beyond the captions.
+class CChipwrightDlg::PanelRows {
+ public:
+  explicit PanelRows(QGridLayout* grid) : m_grid(grid) {
+    m_grid->setColumnStretch(1, 1);
+    m_grid->setVerticalSpacing(2);
+  }
+  // caption null: a further line of the value above.
+  void Add(QWidget* caption, QWidget* value) {
+    if (caption) m_grid->addWidget(caption, m_row, 0);
+    m_grid->addWidget(value, m_row++, 1);
+  }
+  // Another caption and value in the place of the last row: one pair of them is shown.
+  void Share(QWidget* caption, QWidget* value) {
+    m_grid->addWidget(caption, m_row - 1, 0);
+    m_grid->addWidget(value, m_row - 1, 1);
+  }
+  // The rows keep to the top of the panel.
+  void End() { m_grid->setRowStretch(m_row, 1); }
+
+ private:
+  QGridLayout* m_grid;
+  int m_row = 0;
+};
+
 QLabel* CChipwrightDlg::AddValue(const char* name) {
   auto* label = new QLabel(this);
   label->setObjectName(name);
@@ -143,6 +143,20 @@ QLabel* CChipwrightDlg::AddCaption(const char* caption, const char* name) {
   auto* label = new QLabel(tr(caption), this);
   if (name) label->setObjectName(name);
   return label;
+}
+
+void CChipwrightDlg::AddValueLines(PanelRows& rows, std::initializer_list<ValueLine> lines) {
+  for (const ValueLine& line : lines) {
+    *line.value = AddValue(line.id);
+    rows.Add(line.caption ? AddCaption(line.caption) : nullptr, *line.value);
+  }
+}
+
+void CChipwrightDlg::AddSetHeader(PanelRows& rows, const SetHeader& set) {
+  *set.captionLabel = AddCaption(set.caption, set.captionId);
+  *set.headerLabel = AddValue(set.headerId);
+  (*set.headerLabel)->setText(set.header);
+  rows.Add(*set.captionLabel, *set.headerLabel);
 }
 
 QPushButton* CChipwrightDlg::AddJobButton(const char* caption, const char* name,
@@ -188,48 +202,30 @@ QGroupBox* CChipwrightDlg::BuildPartPanel() {
   auto* group = new QGroupBox(tr("デバイス情報"), this);
   group->setObjectName(id::kPartGroup);
   PanelRows rows(new QGridLayout(group));
-  m_manufacturer = AddValue(id::kManufacturer);
-  m_partName = AddValue(id::kPartName);
-  m_capacity = AddValue(id::kCapacity);
-  m_pageSize = AddValue(id::kPageSize);
-  m_interfaceName = AddValue(id::kInterfaceName);
-  rows.Add(AddCaption(QT_TR_NOOP("メーカー:")), m_manufacturer);
-  rows.Add(AddCaption(QT_TR_NOOP("型番:")), m_partName);
-  rows.Add(AddCaption(QT_TR_NOOP("メモリー容量:")), m_capacity);
-  rows.Add(AddCaption(QT_TR_NOOP("ページサイズ:")), m_pageSize);
-  rows.Add(AddCaption(QT_TR_NOOP("インターフェース:")), m_interfaceName);
+  AddValueLines(rows, {{QT_TR_NOOP("メーカー:"), id::kManufacturer, &m_manufacturer},
+                       {QT_TR_NOOP("型番:"), id::kPartName, &m_partName},
+                       {QT_TR_NOOP("メモリー容量:"), id::kCapacity, &m_capacity},
+                       {QT_TR_NOOP("ページサイズ:"), id::kPageSize, &m_pageSize},
+                       {QT_TR_NOOP("インターフェース:"), id::kInterfaceName, &m_interfaceName}});
   // The value column is as wide as the widest set line, whichever part is shown.
   for (QLabel* label : {m_manufacturer, m_partName, m_capacity, m_pageSize, m_interfaceName})
     label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QString(kEraseHeader)));
 
   // The I2C device address shares its place with the SPI instruction set; one pair shows.
-  m_opcodeLabel = AddCaption(QT_TR_NOOP("SPI命令セット:"), id::kOpcodeLabel);
-  m_opcodeHeader = AddValue(id::kOpcodeHeader);
-  m_opcodeHeader->setText(kOpcodeHeader);
-  rows.Add(m_opcodeLabel, m_opcodeHeader);
+  AddSetHeader(rows, {QT_TR_NOOP("SPI命令セット:"), id::kOpcodeLabel, &m_opcodeLabel, kOpcodeHeader,
+                      id::kOpcodeHeader, &m_opcodeHeader});
   m_addressLabel = AddCaption(QT_TR_NOOP("デバイスアドレス："), id::kAddressLabel);
   m_address = AddValue(id::kAddress);
   rows.Share(m_addressLabel, m_address);
-  m_opcodes = AddValue(id::kOpcodes);
-  rows.Add(nullptr, m_opcodes);
-
-  m_eraseLabel = AddCaption(QT_TR_NOOP("消去命令セット:"), id::kEraseLabel);
-  m_eraseHeader = AddValue(id::kEraseHeader);
-  m_eraseHeader->setText(kEraseHeader);
-  rows.Add(m_eraseLabel, m_eraseHeader);
-  m_eraseText = AddValue(id::kEraseText);
-  rows.Add(nullptr, m_eraseText);
-
-  m_dualQuadLabel = AddCaption(QT_TR_NOOP("DUAL/QUAD:"), id::kDualQuadLabel);
-  m_dualQuadHeader = AddValue(id::kDualQuadHeader);
-  m_dualQuadHeader->setText(kDualQuadHeader);
-  rows.Add(m_dualQuadLabel, m_dualQuadHeader);
-  m_dualQuadText = AddValue(id::kDualQuadText);
-  rows.Add(nullptr, m_dualQuadText);
-  m_quadEnable = AddValue(id::kQuadEnable);
-  rows.Add(nullptr, m_quadEnable);
-  m_quadDisable = AddValue(id::kQuadDisable);
-  rows.Add(nullptr, m_quadDisable);
+  AddValueLines(rows, {{nullptr, id::kOpcodes, &m_opcodes}});
+  AddSetHeader(rows, {QT_TR_NOOP("消去命令セット:"), id::kEraseLabel, &m_eraseLabel, kEraseHeader,
+                      id::kEraseHeader, &m_eraseHeader});
+  AddValueLines(rows, {{nullptr, id::kEraseText, &m_eraseText}});
+  AddSetHeader(rows, {QT_TR_NOOP("DUAL/QUAD:"), id::kDualQuadLabel, &m_dualQuadLabel, kDualQuadHeader,
+                      id::kDualQuadHeader, &m_dualQuadHeader});
+  AddValueLines(rows, {{nullptr, id::kDualQuadText, &m_dualQuadText},
+                       {nullptr, id::kQuadEnable, &m_quadEnable},
+                       {nullptr, id::kQuadDisable, &m_quadDisable}});
   rows.End();
   return group;
 }
@@ -239,16 +235,11 @@ QGroupBox* CChipwrightDlg::BuildAdapterPanel() {
   auto* group = new QGroupBox(this);
   group->setObjectName(id::kAdapterGroup);
   PanelRows rows(new QGridLayout(group));
-  m_frequency = AddValue(id::kFrequency);
-  m_interval = AddValue(id::kInterval);
-  m_voltage = AddValue(id::kVoltage);
-  m_power = AddValue(id::kPower);
-  m_mode = AddValue(id::kMode);
-  rows.Add(AddCaption(QT_TR_NOOP("周波数:")), m_frequency);
-  rows.Add(AddCaption(QT_TR_NOOP("インターバル:")), m_interval);
-  rows.Add(AddCaption(QT_TR_NOOP("電源電圧:")), m_voltage);
-  rows.Add(AddCaption(QT_TR_NOOP("電源供給:")), m_power);
-  rows.Add(AddCaption(QT_TR_NOOP("モード:")), m_mode);
+  AddValueLines(rows, {{QT_TR_NOOP("周波数:"), id::kFrequency, &m_frequency},
+                       {QT_TR_NOOP("インターバル:"), id::kInterval, &m_interval},
+                       {QT_TR_NOOP("電源電圧:"), id::kVoltage, &m_voltage},
+                       {QT_TR_NOOP("電源供給:"), id::kPower, &m_power},
+                       {QT_TR_NOOP("モード:"), id::kMode, &m_mode}});
   // The SPI-only lines.
   m_autoEraseLabel = AddCaption(QT_TR_NOOP("自動消去:"), id::kAutoEraseLabel);
   m_autoEraseValue = AddValue(id::kAutoErase);

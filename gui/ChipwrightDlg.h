@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -152,6 +153,27 @@ class CChipwrightDlg : public QDialog, public UserInterface {
   QLabel* AddValue(const char* id);
   // A fixed caption (translated), named by its id when the window shows and hides it.
   QLabel* AddCaption(const char* caption, const char* id = nullptr);
+  // The caption and value rows of a panel's grid.
+  class PanelRows;
+  // A line of a panel: its caption (none for a further line of the value above), and the
+  // value label made into *value under the id.
+  struct ValueLine {
+    const char* caption;
+    const char* id;
+    QLabel** value;
+  };
+  void AddValueLines(PanelRows& rows, std::initializer_list<ValueLine> lines);
+  // The first line of a parameter set: its caption and the header of its columns (as they
+  // are, untranslated), each named by its id since they are hidden with the set.
+  struct SetHeader {
+    const char* caption;
+    const char* captionId;
+    QLabel** captionLabel;
+    const char* header;
+    const char* headerId;
+    QLabel** headerLabel;
+  };
+  void AddSetHeader(PanelRows& rows, const SetHeader& set);
   // A job button; none of them is the default button of Enter.
   QPushButton* AddJobButton(const char* caption, const char* id, void (CChipwrightDlg::*job)());
   // "読み込み" and "保存" of the File menu, which need a part.

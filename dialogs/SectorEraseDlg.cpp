@@ -24,6 +24,34 @@ namespace {
 
 QString Utf8(const char* text) { return QString::fromUtf8(text); }
 
+// A button of the dialog that Enter never presses (OK is its default button).
+QPushButton* Button(const QString& caption, const char* id, QWidget* parent) {
+  auto* button = new QPushButton(caption, parent);
+  button->setObjectName(QString::fromLatin1(id));
+  button->setAutoDefault(false);
+  return button;
+}
+
+// The list of the setting's ranges, in a fixed-pitch font so that its columns line up, wide
+// enough for the widest line and high enough for twelve of them.
+QListWidget* MakeRangeList(QWidget* parent) {
+  auto* list = new QListWidget(parent);
+  list->setObjectName(QStringLiteral("1113"));
+  QFont listFont(Utf8("ＭＳ ゴシック"));
+  listFont.setFamilies({Utf8("ＭＳ ゴシック"), QStringLiteral("Noto Sans Mono CJK JP"),
+                        QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace")});
+  listFont.setStyleHint(QFont::TypeWriter);
+  listFont.setFixedPitch(true);
+  listFont.setPixelSize(12);
+  list->setFont(listFont);
+  list->setSelectionMode(QAbstractItemView::SingleSelection);
+  list->setMinimumWidth(QFontMetrics(listFont).horizontalAdvance(
+                            QStringLiteral("00000000h - 00000000h |   16384 KB")) +
+                        40);
+  list->setMinimumHeight(12 * 16);
+  return list;
+}
+
 }  // namespace
 
 CSectorEraseDlg::CSectorEraseDlg(const std::string& sectorFilePath, int settingIndex,
@@ -42,12 +70,8 @@ CSectorEraseDlg::CSectorEraseDlg(const std::string& sectorFilePath, int settingI
   m_names->setInsertPolicy(QComboBox::NoInsert);
   m_names->setCompleter(nullptr);
   m_names->setMinimumContentsLength(24);
-  auto* saveButton = new QPushButton(tr("保存"), this);
-  saveButton->setObjectName(QStringLiteral("1005"));
-  saveButton->setAutoDefault(false);
-  auto* deleteButton = new QPushButton(tr("削除"), this);
-  deleteButton->setObjectName(QStringLiteral("1006"));
-  deleteButton->setAutoDefault(false);
+  auto* saveButton = Button(tr("保存"), "1005", this);
+  auto* deleteButton = Button(tr("削除"), "1006", this);
 
   m_sizes = new QComboBox(this);
   m_sizes->setObjectName(QStringLiteral("1118"));
@@ -59,27 +83,9 @@ CSectorEraseDlg::CSectorEraseDlg(const std::string& sectorFilePath, int settingI
   m_end = MakeHexByteField(1040, this, kSectorAddressChars);
   m_start->installEventFilter(this);
 
-  auto* addButton = new QPushButton(Utf8("↓"), this);
-  addButton->setObjectName(QStringLiteral("1114"));
-  addButton->setAutoDefault(false);
-  auto* takeButton = new QPushButton(Utf8("↑"), this);
-  takeButton->setObjectName(QStringLiteral("1003"));
-  takeButton->setAutoDefault(false);
-
-  m_list = new QListWidget(this);
-  m_list->setObjectName(QStringLiteral("1113"));
-  QFont listFont(Utf8("ＭＳ ゴシック"));
-  listFont.setFamilies({Utf8("ＭＳ ゴシック"), QStringLiteral("Noto Sans Mono CJK JP"),
-                        QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace")});
-  listFont.setStyleHint(QFont::TypeWriter);
-  listFont.setFixedPitch(true);
-  listFont.setPixelSize(12);
-  m_list->setFont(listFont);
-  m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-  m_list->setMinimumWidth(QFontMetrics(listFont).horizontalAdvance(
-                              QStringLiteral("00000000h - 00000000h |   16384 KB")) +
-                          40);
-  m_list->setMinimumHeight(12 * 16);
+  auto* addButton = Button(Utf8("↓"), "1114", this);
+  auto* takeButton = Button(Utf8("↑"), "1003", this);
+  m_list = MakeRangeList(this);
 
   auto* buttons = new QDialogButtonBox(this);
   QPushButton* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);

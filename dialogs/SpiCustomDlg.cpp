@@ -63,6 +63,37 @@ CSPICustomDlg::CSPICustomDlg(ProgramState& state, UserInterface& ui, QWidget* pa
     instructionGrid->addWidget(m_instructions[i], 1, i, Qt::AlignCenter);
   }
 
+  QGroupBox* eraseBox = BuildEraseBox();
+  QGroupBox* quadBox = BuildDualQuadBox();
+
+  auto* save = Named(new QPushButton(tr("保存"), this), 1068);
+  auto* remove = Named(new QPushButton(tr("削除"), this), 1065);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(top);
+  layout->addWidget(instructionBox);
+  auto* sets = new QHBoxLayout;
+  sets->addWidget(eraseBox);
+  sets->addWidget(quadBox);
+  layout->addLayout(sets);
+  layout->addLayout(MakeEntryButtonRow(this, save, remove, tr("キャンセル")));
+
+  const SpiCustomForm form = m_model.Open();
+  RefillNames(form.name);
+  ShowForm(form);
+
+  connect(m_capacity, qOverload<int>(&QComboBox::activated), this, &CSPICustomDlg::CapacityChosen);
+  connect(m_name, qOverload<int>(&QComboBox::activated), this, &CSPICustomDlg::EntryChosen);
+  connect(m_flash, &QCheckBox::toggled, this, &CSPICustomDlg::ApplyEnabling);
+  connect(m_dualQuad, &QCheckBox::toggled, this, &CSPICustomDlg::ApplyEnabling);
+  connect(m_enableMethod, qOverload<int>(&QComboBox::activated), this, &CSPICustomDlg::ApplyEnabling);
+  connect(m_disableMethod, qOverload<int>(&QComboBox::activated), this, &CSPICustomDlg::ApplyEnabling);
+  connect(save, &QPushButton::clicked, this, &CSPICustomDlg::Save);
+  connect(remove, &QPushButton::clicked, this, &CSPICustomDlg::Delete);
+}
+
+// FLASH and, while it is ticked, the erase opcodes and unit sizes.
+QGroupBox* CSPICustomDlg::BuildEraseBox() {
   m_flash = Named(new QCheckBox(QStringLiteral("FLASH"), this), 1101);
   m_eraseGroup = new QWidget(this);
   auto* eraseGrid = new QGridLayout(m_eraseGroup);
@@ -82,12 +113,17 @@ CSPICustomDlg::CSPICustomDlg(ProgramState& state, UserInterface& ui, QWidget* pa
     }
   }
   eraseGrid->addWidget(Label(tr("(KB)"), m_eraseGroup), 2, 4);
-  auto* eraseBox = new QGroupBox(this);
-  auto* eraseLayout = new QVBoxLayout(eraseBox);
+  auto* box = new QGroupBox(this);
+  auto* eraseLayout = new QVBoxLayout(box);
   eraseLayout->addWidget(m_flash);
   eraseLayout->addWidget(m_eraseGroup);
   eraseLayout->addStretch();
+  return box;
+}
 
+// Dual/Quad and, while it is ticked, the dual and quad opcodes with their dummy counts and
+// the methods that switch the quad mode on and off.
+QGroupBox* CSPICustomDlg::BuildDualQuadBox() {
   m_dualQuad = Named(new QCheckBox(QStringLiteral("Dual/Quad"), this), 1091);
   m_dualQuadGroup = new QWidget(this);
   auto* quadGrid = new QGridLayout(m_dualQuadGroup);
@@ -117,36 +153,12 @@ CSPICustomDlg::CSPICustomDlg(ProgramState& state, UserInterface& ui, QWidget* pa
   quadGrid->addWidget(m_disableMethod, 5, 1);
   quadGrid->addWidget(m_disableOperands[0], 5, 2, Qt::AlignCenter);
   quadGrid->addWidget(m_disableOperands[1], 5, 3, Qt::AlignCenter);
-  auto* quadBox = new QGroupBox(this);
-  auto* quadLayout = new QVBoxLayout(quadBox);
+  auto* box = new QGroupBox(this);
+  auto* quadLayout = new QVBoxLayout(box);
   quadLayout->addWidget(m_dualQuad);
   quadLayout->addWidget(m_dualQuadGroup);
   quadLayout->addStretch();
-
-  auto* save = Named(new QPushButton(tr("保存"), this), 1068);
-  auto* remove = Named(new QPushButton(tr("削除"), this), 1065);
-
-  auto* layout = new QVBoxLayout(this);
-  layout->addLayout(top);
-  layout->addWidget(instructionBox);
-  auto* sets = new QHBoxLayout;
-  sets->addWidget(eraseBox);
-  sets->addWidget(quadBox);
-  layout->addLayout(sets);
-  layout->addLayout(MakeEntryButtonRow(this, save, remove, tr("キャンセル")));
-
-  const SpiCustomForm form = m_model.Open();
-  RefillNames(form.name);
-  ShowForm(form);
-
-  connect(m_capacity, qOverload<int>(&QComboBox::activated), this, &CSPICustomDlg::CapacityChosen);
-  connect(m_name, qOverload<int>(&QComboBox::activated), this, &CSPICustomDlg::EntryChosen);
-  connect(m_flash, &QCheckBox::toggled, this, &CSPICustomDlg::ApplyEnabling);
-  connect(m_dualQuad, &QCheckBox::toggled, this, &CSPICustomDlg::ApplyEnabling);
-  connect(m_enableMethod, qOverload<int>(&QComboBox::activated), this, &CSPICustomDlg::ApplyEnabling);
-  connect(m_disableMethod, qOverload<int>(&QComboBox::activated), this, &CSPICustomDlg::ApplyEnabling);
-  connect(save, &QPushButton::clicked, this, &CSPICustomDlg::Save);
-  connect(remove, &QPushButton::clicked, this, &CSPICustomDlg::Delete);
+  return box;
 }
 
 SpiCustomForm CSPICustomDlg::ReadForm() const {

@@ -11,6 +11,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QLineEdit;
 
 namespace chipwright {
@@ -25,6 +26,8 @@ class CSPICustomDlg : public QDialog {
   void accept() override;
 
  private:
+  QGroupBox* BuildEraseBox();
+  QGroupBox* BuildDualQuadBox();
   SpiCustomForm ReadForm() const;
   void ShowForm(const SpiCustomForm& form);
   void ApplyEnabling();

@@ -2,6 +2,7 @@
 // The programmer's window driven end to end on the offscreen platform: the window's own
 // flows on the simulated KOR-TARVIK2 inside libKORTARVIK2.so, with every box and dialog
 // answered as a user would answer it.
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -17,6 +18,7 @@
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -31,6 +33,7 @@
 #include <QTest>
 #include <QPointer>
 #include <QTimer>
+#include <QTranslator>
 
 #include <algorithm>
 #include <atomic>
@@ -1400,6 +1403,62 @@ class WindowTest : public QObject {
       QVERIFY(w->grab().save(QString::fromLocal8Bit(path)));
   }
 
+  // Shrunk to the least size its layouts allow, in English (the longer texts) and in
+  // Japanese (with its own font), the window still shows every text whole: no label, group
+  // title, button or check box is narrower than its text, and no two labels of one panel
+  // overlap.
+  void nothingIsCutAtTheLeastSize() {
+    const std::string program = std::string(std::getenv("CHIPWRIGHT_BIN_DIR")) + "/chipwright";
+    for (const char* language : {"en", "ja"}) {
+      QTranslator own, qt;
+      struct Restore {
+        QTranslator* own;
+        QTranslator* qt;
+        QFont font;
+        ~Restore() {
+          QCoreApplication::removeTranslator(own);
+          QCoreApplication::removeTranslator(qt);
+          QApplication::setFont(font);
+          platform::UseLanguage(platform::Language::kUntranslated, "");
+        }
+      } restore{&own, &qt, QApplication::font()};
+      UseWindowLanguage(language, program, &own, &qt);
+      RecordingWindow* w = Open(SettingsFor("W25Q32JV-IQ", "SPI_Mode=2\nAutoErase=1\n"));
+      const QSize least = w->minimumSize();
+      QVERIFY2(least.width() > 400 && least.height() > 300, language);
+      w->resize(least);
+      w->layout()->activate();
+      QCOMPARE(w->size(), least);
+      const QList<QLabel*> labels = w->findChildren<QLabel*>();
+      for (QLabel* label : labels) {
+        if (!label->isVisible() || label->text().isEmpty()) continue;
+        const QString what = QString("%1: %2").arg(language, label->text());
+        QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(what));
+        QVERIFY2(label->height() >= label->sizeHint().height(), qPrintable(what));
+        for (QLabel* other : labels) {
+          if (other == label || !other->isVisible() || other->parentWidget() != label->parentWidget())
+            continue;
+          QVERIFY2(!label->geometry().intersects(other->geometry()), qPrintable(what + " / " + other->text()));
+        }
+      }
+      for (QGroupBox* group : w->findChildren<QGroupBox*>()) {
+        if (!group->isVisible()) continue;
+        QVERIFY2(group->width() > group->fontMetrics().horizontalAdvance(group->title()),
+                 qPrintable(QString("%1: %2").arg(language, group->title())));
+      }
+      for (QAbstractButton* button : w->findChildren<QAbstractButton*>()) {
+        if (!button->isVisible() || button->text().isEmpty()) continue;
+        QString shown = button->text();
+        shown.remove('&');
+        const int needed = qobject_cast<QCheckBox*>(button) ? button->sizeHint().width()
+                                                             : button->fontMetrics().horizontalAdvance(shown);
+        QVERIFY2(button->width() >= needed, qPrintable(QString("%1: %2").arg(language, shown)));
+      }
+      m_window.reset();
+    }
+  }
+
+  // ---- Jobs of the job engine ----
   // ---- Jobs of the job engine ----
 
  private:

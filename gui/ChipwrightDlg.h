@@ -210,25 +210,26 @@ class CChipwrightDlg : public QDialog, public UserInterface {
   bool m_startRefused = false;
   bool m_shutDown = false;
 
-  // Menu 129 and its commands, made and connected once by BuildMenu.
+  // Menu 129 and its commands, made and connected once by BuildMenu (their object names
+  // are in WindowIds.h).
   struct MainMenu {
     QMenuBar* bar = nullptr;
     QMenu* file = nullptr;
     QMenu* device = nullptr;
     QMenu* options = nullptr;
     QMenu* help = nullptr;
-    QAction* load = nullptr;             // 32785
-    QAction* save = nullptr;             // 32786
-    QAction* exit = nullptr;             // 32787
-    QAction* spiPart = nullptr;          // 32788
-    QAction* i2cPart = nullptr;          // 32789
-    QAction* adapterSettings = nullptr;  // 32790
-    QAction* version = nullptr;          // 32791
+    QAction* load = nullptr;
+    QAction* save = nullptr;
+    QAction* exit = nullptr;
+    QAction* spiPart = nullptr;
+    QAction* i2cPart = nullptr;
+    QAction* adapterSettings = nullptr;
+    QAction* version = nullptr;
     QAction* identify = nullptr;
   };
   MainMenu m_menu;
 
-  // Controls by id.
+  // Controls, with the ids their object names give (WindowIds.h).
   QGroupBox* m_deviceGroup = nullptr;    // 1007
   QGroupBox* m_adapterGroup = nullptr;   // 1073
   QLabel* m_manufacturer = nullptr;      // 1031

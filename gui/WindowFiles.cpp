@@ -15,6 +15,7 @@
 
 #include "dialogs/DlgDumpEdit.h"
 #include "gui/ChipwrightDlg.h"
+#include "gui/WindowIds.h"
 #include "model/Settings.h"
 #include "platform/ProfileFile.h"
 
@@ -73,7 +74,7 @@ CWindowFiles::CWindowFiles(CChipwrightDlg& window, QMenu* fileMenu, QAction* bef
                            QAction* loadAction)
     : QObject(&window), m_window(window), m_loadAction(loadAction) {
   m_menu = new QMenu(QString::fromUtf8(platform::Tr(kRecentFilesMenu)), fileMenu);
-  m_menu->setObjectName(QStringLiteral("recentFiles"));
+  m_menu->setObjectName(window_id::kRecentFiles);
   fileMenu->insertMenu(before, m_menu);
   fileMenu->insertSeparator(before);
   // The list is there to load from: it is grayed whenever loading is.
@@ -140,7 +141,7 @@ void CWindowFiles::RebuildMenu() {
     // "&1" … "&8" as the keys; a "&" of the path itself is shown, not taken as a key.
     QAction* action = m_menu->addAction(
         QStringLiteral("&%1 %2").arg(i + 1).arg(QString(path).replace('&', QStringLiteral("&&"))));
-    action->setObjectName(QStringLiteral("recentFile%1").arg(i + 1));
+    action->setObjectName(window_id::kRecentFilePrefix + QString::number(i + 1));
     action->setToolTip(path);
     connect(action, &QAction::triggered, this, [this, path] { LoadRecent(path); });
   }

@@ -19,6 +19,9 @@ inline constexpr char kI2cPart[] = "32789";
 inline constexpr char kAdapterSettings[] = "32790";
 inline constexpr char kVersion[] = "32791";
 inline constexpr char kIdentify[] = "identifyAction";
+// The recent-files submenu of the File menu; its items are "recentFile1" (the newest) …
+inline constexpr char kRecentFiles[] = "recentFiles";
+inline constexpr char kRecentFilePrefix[] = "recentFile";
 
 // ---- The part panel ----
 inline constexpr char kPartGroup[] = "1007";

@@ -6,6 +6,11 @@
 #include <cctype>
 #include <clocale>
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/MessageCatalogue.h"
 
 namespace platform {
 
@@ -14,6 +19,9 @@ namespace {
 constexpr const char* kDomain = "chipwright";
 
 Language g_language = Language::kUntranslated;
+
+// The innermost ScopedLanguage of this thread.
+thread_local const ScopedLanguage* t_scopedLanguage = nullptr;
 
 bool IsNeutralLocale(std::string_view name) {
   // "C", "POSIX", and "C.UTF-8" and its spellings: no language at all.
@@ -96,7 +104,37 @@ void UseLanguage(Language language, const std::string& localeFolder) {
 
 Language CurrentLanguage() { return g_language; }
 
+const char* Translate(Language language, const std::string& localeFolder, const char* text) {
+  if (language == Language::kUntranslated || !text || !*text) return text;
+  static std::mutex mutex;
+  static std::map<std::string, std::unique_ptr<MessageCatalogue>> catalogues;
+  const std::string path = localeFolder + "/" + LanguageName(language) + "/LC_MESSAGES/" + kDomain + ".mo";
+  const MessageCatalogue* catalogue = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_ptr<MessageCatalogue>& slot = catalogues[path];
+    if (!slot) {
+      slot = std::make_unique<MessageCatalogue>();
+      std::string error;
+      // A catalogue that cannot be read stays empty: the texts show as written, as gettext's do.
+      if (!slot->Load(path, &error)) slot = std::make_unique<MessageCatalogue>();
+    }
+    catalogue = slot.get();
+  }
+  const char* found = catalogue->Find(text);
+  return found ? found : text;
+}
+
+ScopedLanguage::ScopedLanguage(Language language, std::string localeFolder)
+    : m_outer(t_scopedLanguage), m_language(language), m_localeFolder(std::move(localeFolder)) {
+  t_scopedLanguage = this;
+}
+
+ScopedLanguage::~ScopedLanguage() { t_scopedLanguage = m_outer; }
+
 const char* Tr(const char* text) {
+  if (const ScopedLanguage* scoped = t_scopedLanguage)
+    return Translate(scoped->m_language, scoped->m_localeFolder, text);
   if (g_language == Language::kUntranslated || !text || !*text) return text;
   return dgettext(kDomain, text);
 }

@@ -33,6 +33,29 @@ void UseLanguage(Language language, const std::string& localeFolder);
 // The language UseLanguage chose (kUntranslated before it is called).
 Language CurrentLanguage();
 
+// The text in `language` for a text of the code, from the catalogue "chipwright" in
+// `localeFolder` (LANG/LC_MESSAGES/chipwright.mo) read by this program itself
+// (MessageCatalogue): neither the locale nor the environment is touched, so a library inside
+// another program may use it. The text itself for kUntranslated, for a text the catalogue
+// lacks, and when the catalogue cannot be read. Catalogues are read once and kept.
+const char* Translate(Language language, const std::string& localeFolder, const char* text);
+
+// While one lives, Tr() on this thread answers through Translate(language, localeFolder),
+// whatever UseLanguage chose: the language of one caller of a library, not of the process.
+class ScopedLanguage {
+ public:
+  ScopedLanguage(Language language, std::string localeFolder);
+  ~ScopedLanguage();
+  ScopedLanguage(const ScopedLanguage&) = delete;
+  ScopedLanguage& operator=(const ScopedLanguage&) = delete;
+
+ private:
+  const ScopedLanguage* m_outer;
+  Language m_language;
+  std::string m_localeFolder;
+  friend const char* Tr(const char* text);
+};
+
 // The text of the current language for a text of the code, from the catalogue "chipwright";
 // the text itself when the catalogue has no entry for it.
 const char* Tr(const char* text);

@@ -757,82 +757,22 @@ bool ParseRange(const std::string& text, SectorRange* range, std::string* error)
   return true;
 }
 
-// The erase the options ask for on the selected SPI part; notes go to ui. A write of only
-// part of the chip (jobRange) erases by units that cover just that range, never the chip.
+// The erase the options ask for on the selected part; notes go to ui. A write of only part
+// of the chip (jobRange) erases by units that cover just that range, never the chip.
 bool ChooseErase(const ParsedOptions& options, ProgramState& state, ConsoleInterface& ui,
                  const std::optional<SectorRange>& jobRange, EraseChoice* choice,
                  std::string* error) {
-  const MemoryDevice& part = state.m_currentSpiDevice;
-  const SpiEraseSet& set = state.m_currentEraseSet;
-  const int mask = EraseCommandMask(part, state.m_currentSpiInstructions, set);
-  const bool wantsSectors = options.Has("unit-type") || options.Has("range") || jobRange;
-  if (state.m_interface != kInterfaceSpi) {
-    if (options.Has("unit-type") || options.Has("range")) {
-      *error = N_("I2C parts are erased whole (by writing 0xFF); --unit-type and --range do not apply");
-      return false;
-    }
-    return true;
-  }
-  if (ErasesByFill(part, mask)) {
-    if (options.Has("unit-type") || options.Has("range")) {
-      *error = platform::Tr("the part '%1' is erased by writing 0xFF over the whole chip; it has no sector or block erase", {std::string(part.name)});
-      return false;
-    }
-    return true;  // the fill covers the range of the job alone
-  }
-  const std::vector<int> offered = EraseCommandList(mask);
-  std::string offeredNames;
-  for (int c : offered) {
-    if (c != kEraseCer) offeredNames += (offeredNames.empty() ? "" : ", ") + std::string(EraseCommandName(c));
-  }
-  if (!wantsSectors) {
-    choice->command = WholeChipEraseCommand(set, mask);
-    if (choice->command == kEraseCer) return true;
-  } else if (options.Has("unit-type")) {
-    choice->command = EraseCommandFromName(options.Value("unit-type"));
-    if (choice->command == 0 || choice->command == kEraseCer) {
-      *error = platform::Tr("--unit-type must be SER, BER1 or BER2, not '%1'", {std::string(options.Value("unit-type"))});
-      return false;
-    }
-    if (!(mask & choice->command)) {
-      *error = offeredNames.empty()
-                   ? platform::Tr("the part '%1' has no %2; it offers no sector or block erase",
-                                  {part.name, EraseCommandName(choice->command)})
-                   : platform::Tr("the part '%1' has no %2; it offers %3",
-                                  {part.name, EraseCommandName(choice->command), offeredNames});
-      return false;
-    }
-  } else {
-    choice->command = SmallestEraseUnitCommand(set, mask);
-    if (choice->command == 0) {
-      *error = platform::Tr("the part '%1' offers no sector or block erase, only the chip erase", {std::string(part.name)});
-      return false;
-    }
-  }
-  choice->sectors = true;
-  const uint32_t unit = EraseUnitBytes(set, choice->command);
-  const uint32_t size = static_cast<uint32_t>(part.memorySize);
-  if (!options.Has("range") && !jobRange) {
-    // No ranges: the whole part, unit by unit.
-    choice->ranges.push_back({0, size - 1});
-    return true;
-  }
-  std::vector<std::string> texts = options.All("range");
-  if (texts.empty()) texts.push_back(Hex32(jobRange->start) + "-" + Hex32(jobRange->end));
-  for (const std::string& text : texts) {
+  EraseWish wish;
+  wish.unitType = options.Value("unit-type");
+  wish.jobRange = jobRange;
+  for (const std::string& text : options.All("range")) {
     SectorRange range;
     if (!ParseRange(text, &range, error)) return false;
-    if (range.start % unit != 0 || (uint64_t{range.end} + 1) % unit != 0) {
-      const uint64_t alignedStart = range.start / unit * unit;
-      const uint64_t alignedEnd = (uint64_t{range.end} / unit + 1) * unit - 1;
-      *error = platform::Tr("range '%1' does not lie on %2 boundaries of %3 KB; the units it touches are %4-%5", {text, std::string(EraseCommandName(choice->command)), std::to_string(unit / 1024), std::string(Hex32(alignedStart)), std::string(Hex32(alignedEnd))});
-      return false;
-    }
-    if (range.end >= size) {
-      ui.Note(platform::Tr("range '%1' reaches beyond the end of the part (%2); only the units below it are erased", {text, std::string(Hex32(size - 1))}));
-    }
-    choice->ranges.push_back(range);
+    wish.ranges.push_back(range);
   }
+  std::vector<std::string> notes;
+  if (!chipwright::ChooseErase(state, wish, choice, &notes, error)) return false;
+  for (const std::string& note : notes) ui.Note(note);
   return true;
 }
 
@@ -1073,9 +1013,7 @@ std::optional<std::vector<std::string>> SfdpDisagreements(const SfdpInfo& info, 
     if (place.interface != kInterfaceSpi ||
         !SelectDatabasePart(state, kInterfaceSpi, place.manufacturer, place.part))
       continue;
-    const SpiPartFacts facts{&state.m_currentSpiDevice, &state.m_currentSpiInstructions,
-                             &state.m_currentEraseSet, &state.m_currentDualQuadSet};
-    return CompareSfdpWithPart(info, facts);
+    return CompareSfdpWithSelectedPart(info, state);
   }
   return std::nullopt;
 }
@@ -1199,13 +1137,6 @@ bool SelectChipsOwnPart(const ParsedOptions& options, ProgramState& state, Conso
   return true;
 }
 
-std::string StatusText(uint8_t status1) {
-  char hex[8];
-  std::snprintf(hex, sizeof hex, "0x%02X", status1);
-  const std::string bits = ProtectionBitNames(status1);
-  return "status register 1 = " + std::string(hex) + ":" + (bits.empty() ? "" : " " + bits);
-}
-
 // An SPI write or erase: the jobs that --unprotect applies to.
 bool ChangesSpiChip(const std::string& command, const ProgramState& state) {
   return (command == "write" || command == "erase") && state.m_interface == kInterfaceSpi;
@@ -1219,52 +1150,13 @@ JobKind KindOf(const std::string& command) {
   return JobKind::kErase;
 }
 
-// The text of a job's own failure (one that is not the operation's result-code box).
+// The text of a job's own failure (one that is not the operation's result-code box), with
+// the options that let it go on.
 std::string FailureText(const JobResult& result) {
-  const uint8_t status1 = result.status1;
-  const std::string srp =
-      (status1 & kStatusProtectBit)
-          ? platform::Tr("; SRP0 is set too: with the WP# pin held low the bits cannot be changed")
-          : "";
-  char hex[8];
-  std::snprintf(hex, sizeof hex, "0x%02X", result.answer.status1);
-  switch (result.failure) {
-    case JobFailure::kNoChip:
-      return result.answer.answer == ChipAnswer::kStaysBusy
-                 ? platform::Tr("no chip answers (status register 1 = %1: the chip stays busy and "
-                                "takes no commands): is the right chip in the clip?", {hex})
-                 : platform::Tr("no chip answers (status register 1 reads %1): is a chip in the "
-                                "clip and supplied?", {hex});
-    case JobFailure::kSupplyVoltage:
-      return result.supply.refusal + platform::Tr(" --force-voltage goes on anyway; --supply off if the board powers it.");
-    case JobFailure::kPartSizeDisagrees:
-      return SfdpSizeRefusal(result.partName, result.partBytes, result.chipBytes) +
-             platform::Tr(" Choose the part the chip is, or --force-part goes on.");
-    case JobFailure::kStatusUnreadable: return N_("the status register could not be read");
-    case JobFailure::kProtected:
-      return platform::Tr("the chip's block protection is on (%1): the chip ignores writes and "
-                          "erases of the blocks these bits protect, up to the whole chip%2. Nothing "
-                          "was changed; --unprotect clears the bits first", {StatusText(status1), srp});
-    case JobFailure::kUnprotectFailed: return N_("the block protection bits could not be cleared");
-    case JobFailure::kStillProtected:
-      return platform::Tr("the block protection bits did not clear (%1): the status register is "
-                          "protected (SRP0 set and the WP# pin held low?). Nothing else was changed",
-                          {StatusText(result.statusAfter)});
-    case JobFailure::kBlocksLocked:
-      return platform::Tr("the chip's block protection register locks its blocks (72h reads %1): the "
-                          "chip ignores writes and erases of the locked blocks, and every power-up "
-                          "locks them all again. Nothing was changed; --unprotect unlocks them first (98h)",
-                          {BlockLocksHex(result.blockLocks)});
-    case JobFailure::kBlocksStillLocked:
-      return platform::Tr("the block protection register did not clear after the unlock (72h reads %1). "
-                          "Nothing else was changed", {BlockLocksHex(result.blockLocksAfter)});
-    case JobFailure::kSmartImpossible:
-      return N_("--smart: the chip must be erased first and the part offers no sector or block erase");
-    case JobFailure::kReadsDiffer:
-      return platform::Tr("the two reads of the chip differ (loose wiring or too high a clock?): %1",
-                          {FormatDifferenceSummary(result.readsDiffer)});
-    default: return "";
-  }
+  JobFailureWords words;
+  words.forceVoltageHint = platform::Tr(" --force-voltage goes on anyway; --supply off if the board powers it.");
+  words.forcePartHint = platform::Tr(" Choose the part the chip is, or --force-part goes on.");
+  return JobFailureText(result, words);
 }
 
 // The command line's side of a job's events: progress totals, notes, and Ctrl-C. A unit of
@@ -1283,7 +1175,7 @@ class ConsoleJobEvents : public JobEvents {
   }
   void StepBytes(uint64_t bytes) override { m_ui.SetTotalBytes(bytes); }
   void ProtectionCleared(uint8_t before) override {
-    m_ui.Note(platform::Tr("block protection cleared (was %1)", {std::string(StatusText(before))}));
+    m_ui.Note(platform::Tr("block protection cleared (was %1)", {ProtectionStatusText(before)}));
   }
   void BlocksUnlocked() override { m_ui.Note(N_("every block unlocked (block protection register cleared)")); }
   void SupplyWarning(const std::string& text) override { m_ui.Warning(text); }

@@ -12,6 +12,7 @@
 #include "control/TarvikControl.h"
 #include "model/CustomParts.h"
 #include "model/Sfdp.h"
+#include "platform/Language.h"
 #include "platform/ProfileFile.h"
 
 namespace chipwright {
@@ -53,6 +54,91 @@ int SmallestEraseUnitCommand(const SpiEraseSet& eraseSet, int mask) {
   return command;
 }
 
+namespace {
+
+std::string HexAddress(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+}  // namespace
+
+bool ChooseErase(const ProgramState& state, const EraseWish& wish, EraseChoice* choice,
+                 std::vector<std::string>* notes, std::string* error) {
+  const MemoryDevice& part = state.m_currentSpiDevice;
+  const SpiEraseSet& set = state.m_currentEraseSet;
+  const int mask = EraseCommandMask(part, state.m_currentSpiInstructions, set);
+  const bool named = !wish.unitType.empty() || !wish.ranges.empty();
+  *choice = EraseChoice();
+  if (state.m_interface != kInterfaceSpi) {
+    if (!named) return true;
+    *error = platform::Tr("I2C parts are erased whole (by writing 0xFF); %1 and %2 do not apply",
+                          {wish.unitTypeOption, wish.rangeOption});
+    return false;
+  }
+  if (ErasesByFill(part, mask)) {
+    if (!named) return true;  // the fill covers the range of the job alone
+    *error = platform::Tr("the part '%1' is erased by writing 0xFF over the whole chip; it has no sector or block erase",
+                          {std::string(part.name)});
+    return false;
+  }
+  std::string offeredNames;
+  for (int c : EraseCommandList(mask)) {
+    if (c != kEraseCer) offeredNames += (offeredNames.empty() ? "" : ", ") + std::string(EraseCommandName(c));
+  }
+  if (!named && !wish.jobRange) {
+    choice->command = WholeChipEraseCommand(set, mask);
+    if (choice->command == kEraseCer) return true;
+  } else if (!wish.unitType.empty()) {
+    choice->command = EraseCommandFromName(wish.unitType);
+    if (choice->command == 0 || choice->command == kEraseCer) {
+      *error = platform::Tr("%1 must be SER, BER1 or BER2, not '%2'", {wish.unitTypeOption, wish.unitType});
+      return false;
+    }
+    if (!(mask & choice->command)) {
+      *error = offeredNames.empty()
+                   ? platform::Tr("the part '%1' has no %2; it offers no sector or block erase",
+                                  {part.name, EraseCommandName(choice->command)})
+                   : platform::Tr("the part '%1' has no %2; it offers %3",
+                                  {part.name, EraseCommandName(choice->command), offeredNames});
+      return false;
+    }
+  } else {
+    choice->command = SmallestEraseUnitCommand(set, mask);
+    if (choice->command == 0) {
+      *error = platform::Tr("the part '%1' offers no sector or block erase, only the chip erase", {std::string(part.name)});
+      return false;
+    }
+  }
+  choice->sectors = true;
+  const uint32_t unit = EraseUnitBytes(set, choice->command);
+  const uint32_t size = static_cast<uint32_t>(part.memorySize);
+  std::vector<SectorRange> ranges = wish.ranges;
+  if (ranges.empty()) ranges.push_back(wish.jobRange.value_or(SectorRange{0, size - 1}));
+  for (const SectorRange& range : ranges) {
+    const std::string text = HexAddress(range.start) + "-" + HexAddress(range.end);
+    if (range.end < range.start) {
+      *error = platform::Tr("malformed range '%1': its end lies before its start", {text});
+      return false;
+    }
+    if (range.start % unit != 0 || (uint64_t{range.end} + 1) % unit != 0) {
+      const uint64_t alignedStart = range.start / unit * unit;
+      const uint64_t alignedEnd = (uint64_t{range.end} / unit + 1) * unit - 1;
+      *error = platform::Tr("range '%1' does not lie on %2 boundaries of %3 KB; the units it touches are %4-%5",
+                            {text, std::string(EraseCommandName(choice->command)), std::to_string(unit / 1024),
+                             HexAddress(alignedStart), HexAddress(alignedEnd)});
+      return false;
+    }
+    if (range.end >= size && notes) {
+      notes->push_back(platform::Tr("range '%1' reaches beyond the end of the part (%2); only the units below it are erased",
+                                    {text, HexAddress(size - 1)}));
+    }
+    choice->ranges.push_back(range);
+  }
+  return true;
+}
+
 std::vector<SectorRange> ErasedRanges(const JobRequest& request) {
   if (request.erase.sectors && !request.erase.ranges.empty()) return request.erase.ranges;
   return {WrittenRange(request)};
@@ -83,6 +169,60 @@ std::string ProtectionBitNames(uint8_t status1) {
   }
   if (status1 & kStatusProtectBit) bits += bits.empty() ? "SRP0" : " SRP0";
   return bits;
+}
+
+std::string ProtectionStatusText(uint8_t status1) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%02X", status1);
+  const std::string bits = ProtectionBitNames(status1);
+  return "status register 1 = " + std::string(hex) + ":" + (bits.empty() ? "" : " " + bits);
+}
+
+std::string JobFailureText(const JobResult& result, const JobFailureWords& words) {
+  const uint8_t status1 = result.status1;
+  const std::string srp =
+      (status1 & kStatusProtectBit)
+          ? platform::Tr("; SRP0 is set too: with the WP# pin held low the bits cannot be changed")
+          : "";
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%02X", result.answer.status1);
+  switch (result.failure) {
+    case JobFailure::kNoChip:
+      return result.answer.answer == ChipAnswer::kStaysBusy
+                 ? platform::Tr("no chip answers (status register 1 = %1: the chip stays busy and "
+                                "takes no commands): is the right chip in the clip?", {hex})
+                 : platform::Tr("no chip answers (status register 1 reads %1): is a chip in the "
+                                "clip and supplied?", {hex});
+    case JobFailure::kSupplyVoltage: return result.supply.refusal + words.forceVoltageHint;
+    case JobFailure::kPartSizeDisagrees:
+      return SfdpSizeRefusal(result.partName, result.partBytes, result.chipBytes) + words.forcePartHint;
+    case JobFailure::kStatusUnreadable: return platform::Tr("the status register could not be read");
+    case JobFailure::kProtected:
+      return platform::Tr("the chip's block protection is on (%1): the chip ignores writes and "
+                          "erases of the blocks these bits protect, up to the whole chip%2. Nothing "
+                          "was changed; %3 clears the bits first",
+                          {ProtectionStatusText(status1), srp, words.unprotect});
+    case JobFailure::kUnprotectFailed: return platform::Tr("the block protection bits could not be cleared");
+    case JobFailure::kStillProtected:
+      return platform::Tr("the block protection bits did not clear (%1): the status register is "
+                          "protected (SRP0 set and the WP# pin held low?). Nothing else was changed",
+                          {ProtectionStatusText(result.statusAfter)});
+    case JobFailure::kBlocksLocked:
+      return platform::Tr("the chip's block protection register locks its blocks (72h reads %1): the "
+                          "chip ignores writes and erases of the locked blocks, and every power-up "
+                          "locks them all again. Nothing was changed; %2 unlocks them first (98h)",
+                          {BlockLocksHex(result.blockLocks), words.unprotect});
+    case JobFailure::kBlocksStillLocked:
+      return platform::Tr("the block protection register did not clear after the unlock (72h reads %1). "
+                          "Nothing else was changed", {BlockLocksHex(result.blockLocksAfter)});
+    case JobFailure::kSmartImpossible:
+      return platform::Tr("%1: the chip must be erased first and the part offers no sector or block erase",
+                          {words.smart});
+    case JobFailure::kReadsDiffer:
+      return platform::Tr("the two reads of the chip differ (loose wiring or too high a clock?): %1",
+                          {FormatDifferenceSummary(result.readsDiffer)});
+    default: return "";
+  }
 }
 
 std::string BlockLocksHex(const std::vector<uint8_t>& locks) {
@@ -582,6 +722,12 @@ IdentifyResult IdentifyChip(ProgramState& state, UserInterface& ui, Identificati
 }
 
 // ---- A part from the chip's own tables ----
+
+std::vector<std::string> CompareSfdpWithSelectedPart(const SfdpInfo& info, const ProgramState& state) {
+  const SpiPartFacts facts{&state.m_currentSpiDevice, &state.m_currentSpiInstructions, &state.m_currentEraseSet,
+                           &state.m_currentDualQuadSet};
+  return CompareSfdpWithPart(info, facts);
+}
 
 bool SelectSfdpPart(ProgramState& state, const std::vector<uint8_t>& table, const std::string& name,
                     bool keep, std::string* error) {

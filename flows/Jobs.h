@@ -21,6 +21,7 @@
 #include "model/ImageFiles.h"
 #include "model/JedecIds.h"
 #include "model/ProgramState.h"
+#include "model/Sfdp.h"
 #include "model/SupplyVoltage.h"
 
 namespace chipwright {
@@ -66,6 +67,27 @@ struct JobRequest {
   // An SPI Flash write or erase runs although the chip's SFDP table gives another size.
   bool forcePart = false;
 };
+
+// What a front end asks of an erase, and the names it gives its options in its texts
+// (the command line's "--unit-type", a script's "unit").
+struct EraseWish {
+  // "SER", "BER1" or "BER2" (letter case ignored); empty: the smallest unit the part offers
+  // when ranges or a job range are given, the whole chip otherwise.
+  std::string unitType;
+  // The ranges to erase, ends inclusive; none: the job range, else the whole part.
+  std::vector<SectorRange> ranges;
+  // A write of only part of the chip: the range it writes, which its erase covers alone.
+  std::optional<SectorRange> jobRange;
+  std::string unitTypeOption = "--unit-type";
+  std::string rangeOption = "--range";
+};
+
+// The erase the wish asks for on the state's part. False with *error where the part cannot
+// erase so; a range that reaches beyond the part's end is kept with a note in *notes (only
+// the units below the end are erased). An I2C part, or an SPI part erased by writing 0xFF,
+// is erased by filling (the choice stays empty).
+bool ChooseErase(const ProgramState& state, const EraseWish& wish, EraseChoice* choice,
+                 std::vector<std::string>* notes, std::string* error);
 
 // The erase of a whole SPI part (mask as EraseCommandMask gives it): CER where the part has
 // it, else its largest erase unit; 0 when it offers none.
@@ -222,6 +244,22 @@ struct JobResult {
   ResultCode Code() const;
 };
 
+// How a front end names what lets a refused job go on, for the texts of the refusals.
+struct JobFailureWords {
+  std::string unprotect = "--unprotect";
+  std::string smart = "--smart";
+  // Added to a supply-voltage or a part-size refusal; empty where the front end offers none.
+  std::string forceVoltageHint;
+  std::string forcePartHint;
+};
+
+// "status register 1 = 0x1C: BP0 BP1 BP2"
+std::string ProtectionStatusText(uint8_t status1);
+
+// The sentence of a job's own failure; empty for kNone and for kOperation, whose result
+// code (the operation's box) says what failed.
+std::string JobFailureText(const JobResult& result, const JobFailureWords& words);
+
 // The SPI mode of the whole-chip read a smart write starts with: a dual-output read where
 // the settings ask for single-wire and the part has one, otherwise the mode as set.
 int ComparisonReadMode(const ProgramState& state);
@@ -308,6 +346,10 @@ IdentifyResult IdentifyChip(ProgramState& state, UserInterface& ui, Identificati
 // tables describe no part the program can drive, or it could not be kept.
 bool SelectSfdpPart(ProgramState& state, const std::vector<uint8_t>& table, const std::string& name,
                     bool keep, std::string* error);
+
+// Every point where the state's selected SPI part disagrees with the chip's SFDP tables
+// (CompareSfdpWithPart), one sentence each.
+std::vector<std::string> CompareSfdpWithSelectedPart(const SfdpInfo& info, const ProgramState& state);
 
 // ---- Gang jobs ----
 

@@ -4,7 +4,10 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -22,7 +25,10 @@
 #include "flows/SmartWrite.h"
 #include "model/ImageChecks.h"
 #include "model/JedecIds.h"
+#include "model/LanguageChoice.h"
 #include "model/Settings.h"
+#include "model/Sfdp.h"
+#include "platform/Language.h"
 #include "platform/ProfileFile.h"
 #include "python/Errors.h"
 #include "python/JobError.h"
@@ -36,6 +42,13 @@ namespace chipwright::python {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::string HexText(const char* format, uint32_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
 
 // ["BP0", "BP1", "SRP0"]: the protection bits of status register 1 that are set, named as
 // the job engine names them.
@@ -60,6 +73,31 @@ py::object MakeException(const JobError& error) {
   PyErr_SetObject(exception.get_type().ptr(), exception.ptr());
   throw py::error_already_set();
 }
+
+// ---- The language of the messages ----
+
+// What set_language() chose; none: the settings file's or the environment's.
+std::optional<platform::Language> g_moduleLanguage;
+
+platform::Language LanguageNamed(const std::string& name) {
+  platform::Language language = platform::Language::kUntranslated;
+  if (!platform::ParseLanguageName(name, &language)) throw py::value_error("lang must be 'en' or 'ja', not '" + name + "'");
+  return language;
+}
+
+// The texts of the flows and the model in the language, on this thread: the module never
+// changes the locale of the process it is loaded into.
+class JobLanguage {
+ public:
+  explicit JobLanguage(platform::Language language) : m_scoped(language, LocaleFolder()) {}
+  static const std::string& LocaleFolder() {
+    static const std::string folder = ModuleLocaleFolder();
+    return folder;
+  }
+
+ private:
+  platform::ScopedLanguage m_scoped;
+};
 
 // ---- The adapter settings of open() ----
 
@@ -156,7 +194,66 @@ struct Identity {
   std::vector<std::pair<std::string, std::string>> known;  // (maker, part) of the tables
 };
 
+// A job's results beyond success: an SFDP read.
+struct SfdpResult {
+  std::vector<uint8_t> raw;
+  SfdpInfo info;
+  std::vector<std::string> disagreements;  // with the chip's part
+};
+
 // ---- The chip ----
+
+// One job at a time on a chip; a job that runs on a worker gives the mark back there.
+class BusyMark {
+ public:
+  explicit BusyMark(std::atomic<bool>* busy) : m_busy(busy) {}
+  BusyMark(BusyMark&& other) noexcept : m_busy(std::exchange(other.m_busy, nullptr)) {}
+  BusyMark& operator=(BusyMark&&) = delete;
+  ~BusyMark() { Release(); }
+  void Release() {
+    if (m_busy) std::exchange(m_busy, nullptr)->store(false);
+  }
+
+ private:
+  std::atomic<bool>* m_busy;
+};
+
+// A job of a chip: the work, run without the GIL (it throws JobError for a failure of the
+// job), and its result as Python sees it, made with the GIL once the work has ended.
+struct PreparedJob {
+  std::function<void()> work;
+  std::function<py::object()> result;
+};
+
+template <typename Work, typename Convert>
+PreparedJob Prepare(Work work, Convert convert) {
+  using Value = decltype(work());
+  auto value = std::make_shared<std::optional<Value>>();
+  return {[value, work]() mutable { value->emplace(work()); },
+          [value, convert] { return py::object(convert(std::move(**value))); }};
+}
+template <typename Work>
+PreparedJob Prepare(Work work) {
+  return Prepare(work, [](auto&& value) { return py::cast(std::move(value)); });
+}
+
+// The work of a job on this thread, in its language; what it threw kept for the caller.
+struct WorkOutcome {
+  std::optional<JobError> failure;
+  std::exception_ptr other;  // bad arguments found on the way (ValueError)
+};
+WorkOutcome RunWork(const PreparedJob& job, platform::Language language) {
+  JobLanguage scoped(language);
+  WorkOutcome outcome;
+  try {
+    job.work();
+  } catch (const JobError& error) {
+    outcome.failure = error;
+  } catch (...) {
+    outcome.other = std::current_exception();
+  }
+  return outcome;
+}
 
 struct JobArguments {
   uint32_t offset = 0;
@@ -166,15 +263,17 @@ struct JobArguments {
 class Chip {
  public:
   Chip(const PartRecord& part, const AdapterOptions& options, bool simulate,
-       const std::map<int, SimulatedSetup>* simulation, const std::string& settingsPath)
-      : m_part(part), m_unit(options.unit) {
+       const std::map<int, SimulatedSetup>* simulation, const std::string& settingsPath,
+       std::optional<platform::Language> language)
+      : m_part(part), m_unit(options.unit), m_language(language) {
     m_state.m_deviceDatabase = Database();
     m_state.m_settingsPath = SettingsPath(settingsPath);
+    JobLanguage scoped(Language());
     platform::ProfileFile settings;
     int errorNumber = 0;
     if (!settings.Load(m_state.m_settingsPath, &errorNumber) && (!settingsPath.empty() || errorNumber != ENOENT)) {
-      Fail("SettingsError", "cannot read the settings file '" + m_state.m_settingsPath + "': " +
-                                std::strerror(errorNumber));
+      Fail("SettingsError", platform::Tr("cannot read the settings file '%1': %2",
+                                         {m_state.m_settingsPath, std::strerror(errorNumber)}));
     }
     if (options.adapter != "tarvik2" && options.adapter != "tarvik")
       throw py::value_error("adapter must be 'tarvik2' or 'tarvik'");
@@ -201,13 +300,12 @@ class Chip {
       Simulation::Instance().Opened();
       m_simulated = true;
     } else if (Simulation::Instance().Active(m_state.m_instrument)) {
-      Fail("SimulationError", "this process simulates the adapters: open(simulate=True)");
+      Fail("SimulationError", platform::Tr("this process simulates the adapters: open(simulate=True)"));
     }
     if (m_state.m_instrument == kInstrumentTarvik2 && !CheckAdapterLibraryVersion(m_ui)) {
       const std::vector<std::string> why = m_ui.Warnings();
       Close();
-      Fail("AdapterError", why.empty() ? std::string("the adapter library cannot be used") : why.front(),
-           RC_LIBRARY_LOAD);
+      Fail("AdapterError", why.empty() ? ResultCodeMessage(RC_LIBRARY_LOAD) : why.front(), RC_LIBRARY_LOAD);
     }
     NewControl();
   }
@@ -221,8 +319,20 @@ class Chip {
   bool Closed() const { return m_closed; }
   ScriptInterface& Ui() { return m_ui; }
 
+  // The language of the chip's messages: open(lang=), else set_language(), else the
+  // settings file's, else the environment's (read, never changed).
+  platform::Language Language() const {
+    if (m_language) return *m_language;
+    if (g_moduleLanguage) return *g_moduleLanguage;
+    platform::Language language = platform::Language::kUntranslated;
+    ChooseLanguage("", m_state.m_settingsPath, &language);
+    return language;
+  }
+
   void Close() {
     if (m_closed) return;
+    // A job on a worker (an iterator of its events) is stopped and waited for first.
+    if (m_endWorker) m_endWorker();
     m_closed = true;
     m_runner.reset();
     m_control.reset();
@@ -249,46 +359,43 @@ class Chip {
 
   // Before a job: no other job on the chip, and a fresh control after one that was stopped
   // (a stopped control fails every later operation at once).
-  std::unique_lock<std::mutex> Prepare() {
+  BusyMark Reserve() {
     if (m_closed) throw py::value_error("the chip is closed");
-    std::unique_lock<std::mutex> busy(m_busy, std::try_to_lock);
-    if (!busy.owns_lock()) Fail("Error", "another job runs on this chip");
+    if (m_busy.exchange(true)) {
+      JobLanguage scoped(Language());
+      RaiseJobError(JobError{"Error", platform::Tr("another job runs on this chip")});
+    }
+    BusyMark mark(&m_busy);
     if (m_ui.Stopped()) NewControl();
-    return busy;
+    return mark;
   }
   void StopControl() { m_control->Stop(); }
+  // Told how to stop and wait for a job that runs on a worker; null once it has ended.
+  void SetWorkerEnd(std::function<void()> end) { m_endWorker = std::move(end); }
 
-  // Runs body with the GIL released and the progress going to callback; then raises the
+  // Runs the job with the GIL released and the progress going to callback; then raises the
   // callback's exception, or the job's failure.
-  template <typename Body>
-  auto Run(const py::object& callback, Body body) -> decltype(body()) {
-    std::unique_lock<std::mutex> busy = Prepare();
+  py::object Run(const py::object& callback, const PreparedJob& job) {
+    BusyMark busy = Reserve();
+    const platform::Language language = Language();
     m_ui.BeginJob(callback, m_unit, [this] { StopControl(); });
-    std::optional<JobError> failure;
-    std::exception_ptr other;  // bad arguments found on the way (ValueError)
-    std::optional<decltype(body())> result;
+    WorkOutcome outcome;
     {
       py::gil_scoped_release unlocked;
-      try {
-        result = body();
-      } catch (const JobError& error) {
-        failure = error;
-      } catch (...) {
-        other = std::current_exception();
-      }
+      outcome = RunWork(job, language);
     }
     // The callback's exception first: it is why the job ended.
     m_ui.EndJob();
-    if (failure) RaiseJobError(*failure);
-    if (other) std::rethrow_exception(other);
-    return std::move(*result);
+    if (outcome.failure) RaiseJobError(*outcome.failure);
+    if (outcome.other) std::rethrow_exception(outcome.other);
+    return job.result();
   }
 
   // ---- The jobs, without the GIL ----
 
   std::vector<uint8_t> Read(JobArguments range) {
     std::vector<uint8_t> image(range.length, 0xFF);
-    Finish(RunJob(Request(JobKind::kRead, range), image), "the read failed");
+    Finish(RunJob(Request(JobKind::kRead, range), image), N_("the read failed"));
     return image;
   }
 
@@ -296,14 +403,14 @@ class Chip {
     const JobArguments range{offset, static_cast<uint32_t>(image.size())};
     JobRequest request = Request(JobKind::kWrite, range);
     request.autoErase = m_part.Spi() && erase;
-    if (request.autoErase) request.erase = ChooseErase(range, std::nullopt, "");
+    if (request.autoErase) request.erase = ChooseErase(range, {}, "");
     request.verifyAfterWrite = verify;
     request.unprotect = unprotect;
     // The write flow reads the automatic erase from the state.
     m_state.m_autoErase = request.autoErase ? 1 : 0;
     const JobResult result = RunJob(request, image);
-    if (result.outcome.mismatch) FailVerify(result.outcome, "the verify after the write");
-    Finish(result, "the write failed");
+    if (result.outcome.mismatch) FailVerify(result.outcome, false);
+    Finish(result, N_("the write failed"));
   }
 
   // Writes only what differs on an SPI Flash: the image covers the whole part.
@@ -315,8 +422,8 @@ class Chip {
     request.unprotect = unprotect;
     m_state.m_autoErase = 0;
     const JobResult result = RunJob(request, image);
-    if (result.outcome.mismatch) FailVerify(result.outcome, "the verify of the smart write");
-    Finish(result, "the smart write failed");
+    if (result.outcome.mismatch) FailVerify(result.outcome, true);
+    Finish(result, N_("the smart write failed"));
     return result.smartPlan;
   }
 
@@ -324,7 +431,7 @@ class Chip {
     const JobResult result = RunJob(Request(JobKind::kVerify, {offset, static_cast<uint32_t>(image.size())}), image);
     Differences d;
     if (!result.outcome.mismatch) {
-      Finish(result, "the verify failed");
+      Finish(result, N_("the verify failed"));
       return d;
     }
     const OperationOutcome& outcome = result.outcome;
@@ -338,21 +445,20 @@ class Chip {
     return d;
   }
 
-  void Erase(const std::optional<std::vector<SectorRange>>& ranges, const std::string& unitType, bool unprotect) {
+  void Erase(const std::vector<SectorRange>& ranges, const std::string& unitType, bool unprotect) {
     const JobArguments whole{0, SizeBytes()};
     JobRequest request = Request(JobKind::kErase, whole);
-    if (m_part.Spi()) request.erase = ChooseErase(whole, ranges, unitType);
-    else if (ranges) throw std::invalid_argument("I2C parts are erased whole (by writing 0xFF); ranges do not apply");
+    request.erase = ChooseErase(whole, ranges, unitType);
     request.unprotect = unprotect;
     // An I2C erase writes 0xFF from the image.
     std::vector<uint8_t> image(SizeBytes(), 0xFF);
-    Finish(RunJob(request, image), "the erase failed");
+    Finish(RunJob(request, image), N_("the erase failed"));
   }
 
   BlankResult BlankCheck(JobArguments range) {
     std::vector<uint8_t> image(range.length, 0xFF);
     const JobResult job = RunJob(Request(JobKind::kBlankCheck, range), image);
-    Finish(job, "the blank check failed");
+    Finish(job, N_("the blank check failed"));
     BlankResult result;
     result.blank = job.blank.blank;
     if (!job.blank.blank) result.firstUsed = job.blank.firstUsed;
@@ -362,23 +468,24 @@ class Chip {
 
   Identity Identify() {
     RequireSpi("the identification");
-    // The part of the shape every SPI Flash takes lends the bus settings, as for the
-    // command line's detect.
-    ProgramState state = m_state;
-    SelectIdentificationPart(state);
-    m_ui.SetStepBytes("identify", 3);
-    Identification found;
+    Identification found = ReadIdentification(false);
     Identity identity;
-    switch (IdentifyChip(state, m_ui, &found)) {
-      case IdentifyResult::kUnreadable: FailWarned("the identification could not be read", RC_UNDEFINED);
-      case IdentifyResult::kNoChip:
-        Fail("NoChipError", "no chip answers (the identification reads " + FormatJedecId(found.id) +
-                                "): is a chip in the clip and supplied?", kNoChipAnswersCode);
-      case IdentifyResult::kIdentified: break;
-    }
     std::copy(found.id, found.id + 3, identity.id);
     for (const JedecPart& p : PartsWithJedecId(found.id)) identity.known.push_back({p.manufacturer, p.part});
     return identity;
+  }
+
+  // The chip's SFDP tables, decoded, with where the chip's part disagrees with them; none
+  // when the chip has no SFDP.
+  std::optional<SfdpResult> Sfdp() {
+    RequireSpi("SFDP");
+    const Identification found = ReadIdentification(true);
+    SfdpResult result;
+    result.raw = found.sfdp;
+    result.info = ParseSfdp(found.sfdp);
+    if (!result.info.signature) return std::nullopt;
+    result.disagreements = CompareSfdpWithSelectedPart(result.info, m_state);
+    return result;
   }
 
   Protection ReadProtection() {
@@ -388,11 +495,13 @@ class Chip {
     flows.SetImage(&scratch, 1);
     m_ui.SetStepBytes("status", 1);
     const ChipAnswerCheck check = CheckChipAnswers(flows, false);
-    if (check.answer == ChipAnswer::kUnreadable) FailWarned("the status register could not be read", check.result);
+    if (check.answer == ChipAnswer::kUnreadable) FailWarned(N_("the status register could not be read"), check.result);
     // A floating data line reads all ones: no chip, not a chip protected everywhere.
     if (check.answer != ChipAnswer::kAnswers) {
-      Fail("NoChipError", "no chip answers (status register 1 reads " + HexByte(check.status1) +
-                              "): is a chip in the clip and supplied?", kNoChipAnswersCode);
+      JobResult result;
+      result.failure = JobFailure::kNoChip;
+      result.answer = check;
+      Finish(result, "");
     }
     return Protection{check.status1};
   }
@@ -406,8 +515,14 @@ class Chip {
     uint8_t after = before.status1;
     if (!flows.WriteStatusRegister(static_cast<uint8_t>(before.status1 & ~kProtectionBits)).Succeeded() ||
         !flows.ReadStatusRegister(&after).Succeeded())
-      FailWarned("the block protection bits could not be cleared", RC_UNDEFINED);
-    if (after & kBlockProtectBits) FailStillProtected(after);
+      FailWarned(N_("the block protection bits could not be cleared"), RC_UNDEFINED);
+    if (after & kBlockProtectBits) {
+      JobResult result;
+      result.failure = JobFailure::kStillProtected;
+      result.status1 = before.status1;
+      result.statusAfter = after;
+      Finish(result, "");
+    }
     return before;
   }
 
@@ -422,10 +537,25 @@ class Chip {
     ScriptInterface& m_ui;
   };
 
-  static std::string HexByte(uint8_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", value);
-    return text;
+  // The identification (9Fh) and with sfdp the SFDP tables, through the part of the shape
+  // every SPI Flash takes, which lends the bus settings as for the command line's detect.
+  Identification ReadIdentification(bool sfdp) {
+    ProgramState state = m_state;
+    SelectIdentificationPart(state);
+    m_ui.SetStepBytes("identify", 3);
+    Identification found;
+    switch (IdentifyChip(state, m_ui, &found, sfdp)) {
+      case IdentifyResult::kUnreadable:
+        FailWarned(sfdp ? N_("the SFDP tables could not be read") : N_("the identification could not be read"),
+                   RC_UNDEFINED);
+      case IdentifyResult::kNoChip:
+        Fail("NoChipError",
+             platform::Tr("no chip answers (the identification reads %1): is a chip in the clip and supplied?",
+                          {FormatJedecId(found.id)}),
+             kNoChipAnswersCode);
+      case IdentifyResult::kIdentified: break;
+    }
+    return found;
   }
 
   JobRequest Request(JobKind kind, JobArguments range) const {
@@ -444,33 +574,31 @@ class Chip {
     return m_runner->Run(request, image);
   }
 
-  // A failed job as the exception of its kind.
-  void Finish(const JobResult& result, const std::string& what) {
+  // A failed job as the exception of its kind, with the flows' sentence for it; what (a
+  // text of the catalogue) names the job where the operation itself failed.
+  void Finish(const JobResult& result, const char* what) {
+    if (result.Succeeded()) return;
+    JobFailureWords words;
+    words.unprotect = "unprotect=True";
+    words.smart = "smart=True";
+    const std::string text = JobFailureText(result, words);
     switch (result.failure) {
-      case JobFailure::kNone: return;
-      case JobFailure::kNoChip:
-        Fail("NoChipError", std::string("no chip answers (status register 1 reads ") + HexByte(result.answer.status1) +
-                                (result.answer.answer == ChipAnswer::kStaysBusy ? ", busy" : "") +
-                                "): is a chip in the clip and supplied?", kNoChipAnswersCode);
-      case JobFailure::kProtected: {
-        std::string bits = ProtectionBitNames(result.status1);
-        throw JobError{"ProtectedError",
-                       "the chip's block protection is on (status register 1 = " + HexByte(result.status1) + ": " +
-                           bits + "): the chip ignores writes and erases of the blocks these bits protect. Nothing "
-                           "was changed; unprotect=True clears the bits first",
-                       RC_SUCCESS, result.status1};
-      }
-      case JobFailure::kStillProtected: FailStillProtected(result.statusAfter);
-      case JobFailure::kSmartImpossible:
-        Fail("Error", "the chip must be erased first and the part offers no sector or block erase");
-      default: break;
+      case JobFailure::kNoChip: Fail("NoChipError", text, kNoChipAnswersCode);
+      case JobFailure::kProtected:
+      case JobFailure::kBlocksLocked: throw JobError{"ProtectedError", text, RC_SUCCESS, result.status1};
+      case JobFailure::kStillProtected:
+      case JobFailure::kBlocksStillLocked: throw JobError{"ProtectedError", text, RC_SUCCESS, result.statusAfter};
+      case JobFailure::kStatusUnreadable:
+      case JobFailure::kUnprotectFailed: Fail("AdapterError", text, result.Code());
+      case JobFailure::kOperation: break;
+      default: Fail("Error", text, result.Code());
     }
-    if (m_ui.Stopped()) Fail("Error", what + ": stopped", RC_CANCELLED);
+    if (m_ui.Stopped()) Fail("Error", platform::Tr("%1: stopped", {platform::Tr(what)}), RC_CANCELLED);
     FailWarned(what, result.Code());
   }
 
-  [[noreturn]] void FailWarned(const std::string& what, ResultCode code) {
-    std::string message = what + ": " + ResultCodeMessage(code);
+  [[noreturn]] void FailWarned(const char* what, ResultCode code) {
+    std::string message = platform::Tr("%1: %2", {platform::Tr(what), ResultCodeMessage(code)});
     for (const std::string& warning : m_ui.Warnings()) {
       // The result-code box says what the message says already.
       if (warning != FormatResultCodeBox(code)) message += "\n" + warning;
@@ -479,20 +607,13 @@ class Chip {
     Fail(noChip ? "NoChipError" : "AdapterError", message, code);
   }
 
-  [[noreturn]] static void FailStillProtected(uint8_t status1) {
-    throw JobError{"ProtectedError",
-                   "the block protection bits did not clear (status register 1 = " + HexByte(status1) + ": " +
-                       ProtectionBitNames(status1) + "): the status register is protected (SRP0 set and the "
-                       "WP# pin held low?). Nothing else was changed",
-                   RC_SUCCESS, status1};
-  }
-
-  [[noreturn]] static void FailVerify(const OperationOutcome& outcome, const char* what) {
-    char text[160];
-    std::snprintf(text, sizeof text, "%s found %llu differing bytes, the first at 0x%X", what,
-                  static_cast<unsigned long long>(std::max<uint64_t>(outcome.differences.count, 1)),
-                  static_cast<uint32_t>(outcome.mismatchAddress));
-    Fail("VerifyError", text);
+  // smart: the verify of a smart write, else the verify after a write.
+  [[noreturn]] static void FailVerify(const OperationOutcome& outcome, bool smart) {
+    const std::string count = std::to_string(std::max<uint64_t>(outcome.differences.count, 1));
+    const std::string first = HexText("0x%X", static_cast<uint32_t>(outcome.mismatchAddress));
+    Fail("VerifyError",
+         smart ? platform::Tr("the verify of the smart write found %1 differing bytes, the first at %2", {count, first})
+               : platform::Tr("the verify after the write found %1 differing bytes, the first at %2", {count, first}));
   }
 
   void NewControl() {
@@ -508,61 +629,38 @@ class Chip {
     if (!m_part.Spi()) throw std::invalid_argument(std::string(what) + " is read from SPI chips only");
   }
 
-  // How an SPI erase runs. Without ranges: the whole part (CER where it has it, else its
-  // largest unit); with ranges, or for a write of part of the chip: the units of unitType
-  // (the smallest the part offers when empty), each range on unit boundaries.
-  EraseChoice ChooseErase(JobArguments job, const std::optional<std::vector<SectorRange>>& ranges,
-                          const std::string& unitType) {
-    const MemoryDevice& part = m_state.m_currentSpiDevice;
-    const SpiEraseSet& set = m_state.m_currentEraseSet;
-    const int mask = EraseCommandMask(part, m_state.m_currentSpiInstructions, set);
-    const bool partial = job.offset != 0 || job.length != SizeBytes();
+  // How the erase of a job runs (flows' choice): without ranges and unit the whole part;
+  // with them, or for a write of part of the chip, by units. Its notes are Python warnings.
+  EraseChoice ChooseErase(JobArguments job, const std::vector<SectorRange>& ranges, const std::string& unitType) {
+    EraseWish wish;
+    wish.unitType = unitType;
+    wish.ranges = ranges;
+    if (job.offset != 0 || job.length != SizeBytes()) wish.jobRange = SectorRange{job.offset, job.offset + job.length - 1};
+    wish.unitTypeOption = "unit";
+    wish.rangeOption = "ranges";
     EraseChoice choice;
-    if (ErasesByFill(part, mask)) {
-      if (ranges || !unitType.empty())
-        throw std::invalid_argument("the part '" + part.name + "' is erased by writing 0xFF over the whole chip");
-      return choice;
-    }
-    if (!ranges && !partial && unitType.empty()) {
-      choice.command = WholeChipEraseCommand(set, mask);
-      if (choice.command == kEraseCer) return choice;
-    } else if (!unitType.empty()) {
-      choice.command = EraseCommandFromName(unitType);
-      if (choice.command == 0 || choice.command == kEraseCer)
-        throw std::invalid_argument("unit must be 'SER', 'BER1' or 'BER2', not '" + unitType + "'");
-      if (!(mask & choice.command))
-        throw std::invalid_argument("the part '" + part.name + "' has no " + EraseCommandName(choice.command));
-    } else {
-      choice.command = SmallestEraseUnitCommand(set, mask);
-      if (choice.command == 0)
-        throw std::invalid_argument("the part '" + part.name + "' offers no sector or block erase, only the chip erase");
-    }
-    choice.sectors = true;
-    const uint32_t unit = EraseUnitBytes(set, choice.command);
-    std::vector<SectorRange> wanted =
-        ranges ? *ranges : std::vector<SectorRange>{{job.offset, job.offset + job.length - 1}};
-    for (const SectorRange& r : wanted) {
-      if (r.end < r.start) throw std::invalid_argument("a range ends before it starts");
-      if (r.start % unit != 0 || (uint64_t{r.end} + 1) % unit != 0) {
-        char text[200];
-        std::snprintf(text, sizeof text, "the range 0x%X-0x%X does not lie on %s boundaries of %u KB", r.start,
-                      r.end, EraseCommandName(choice.command), unit / 1024);
-        throw std::invalid_argument(text);
+    std::vector<std::string> notes;
+    std::string error;
+    if (!chipwright::ChooseErase(m_state, wish, &choice, &notes, &error)) throw std::invalid_argument(error);
+    if (!notes.empty()) {
+      py::gil_scoped_acquire locked;
+      for (const std::string& note : notes) {
+        if (PyErr_WarnEx(PyExc_UserWarning, note.c_str(), 1) != 0) throw py::error_already_set();
       }
-      if (r.end >= SizeBytes()) throw std::invalid_argument("a range reaches beyond the end of the part");
     }
-    choice.ranges = wanted;
     return choice;
   }
 
   PartRecord m_part;
   int m_unit = 0;
+  std::optional<platform::Language> m_language;
   ProgramState m_state;
   ScriptInterface m_ui;
   Events m_events{m_ui};
   std::unique_ptr<CTarvikControl> m_control;
   std::unique_ptr<JobRunner> m_runner;
-  std::mutex m_busy;
+  std::atomic<bool> m_busy{false};
+  std::function<void()> m_endWorker;
   bool m_simulated = false;
   bool m_closed = false;
 };
@@ -623,12 +721,6 @@ std::map<int, SimulatedSetup> SimulationOf(const std::vector<int>& units, const 
   return setups;
 }
 
-std::string HexText(const char* format, uint32_t value) {
-  char text[32];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
 // ---- Gang jobs ----
 
 // How one unit's part of a gang job ended.
@@ -649,7 +741,7 @@ struct GangJob {
   std::vector<uint8_t> data;
   JobArguments range;
   bool erase = true, verify = true, smart = false, unprotect = false;
-  std::optional<std::vector<SectorRange>> ranges;
+  std::vector<SectorRange> ranges;
   std::string unitType;
 };
 
@@ -698,8 +790,9 @@ void RunUnitJob(Chip& chip, const GangJob& job, UnitRun& run) {
 // not stop the others: its result carries its exception.
 std::vector<UnitResult> RunGang(std::vector<std::unique_ptr<Chip>>& chips, const GangJob& job,
                                 const py::object& progress) {
-  std::vector<std::unique_lock<std::mutex>> busy;
-  for (auto& chip : chips) busy.push_back(chip->Prepare());
+  std::vector<BusyMark> busy;
+  for (auto& chip : chips) busy.push_back(chip->Reserve());
+  const platform::Language language = chips.front()->Language();
   auto stopAll = [&chips] {
     for (auto& chip : chips) chip->Ui().StopFromOutside();
   };
@@ -713,7 +806,10 @@ std::vector<UnitResult> RunGang(std::vector<std::unique_ptr<Chip>>& chips, const
     py::gil_scoped_release unlocked;
     std::vector<std::thread> workers;
     for (std::size_t i = 0; i < chips.size(); ++i)
-      workers.emplace_back([&, i] { RunUnitJob(*chips[i], job, runs[i]); });
+      workers.emplace_back([&, i] {
+        JobLanguage scoped(language);
+        RunUnitJob(*chips[i], job, runs[i]);
+      });
     for (std::thread& worker : workers) worker.join();
   }
   for (auto& chip : chips) chip->Ui().m_onStop = nullptr;
@@ -742,6 +838,195 @@ std::vector<UnitResult> RunGang(std::vector<std::unique_ptr<Chip>>& chips, const
   }
   return results;
 }
+
+// ---- The jobs, ready to run now or on a worker ----
+
+// The erase unit named by a script, in the letter case of the device database.
+std::string UnitTypeOf(const std::optional<std::string>& unit) {
+  std::string type = unit.value_or("");
+  for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return type;
+}
+
+py::object BytesOf(const std::vector<uint8_t>& bytes) {
+  return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+PreparedJob ReadJob(Chip& chip, int64_t offset, std::optional<int64_t> length) {
+  const JobArguments range = chip.Range(offset, length);
+  return Prepare([&chip, range] { return chip.Read(range); }, BytesOf);
+}
+
+PreparedJob WriteJob(Chip& chip, const py::buffer& data, int64_t offset, bool erase, bool verify, bool smart,
+                     bool unprotect) {
+  auto image = std::make_shared<std::vector<uint8_t>>(BufferBytes(data));
+  chip.Range(offset, static_cast<int64_t>(image->size()));
+  if (!smart) {
+    const auto start = static_cast<uint32_t>(offset);
+    return Prepare([&chip, image, start, erase, verify, unprotect] {
+      chip.Write(*image, start, erase, verify, unprotect);
+      return true;
+    }, [](bool) { return py::none(); });
+  }
+  if (offset != 0) throw py::value_error("smart=True writes the whole part: the data start at offset 0");
+  // The rest of the part is to hold 0xFF, as a write of a shorter file does.
+  image->resize(chip.SizeBytes(), 0xFF);
+  return Prepare([&chip, image, unprotect] { return SmartResult(chip.SmartWrite(*image, unprotect)); });
+}
+
+PreparedJob VerifyJob(Chip& chip, const py::buffer& data, int64_t offset) {
+  auto image = std::make_shared<std::vector<uint8_t>>(BufferBytes(data));
+  chip.Range(offset, static_cast<int64_t>(image->size()));
+  const auto start = static_cast<uint32_t>(offset);
+  return Prepare([&chip, image, start] { return chip.Verify(*image, start); });
+}
+
+PreparedJob EraseJob(Chip& chip, const std::optional<py::iterable>& ranges, const std::optional<std::string>& unit,
+                     bool unprotect) {
+  std::vector<SectorRange> list;
+  if (ranges) list = RangesOf(*ranges);
+  const std::string unitType = UnitTypeOf(unit);
+  return Prepare([&chip, list, unitType, unprotect] {
+    chip.Erase(list, unitType, unprotect);
+    return true;
+  }, [](bool) { return py::none(); });
+}
+
+PreparedJob BlankCheckJob(Chip& chip, int64_t offset, std::optional<int64_t> length) {
+  const JobArguments range = chip.Range(offset, length);
+  return Prepare([&chip, range] { return chip.BlankCheck(range); });
+}
+
+// A job that runs on a worker thread while Python iterates over its progress events. The
+// iteration ends with the job; a failed job raises from it. Closing the iterator, or
+// dropping it (a loop that breaks off), stops the adapter's program as Ctrl-C does and
+// waits for the job to end; the next job on the chip works.
+class JobIterator {
+ public:
+  JobIterator(py::object owner, Chip& chip, PreparedJob job)
+      : m_owner(std::move(owner)), m_chip(chip), m_job(std::move(job)), m_busy(chip.Reserve()) {
+    const platform::Language language = chip.Language();
+    ScriptInterface& ui = chip.Ui();
+    ui.BeginJob(py::none(), chip.Unit(), [&chip] { chip.StopControl(); });
+    ui.SetListener([this](const ProgressEvent& event) { Push(event); });
+    chip.SetWorkerEnd([this] { Close(); });
+    m_worker = std::thread([this, language] {
+      m_chip.Ui().TakeJobThread();
+      WorkOutcome outcome = RunWork(m_job, language);
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_outcome = std::move(outcome);
+      m_ended = true;
+      m_changed.notify_all();
+    });
+  }
+  ~JobIterator() {
+    try {
+      Close();
+    } catch (py::error_already_set& error) {
+      error.discard_as_unraisable("closing a chipwright job");
+    } catch (...) {
+    }
+  }
+  JobIterator(const JobIterator&) = delete;
+  JobIterator& operator=(const JobIterator&) = delete;
+
+  ProgressEvent Next() {
+    while (!m_finished) {
+      std::optional<ProgressEvent> event;
+      bool ended = false;
+      {
+        py::gil_scoped_release unlocked;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::milliseconds(50), [this] { return !m_events.empty() || m_ended; });
+        if (!m_events.empty()) {
+          event = m_events.front();
+          m_events.pop_front();
+        } else {
+          ended = m_ended;
+        }
+      }
+      if (event) return *event;
+      if (ended) break;
+      // The worker holds no GIL, so Ctrl-C comes here: it stops the job like a close.
+      if (PyErr_CheckSignals() != 0) {
+        py::error_already_set interrupt;
+        Close();
+        throw interrupt;
+      }
+    }
+    End();
+    if (!m_reported) {
+      m_reported = true;
+      if (m_outcome.failure) RaiseJobError(*m_outcome.failure);
+      if (m_outcome.other) std::rethrow_exception(m_outcome.other);
+      m_result = m_job.result();
+    }
+    throw py::stop_iteration();
+  }
+
+  // Stops the job where it has not ended, and waits for it. A job that had ended keeps its
+  // result; a stopped one raises nothing.
+  void Close() {
+    if (m_finished) return;
+    bool ended = false;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      ended = m_ended;
+    }
+    if (!ended) m_chip.Ui().StopFromOutside();
+    End();
+    if (!m_reported && ended && !m_outcome.failure && !m_outcome.other) m_result = m_job.result();
+    m_reported = true;
+  }
+
+  py::object Result() const { return m_result; }
+  bool Done() const { return m_finished; }
+
+ private:
+  // On the worker, without the GIL: a step's newer figures replace its older ones that
+  // Python has not taken yet, so a slow loop never falls behind.
+  void Push(const ProgressEvent& event) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_events.empty() && m_events.back().step == event.step) m_events.back() = event;
+    else m_events.push_back(event);
+    m_changed.notify_all();
+  }
+  // With the GIL: the worker joined and the chip free for the next job.
+  void End() {
+    if (m_finished) return;
+    {
+      py::gil_scoped_release unlocked;
+      if (m_worker.joinable()) m_worker.join();
+    }
+    m_finished = true;
+    m_chip.SetWorkerEnd(nullptr);
+    m_busy.Release();
+    m_chip.Ui().EndJob();
+  }
+
+  py::object m_owner;  // the chip, kept open while its job runs
+  Chip& m_chip;
+  PreparedJob m_job;
+  BusyMark m_busy;
+  std::thread m_worker;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::deque<ProgressEvent> m_events;
+  bool m_ended = false;  // the worker has finished (under m_mutex)
+  WorkOutcome m_outcome;
+  bool m_finished = false;  // joined
+  bool m_reported = false;  // the outcome raised or its result taken
+  py::object m_result = py::none();
+};
+
+// chip.jobs: the chip's jobs as iterators of their progress events.
+struct ChipJobs {
+  py::object chip;
+  Chip& Target() const { return chip.cast<Chip&>(); }
+  std::unique_ptr<JobIterator> Start(PreparedJob job) const {
+    return std::make_unique<JobIterator>(chip, Target(), std::move(job));
+  }
+};
 
 }  // namespace
 
@@ -828,27 +1113,13 @@ void DefineChip(py::module_& m) {
       .def("__exit__", [](Chip& chip, py::args) { chip.Close(); })
       .def("close", &Chip::Close, "Ends the use of the adapter; a simulated chip's image is saved.")
       .def("read", [](Chip& chip, int64_t offset, std::optional<int64_t> length, py::object progress) {
-             const JobArguments range = chip.Range(offset, length);
-             const std::vector<uint8_t> bytes = chip.Run(progress, [&] { return chip.Read(range); });
-             return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+             return chip.Run(progress, ReadJob(chip, offset, length));
            },
            py::arg("offset") = 0, py::arg("length") = py::none(), py::arg("progress") = py::none(),
            "Reads length bytes (default: to the end of the part) from offset.")
       .def("write", [](Chip& chip, const py::buffer& data, int64_t offset, bool erase, bool verify, bool smart,
-                       bool unprotect, py::object progress) -> py::object {
-             std::vector<uint8_t> image = BufferBytes(data);
-             chip.Range(offset, static_cast<int64_t>(image.size()));
-             if (!smart) {
-               chip.Run(progress, [&] {
-                 chip.Write(image, static_cast<uint32_t>(offset), erase, verify, unprotect);
-                 return true;
-               });
-               return py::none();
-             }
-             if (offset != 0) throw py::value_error("smart=True writes the whole part: the data start at offset 0");
-             // The rest of the part is to hold 0xFF, as a write of a shorter file does.
-             image.resize(chip.SizeBytes(), 0xFF);
-             return py::cast(chip.Run(progress, [&] { return SmartResult(chip.SmartWrite(image, unprotect)); }));
+                       bool unprotect, py::object progress) {
+             return chip.Run(progress, WriteJob(chip, data, offset, erase, verify, smart, unprotect));
            },
            py::arg("data"), py::arg("offset") = 0, py::arg("erase") = true, py::arg("verify") = true,
            py::arg("smart") = false, py::arg("unprotect") = false, py::arg("progress") = py::none(),
@@ -856,47 +1127,169 @@ void DefineChip(py::module_& m) {
            "smart=True (SPI Flash, the whole part) erases and programs only what differs, then verifies "
            "it, and says what it did.")
       .def("verify", [](Chip& chip, const py::buffer& data, int64_t offset, py::object progress) {
-             std::vector<uint8_t> image = BufferBytes(data);
-             chip.Range(offset, static_cast<int64_t>(image.size()));
-             return chip.Run(progress, [&] { return chip.Verify(image, static_cast<uint32_t>(offset)); });
+             return chip.Run(progress, VerifyJob(chip, data, offset));
            },
            py::arg("data"), py::arg("offset") = 0, py::arg("progress") = py::none(),
            "Compares the chip from offset with data; the Differences are false when there are none.")
       .def("erase", [](Chip& chip, std::optional<py::iterable> ranges, std::optional<std::string> unit, bool unprotect,
-                       py::object progress) {
-             std::optional<std::vector<SectorRange>> list;
-             if (ranges) list = RangesOf(*ranges);
-             std::string unitType = unit.value_or("");
-             for (char& c : unitType) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-             chip.Run(progress, [&] {
-               chip.Erase(list, unitType, unprotect);
-               return true;
-             });
-           },
+                       py::object progress) { return chip.Run(progress, EraseJob(chip, ranges, unit, unprotect)); },
            py::arg("ranges") = py::none(), py::arg("unit") = py::none(), py::arg("unprotect") = false,
            py::arg("progress") = py::none(),
            "Erases the whole chip, or the (start, end) ranges (ends inclusive) in units of unit.")
       .def("blank_check", [](Chip& chip, int64_t offset, std::optional<int64_t> length, py::object progress) {
-             const JobArguments range = chip.Range(offset, length);
-             return chip.Run(progress, [&] { return chip.BlankCheck(range); });
+             return chip.Run(progress, BlankCheckJob(chip, offset, length));
            },
            py::arg("offset") = 0, py::arg("length") = py::none(), py::arg("progress") = py::none())
-      .def("identify", [](Chip& chip) { return chip.Run(py::none(), [&] { return chip.Identify(); }); },
+      .def("identify", [](Chip& chip) { return chip.Run(py::none(), Prepare([&chip] { return chip.Identify(); })); },
            "Reads the JEDEC identification (9Fh) of the SPI chip in the clip.")
-      .def("protection", [](Chip& chip) { return chip.Run(py::none(), [&] { return chip.ReadProtection(); }); },
+      .def("sfdp", [](Chip& chip) { return chip.Run(py::none(), Prepare([&chip] { return chip.Sfdp(); })); },
+           "Reads the SFDP tables (5Ah) of the SPI chip in the clip: None when it has none.")
+      .def("protection", [](Chip& chip) { return chip.Run(py::none(), Prepare([&chip] { return chip.ReadProtection(); })); },
            "Reads status register 1 with its block protection bits.")
-      .def("unprotect", [](Chip& chip) { return chip.Run(py::none(), [&] { return chip.Unprotect(); }); },
+      .def("unprotect", [](Chip& chip) { return chip.Run(py::none(), Prepare([&chip] { return chip.Unprotect(); })); },
            "Clears the block protection bits and reads them back; the protection as it was.")
+      .def_property_readonly("jobs", [](py::object chip) { return ChipJobs{std::move(chip)}; },
+           "The jobs as iterators of their progress events, run on a worker thread.")
       .def("__repr__", [](const Chip& chip) {
         return "<chipwright.Chip " + chip.Part().device.name + " unit " + std::to_string(chip.Unit()) +
                (chip.Simulated() ? " simulated" : "") + (chip.Closed() ? " closed" : "") + ">";
       });
 
+  py::class_<JobIterator>(m, "Job",
+      "A job running on a worker thread: iterating gives its Progress events and ends with the job "
+      "(a failed job raises); close(), or leaving the loop, stops it as Ctrl-C does.")
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", &JobIterator::Next)
+      .def("__enter__", [](py::object self) { return self; })
+      .def("__exit__", [](JobIterator& job, py::args) { job.Close(); })
+      .def("close", &JobIterator::Close, "Stops the job where it runs still, and waits for its end.")
+      .def_property_readonly("result", &JobIterator::Result,
+           "What the job gave (as the Chip method does) once it has ended; None before.")
+      .def_property_readonly("done", &JobIterator::Done);
+
+  py::class_<ChipJobs>(m, "Jobs", "The jobs of a chip as iterators of their progress events (chip.jobs).")
+      .def("read", [](const ChipJobs& jobs, int64_t offset, std::optional<int64_t> length) {
+             return jobs.Start(ReadJob(jobs.Target(), offset, length));
+           }, py::arg("offset") = 0, py::arg("length") = py::none())
+      .def("write", [](const ChipJobs& jobs, const py::buffer& data, int64_t offset, bool erase, bool verify,
+                       bool smart, bool unprotect) {
+             return jobs.Start(WriteJob(jobs.Target(), data, offset, erase, verify, smart, unprotect));
+           }, py::arg("data"), py::arg("offset") = 0, py::arg("erase") = true, py::arg("verify") = true,
+           py::arg("smart") = false, py::arg("unprotect") = false)
+      .def("verify", [](const ChipJobs& jobs, const py::buffer& data, int64_t offset) {
+             return jobs.Start(VerifyJob(jobs.Target(), data, offset));
+           }, py::arg("data"), py::arg("offset") = 0)
+      .def("erase", [](const ChipJobs& jobs, std::optional<py::iterable> ranges, std::optional<std::string> unit,
+                       bool unprotect) { return jobs.Start(EraseJob(jobs.Target(), ranges, unit, unprotect)); },
+           py::arg("ranges") = py::none(), py::arg("unit") = py::none(), py::arg("unprotect") = false)
+      .def("blank_check", [](const ChipJobs& jobs, int64_t offset, std::optional<int64_t> length) {
+             return jobs.Start(BlankCheckJob(jobs.Target(), offset, length));
+           }, py::arg("offset") = 0, py::arg("length") = py::none());
+
+  py::class_<SfdpResult>(m, "Sfdp", "The SFDP tables a chip gave, decoded; str() is the summary.")
+      .def_property_readonly("raw", [](const SfdpResult& r) { return BytesOf(r.raw); })
+      .def_property_readonly("revision", [](const SfdpResult& r) { return std::make_pair(r.info.major, r.info.minor); })
+      .def_property_readonly("parameter_ids", [](const SfdpResult& r) {
+        std::vector<int> ids;
+        for (const SfdpParameterHeader& h : r.info.headers) ids.push_back(h.id);
+        return ids;
+      })
+      .def_property_readonly("basic_revision", [](const SfdpResult& r) -> std::optional<std::pair<int, int>> {
+        if (!r.info.basic) return std::nullopt;
+        return std::make_pair(int{r.info.basic->major}, int{r.info.basic->minor});
+      })
+      .def_property_readonly("density", [](const SfdpResult& r) { return SfdpDensityBytes(r.info); })
+      .def_property_readonly("page_size", [](const SfdpResult& r) -> std::optional<uint32_t> {
+        return r.info.basic ? r.info.basic->pageSize : std::nullopt;
+      })
+      .def_property_readonly("erase_types", [](const SfdpResult& r) {
+        std::vector<std::pair<uint32_t, int>> types;
+        if (r.info.basic) {
+          for (const SfdpEraseType& e : r.info.basic->erases)
+            if (e.sizeBytes > 0) types.push_back({e.sizeBytes, e.opcode});
+        }
+        return types;
+      })
+      .def_property_readonly("address_bytes", [](const SfdpResult& r) {
+        std::vector<int> bytes;
+        if (!r.info.basic) return bytes;
+        switch (r.info.basic->addressBytes) {
+          case SfdpAddressBytes::ThreeOnly: bytes = {3}; break;
+          case SfdpAddressBytes::ThreeOrFour: bytes = {3, 4}; break;
+          case SfdpAddressBytes::FourOnly: bytes = {4}; break;
+          case SfdpAddressBytes::Reserved: break;
+        }
+        return bytes;
+      })
+      .def_property_readonly("four_byte_entry", [](const SfdpResult& r) -> std::optional<std::vector<std::string>> {
+        if (!r.info.basic || !r.info.basic->enter4Byte) return std::nullopt;
+        static const std::pair<uint8_t, const char*> kMethods[] = {
+            {kSfdpEnterB7, "b7h"}, {kSfdpEnterWrenB7, "wren_b7h"},
+            {kSfdpEnterExtendedRegister, "extended_register"}, {kSfdpEnterBankRegister, "bank_register"},
+            {kSfdpEnterNonVolatile, "nonvolatile_register"}, {kSfdpEnterOwnInstructions, "4byte_instructions"},
+            {kSfdpEnterAlways, "always"}};
+        std::vector<std::string> methods;
+        for (const auto& [bit, name] : kMethods)
+          if (*r.info.basic->enter4Byte & bit) methods.push_back(name);
+        return methods;
+      })
+      .def_property_readonly("four_byte_instructions", [](const SfdpResult& r) { return r.info.fourByte.has_value(); })
+      .def_property_readonly("quad_enable", [](const SfdpResult& r) -> std::optional<std::string> {
+        if (!r.info.basic || !r.info.basic->quadEnable) return std::nullopt;
+        static const char* const kNames[] = {"none", "sr2_bit1_01h_clears", "sr1_bit6", "sr2_bit7_3eh",
+                                             "sr2_bit1_01h", "sr2_bit1_35h_01h", "sr2_bit1_35h_31h", "reserved"};
+        return std::string(kNames[static_cast<int>(*r.info.basic->quadEnable) & 7]);
+      })
+      .def_property_readonly("fast_reads", [](const SfdpResult& r) {
+        std::map<std::string, std::pair<int, int>> reads;
+        if (!r.info.basic) return reads;
+        const SfdpBasicTable& b = *r.info.basic;
+        for (const auto& [name, read] : {std::pair<const char*, const SfdpFastRead*>{"1-1-2", &b.read112},
+                                         {"1-2-2", &b.read122}, {"1-1-4", &b.read114}, {"1-4-4", &b.read144}}) {
+          if (read->supported) reads[name] = {read->opcode, read->DummyClocks()};
+        }
+        return reads;
+      })
+      .def_property_readonly("problems", [](const SfdpResult& r) { return r.info.problems; })
+      .def_readonly("disagreements", &SfdpResult::disagreements)
+      .def("compare", [](const SfdpResult& r, py::object part, std::string manufacturer) {
+             const PartRecord record = PartOf(part, manufacturer);
+             if (!record.Spi()) throw py::value_error("SFDP tables describe SPI parts; '" + record.device.name + "' is I2C");
+             ProgramState state;
+             state.m_deviceDatabase = Database();
+             SelectPart(record, state);
+             return CompareSfdpWithSelectedPart(r.info, state);
+           }, py::arg("part"), py::arg("manufacturer") = "",
+           "Where the part disagrees with the tables (size, page, erase units, 4-byte addressing, dual and "
+           "quad reads), one sentence each; empty when they agree.")
+      .def("__str__", [](const SfdpResult& r) { return SfdpSummary(r.info); })
+      .def("__repr__", [](const SfdpResult& r) {
+        const std::optional<uint64_t> density = SfdpDensityBytes(r.info);
+        return "<chipwright.Sfdp " + std::to_string(r.info.major) + "." + std::to_string(r.info.minor) +
+               (density ? " " + std::to_string(*density) + " bytes" : std::string()) +
+               (r.info.problems.empty() ? "" : ", " + std::to_string(r.info.problems.size()) + " problems") + ">";
+      });
+
+  m.def("set_language", [](std::optional<std::string> language) {
+          g_moduleLanguage = language ? std::optional(LanguageNamed(*language)) : std::nullopt;
+        }, py::arg("language"),
+        "The language of the messages of later jobs: 'en' or 'ja'; None goes back to the settings "
+        "file's and the environment's (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), which are only read.");
+  m.def("language", []() -> std::string {
+          platform::Language language = platform::Language::kUntranslated;
+          if (g_moduleLanguage) language = *g_moduleLanguage;
+          else ChooseLanguage("", SettingsPath(""), &language);
+          return platform::LanguageName(language);
+        }, "The language set_language() chose, else the settings file's or the environment's: 'en', 'ja', "
+           "or '' for the texts as written.");
+
   m.def("open", [](py::object part, std::string adapter, int unit, std::optional<int> clockKhz,
                    std::optional<std::string> mode, std::optional<double> voltage, std::optional<bool> supply,
                    std::optional<int> intervalUs, bool simulate, py::object image, std::optional<std::string> timing,
-                   std::optional<std::string> settings, std::string manufacturer) {
+                   std::optional<std::string> settings, std::string manufacturer, std::optional<std::string> lang) {
           AdapterOptions options{adapter, unit, clockKhz, intervalUs, mode, voltage, supply};
+          std::optional<platform::Language> language;
+          if (lang) language = LanguageNamed(*lang);
           const PartRecord record = PartOf(part, manufacturer);
           if (!simulate && (!image.is_none() || timing))
             throw py::value_error("image= and timing= belong to simulate=True");
@@ -904,7 +1297,7 @@ void DefineChip(py::module_& m) {
           if (simulate) simulation = SimulationOf({unit}, image, timing);
           try {
             return std::make_unique<Chip>(record, options, simulate, simulation ? &*simulation : nullptr,
-                                          settings.value_or(""));
+                                          settings.value_or(""), language);
           } catch (const JobError& error) {
             RaiseJobError(error);
           }
@@ -913,7 +1306,9 @@ void DefineChip(py::module_& m) {
         py::arg("mode") = py::none(), py::arg("voltage") = py::none(), py::arg("supply") = py::none(),
         py::arg("interval_us") = py::none(), py::arg("simulate") = false, py::arg("image") = py::none(),
         py::arg("timing") = py::none(), py::arg("settings") = py::none(), py::arg("manufacturer") = "",
-        "Opens the part on an adapter unit (or its simulation) for the jobs of the Chip.");
+        py::arg("lang") = py::none(),
+        "Opens the part on an adapter unit (or its simulation) for the jobs of the Chip; lang= ('en', "
+        "'ja') is the language of its messages.");
 
   py::class_<UnitResult>(m, "UnitResult", "How one unit's part of a gang job ended; true when it succeeded.")
       .def_readonly("unit", &UnitResult::unit)
@@ -936,7 +1331,9 @@ void DefineChip(py::module_& m) {
                    std::optional<int> clockKhz, std::optional<std::string> mode, std::optional<double> voltage,
                    std::optional<bool> supply, std::optional<int> intervalUs, bool simulate, py::object image,
                    std::optional<std::string> timing, std::optional<std::string> settings, std::string manufacturer,
-                   py::object progress) {
+                   py::object progress, std::optional<std::string> lang) {
+          std::optional<platform::Language> language;
+          if (lang) language = LanguageNamed(*lang);
           if (units.empty()) throw py::value_error("units names no unit");
           if (std::set<int>(units.begin(), units.end()).size() != units.size())
             throw py::value_error("a unit is named twice");
@@ -957,8 +1354,7 @@ void DefineChip(py::module_& m) {
             throw py::value_error("smart=True writes the whole part: job='write' from offset 0");
           gangJob.unprotect = unprotect;
           if (ranges) gangJob.ranges = RangesOf(*ranges);
-          gangJob.unitType = unit.value_or("");
-          for (char& c : gangJob.unitType) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+          gangJob.unitType = UnitTypeOf(unit);
           std::optional<std::map<int, SimulatedSetup>> simulation;
           if (simulate) simulation = SimulationOf(units, image, timing);
           std::vector<std::unique_ptr<Chip>> chips;
@@ -966,7 +1362,7 @@ void DefineChip(py::module_& m) {
             for (int u : units) {
               AdapterOptions options{adapter, u, clockKhz, intervalUs, mode, voltage, supply};
               chips.push_back(std::make_unique<Chip>(record, options, simulate, simulation ? &*simulation : nullptr,
-                                                     settings.value_or("")));
+                                                     settings.value_or(""), language));
             }
           } catch (const JobError& error) {
             RaiseJobError(error);
@@ -986,6 +1382,7 @@ void DefineChip(py::module_& m) {
         py::arg("voltage") = py::none(), py::arg("supply") = py::none(), py::arg("interval_us") = py::none(),
         py::arg("simulate") = false, py::arg("image") = py::none(), py::arg("timing") = py::none(),
         py::arg("settings") = py::none(), py::arg("manufacturer") = "", py::arg("progress") = py::none(),
+        py::arg("lang") = py::none(),
         "Runs one job on several KOR-TARVIK2 units at once; a UnitResult per unit, in their order.");
 
   m.def("simulate", [](py::object part, std::vector<int> units, py::object image, std::optional<std::string> timing,

@@ -2,6 +2,7 @@
 #include "python/Places.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include "model/ProgramState.h"
 
@@ -20,6 +21,14 @@ ProgramFiles ModuleFiles() {
   // The installed module lies in Python's folder, not in the programs' bin.
   facts.installedDataFolder = facts.programFolder + CHIPWRIGHT_DATA_FROM_MODULE "/";
   return LocateProgramFiles(facts);
+}
+
+std::string ModuleLocaleFolder() {
+  const std::string folder = ModuleFolder();
+  struct stat info {};
+  const std::string beside = folder + "locale";
+  if (::stat(beside.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return beside;
+  return folder + CHIPWRIGHT_LOCALE_FROM_MODULE;
 }
 
 std::string SettingsPath(const std::string& given) {

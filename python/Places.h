@@ -17,6 +17,10 @@ std::string ModuleFolder();
 // folder and the settings in the user's configuration folder.
 ProgramFiles ModuleFiles();
 
+// The folder of the message catalogues: "locale" beside the module in a build folder, else
+// the installed one.
+std::string ModuleLocaleFolder();
+
 // The settings file to read: the one given, else the user's "Chipwright.ini".
 std::string SettingsPath(const std::string& given);
 

@@ -60,8 +60,9 @@ class ScriptInterface : public UserInterface {
     while (condition()) {
       PauseForWait(interval);
       if (progress) progress();
-      // Ctrl-C reaches a script only when the GIL is taken now and then.
-      if (!m_callback) CheckSignals();
+      // Ctrl-C reaches a script only when the GIL is taken now and then; a job that reports
+      // to a listener runs on a worker, and its consumer watches for Ctrl-C itself.
+      if (!m_callback && !m_listener) CheckSignals();
     }
   }
 
@@ -74,9 +75,15 @@ class ScriptInterface : public UserInterface {
     m_jobThread = std::this_thread::get_id();
     m_error.reset();
     m_stopped = false;
+    m_lastDone = UINT64_MAX;
+    m_lastStep.clear();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_warnings.clear();
   }
+  // Progress to a listener instead of a callback: called on the job's thread without the
+  // GIL. The job runs on the thread that calls TakeJobThread.
+  void SetListener(std::function<void(const ProgressEvent&)> listener) { m_listener = std::move(listener); }
+  void TakeJobThread() { m_jobThread = std::this_thread::get_id(); }
   // The bytes the progress range of the next step stands for (the job engine tells).
   void SetTotalBytes(uint64_t bytes) { m_totalBytes = bytes; }
   void SetStepBytes(const char* step, uint64_t bytes) {
@@ -86,6 +93,7 @@ class ScriptInterface : public UserInterface {
   // After a job, with the GIL: the exception the callback raised, which ends the job.
   void EndJob() {
     m_callback = py::object();
+    m_listener = nullptr;
     m_stop = nullptr;
     if (m_error) {
       std::unique_ptr<py::error_already_set> error = std::move(m_error);
@@ -110,7 +118,7 @@ class ScriptInterface : public UserInterface {
 
  private:
   void Report(int position) {
-    if (!m_callback || m_stopped) return;
+    if ((!m_callback && !m_listener) || m_stopped) return;
     const int span = m_maximum - m_minimum;
     ProgressEvent event;
     event.step = m_step;
@@ -121,6 +129,10 @@ class ScriptInterface : public UserInterface {
     if (event.done == m_lastDone && event.step == m_lastStep) return;
     m_lastDone = event.done;
     m_lastStep = event.step;
+    if (m_listener) {
+      m_listener(event);
+      return;
+    }
     py::gil_scoped_acquire locked;
     try {
       if (PyErr_CheckSignals() != 0) throw py::error_already_set();
@@ -151,6 +163,7 @@ class ScriptInterface : public UserInterface {
   uint64_t m_lastDone = UINT64_MAX;
   std::string m_lastStep;
   py::object m_callback;
+  std::function<void(const ProgressEvent&)> m_listener;
   int m_unit = 0;
   std::thread::id m_jobThread;
   std::mutex m_stopMutex;

@@ -12,7 +12,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fresh_copy() {
   rm -rf "$work/tree" && mkdir "$work/tree"
-  for folder in platform model flows control cli gui dialogs lang; do
+  for folder in platform model flows control cli gui dialogs python lang; do
     cp -r "$source_dir/$folder" "$work/tree/"
   done
 }
@@ -26,8 +26,8 @@ expect_failure() {
 
 fresh_copy
 # A new text in the code that no catalogue has.
-sed -i 's|N_("the status register could not be read")|N_("the status register could not be read back")|' "$work/tree/cli/Commands.cpp"
-grep -q 'could not be read back' "$work/tree/cli/Commands.cpp"
+sed -i 's|Tr("the status register could not be read")|Tr("the status register could not be read back")|' "$work/tree/flows/Jobs.cpp"
+grep -q 'could not be read back' "$work/tree/flows/Jobs.cpp"
 expect_failure "a text of the code has no entry" "without an entry"
 
 fresh_copy

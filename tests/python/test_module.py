@@ -141,5 +141,5 @@ def test_the_stub_names_what_the_module_has():
     for name, members in declared.items():
         value = getattr(chipwright, name)
         if isinstance(value, type) and not issubclass(value, BaseException):
-            own = {m for m in vars(value) if not m.startswith("_") or m in ("__enter__", "__exit__", "__bool__", "__len__")}
+            own = {m for m in vars(value) if not m.startswith("_") or m in ("__enter__", "__exit__", "__bool__", "__len__", "__iter__", "__next__")}
             assert own == members - {"__init__"}, name

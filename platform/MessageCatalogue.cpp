@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/AtomicFile.h"
+#include "platform/ByteOrder.h"
 
 namespace platform {
 
@@ -13,11 +14,7 @@ namespace {
 // The .mo header: magic, revision, entry count, offsets of the two string tables. Each
 // table entry is a (length, offset) pair; every string is followed by a NUL.
 constexpr uint32_t kMagic = 0x950412DE;
-constexpr uint32_t kMagicSwapped = 0xDE120495;
-constexpr std::size_t kCountOffset = 8;
-constexpr std::size_t kOriginalsOffset = 12;
-constexpr std::size_t kTranslationsOffset = 16;
-constexpr std::size_t kHeaderBytes = 28;
+enum MoHeader : std::size_t { kCountAt = 8, kOriginalsAt = 12, kTranslationsAt = 16, kHeaderBytes = 28 };
 
 }  // namespace
 
@@ -36,33 +33,28 @@ bool MessageCatalogue::Parse(std::string bytes, std::string* error) {
   m_bytes = std::move(bytes);
   const std::size_t size = m_bytes.size();
   const auto* data = reinterpret_cast<const unsigned char*>(m_bytes.data());
-  auto word = [&](std::size_t at, bool swapped) {
-    const uint32_t little = uint32_t{data[at]} | uint32_t{data[at + 1]} << 8 | uint32_t{data[at + 2]} << 16 |
-                            uint32_t{data[at + 3]} << 24;
-    const uint32_t big = uint32_t{data[at + 3]} | uint32_t{data[at + 2]} << 8 | uint32_t{data[at + 1]} << 16 |
-                         uint32_t{data[at]} << 24;
-    return swapped ? big : little;
-  };
+  // The file's byte order is the one its magic number reads right in.
+  bool bigEndian = false;
+  auto word = [&](uint64_t at) { return bigEndian ? LoadBe32(data + at) : LoadLe32(data + at); };
   if (size < kHeaderBytes) {
     *error = "too short for a message catalogue";
     return false;
   }
-  const uint32_t magic = word(0, false);
-  if (magic != kMagic && magic != kMagicSwapped) {
+  bigEndian = LoadBe32(data) == kMagic;
+  if (!bigEndian && LoadLe32(data) != kMagic) {
     *error = "not a message catalogue (.mo)";
     return false;
   }
-  const bool swapped = magic == kMagicSwapped;
-  const uint64_t count = word(kCountOffset, swapped);
-  const uint64_t originals = word(kOriginalsOffset, swapped);
-  const uint64_t translations = word(kTranslationsOffset, swapped);
+  const uint64_t count = word(kCountAt);
+  const uint64_t originals = word(kOriginalsAt);
+  const uint64_t translations = word(kTranslationsAt);
   if (originals + count * 8 > size || translations + count * 8 > size) {
     *error = "its string tables reach beyond its end";
     return false;
   }
   // A string of the table at `entry`, when it lies within the file and ends with its NUL.
   auto string = [&](uint64_t entry, std::string_view* text) {
-    const uint64_t length = word(entry, swapped), offset = word(entry + 4, swapped);
+    const uint64_t length = word(entry), offset = word(entry + 4);
     if (offset + length >= size || data[offset + length] != '\0') return false;
     *text = std::string_view(m_bytes.data() + offset, length);
     return true;

@@ -791,8 +791,11 @@ std::vector<UnitJobResult> RunGangJob(const JobRequest& request, const ProgramSt
                                       const std::function<bool()>& saveRead) {
   std::vector<UnitJobResult> results(units.size());
   std::vector<std::thread> workers;
+  const platform::ScopedLanguage* language = platform::ScopedLanguage::Current();
   for (std::size_t i = 0; i < units.size(); ++i) {
     workers.emplace_back([&, i] {
+      std::optional<platform::ScopedLanguage> sameLanguage;
+      if (language) sameLanguage.emplace(language->language(), language->localeFolder());
       UnitJobResult& result = results[i];
       result.unit = units[i];
       ProgramState unitState = state;
@@ -812,7 +815,9 @@ std::vector<UnitJobResult> RunGangJob(const JobRequest& request, const ProgramSt
       const auto started = std::chrono::steady_clock::now();
       result.job = runner.Run(request, jobImage);
       result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-      if (request.kind == JobKind::kRead && result.job.Succeeded() && saveRead()) {
+      if (request.kind == JobKind::kRead && result.job.Succeeded() && request.file.empty()) {
+        result.image = std::move(unitImage);
+      } else if (request.kind == JobKind::kRead && result.job.Succeeded() && saveRead()) {
         const std::string file = PerUnitFileName(request.file, units[i]);
         if (SaveImageFile(file, request.fileFormat, request.start, unitImage, &result.saveError)) {
           result.file = file;

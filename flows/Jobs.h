@@ -364,6 +364,7 @@ struct UnitJobResult {
   double seconds = 0;
   std::string file;       // a read: the unit's file, once saved
   std::string saveError;  // a read whose file could not be saved
+  std::vector<uint8_t> image;  // a read of a request that names no file: the bytes read
 };
 
 // What each unit of a gang talks to: its own user interface and events.
@@ -373,8 +374,10 @@ struct GangUnitIo {
 };
 
 // The job on every unit at once, one worker each with its own state, control object and
-// flows. A read saves the unit's bytes to PerUnitFileName(file, unit) when saveRead says
-// so (it is asked on the unit's worker once the read has succeeded).
+// flows, speaking the language of the calling thread's ScopedLanguage. A read saves the
+// unit's bytes to PerUnitFileName(file, unit) when saveRead says so (it is asked on the
+// unit's worker once the read has succeeded); a read of a request without a file keeps
+// them in the unit's result instead.
 std::vector<UnitJobResult> RunGangJob(const JobRequest& request, const ProgramState& state,
                                       const std::vector<uint8_t>& image, const std::vector<int>& units,
                                       const std::vector<GangUnitIo>& io,

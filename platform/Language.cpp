@@ -132,6 +132,8 @@ ScopedLanguage::ScopedLanguage(Language language, std::string localeFolder)
 
 ScopedLanguage::~ScopedLanguage() { t_scopedLanguage = m_outer; }
 
+const ScopedLanguage* ScopedLanguage::Current() { return t_scopedLanguage; }
+
 const char* Tr(const char* text) {
   if (const ScopedLanguage* scoped = t_scopedLanguage)
     return Translate(scoped->m_language, scoped->m_localeFolder, text);

@@ -45,6 +45,11 @@ const char* Translate(Language language, const std::string& localeFolder, const 
 class ScopedLanguage {
  public:
   ScopedLanguage(Language language, std::string localeFolder);
+  // The innermost one of this thread, or null: workers that a thread starts take its
+  // language with ScopedLanguage(current->language(), current->localeFolder()).
+  static const ScopedLanguage* Current();
+  Language language() const { return m_language; }
+  const std::string& localeFolder() const { return m_localeFolder; }
   ~ScopedLanguage();
   ScopedLanguage(const ScopedLanguage&) = delete;
   ScopedLanguage& operator=(const ScopedLanguage&) = delete;

@@ -260,6 +260,17 @@ struct JobArguments {
   uint32_t length = 0;
 };
 
+// A job as a script asks for it.
+struct JobOrder {
+  JobOrder() = default;
+  JobOrder(JobKind what, JobArguments where) : kind(what), range(where) {}
+  JobKind kind = JobKind::kRead;
+  JobArguments range;
+  bool erase = true, verify = true, smart = false, unprotect = false;
+  std::vector<SectorRange> ranges;
+  std::string unitType;
+};
+
 class Chip {
  public:
   Chip(const PartRecord& part, const AdapterOptions& options, bool simulate,
@@ -367,6 +378,7 @@ class Chip {
     }
     BusyMark mark(&m_busy);
     if (m_ui.Stopped()) NewControl();
+    m_events.NewJob();
     return mark;
   }
   void StopControl() { m_control->Stop(); }
@@ -393,47 +405,101 @@ class Chip {
 
   // ---- The jobs, without the GIL ----
 
+  // The request of a job as the script asked for it, checked, with its erase chosen.
+  JobRequest RequestOf(const JobOrder& order) {
+    if ((order.kind != JobKind::kWrite && order.kind != JobKind::kErase) && !ReadVerifyAllowed(m_state))
+      throw std::invalid_argument("I2C Ultra Fast-mode only writes; read and verify need standard or hs mode");
+    const JobArguments whole{0, SizeBytes()};
+    JobRequest request = Request(order.kind, order.kind == JobKind::kErase || order.smart ? whole : order.range);
+    request.unprotect = order.unprotect;
+    if (order.kind == JobKind::kErase) {
+      request.erase = ChooseErase(whole, order.ranges, order.unitType);
+    } else if (order.kind == JobKind::kWrite && order.smart) {
+      if (!m_part.Spi() || m_part.device.deviceType != kDeviceFlash)
+        throw std::invalid_argument("smart=True writes SPI Flash");
+      request.smart = true;
+    } else if (order.kind == JobKind::kWrite) {
+      request.autoErase = m_part.Spi() && order.erase;
+      if (request.autoErase) request.erase = ChooseErase(order.range, {}, "");
+      request.verifyAfterWrite = order.verify;
+    }
+    // The write flow reads the automatic erase from the state.
+    if (order.kind == JobKind::kWrite) m_state.m_autoErase = request.autoErase ? 1 : 0;
+    return request;
+  }
+
+  // The step the progress of a job starts with, and its bytes.
+  void BeginSteps(const JobRequest& request) {
+    m_ui.SetStepBytes(request.kind == JobKind::kErase ? "erase" : request.kind == JobKind::kWrite ? "write" : "read",
+                      request.length);
+  }
+
+  // The job's failure as the exception of its kind; a verify's differences are its result.
+  void Check(const JobOrder& order, const JobResult& result) {
+    if (order.kind == JobKind::kWrite && result.outcome.mismatch) FailVerify(result.outcome, order.smart);
+    if (order.kind == JobKind::kVerify && result.outcome.mismatch) return;
+    static const char* const kFailed[] = {N_("the read failed"), N_("the write failed"), N_("the verify failed"),
+                                          N_("the erase failed"), N_("the blank check failed")};
+    Finish(result, order.smart ? N_("the smart write failed") : kFailed[static_cast<int>(order.kind)]);
+  }
+
+  // The order on the chip's own control, over image.
+  JobResult RunOrder(const JobOrder& order, std::vector<uint8_t>& image) {
+    const JobRequest request = RequestOf(order);
+    BeginSteps(request);
+    const JobResult result = m_runner->Run(request, image);
+    Check(order, result);
+    return result;
+  }
+
   std::vector<uint8_t> Read(JobArguments range) {
-    std::vector<uint8_t> image(range.length, 0xFF);
-    Finish(RunJob(Request(JobKind::kRead, range), image), N_("the read failed"));
+    std::vector<uint8_t> image = ImageOf(JobOrder{JobKind::kRead, range});
+    RunOrder(JobOrder{JobKind::kRead, range}, image);
     return image;
   }
 
   void Write(std::vector<uint8_t>& image, uint32_t offset, bool erase, bool verify, bool unprotect) {
-    const JobArguments range{offset, static_cast<uint32_t>(image.size())};
-    JobRequest request = Request(JobKind::kWrite, range);
-    request.autoErase = m_part.Spi() && erase;
-    if (request.autoErase) request.erase = ChooseErase(range, {}, "");
-    request.verifyAfterWrite = verify;
-    request.unprotect = unprotect;
-    // The write flow reads the automatic erase from the state.
-    m_state.m_autoErase = request.autoErase ? 1 : 0;
-    const JobResult result = RunJob(request, image);
-    if (result.outcome.mismatch) FailVerify(result.outcome, false);
-    Finish(result, N_("the write failed"));
+    JobOrder order{JobKind::kWrite, {offset, static_cast<uint32_t>(image.size())}};
+    order.erase = erase;
+    order.verify = verify;
+    order.unprotect = unprotect;
+    RunOrder(order, image);
   }
 
   // Writes only what differs on an SPI Flash: the image covers the whole part.
   SmartWritePlan SmartWrite(std::vector<uint8_t>& image, bool unprotect) {
-    if (!m_part.Spi() || m_part.device.deviceType != kDeviceFlash)
-      throw std::invalid_argument("smart=True writes SPI Flash");
-    JobRequest request = Request(JobKind::kWrite, {0, SizeBytes()});
-    request.smart = true;
-    request.unprotect = unprotect;
-    m_state.m_autoErase = 0;
-    const JobResult result = RunJob(request, image);
-    if (result.outcome.mismatch) FailVerify(result.outcome, true);
-    Finish(result, N_("the smart write failed"));
-    return result.smartPlan;
+    JobOrder order{JobKind::kWrite, {0, SizeBytes()}};
+    order.smart = true;
+    order.unprotect = unprotect;
+    return RunOrder(order, image).smartPlan;
   }
 
   Differences Verify(std::vector<uint8_t>& image, uint32_t offset) {
-    const JobResult result = RunJob(Request(JobKind::kVerify, {offset, static_cast<uint32_t>(image.size())}), image);
+    return DifferencesOf(RunOrder(JobOrder{JobKind::kVerify, {offset, static_cast<uint32_t>(image.size())}}, image));
+  }
+
+  void Erase(const std::vector<SectorRange>& ranges, const std::string& unitType, bool unprotect) {
+    JobOrder order{JobKind::kErase, {0, SizeBytes()}};
+    order.ranges = ranges;
+    order.unitType = unitType;
+    order.unprotect = unprotect;
+    std::vector<uint8_t> image = ImageOf(order);
+    RunOrder(order, image);
+  }
+
+  BlankResult BlankCheck(JobArguments range) {
+    std::vector<uint8_t> image = ImageOf(JobOrder{JobKind::kBlankCheck, range});
+    return BlankOf(RunOrder(JobOrder{JobKind::kBlankCheck, range}, image));
+  }
+
+  // The image a job without data runs over: a read's buffer, and the 0xFF an I2C erase writes.
+  std::vector<uint8_t> ImageOf(const JobOrder& order) const {
+    return std::vector<uint8_t>(order.kind == JobKind::kErase ? SizeBytes() : order.range.length, 0xFF);
+  }
+
+  static Differences DifferencesOf(const JobResult& result) {
     Differences d;
-    if (!result.outcome.mismatch) {
-      Finish(result, N_("the verify failed"));
-      return d;
-    }
+    if (!result.outcome.mismatch) return d;
     const OperationOutcome& outcome = result.outcome;
     d.count = outcome.differences.count;
     d.rangeCount = outcome.differences.rangeCount;
@@ -445,26 +511,18 @@ class Chip {
     return d;
   }
 
-  void Erase(const std::vector<SectorRange>& ranges, const std::string& unitType, bool unprotect) {
-    const JobArguments whole{0, SizeBytes()};
-    JobRequest request = Request(JobKind::kErase, whole);
-    request.erase = ChooseErase(whole, ranges, unitType);
-    request.unprotect = unprotect;
-    // An I2C erase writes 0xFF from the image.
-    std::vector<uint8_t> image(SizeBytes(), 0xFF);
-    Finish(RunJob(request, image), N_("the erase failed"));
-  }
-
-  BlankResult BlankCheck(JobArguments range) {
-    std::vector<uint8_t> image(range.length, 0xFF);
-    const JobResult job = RunJob(Request(JobKind::kBlankCheck, range), image);
-    Finish(job, N_("the blank check failed"));
+  static BlankResult BlankOf(const JobResult& job) {
     BlankResult result;
     result.blank = job.blank.blank;
     if (!job.blank.blank) result.firstUsed = job.blank.firstUsed;
     result.usedBytes = job.blank.usedBytes;
     return result;
   }
+
+  const ProgramState& State() const { return m_state; }
+  JobEvents& Events() { return m_events; }
+  // Stops whatever control a job of the chip runs on (a gang's unit has one of its own).
+  void StopRunning() { m_events.StopRunning(); }
 
   Identity Identify() {
     RequireSpi("the identification");
@@ -527,14 +585,36 @@ class Chip {
   }
 
  private:
-  // The job engine's events: the bytes of each step for the progress.
-  class Events : public JobEvents {
+  // The job engine's events: the bytes of each step for the progress, and the control the
+  // job runs on, for a stop from another thread (one that comes before the job's control
+  // runs stops it as it starts).
+  class ChipEvents : public JobEvents {
    public:
-    explicit Events(ScriptInterface& ui) : m_ui(ui) {}
+    explicit ChipEvents(ScriptInterface& ui) : m_ui(ui) {}
     void StepBytes(uint64_t bytes) override { m_ui.SetTotalBytes(bytes); }
+    void ControlRunning(CTarvikControl* control) override {
+      // The job's progress comes from the thread its control runs on: a gang's units run on
+      // the engine's workers.
+      if (control) m_ui.TakeJobThread();
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_running = control;
+      if (control && m_stopAsked) control->Stop();
+    }
+    void StopRunning() {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stopAsked = true;
+      if (m_running) m_running->Stop();
+    }
+    void NewJob() {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stopAsked = false;
+    }
 
    private:
     ScriptInterface& m_ui;
+    std::mutex m_mutex;
+    CTarvikControl* m_running = nullptr;
+    bool m_stopAsked = false;
   };
 
   // The identification (9Fh) and with sfdp the SFDP tables, through the part of the shape
@@ -564,14 +644,6 @@ class Chip {
     request.start = range.offset;
     request.length = range.length;
     return request;
-  }
-
-  JobResult RunJob(const JobRequest& request, std::vector<uint8_t>& image) {
-    if ((request.kind != JobKind::kWrite && request.kind != JobKind::kErase) && !ReadVerifyAllowed(m_state))
-      throw std::invalid_argument("I2C Ultra Fast-mode only writes; read and verify need standard or hs mode");
-    m_ui.SetStepBytes(request.kind == JobKind::kErase ? "erase" : request.kind == JobKind::kWrite ? "write" : "read",
-                      request.length);
-    return m_runner->Run(request, image);
   }
 
   // A failed job as the exception of its kind, with the flows' sentence for it; what (a
@@ -656,7 +728,7 @@ class Chip {
   std::optional<platform::Language> m_language;
   ProgramState m_state;
   ScriptInterface m_ui;
-  Events m_events{m_ui};
+  ChipEvents m_events{m_ui};
   std::unique_ptr<CTarvikControl> m_control;
   std::unique_ptr<JobRunner> m_runner;
   std::atomic<bool> m_busy{false};
@@ -723,6 +795,10 @@ std::map<int, SimulatedSetup> SimulationOf(const std::vector<int>& units, const 
 
 // ---- Gang jobs ----
 
+py::object BytesOf(const std::vector<uint8_t>& bytes) {
+  return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 // How one unit's part of a gang job ended.
 struct UnitResult {
   int unit = 0;
@@ -736,81 +812,44 @@ struct UnitResult {
   }
 };
 
-struct GangJob {
-  std::string kind;
-  std::vector<uint8_t> data;
-  JobArguments range;
-  bool erase = true, verify = true, smart = false, unprotect = false;
-  std::vector<SectorRange> ranges;
-  std::string unitType;
-};
-
-// What one unit's worker leaves behind.
-struct UnitRun {
-  std::optional<JobError> failure;
-  std::exception_ptr other;
-  std::vector<uint8_t> read;
-  std::optional<Differences> differences;
-  std::optional<BlankResult> blank;
-  double seconds = 0;
-};
-
-void RunUnitJob(Chip& chip, const GangJob& job, UnitRun& run) {
-  const auto started = Clock::now();
-  try {
-    if (job.kind == "read") {
-      run.read = chip.Read(job.range);
-    } else if (job.kind == "write") {
-      // Each unit works on a copy of its own: a smart or verifying write keeps its buffer.
-      std::vector<uint8_t> image = job.data;
-      if (job.smart) {
-        image.resize(chip.SizeBytes(), 0xFF);
-        chip.SmartWrite(image, job.unprotect);
-      } else {
-        chip.Write(image, job.range.offset, job.erase, job.verify, job.unprotect);
-      }
-    } else if (job.kind == "verify") {
-      std::vector<uint8_t> image = job.data;
-      run.differences = chip.Verify(image, job.range.offset);
-    } else if (job.kind == "erase") {
-      chip.Erase(job.ranges, job.unitType, job.unprotect);
-    } else {
-      run.blank = chip.BlankCheck(job.range);
-    }
-  } catch (const JobError& error) {
-    run.failure = error;
-  } catch (...) {
-    run.other = std::current_exception();
-  }
-  run.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-}
-
-// The job on every chip at once, one thread each, without the GIL. A callback that raises
-// stops every unit; its exception is raised once all have ended. A unit that fails does
-// not stop the others: its result carries its exception.
-std::vector<UnitResult> RunGang(std::vector<std::unique_ptr<Chip>>& chips, const GangJob& job,
-                                const py::object& progress) {
+// The job on every chip at once through the engine's gang run (one worker and control each),
+// without the GIL; data is the image of a write or verify. A callback that raises stops every
+// unit; its exception is raised once all have ended. A unit that fails does not stop the
+// others: its result carries its exception.
+std::vector<UnitResult> RunGang(std::vector<std::unique_ptr<Chip>>& chips, const JobOrder& order,
+                                std::vector<uint8_t> data, const py::object& progress) {
   std::vector<BusyMark> busy;
   for (auto& chip : chips) busy.push_back(chip->Reserve());
-  const platform::Language language = chips.front()->Language();
+  Chip& first = *chips.front();
+  const platform::Language language = first.Language();
+  JobRequest request;
+  std::vector<uint8_t> image;
+  {
+    JobLanguage scoped(language);
+    request = first.RequestOf(order);
+    const bool needsData = order.kind == JobKind::kWrite || order.kind == JobKind::kVerify;
+    image = needsData ? std::move(data) : first.ImageOf(order);
+    // The rest of the part is to hold 0xFF, as a write of a shorter file does.
+    if (order.smart) image.resize(first.SizeBytes(), 0xFF);
+  }
   auto stopAll = [&chips] {
     for (auto& chip : chips) chip->Ui().StopFromOutside();
   };
+  std::vector<int> units;
+  std::vector<GangUnitIo> io;
   for (auto& chip : chips) {
     Chip* c = chip.get();
-    c->Ui().BeginJob(progress, c->Unit(), [c] { c->StopControl(); });
+    c->Ui().BeginJob(progress, c->Unit(), [c] { c->StopRunning(); });
     c->Ui().m_onStop = stopAll;
+    c->BeginSteps(request);
+    units.push_back(c->Unit());
+    io.push_back({&c->Ui(), &c->Events()});
   }
-  std::vector<UnitRun> runs(chips.size());
+  std::vector<UnitJobResult> runs;
   {
     py::gil_scoped_release unlocked;
-    std::vector<std::thread> workers;
-    for (std::size_t i = 0; i < chips.size(); ++i)
-      workers.emplace_back([&, i] {
-        JobLanguage scoped(language);
-        RunUnitJob(*chips[i], job, runs[i]);
-      });
-    for (std::thread& worker : workers) worker.join();
+    JobLanguage scoped(language);
+    runs = RunGangJob(request, first.State(), image, units, io, [] { return false; });
   }
   for (auto& chip : chips) chip->Ui().m_onStop = nullptr;
   // The first callback exception ends the call; the chips' own frames are closed then too.
@@ -823,17 +862,21 @@ std::vector<UnitResult> RunGang(std::vector<std::unique_ptr<Chip>>& chips, const
     }
   }
   if (raised) std::rethrow_exception(raised);
+  JobLanguage scoped(language);
   std::vector<UnitResult> results;
   for (std::size_t i = 0; i < chips.size(); ++i) {
-    if (runs[i].other) std::rethrow_exception(runs[i].other);
+    const JobResult& job = runs[i].job;
     UnitResult result;
-    result.unit = chips[i]->Unit();
+    result.unit = runs[i].unit;
     result.seconds = runs[i].seconds;
-    if (runs[i].failure) result.error = MakeException(*runs[i].failure);
-    if (job.kind == "read" && !runs[i].failure)
-      result.data = py::bytes(reinterpret_cast<const char*>(runs[i].read.data()), runs[i].read.size());
-    result.differences = runs[i].differences;
-    result.blank = runs[i].blank;
+    try {
+      chips[i]->Check(order, job);
+      if (order.kind == JobKind::kRead) result.data = BytesOf(runs[i].image);
+      if (order.kind == JobKind::kVerify) result.differences = Chip::DifferencesOf(job);
+      if (order.kind == JobKind::kBlankCheck) result.blank = Chip::BlankOf(job);
+    } catch (const JobError& error) {
+      result.error = MakeException(error);
+    }
     results.push_back(std::move(result));
   }
   return results;
@@ -846,10 +889,6 @@ std::string UnitTypeOf(const std::optional<std::string>& unit) {
   std::string type = unit.value_or("");
   for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return type;
-}
-
-py::object BytesOf(const std::vector<uint8_t>& bytes) {
-  return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 PreparedJob ReadJob(Chip& chip, int64_t offset, std::optional<int64_t> length) {
@@ -1345,16 +1384,19 @@ void DefineChip(py::module_& m) {
           if (!simulate && (!image.is_none() || timing))
             throw py::value_error("image= and timing= belong to simulate=True");
           const PartRecord record = PartOf(part, manufacturer);
-          GangJob gangJob;
-          gangJob.kind = job;
-          gangJob.erase = erase;
-          gangJob.verify = verify;
-          gangJob.smart = smart;
+          static const std::map<std::string, JobKind> kKinds = {
+              {"read", JobKind::kRead}, {"write", JobKind::kWrite}, {"verify", JobKind::kVerify},
+              {"erase", JobKind::kErase}, {"blank_check", JobKind::kBlankCheck}};
+          JobOrder order;
+          order.kind = kKinds.at(job);
+          order.erase = erase;
+          order.verify = verify;
+          order.smart = smart;
           if (smart && (job != "write" || offset != 0))
             throw py::value_error("smart=True writes the whole part: job='write' from offset 0");
-          gangJob.unprotect = unprotect;
-          if (ranges) gangJob.ranges = RangesOf(*ranges);
-          gangJob.unitType = UnitTypeOf(unit);
+          order.unprotect = unprotect;
+          if (ranges) order.ranges = RangesOf(*ranges);
+          order.unitType = UnitTypeOf(unit);
           std::optional<std::map<int, SimulatedSetup>> simulation;
           if (simulate) simulation = SimulationOf(units, image, timing);
           std::vector<std::unique_ptr<Chip>> chips;
@@ -1367,13 +1409,18 @@ void DefineChip(py::module_& m) {
           } catch (const JobError& error) {
             RaiseJobError(error);
           }
+          std::vector<uint8_t> bytes;
           if (needsData) {
-            gangJob.data = BufferBytes(*data);
-            gangJob.range = chips.front()->Range(offset, static_cast<int64_t>(gangJob.data.size()));
+            bytes = BufferBytes(*data);
+            order.range = chips.front()->Range(offset, static_cast<int64_t>(bytes.size()));
           } else if (job == "read" || job == "blank_check") {
-            gangJob.range = chips.front()->Range(offset, length);
+            order.range = chips.front()->Range(offset, length);
           }
-          return RunGang(chips, gangJob, progress);
+          try {
+            return RunGang(chips, order, std::move(bytes), progress);
+          } catch (const JobError& error) {
+            RaiseJobError(error);
+          }
         },
         py::arg("part"), py::arg("units"), py::arg("job"), py::arg("data") = py::none(), py::arg("offset") = 0,
         py::arg("length") = py::none(), py::arg("erase") = true, py::arg("verify") = true,

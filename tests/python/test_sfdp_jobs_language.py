@@ -26,11 +26,13 @@ def table_bytes(name):
     return bytes(out)
 
 
-def resets():
+def resets(unit=0):
+    """How often the simulated adapter of the unit (in the order the simulator lists them)
+    had its program reset."""
     library = ctypes.CDLL(str(BIN_DIR / "libKORTARVIK2.so"))
     reply = ctypes.create_string_buffer(4096)
     library.tarvik2_sim_control(b"list", reply, len(reply))
-    serial = reply.value.decode().split()[1]
+    serial = reply.value.decode().split()[1 + unit]
     library.tarvik2_sim_control(("stats " + serial).encode(), reply, len(reply))
     return int(dict(item.split("=") for item in reply.value.decode().split()[1:])["resets"])
 
@@ -207,6 +209,30 @@ def test_one_job_at_a_time_and_closing_the_chip_stops_its_job():
         next(job)
 
 
+class Enough(Exception):
+    pass
+
+
+def test_a_gang_callback_that_raises_stops_every_unit_and_the_next_gang_works():
+    chipwright.simulate(FLASH, units=[0, 1], timing="realistic")
+    data = bytes(range(256)) * 16
+    assert all(chipwright.gang(FLASH, units=[0, 1], job="write", data=data, simulate=True))
+    before = [resets(0), resets(1)]
+
+    def progress(event):
+        if event.unit == 0 and event.done >= 8192:
+            raise Enough()
+
+    started = time.monotonic()
+    with pytest.raises(Enough):
+        chipwright.gang(FLASH, units=[0, 1], job="read", simulate=True, clock_khz=1000, progress=progress)
+    # Each read takes about 4 s at 1 MHz: both were stopped.
+    assert time.monotonic() - started < 2.0
+    assert resets(0) > before[0] and resets(1) > before[1]
+    reads = chipwright.gang(FLASH, units=[0, 1], job="read", length=len(data), simulate=True)
+    assert [r.data for r in reads] == [data, data]
+
+
 # ---- Languages ----
 
 NO_CHIP = {
@@ -245,6 +271,10 @@ def test_messages_follow_set_language_and_lang():
         assert japanese.value.message.startswith("読み出しに失敗しました: ")
         assert english.value.message.startswith("the read failed: ")
         assert japanese.value.message.encode().isascii() is False and english.value.message.isascii()
+        # A gang's units speak the language too, though the engine runs them on workers of its own.
+        chipwright.simulate(FLASH, units=[0, 1], chip="none")
+        results = chipwright.gang(FLASH, units=[0, 1], job="read", length=16, simulate=True, lang="ja")
+        assert [r.error.message for r in results] == [NO_CHIP["ja"]] * 2
         with pytest.raises(ValueError, match="'en' or 'ja'"):
             chipwright.set_language("fr")
     finally:

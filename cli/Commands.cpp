@@ -694,9 +694,8 @@ bool ApplyAdapterOptions(const ParsedOptions& options, ProgramState& state, std:
     state.m_selectedUnit = units.front();
   }
   if (options.Has("clock")) {
-    // The ranges of the adapter settings dialog.
-    const uint64_t low = spi ? 1 : (tarvik2 ? 1 : 47);
-    const uint64_t high = FastestClockKhz(state);
+    const ClockRangeKhz range = AdapterClockRange(state.m_instrument, state.m_interface);
+    const uint64_t low = static_cast<uint64_t>(range.low), high = static_cast<uint64_t>(range.high);
     if (!ParseUnsigned(options.Value("clock"), 1u << 30, &value) || value < low || value > high) {
       return bad(platform::Tr("--clock for %1 on the %2 must be %3-%4 kHz, not '%5'", {std::string(InterfaceName(state.m_interface)), std::string(InstrumentName(state.m_instrument)), std::to_string(low), std::to_string(high), std::string(options.Value("clock"))}));
     }
@@ -1378,7 +1377,7 @@ void NoteJobCost(const JobRequest& request, const ProgramState& state, ConsoleIn
   const uint32_t clock = static_cast<uint32_t>(spi ? state.m_adapterSettings.SPI_Freq : state.m_adapterSettings.I2C_Freq);
   const double seconds = EstimateJobSeconds(request, state, clock);
   if (seconds <= 60) return;
-  const uint32_t fastest = FastestClockKhz(state);
+  const auto fastest = static_cast<uint32_t>(AdapterClockRange(state.m_instrument, state.m_interface).high);
   auto duration = [](double s) {
     char text[32];
     if (s < 10) std::snprintf(text, sizeof text, "%.1f", s);

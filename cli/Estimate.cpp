@@ -65,11 +65,4 @@ double EstimateJobSeconds(const JobRequest& request, const ProgramState& state, 
   return micros / 1e6 + EraseSeconds(request, facts, static_cast<uint32_t>(part.memorySize));
 }
 
-uint32_t FastestClockKhz(const ProgramState& state) {
-  const bool tarvik2 = state.m_instrument == kInstrumentTarvik2;
-  // The upper ends of the adapter settings' ranges.
-  if (state.m_interface == kInterfaceSpi) return tarvik2 ? 50000 : 12000;
-  return tarvik2 ? 5000 : 1000;
-}
-
 }  // namespace cli

@@ -26,6 +26,14 @@ namespace chipwright {
 void LoadSettings(ProgramState& state, UserInterface& ui);
 void ApplySettings(const platform::ProfileFile& file, ProgramState& state, UserInterface& ui);
 
+// The bus clock range in kHz that an adapter model (kInstrument…) offers for an interface
+// (kInterface…), ends included: the ranges of the adapter settings.
+struct ClockRangeKhz {
+  int low = 1;
+  int high = 1;
+};
+ClockRangeKhz AdapterClockRange(int instrument, int interface);
+
 // Writes the members back to m_settingsPath ("%d" values; LastPosX/LastPosY only when the
 // user interface has a window), keeping every other line of the file, and replaces the file
 // atomically. A file that exists but cannot be read is not overwritten, so that the custom

@@ -119,9 +119,8 @@ void ApplyAdapterOptions(const AdapterOptions& o, ProgramState& state) {
   if (!tarvik2 && o.unit != 0) throw py::value_error("the KOR-TARVIK has unit 0 only");
   state.m_selectedUnit = o.unit;
   if (o.clockKhz) {
-    // The ranges of the adapter settings dialog.
-    const int low = spi || tarvik2 ? 1 : 47;
-    const int high = spi ? (tarvik2 ? 50000 : 12000) : (tarvik2 ? 5000 : 1000);
+    const ClockRangeKhz range = AdapterClockRange(state.m_instrument, state.m_interface);
+    const int low = range.low, high = range.high;
     if (*o.clockKhz < low || *o.clockKhz > high) {
       throw py::value_error("clock_khz for " + std::string(InterfaceName(state.m_interface)) + " on the " +
                             InstrumentName(state.m_instrument) + " must be " + std::to_string(low) + "-" +

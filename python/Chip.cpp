@@ -32,6 +32,7 @@
 #include "platform/ProfileFile.h"
 #include "python/Errors.h"
 #include "python/JobError.h"
+#include "python/Messages.h"
 #include "python/Parts.h"
 #include "python/Places.h"
 #include "python/ScriptInterface.h"
@@ -73,31 +74,6 @@ py::object MakeException(const JobError& error) {
   PyErr_SetObject(exception.get_type().ptr(), exception.ptr());
   throw py::error_already_set();
 }
-
-// ---- The language of the messages ----
-
-// What set_language() chose; none: the settings file's or the environment's.
-std::optional<platform::Language> g_moduleLanguage;
-
-platform::Language LanguageNamed(const std::string& name) {
-  platform::Language language = platform::Language::kUntranslated;
-  if (!platform::ParseLanguageName(name, &language)) throw py::value_error("lang must be 'en' or 'ja', not '" + name + "'");
-  return language;
-}
-
-// The texts of the flows and the model in the language, on this thread: the module never
-// changes the locale of the process it is loaded into.
-class JobLanguage {
- public:
-  explicit JobLanguage(platform::Language language) : m_scoped(language, LocaleFolder()) {}
-  static const std::string& LocaleFolder() {
-    static const std::string folder = ModuleLocaleFolder();
-    return folder;
-  }
-
- private:
-  platform::ScopedLanguage m_scoped;
-};
 
 // ---- The adapter settings of open() ----
 
@@ -331,13 +307,7 @@ class Chip {
 
   // The language of the chip's messages: open(lang=), else set_language(), else the
   // settings file's, else the environment's (read, never changed).
-  platform::Language Language() const {
-    if (m_language) return *m_language;
-    if (g_moduleLanguage) return *g_moduleLanguage;
-    platform::Language language = platform::Language::kUntranslated;
-    ChooseLanguage("", m_state.m_settingsPath, &language);
-    return language;
-  }
+  platform::Language Language() const { return MessageLanguage(m_language, m_state.m_settingsPath); }
 
   void Close() {
     if (m_closed) return;
@@ -1309,15 +1279,12 @@ void DefineChip(py::module_& m) {
       });
 
   m.def("set_language", [](std::optional<std::string> language) {
-          g_moduleLanguage = language ? std::optional(LanguageNamed(*language)) : std::nullopt;
+          SetModuleLanguage(language ? std::optional(LanguageNamed(*language)) : std::nullopt);
         }, py::arg("language"),
         "The language of the messages of later jobs: 'en' or 'ja'; None goes back to the settings "
         "file's and the environment's (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), which are only read.");
   m.def("language", []() -> std::string {
-          platform::Language language = platform::Language::kUntranslated;
-          if (g_moduleLanguage) language = *g_moduleLanguage;
-          else ChooseLanguage("", SettingsPath(""), &language);
-          return platform::LanguageName(language);
+          return platform::LanguageName(MessageLanguage(std::nullopt, SettingsPath("")));
         }, "The language set_language() chose, else the settings file's or the environment's: 'en', 'ja', "
            "or '' for the texts as written.");
 

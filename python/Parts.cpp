@@ -13,8 +13,10 @@
 #include "flows/Operations.h"
 #include "model/CustomParts.h"
 #include "model/DeviceDatabase.h"
+#include "platform/Language.h"
 #include "platform/ProfileFile.h"
 #include "python/Errors.h"
+#include "python/Messages.h"
 #include "python/Places.h"
 
 namespace chipwright::python {
@@ -93,7 +95,8 @@ bool LoadSettingsFile(const std::string& path, platform::ProfileFile* file, bool
   int errorNumber = 0;
   if (file->Load(path, &errorNumber)) return true;
   if (!mustExist && errorNumber == ENOENT) return false;
-  Raise("SettingsError", "cannot read the settings file '" + path + "': " + std::strerror(errorNumber),
+  ModuleTexts texts;
+  Raise("SettingsError", platform::Tr("cannot read the settings file '%1': %2", {path, std::strerror(errorNumber)}),
         RC_SUCCESS, py::dict(py::arg("path") = path));
 }
 
@@ -107,9 +110,11 @@ const DeviceDatabase& Database() {
     path = ModuleFiles().deviceDatabase;
     database.Load(path);
   });
-  if (database.ManufacturerCount(kInterfaceSpi) == 0 && database.ManufacturerCount(kInterfaceI2c) == 0)
-    Raise("SettingsError", "cannot read the device database '" + path + "'", RC_SUCCESS,
+  if (database.ManufacturerCount(kInterfaceSpi) == 0 && database.ManufacturerCount(kInterfaceI2c) == 0) {
+    ModuleTexts texts;
+    Raise("SettingsError", platform::Tr("cannot read the device database '%1'", {path}), RC_SUCCESS,
           py::dict(py::arg("path") = path));
+  }
   return database;
 }
 
@@ -135,11 +140,12 @@ PartRecord FindPart(const std::string& name, const std::string& manufacturer) {
   const DeviceDatabase& db = Database();
   const std::vector<PartPlace> found = FindParts(db, name, manufacturer);
   const py::dict details(py::arg("name") = name);
+  ModuleTexts texts;
   if (found.empty()) {
     Raise("PartError",
           !manufacturer.empty() && !FindParts(db, name, "").empty()
-              ? "manufacturer '" + manufacturer + "' has no part '" + name + "'"
-              : "unknown part '" + name + "'",
+              ? platform::Tr("manufacturer '%1' has no part '%2'", {manufacturer, name})
+              : platform::Tr("unknown part '%1'%2", {name, ""}),
           RC_SUCCESS, details);
   }
   if (found.size() > 1) {
@@ -148,7 +154,7 @@ PartRecord FindPart(const std::string& name, const std::string& manufacturer) {
       makers += (makers.empty() ? "" : ", ") + std::string(InterfaceName(f.interface)) + " " +
                 db.ManufacturerName(f.interface, f.manufacturer);
     }
-    Raise("PartError", "part name '" + name + "' is ambiguous (" + makers + "); give manufacturer=",
+    Raise("PartError", platform::Tr("part name '%1' is ambiguous (%2); give manufacturer=", {name, makers}),
           RC_SUCCESS, details);
   }
   const PartPlace& place = found.front();
@@ -213,7 +219,8 @@ void SelectPart(const PartRecord& part, ProgramState& state) {
   RestoreSelectedPart(state, ui);
   const MemoryDevice& selected = part.Spi() ? state.m_currentSpiDevice : state.m_currentI2cDevice;
   if (state.m_interface != part.interface || selected.name != part.device.name) {
-    Raise("PartError", "the custom part '" + part.device.name + "' cannot be used" +
+    ModuleTexts texts;
+    Raise("PartError", platform::Tr("the custom part '%1' cannot be used", {part.device.name}) +
                            (ui.message.empty() ? std::string() : ": " + ui.message),
           RC_SUCCESS, py::dict(py::arg("name") = part.device.name));
   }

@@ -275,6 +275,15 @@ def test_messages_follow_set_language_and_lang():
         chipwright.simulate(FLASH, units=[0, 1], chip="none")
         results = chipwright.gang(FLASH, units=[0, 1], job="read", length=16, simulate=True, lang="ja")
         assert [r.error.message for r in results] == [NO_CHIP["ja"]] * 2
+        # Calls that belong to no chip speak the module's language.
+        chipwright.set_language("ja")
+        with pytest.raises(chipwright.PartError) as unknown:
+            chipwright.part("NO-SUCH-PART")
+        assert unknown.value.message == "不明な部品 'NO-SUCH-PART'"
+        chipwright.set_language("en")
+        with pytest.raises(chipwright.PartError) as unknown:
+            chipwright.part("NO-SUCH-PART")
+        assert unknown.value.message == "unknown part 'NO-SUCH-PART'"
         with pytest.raises(ValueError, match="'en' or 'ja'"):
             chipwright.set_language("fr")
     finally:

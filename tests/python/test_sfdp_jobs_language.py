@@ -116,6 +116,32 @@ def test_no_sfdp_is_none_and_an_empty_clip_raises():
             chip.sfdp()
 
 
+# ---- The erase choice the command line makes ----
+
+def test_the_erase_choice_is_the_command_lines_in_the_modules_words(work):
+    chipwright.simulate(FLASH)
+    with chipwright.open(FLASH, simulate=True) as chip:
+        with pytest.raises(ValueError) as unit:
+            chip.erase(unit="CER")
+        assert str(unit.value) == "unit must be SER, BER1 or BER2, not 'CER'"
+        with pytest.raises(ValueError) as block:
+            chip.erase(ranges=[(0, 0x7FFF)], unit="BER1")
+        assert str(block.value) == "the part 'W25X40' has no BER1; it offers SER, BER2"
+        # A range beyond the part's end: the units below it are erased, with a warning.
+        chip.write(b"\x00" * 0x2000, offset=FLASH_SIZE - 0x2000)
+        with pytest.warns(UserWarning, match="reaches beyond the end of the part"):
+            chip.erase(ranges=[(FLASH_SIZE - 0x1000, FLASH_SIZE + 0xFFF)])
+        assert chip.read(FLASH_SIZE - 0x2000) == b"\x00" * 0x1000 + b"\xff" * 0x1000
+    cli = work.cli("erase", "--part", FLASH, "--simulate", "--unit-type", "CER", "--settings", work.settings,
+                   check=False)
+    assert "--unit-type must be SER, BER1 or BER2, not 'CER'" in cli.stderr
+    chipwright.simulate("24LC256")
+    with chipwright.open("24LC256", simulate=True) as chip:
+        with pytest.raises(ValueError) as i2c:
+            chip.erase(ranges=[(0, 0xFF)])
+        assert str(i2c.value) == "I2C parts are erased whole (by writing 0xFF); unit and ranges do not apply"
+
+
 # ---- Jobs as iterators ----
 
 def test_iterating_a_job_gives_its_progress_and_then_its_result():

@@ -5,6 +5,7 @@ closing); and the messages in the language chosen, with the process's locale unt
 
 import ctypes
 import os
+import signal
 import threading
 import time
 
@@ -219,6 +220,24 @@ def test_breaking_out_of_the_loop_stops_the_adapter_and_the_next_job_works():
             for event in blank:
                 assert event.total == 0x1000
         assert blank.result.blank
+
+
+def test_ctrl_c_while_a_loop_waits_stops_the_job():
+    chipwright.simulate(FLASH, timing="realistic")
+    with chipwright.open(FLASH, simulate=True, clock_khz=1000) as chip:
+        chip.write(b"\xA5" * 4096)
+        before = resets()
+        job = chip.jobs.read()
+        timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
+        started = time.monotonic()
+        timer.start()
+        with pytest.raises(KeyboardInterrupt):
+            for _ in job:
+                pass
+        timer.join()
+        assert time.monotonic() - started < 2.0 and job.done and job.result is None
+        assert resets() > before
+        assert chip.read(0, 4096) == b"\xA5" * 4096
 
 
 def test_one_job_at_a_time_and_closing_the_chip_stops_its_job():

@@ -222,22 +222,25 @@ def test_breaking_out_of_the_loop_stops_the_adapter_and_the_next_job_works():
         assert blank.result.blank
 
 
-def test_ctrl_c_while_a_loop_waits_stops_the_job():
+def test_ctrl_c_during_a_loop_stops_the_job():
+    """Ctrl-C comes while the loop waits for the next event, or while its body runs: either
+    way the KeyboardInterrupt leaves the loop, and the job is stopped."""
     chipwright.simulate(FLASH, timing="realistic")
     with chipwright.open(FLASH, simulate=True, clock_khz=1000) as chip:
         chip.write(b"\xA5" * 4096)
-        before = resets()
-        job = chip.jobs.read()
-        timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
-        started = time.monotonic()
-        timer.start()
-        with pytest.raises(KeyboardInterrupt):
-            for _ in job:
-                pass
-        timer.join()
-        assert time.monotonic() - started < 2.0 and job.done and job.result is None
-        assert resets() > before
-        assert chip.read(0, 4096) == b"\xA5" * 4096
+        for pause in (0.0, 0.2):
+            before = resets()
+            timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
+            started = time.monotonic()
+            timer.start()
+            with pytest.raises(KeyboardInterrupt):
+                for _ in chip.jobs.read():     # about 4 s at 1 MHz
+                    time.sleep(pause)
+            timer.join()
+            assert time.monotonic() - started < 2.0
+            assert resets() > before
+            # The chip is free again: a job still running would refuse this read.
+            assert chip.read(0, 4096) == b"\xA5" * 4096
 
 
 def test_one_job_at_a_time_and_closing_the_chip_stops_its_job():

@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "control/TarvikControl.h"
@@ -312,7 +313,7 @@ class Chip {
   void Close() {
     if (m_closed) return;
     // A job on a worker (an iterator of its events) is stopped and waited for first.
-    if (m_endWorker) m_endWorker();
+    if (std::function<void()> end = std::exchange(m_endWorker, nullptr)) end();
     m_closed = true;
     m_runner.reset();
     m_control.reset();

@@ -795,7 +795,7 @@ std::vector<UnitJobResult> RunGangJob(const JobRequest& request, const ProgramSt
   for (std::size_t i = 0; i < units.size(); ++i) {
     workers.emplace_back([&, i] {
       std::optional<platform::ScopedLanguage> sameLanguage;
-      if (language) sameLanguage.emplace(language->language(), language->localeFolder());
+      if (language) sameLanguage.emplace(language->Chosen(), language->LocaleFolder());
       UnitJobResult& result = results[i];
       result.unit = units[i];
       ProgramState unitState = state;

@@ -115,9 +115,9 @@ const char* Translate(Language language, const std::string& localeFolder, const 
     std::unique_ptr<MessageCatalogue>& slot = catalogues[path];
     if (!slot) {
       slot = std::make_unique<MessageCatalogue>();
-      std::string error;
       // A catalogue that cannot be read stays empty: the texts show as written, as gettext's do.
-      if (!slot->Load(path, &error)) slot = std::make_unique<MessageCatalogue>();
+      std::string error;
+      slot->Load(path, &error);
     }
     catalogue = slot.get();
   }
@@ -136,7 +136,7 @@ const ScopedLanguage* ScopedLanguage::Current() { return t_scopedLanguage; }
 
 const char* Tr(const char* text) {
   if (const ScopedLanguage* scoped = t_scopedLanguage)
-    return Translate(scoped->m_language, scoped->m_localeFolder, text);
+    return Translate(scoped->Chosen(), scoped->LocaleFolder(), text);
   if (g_language == Language::kUntranslated || !text || !*text) return text;
   return dgettext(kDomain, text);
 }

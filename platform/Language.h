@@ -46,10 +46,10 @@ class ScopedLanguage {
  public:
   ScopedLanguage(Language language, std::string localeFolder);
   // The innermost one of this thread, or null: workers that a thread starts take its
-  // language with ScopedLanguage(current->language(), current->localeFolder()).
+  // language with ScopedLanguage(current->Chosen(), current->LocaleFolder()).
   static const ScopedLanguage* Current();
-  Language language() const { return m_language; }
-  const std::string& localeFolder() const { return m_localeFolder; }
+  Language Chosen() const { return m_language; }
+  const std::string& LocaleFolder() const { return m_localeFolder; }
   ~ScopedLanguage();
   ScopedLanguage(const ScopedLanguage&) = delete;
   ScopedLanguage& operator=(const ScopedLanguage&) = delete;
@@ -58,7 +58,6 @@ class ScopedLanguage {
   const ScopedLanguage* m_outer;
   Language m_language;
   std::string m_localeFolder;
-  friend const char* Tr(const char* text);
 };
 
 // The text of the current language for a text of the code, from the catalogue "chipwright";

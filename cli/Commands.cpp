@@ -33,6 +33,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Completion.h"
 #include "cli/ConsoleInterface.h"
+#include "cli/DisplayWidth.h"
 #include "cli/Estimate.h"
 #include "cli/Gang.h"
 #include "model/ImageFiles.h"
@@ -712,7 +713,7 @@ bool ApplyAdapterOptions(const ParsedOptions& options, ProgramState& state, std:
     if (spi) code = mode == "single" ? kSpiSingle : mode == "dual" ? kSpiDual : mode == "quad" ? kSpiQuad : -1;
     else code = mode == "standard" ? kI2cStandardFast : mode == "hs" ? kI2cHighSpeed : mode == "ultra" ? kI2cUltraFast : -1;
     if (code < 0) {
-      return bad(platform::Tr("--mode for %1 must be %2, not '%3'", {std::string(InterfaceName(state.m_interface)), std::string((spi ? "single, dual or quad" : "standard, hs or ultra")), std::string(options.Value("mode"))}));
+      return bad(platform::Tr("--mode for %1 must be %2, not '%3'", {std::string(InterfaceName(state.m_interface)), platform::Tr(spi ? N_("single, dual or quad") : N_("standard, hs or ultra")), std::string(options.Value("mode"))}));
     }
     if (!tarvik2 && code != 0)
       return bad(platform::Tr("the KOR-TARVIK works in %1 mode only", {std::string(spi ? "single" : "standard")}));
@@ -1024,8 +1025,10 @@ void PrintSfdp(const Identification& found, ProgramState& state) {
   for (const JedecPart& p : found.inDatabase) {
     const std::optional<std::vector<std::string>> differences = SfdpDisagreements(info, p, state);
     if (!differences) continue;
-    Print(std::string(p.manufacturer) + " " + p.part + " against the chip's table: " +
-          (differences->empty() ? "no disagreement" : "disagrees") + "\n");
+    Print(platform::Tr(differences->empty() ? N_("%1 %2 against the chip's table: no disagreement")
+                                            : N_("%1 %2 against the chip's table: disagrees"),
+                       {std::string(p.manufacturer), std::string(p.part)}) +
+          "\n");
     for (const std::string& difference : *differences) Print("  " + difference + "\n");
   }
 }
@@ -1096,9 +1099,9 @@ bool SelectIdentifiedPart(const ParsedOptions& options, ProgramState& state, Con
   const std::string id = FormatJedecId(found.id);
   if (found.inDatabase.size() != 1) {
     *error = found.inDatabase.empty()
-                 ? "--part auto: no part of the device database has the identification " + id
-                 : "--part auto: the identification " + id + " is shared by " +
-                       PartNames(found.inDatabase) + "; choose one with --part";
+                 ? platform::Tr("--part auto: no part of the device database has the identification %1", {id})
+                 : platform::Tr("--part auto: the identification %1 is shared by %2; choose one with --part",
+                                {id, PartNames(found.inDatabase)});
     return false;
   }
   const JedecPart& part = found.inDatabase.front();
@@ -1126,13 +1129,14 @@ bool SelectChipsOwnPart(const ParsedOptions& options, ProgramState& state, Conso
   if (!Identify(options, state, ui, &found, error, true)) return false;
   const std::string name = save ? savedName : "SFDP " + FormatJedecId(found.id);
   if (!SelectSfdpPart(state, found.sfdp, name, save, error)) {
-    *error = "--part sfdp: " + *error;
+    *error = platform::Tr("--part sfdp: %1", {*error});
     return false;
   }
-  if (save) ui.Note("the chip's SFDP part is kept as custom SPI part '" + name + "' of '" + state.m_settingsPath + "'");
+  if (save)
+    ui.Note(platform::Tr("the chip's SFDP part is kept as custom SPI part '%1' of '%2'", {name, state.m_settingsPath}));
   const MemoryDevice& part = state.m_currentSpiDevice;
-  ui.Note("the chip's SFDP tables describe a part of " + std::to_string(part.memorySize) + " bytes (JEDEC ID " +
-          FormatJedecId(found.id) + ")");
+  ui.Note(platform::Tr("the chip's SFDP tables describe a part of %1 bytes (JEDEC ID %2)",
+                       {std::to_string(part.memorySize), FormatJedecId(found.id)}));
   return true;
 }
 
@@ -1203,7 +1207,7 @@ bool CheckOperands(const std::string& command, const ParsedOptions& options, Con
   const bool needsFile = command != "erase" && command != "blank-check" && command != "detect";
   *status = kExitFailure;
   if (needsFile && options.operands.size() != 1) {
-    Fail(ui, options.operands.empty() ? "missing FILE" : "too many arguments", command);
+    Fail(ui, platform::Tr(options.operands.empty() ? N_("missing FILE") : N_("too many arguments")), command);
     return false;
   }
   if (!needsFile && !options.operands.empty()) {
@@ -1566,7 +1570,7 @@ int RunGangCommand(DeviceJob& job, ProgramState& state, const ParsedOptions& opt
   for (int unit : job.units) {
     consoles.push_back(std::make_unique<ConsoleInterface>(
         stderr, quiet ? ConsoleInterface::Style::kQuiet : ConsoleInterface::Style::kLines));
-    consoles.back()->SetLinePrefix("unit " + std::to_string(unit) + ": ");
+    consoles.back()->SetLinePrefix(platform::Tr("unit %1: ", {std::to_string(unit)}));
     events.push_back(std::make_unique<ConsoleJobEvents>(*consoles.back(), true));
     io.push_back({consoles.back().get(), events.back().get()});
   }
@@ -1730,7 +1734,7 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
   if (command == "detect") return RunDetect(options, state, ui);
   const std::string partName = options.Value("part");
   if (options.Has("save-part") && Lowercase(partName) != "sfdp")
-    return Fail(ui, "--save-part keeps the part of --part sfdp", command);
+    return Fail(ui, platform::Tr("--save-part keeps the part of --part sfdp"), command);
   const bool selected = Lowercase(partName) == "auto"   ? SelectIdentifiedPart(options, state, ui, &error)
                         : Lowercase(partName) == "sfdp" ? SelectChipsOwnPart(options, state, ui, &error)
                                                         : SelectPart(options, partName, state, ui, &error);
@@ -1820,14 +1824,24 @@ int RunAdapters(const ParsedOptions& options) {
                {"tarvik2", std::move(list)}, {"tarvik", std::move(legacyList)},
                {"without_access", std::move(without)}});
   } else {
+    // The columns are as wide as their widest text (at least the English header's), so that
+    // they stay aligned under a Japanese header too.
+    const std::string unitHeader = platform::Tr("unit"), serialHeader = platform::Tr("serial"),
+                      firmwareHeader = platform::Tr("firmware");
+    const int unitWidth = std::max(4, DisplayWidth(unitHeader));
+    int serialWidth = std::max(11, DisplayWidth(serialHeader));
+    const int firmwareWidth = std::max(8, DisplayWidth(firmwareHeader));
+    for (const Tarvik2Unit& u : units) serialWidth = std::max(serialWidth, DisplayWidth(u.serial));
     if (units.empty()) Print(loaded ? platform::Tr("no KOR-TARVIK2 is plugged in\n") : "");
-    else Print(platform::Tr("unit  serial       firmware  access\n"));
+    else
+      Print(PadRight(unitHeader, unitWidth) + "  " + PadRight(serialHeader, serialWidth) + "  " +
+            PadRight(firmwareHeader, firmwareWidth) + "  " + platform::Tr("access") + "\n");
     for (const Tarvik2Unit& u : units) {
       const std::string access = u.mayOpen            ? platform::Tr("free")
                                  : u.heldElsewhere ? platform::Tr("held by another process")
                                                    : platform::Tr("cannot be opened: %1", {platform::Tr(u.problem)});
-      Printf("%4d  %-11s  %-8s  %s\n", u.unit, u.serial.c_str(), u.firmware.empty() ? "-" : u.firmware.c_str(),
-             access.c_str());
+      Print(PadLeft(std::to_string(u.unit), unitWidth) + "  " + PadRight(u.serial, serialWidth) + "  " +
+            PadRight(u.firmware.empty() ? "-" : u.firmware, firmwareWidth) + "  " + access + "\n");
     }
     for (const TarvikAdapter& a : legacy) {
       const std::string access = a.opened ? platform::Tr("free") : platform::Tr("cannot be opened: result code %1", {std::to_string(a.openResult)});
@@ -1845,7 +1859,8 @@ int RunAdapters(const ParsedOptions& options) {
 int RunChecksum(const ParsedOptions& options) {
   ConsoleInterface ui(stderr, ConsoleInterface::Style::kLines);
   if (options.operands.size() != 1)
-    return Fail(ui, options.operands.empty() ? "missing FILE" : "checksum takes one FILE", "checksum");
+    return Fail(ui, platform::Tr(options.operands.empty() ? N_("missing FILE") : N_("checksum takes one FILE")),
+                "checksum");
   const std::string& file = options.operands[0];
   ImageFileFormat format;
   std::string error;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "cli/DisplayWidth.h"
 #include "cli/Interrupt.h"
 #include "flows/Operations.h"
 #include "platform/Language.h"
@@ -23,19 +24,6 @@ constexpr const char* kRunningSuffix = "…";
 constexpr int kMaxBarWidth = 30;
 // A terminal bar is redrawn at most this often.
 constexpr std::chrono::milliseconds kRedrawInterval{100};
-
-// Columns a text takes on a terminal: characters of three or more bytes in UTF-8 (the
-// Japanese ones) take two.
-int DisplayWidth(const std::string& text) {
-  int width = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    width += length >= 3 ? 2 : 1;
-    i += length;
-  }
-  return width;
-}
 
 int TerminalColumns(std::FILE* out) {
   struct winsize size {};

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "platform/Language.h"
 #include "cli/Gang.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "cli/DisplayWidth.h"
+#include "platform/Language.h"
 
 namespace cli {
 
@@ -53,20 +56,33 @@ bool ParseUnitList(const std::string& text, std::vector<int>* units, std::string
 }
 
 std::string FormatGangTable(const std::vector<GangResult>& results) {
-  std::string table = "unit  result  code  seconds  detail\n";
+  // The columns are as wide as their widest text, and never narrower than the English ones,
+  // so that a Japanese header keeps the rows under it.
+  const std::string unitHeader = platform::Tr("unit"), resultHeader = platform::Tr("result"),
+                    codeHeader = platform::Tr("code"), secondsHeader = platform::Tr("seconds");
+  const std::string ok = platform::Tr("ok"), failedWord = platform::Tr("FAILED");
+  const int unitWidth = std::max(4, DisplayWidth(unitHeader));
+  const int resultWidth = std::max({6, DisplayWidth(resultHeader), DisplayWidth(ok), DisplayWidth(failedWord)});
+  const int codeWidth = std::max(4, DisplayWidth(codeHeader));
+  const int secondsWidth = std::max(7, DisplayWidth(secondsHeader));
+  std::string table = PadRight(unitHeader, unitWidth) + "  " + PadRight(resultHeader, resultWidth) + "  " +
+                      PadRight(codeHeader, codeWidth) + "  " + PadRight(secondsHeader, secondsWidth) + "  " +
+                      platform::Tr("detail") + "\n";
   int failed = 0;
   for (const GangResult& r : results) {
-    char row[64];
-    std::snprintf(row, sizeof row, "%4d  %-6s  %4d  %7.2f  ", r.unit,
-                  r.exitStatus == 0 ? "ok" : "FAILED", r.resultCode, r.seconds);
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f", r.seconds);
     std::string detail = r.what;
     if (!r.file.empty()) detail += (detail.empty() ? "" : ", ") + r.file;
-    table += row + detail;
+    table += PadLeft(std::to_string(r.unit), unitWidth) + "  " +
+             PadRight(r.exitStatus == 0 ? ok : failedWord, resultWidth) + "  " +
+             PadLeft(std::to_string(r.resultCode), codeWidth) + "  " + PadLeft(seconds, secondsWidth) + "  " +
+             detail;
     while (table.back() == ' ') table.pop_back();
     table += '\n';
     if (r.exitStatus != 0) ++failed;
   }
-  table += std::to_string(failed) + " of " + std::to_string(results.size()) + " units failed\n";
+  table += platform::Tr("%1 of %2 units failed\n", {std::to_string(failed), std::to_string(results.size())});
   return table;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "cli/DisplayWidth.h"
 #include "flows/Operations.h"
 #include "platform/Language.h"
 
@@ -14,30 +15,13 @@ using namespace chipwright;
 
 namespace {
 
-int DisplayWidth(std::string_view text) {
-  int width = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    width += length >= 3 ? 2 : 1;
-    i += length;
-  }
-  return width;
-}
-
-std::string Pad(std::string_view text, int width) {
-  std::string out(text);
-  out.append(static_cast<std::size_t>(std::max(width - DisplayWidth(text), 0)), ' ');
-  return out;
-}
-
 constexpr int kLabelWidth = 20;
 
 // A labelled value; the lines after the first of a value of several lines are indented
 // under it.
 void AddLine(std::string* out, std::string_view label, std::string_view value) {
   std::string indent(kLabelWidth, ' ');
-  *out += Pad(label, kLabelWidth);
+  *out += PadRight(label, kLabelWidth);
   for (std::size_t i = 0; i < value.size(); ++i) {
     *out += value[i];
     if (value[i] == '\n') *out += indent;
@@ -137,9 +121,9 @@ std::string FormatPartList(const DeviceDatabase& database, std::string_view filt
   }
   auto line = [&](const Row& r) {
     std::string sizeColumn(w[4] - static_cast<std::size_t>(DisplayWidth(r.size)), ' ');
-    return Pad(r.interface, static_cast<int>(w[0]) + 2) +
-           Pad(r.manufacturer, static_cast<int>(w[1]) + 2) +
-           Pad(r.name, static_cast<int>(w[2]) + 2) + Pad(r.type, static_cast<int>(w[3]) + 2) +
+    return PadRight(r.interface, static_cast<int>(w[0]) + 2) +
+           PadRight(r.manufacturer, static_cast<int>(w[1]) + 2) +
+           PadRight(r.name, static_cast<int>(w[2]) + 2) + PadRight(r.type, static_cast<int>(w[3]) + 2) +
            sizeColumn + r.size + "  " + r.page + "\n";
   };
   if (rows.empty()) return std::string();

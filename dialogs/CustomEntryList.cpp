@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "model/DeviceDatabase.h"
+#include "platform/Language.h"
 
 namespace chipwright {
 
@@ -33,13 +34,13 @@ int PageSizeOfIndex(int capacityBytes, int index) {
 
 std::vector<std::string> CapacityTexts() {
   std::vector<std::string> texts;
-  for (int i = 0; kMemorySizeTable[i].bytes >= 0; ++i) texts.push_back(kMemorySizeTable[i].text);
+  for (int i = 0; kMemorySizeTable[i].bytes >= 0; ++i) texts.push_back(platform::Tr(kMemorySizeTable[i].text));
   return texts;
 }
 
 std::vector<std::string> PageSizeTexts(int capacityBytes) {
   std::vector<std::string> texts;
-  for (int size : PageSizeChoices(capacityBytes)) texts.push_back(std::to_string(size) + " byte");
+  for (int size : PageSizeChoices(capacityBytes)) texts.push_back(platform::Tr("%1 byte", {std::to_string(size)}));
   return texts;
 }
 

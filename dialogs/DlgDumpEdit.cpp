@@ -34,6 +34,7 @@ struct EditorButton {
 };
 
 // The editor's own buttons stay disabled; the main window's menu reaches their commands.
+// Their captions are English in every language, as they have always been.
 constexpr EditorButton kButtons[] = {
     {1002, "WRITE Data to RAM"},  {1003, "READ Data from RAM"}, {1004, "Load Data (<=FILE)"},
     {1005, "Save Data (=>FILE)"}, {1006, "Clear all [FFh]"},

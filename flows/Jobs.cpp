@@ -175,7 +175,7 @@ std::string ProtectionStatusText(uint8_t status1) {
   char hex[8];
   std::snprintf(hex, sizeof hex, "0x%02X", status1);
   const std::string bits = ProtectionBitNames(status1);
-  return "status register 1 = " + std::string(hex) + ":" + (bits.empty() ? "" : " " + bits);
+  return platform::Tr("status register 1 = %1:", {hex}) + (bits.empty() ? "" : " " + bits);
 }
 
 std::string JobFailureText(const JobResult& result, const JobFailureWords& words) {
@@ -749,7 +749,7 @@ bool SelectSfdpPart(ProgramState& state, const std::vector<uint8_t>& table, cons
     platform::ProfileFile settings;
     int errorNumber = 0;
     if (!settings.Load(state.m_settingsPath, &errorNumber) && errorNumber != ENOENT) {
-      *error = "cannot read the settings file '" + state.m_settingsPath + "': " + std::strerror(errorNumber);
+      *error = platform::Tr("cannot read the settings file '%1': %2", {state.m_settingsPath, std::strerror(errorNumber)});
       return false;
     }
     CustomSpiEntry entry;
@@ -761,7 +761,7 @@ bool SelectSfdpPart(ProgramState& state, const std::vector<uint8_t>& table, cons
     else entries.push_back(entry);
     StoreCustomSpiSection(entries, &settings);
     if (!settings.Save(state.m_settingsPath, error)) {
-      *error = "cannot keep the part in the settings file '" + state.m_settingsPath + "': " + *error;
+      *error = platform::Tr("cannot keep the part in the settings file '%1': %2", {state.m_settingsPath, *error});
       return false;
     }
   }

@@ -139,8 +139,8 @@ bool SimulatedChipFor(const ProgramState& state, std::string* chip, std::string*
     *chip += ",voltage=" + SupplyRangeValue(*range);
   }
   *note = custom ? std::string()
-                 : "the simulator has no part '" + d.name + "' of this kind and size; "
-                   "simulating a generic chip (" + *chip + ")";
+                 : platform::Tr("the simulator has no part '%1' of this kind and size; simulating a generic chip (%2)",
+                                {d.name, *chip});
   return true;
 }
 
@@ -206,7 +206,7 @@ bool BuildSimulatorConfig(const std::string& chip, const std::vector<SimulatedUn
   std::string why;
   const auto parsed = sim::ParseSimConfig(text, &why);
   if (!parsed || parsed->adapters.size() != byUnit.size()) {
-    *error = why.empty() ? "the simulator refuses its configuration" : why;
+    *error = why.empty() ? platform::Tr("the simulator refuses its configuration") : why;
     return false;
   }
   for (std::size_t unit = 0; unit < byUnit.size(); ++unit) {

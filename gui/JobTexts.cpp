@@ -54,11 +54,11 @@ std::string BlockLocksQuestion(const std::vector<uint8_t>& locks) {
 }
 
 std::string SupplyChangeQuestion(const SupplyCheck& check) {
-  return check.refusal + "\n\n電源電圧の設定を変更しますか？\n（「いいえ」: この電圧のまま続けるかどうかを確認します）";
+  return check.refusal + platform::Tr("\n\n電源電圧の設定を変更しますか？\n（「いいえ」: この電圧のまま続けるかどうかを確認します）");
 }
 
 std::string SupplyForceQuestion(const SupplyCheck& check) {
-  return check.warning + "\n\nこの電圧のまま続けるとデバイスが壊れるおそれがあります。続けますか？";
+  return check.warning + platform::Tr("\n\nこの電圧のまま続けるとデバイスが壊れるおそれがあります。続けますか？");
 }
 
 std::string PartSizeForceQuestion(const JobResult& result) {
@@ -72,7 +72,7 @@ std::string JobFailureMessage(const JobResult& result) {
     case JobFailure::kSupplyVoltage: return result.supply.refusal;
     case JobFailure::kPartSizeDisagrees:
       return SfdpSizeRefusal(result.partName, result.partBytes, result.chipBytes) +
-             "\n\nチップに合ったデバイスを選択してください。";
+             platform::Tr("\n\nチップに合ったデバイスを選択してください。");
     case JobFailure::kNoChip:
       return FormatResultCodeBox(result.Code()) + "\n\n" +
              (result.answer.answer == ChipAnswer::kStaysBusy
@@ -153,18 +153,19 @@ std::string UnknownIdMessage(const uint8_t id[3]) {
 }
 
 std::string SfdpPartQuestion(const uint8_t id[3]) {
-  return UnknownIdMessage(id) + "\n\nチップの SFDP テーブルからデバイスを作り、カスタム SPI デバイス「" +
-         SfdpPartName(id) + "」として登録しますか？";
+  return UnknownIdMessage(id) +
+         platform::Tr("\n\nチップの SFDP テーブルからデバイスを作り、カスタム SPI デバイス「%1」として登録しますか？",
+                      {SfdpPartName(id)});
 }
 
 std::string SfdpPartName(const uint8_t id[3]) { return "SFDP " + FormatJedecId(id); }
 
 std::string SfdpPartKeptText(const std::string& name) {
-  return "SFDP テーブルからカスタム SPI デバイス「" + name + "」を作成しました";
+  return platform::Tr("SFDP テーブルからカスタム SPI デバイス「%1」を作成しました", {name});
 }
 
 std::string SfdpPartFailedMessage(const std::string& why) {
-  return "SFDP テーブルからデバイスを作れませんでした。\n\n" + why;
+  return platform::Tr("SFDP テーブルからデバイスを作れませんでした。\n\n%1", {why});
 }
 
 }  // namespace chipwright

@@ -7,6 +7,7 @@
 
 #include "model/ProgramState.h"
 #include "model/Records.h"
+#include "platform/Language.h"
 #include "platform/UserSettings.h"
 
 namespace chipwright {
@@ -40,8 +41,8 @@ std::string AdapterAccessMessage(const std::vector<platform::DeniedDevice>& deni
   if (denied.empty()) return std::string();
   std::string text;
   for (const platform::DeniedDevice& d : denied) {
-    text += adapterName + " at " + d.place + " (" + d.node + ") is plugged in but cannot be opened: " +
-            std::strerror(d.error) + ".\n";
+    text += platform::Tr("%1 at %2 (%3) is plugged in but cannot be opened: %4.\n",
+                         {adapterName, d.place, d.node, std::strerror(d.error)});
   }
   std::string installed;
   for (const std::string& folder : places.ruleFolders) {
@@ -50,24 +51,25 @@ std::string AdapterAccessMessage(const std::vector<platform::DeniedDevice>& deni
       break;
     }
   }
-  const std::string access = std::string("The udev rule ") + kUdevRuleName +
-                             " gives the adapters to the user logged in at the machine and to "
-                             "the group plugdev";
   if (!installed.empty()) {
-    return text + access + "; it is installed (" + installed +
-           "), so unplug the adapter and plug it in again. Logged in from elsewhere, join the "
-           "group: sudo adduser $USER plugdev, then log in again.";
+    return text + platform::Tr("The udev rule %1 gives the adapters to the user logged in at the machine and to "
+                               "the group plugdev; it is installed (%2), so unplug the adapter and plug it in "
+                               "again. Logged in from elsewhere, join the group: sudo adduser $USER plugdev, then "
+                               "log in again.",
+                               {kUdevRuleName, installed});
   }
-  std::string source = std::string("packaging/") + kUdevRuleName + " of the Chipwright sources";
+  std::string source = platform::Tr("packaging/%1 of the Chipwright sources", {kUdevRuleName});
   for (const std::string& candidate : places.ruleSources) {
     if (IsFile(candidate)) {
       source = candidate;
       break;
     }
   }
-  return text + access + ". Install it:\n  sudo install -m 644 " + source +
-         " /etc/udev/rules.d/\n  sudo udevadm control --reload && sudo udevadm trigger\n"
-         "then unplug the adapter and plug it in again.";
+  return text + platform::Tr("The udev rule %1 gives the adapters to the user logged in at the machine and to "
+                             "the group plugdev. Install it:\n  sudo install -m 644 %2 /etc/udev/rules.d/\n"
+                             "  sudo udevadm control --reload && sudo udevadm trigger\n"
+                             "then unplug the adapter and plug it in again.",
+                             {kUdevRuleName, source});
 }
 
 std::vector<platform::DeniedDevice> FindAdaptersWithoutAccess(int instrument) {

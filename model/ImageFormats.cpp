@@ -5,9 +5,18 @@
 #include <cctype>
 #include <cstdio>
 
+#include "platform/Language.h"
+
 namespace chipwright {
 
 namespace {
+
+// "0x1F00": an address as the messages give it.
+std::string HexAddress(uint64_t address) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(address));
+  return text;
+}
 
 // The longest line either format can have: Intel HEX 1 + 2 + 4 + 2 + 2 × 255 + 2 characters,
 // S-records 2 + 2 × 255.
@@ -79,21 +88,15 @@ class ImageWriter {
   bool Put(uint64_t address, const uint8_t* data, std::size_t count, std::string* why) {
     if (count == 0) return true;
     if (address < m_base || address + count > static_cast<uint64_t>(m_base) + m_size) {
-      char text[128];
-      std::snprintf(text, sizeof text, "data at 0x%llX-0x%llX lies outside the part's 0x%X-0x%X",
-                    static_cast<unsigned long long>(address),
-                    static_cast<unsigned long long>(address + count - 1), m_base,
-                    m_size ? m_base + m_size - 1 : m_base);
-      *why = text;
+      *why = platform::Tr("data at %1-%2 lies outside the part's %3-%4",
+                          {HexAddress(address), HexAddress(address + count - 1), HexAddress(m_base),
+                           HexAddress(m_size ? m_base + m_size - 1 : m_base)});
       return false;
     }
     const std::size_t offset = static_cast<std::size_t>(address - m_base);
     for (std::size_t i = 0; i < count; ++i) {
       if (m_written[offset + i]) {
-        char text[64];
-        std::snprintf(text, sizeof text, "address 0x%llX is written twice",
-                      static_cast<unsigned long long>(address + i));
-        *why = text;
+        *why = platform::Tr("address %1 is written twice", {HexAddress(address + i)});
         return false;
       }
       m_written[offset + i] = true;
@@ -113,7 +116,7 @@ class ImageWriter {
 };
 
 bool LineError(std::size_t line, const std::string& why, std::string* error) {
-  *error = "line " + std::to_string(line) + ": " + why;
+  *error = platform::Tr("line %1: %2", {std::to_string(line), why});
   return false;
 }
 
@@ -166,16 +169,16 @@ bool DecodeIntelHex(std::string_view text, uint32_t base, uint32_t size, Decoded
   bool ended = false;
   std::vector<uint8_t> bytes;
   const bool walked = ForEachLine(text, [&](std::string_view line, std::size_t number) {
-    if (ended) return LineError(number, "text after the end-of-file record", error);
-    if (line.size() > kLongestRecordLine) return LineError(number, "line too long for a record", error);
-    if (line[0] != ':') return LineError(number, "a record must start with ':'", error);
+    if (ended) return LineError(number, platform::Tr("text after the end-of-file record"), error);
+    if (line.size() > kLongestRecordLine) return LineError(number, platform::Tr("line too long for a record"), error);
+    if (line[0] != ':') return LineError(number, platform::Tr("a record must start with ':'"), error);
     if (!HexBytes(line, 1, &bytes) || bytes.size() < 5)
-      return LineError(number, "not a record of hexadecimal digits", error);
+      return LineError(number, platform::Tr("not a record of hexadecimal digits"), error);
     const std::size_t count = bytes[0];
-    if (bytes.size() != count + 5) return LineError(number, "the length byte does not match the record", error);
+    if (bytes.size() != count + 5) return LineError(number, platform::Tr("the length byte does not match the record"), error);
     uint8_t sum = 0;
     for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
-    if (sum != 0) return LineError(number, "bad checksum", error);
+    if (sum != 0) return LineError(number, platform::Tr("bad checksum"), error);
     const uint32_t offset = static_cast<uint32_t>(bytes[1]) << 8 | bytes[2];
     const uint8_t* data = bytes.data() + 4;
     std::string why;
@@ -188,23 +191,23 @@ bool DecodeIntelHex(std::string_view text, uint32_t base, uint32_t size, Decoded
         ended = true;
         return true;
       case 0x02:
-        if (count != 2) return LineError(number, "an extended segment address has two bytes", error);
+        if (count != 2) return LineError(number, platform::Tr("an extended segment address has two bytes"), error);
         upper = (static_cast<uint32_t>(data[0]) << 8 | data[1]) << 4;
         return true;
       case 0x04:
-        if (count != 2) return LineError(number, "an extended linear address has two bytes", error);
+        if (count != 2) return LineError(number, platform::Tr("an extended linear address has two bytes"), error);
         upper = (static_cast<uint32_t>(data[0]) << 8 | data[1]) << 16;
         return true;
       case 0x03:
       case 0x05:
         return true;  // start addresses mean nothing to a memory image
       default:
-        return LineError(number, "unknown record type " + Hex2(bytes[3]), error);
+        return LineError(number, platform::Tr("unknown record type %1", {Hex2(bytes[3])}), error);
     }
   });
   if (!walked) return false;
   if (!ended) {
-    *error = "the file ends without an end-of-file record (:00000001FF)";
+    *error = platform::Tr("the file ends without an end-of-file record (:00000001FF)");
     return false;
   }
   return true;
@@ -217,21 +220,21 @@ bool DecodeSRecord(std::string_view text, uint32_t base, uint32_t size, DecodedI
   uint64_t dataRecords = 0;
   std::vector<uint8_t> bytes;
   const bool walked = ForEachLine(text, [&](std::string_view line, std::size_t number) {
-    if (ended) return LineError(number, "text after the end record", error);
-    if (line.size() > kLongestRecordLine) return LineError(number, "line too long for a record", error);
+    if (ended) return LineError(number, platform::Tr("text after the end record"), error);
+    if (line.size() > kLongestRecordLine) return LineError(number, platform::Tr("line too long for a record"), error);
     if (line.size() < 2 || (line[0] != 'S' && line[0] != 's') || !std::isdigit(static_cast<unsigned char>(line[1])))
-      return LineError(number, "a record must start with S0 … S9", error);
+      return LineError(number, platform::Tr("a record must start with S0 … S9"), error);
     if (!HexBytes(line, 2, &bytes) || bytes.size() < 2)
-      return LineError(number, "not a record of hexadecimal digits", error);
-    if (bytes[0] + 1u != bytes.size()) return LineError(number, "the count byte does not match the record", error);
+      return LineError(number, platform::Tr("not a record of hexadecimal digits"), error);
+    if (bytes[0] + 1u != bytes.size()) return LineError(number, platform::Tr("the count byte does not match the record"), error);
     unsigned sum = 0;
     for (std::size_t i = 0; i + 1 < bytes.size(); ++i) sum += bytes[i];
-    if (static_cast<uint8_t>(~sum) != bytes.back()) return LineError(number, "bad checksum", error);
+    if (static_cast<uint8_t>(~sum) != bytes.back()) return LineError(number, platform::Tr("bad checksum"), error);
     const int type = line[1] - '0';
     static constexpr int kAddressBytes[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
     const int addressBytes = kAddressBytes[type];
     if (type == 4 || bytes.size() < static_cast<std::size_t>(addressBytes) + 2)
-      return LineError(number, "record S" + std::to_string(type) + " is not valid", error);
+      return LineError(number, platform::Tr("record S%1 is not valid", {std::to_string(type)}), error);
     uint64_t address = 0;
     for (int i = 0; i < addressBytes; ++i) address = address << 8 | bytes[1 + i];
     const uint8_t* data = bytes.data() + 1 + addressBytes;
@@ -247,8 +250,9 @@ bool DecodeSRecord(std::string_view text, uint32_t base, uint32_t size, DecodedI
       case 5:
       case 6:
         if (address != (dataRecords & (type == 5 ? 0xFFFF : 0xFFFFFF)))
-          return LineError(number, "the record count " + std::to_string(address) + " does not match the " +
-                                       std::to_string(dataRecords) + " data records before it",
+          return LineError(number,
+                           platform::Tr("the record count %1 does not match the %2 data records before it",
+                                        {std::to_string(address), std::to_string(dataRecords)}),
                            error);
         return true;
       case 7:
@@ -262,7 +266,7 @@ bool DecodeSRecord(std::string_view text, uint32_t base, uint32_t size, DecodedI
   });
   if (!walked) return false;
   if (!ended) {
-    *error = "the file ends without an end record (S7, S8 or S9)";
+    *error = platform::Tr("the file ends without an end record (S7, S8 or S9)");
     return false;
   }
   return true;

@@ -9,6 +9,7 @@
 
 #include "model/ProgramState.h"
 #include "platform/AtomicFile.h"
+#include "platform/Language.h"
 #include "platform/UserSettings.h"
 
 namespace chipwright {
@@ -31,7 +32,7 @@ bool MakeFolders(const std::string& folder, std::string* error) {
   for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
     const std::string part = folder.substr(0, slash);
     if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-      *error = "cannot make the folder " + part + ": " + std::strerror(errno);
+      *error = platform::Tr("cannot make the folder %1: %2", {part, std::strerror(errno)});
       return false;
     }
     if (slash == std::string::npos) return true;
@@ -82,7 +83,7 @@ bool CopyUserFilesOnFirstStart(const ProgramFiles& files, std::string* error) {
     if (!IsFile(from) || Exists(to)) continue;
     std::string contents, why;
     if (!platform::ReadWholeFile(from, &contents, &why)) {
-      problems += (problems.empty() ? "" : "\n") + std::string("not copied: ") + why;
+      problems += (problems.empty() ? "" : "\n") + platform::Tr("not copied: %1", {why});
       continue;
     }
     if (!MakeFolders(files.userFolder.substr(0, files.userFolder.size() - 1), &why) ||

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/Language.h"
 #include "platform/ProfileFile.h"
 
 namespace chipwright {
@@ -114,7 +115,7 @@ void StoreSettings(const ProgramState& state, const UserInterface& ui,
 
 bool SaveSettings(const ProgramState& state, const UserInterface& ui, std::string* error) {
   if (state.m_settingsPath.empty()) {
-    if (error) *error = "no settings file";
+    if (error) *error = platform::Tr("no settings file");
     return false;
   }
   return UpdateSettingsFile(
@@ -129,7 +130,7 @@ bool UpdateSettingsFile(const std::string& path,
   int readError = 0;
   if (!file.Load(path, &readError) && readError != ENOENT) {
     if (error)
-      *error = path + ": " + std::strerror(readError) + " (the file is left as it is)";
+      *error = platform::Tr("%1: %2 (the file is left as it is)", {path, std::strerror(readError)});
     return false;
   }
   edit(file);

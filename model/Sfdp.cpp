@@ -6,6 +6,7 @@
 
 #include "model/DeviceDatabase.h"
 #include "platform/ByteOrder.h"
+#include "platform/Language.h"
 #include "platform/ProfileFile.h"
 
 namespace chipwright {
@@ -81,12 +82,13 @@ std::string Hex6(uint32_t value) {
 
 // "4 KiB", "64 KiB", "16 MiB", "2 GiB", "512 bytes".
 std::string SizeText(uint64_t bytes) {
-  const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+  const char* units[] = {"", "KiB", "MiB", "GiB", "TiB"};
   int unit = 0;
   while (unit < 4 && bytes >= 1024 && bytes % 1024 == 0) {
     bytes /= 1024;
     ++unit;
   }
+  if (unit == 0) return platform::Tr("%1 bytes", {std::to_string(bytes)});
   return std::to_string(bytes) + " " + units[unit];
 }
 
@@ -129,13 +131,13 @@ class Dwords {
 };
 
 std::string HeaderName(const SfdpParameterHeader& header) {
-  if (header.id == kSfdpBasicTableId) return "basic flash parameter table";
-  if (header.id == kSfdpFourByteTableId) return "4-byte address instruction table";
+  if (header.id == kSfdpBasicTableId) return platform::Tr("basic flash parameter table");
+  if (header.id == kSfdpFourByteTableId) return platform::Tr("4-byte address instruction table");
   // The function-specific tables of the standard are 81h-8Fh; the first revisions left the
   // high byte FFh on the makers' own tables as well, which carry the maker's id.
   const unsigned lsb = header.id & 0xFF;
-  if ((header.id >> 8) == 0xFF && lsb >= 0x81 && lsb <= 0x8F) return "JEDEC table " + Hex2(lsb);
-  return "vendor table " + Hex2(lsb);
+  if ((header.id >> 8) == 0xFF && lsb >= 0x81 && lsb <= 0x8F) return platform::Tr("JEDEC table %1", {Hex2(lsb)});
+  return platform::Tr("vendor table %1", {Hex2(lsb)});
 }
 
 // The DWORDs of a header's table that lie in the bytes, with a problem for each lie.
@@ -144,30 +146,28 @@ std::optional<Dwords> TableOf(const uint8_t* data, std::size_t size,
                               std::vector<std::string>* problems) {
   const std::string name = HeaderName(header);
   if (header.lengthDwords == 0) {
-    problems->push_back("The " + name + " has a length of zero.");
+    problems->push_back(platform::Tr("The %1 has a length of zero.", {name}));
     return std::nullopt;
   }
   if (header.pointer % 4 != 0) {
-    problems->push_back("The " + name + " at " + Hex6(header.pointer) +
-                        " is not on a DWORD boundary.");
+    problems->push_back(platform::Tr("The %1 at %2 is not on a DWORD boundary.", {name, Hex6(header.pointer)}));
   }
   if (header.pointer < headersEnd) {
-    problems->push_back("The " + name + " at " + Hex6(header.pointer) +
-                        " lies inside the parameter headers.");
+    problems->push_back(platform::Tr("The %1 at %2 lies inside the parameter headers.", {name, Hex6(header.pointer)}));
     return std::nullopt;
   }
   if (header.pointer >= size) {
-    problems->push_back("The " + name + " at " + Hex6(header.pointer) +
-                        " lies past the end of the " + std::to_string(size) + " bytes read.");
+    problems->push_back(platform::Tr("The %1 at %2 lies past the end of the %3 bytes read.",
+                                     {name, Hex6(header.pointer), std::to_string(size)}));
     return std::nullopt;
   }
   const uint64_t end = header.pointer + 4ull * header.lengthDwords;
   uint32_t count = header.lengthDwords;
   if (end > size) {
     count = static_cast<uint32_t>((size - header.pointer) / 4);
-    problems->push_back("The " + name + " at " + Hex6(header.pointer) + " claims " +
-                        std::to_string(header.lengthDwords) + " DWORDs; only " +
-                        std::to_string(count) + " lie in the bytes read.");
+    problems->push_back(platform::Tr("The %1 at %2 claims %3 DWORDs; only %4 lie in the bytes read.",
+                                     {name, Hex6(header.pointer), std::to_string(header.lengthDwords),
+                                      std::to_string(count)}));
   }
   if (count == 0) return std::nullopt;
   return Dwords(data + header.pointer, count);
@@ -176,8 +176,8 @@ std::optional<Dwords> TableOf(const uint8_t* data, std::size_t size,
 std::optional<SfdpBasicTable> DecodeBasic(const SfdpParameterHeader& header, const Dwords& d,
                                           std::vector<std::string>* problems) {
   if (d.Count() < kBasicMinimumDwords) {
-    problems->push_back("The basic flash parameter table has " + std::to_string(d.Count()) +
-                        " DWORDs; it needs at least " + std::to_string(kBasicMinimumDwords) + ".");
+    problems->push_back(platform::Tr("The basic flash parameter table has %1 DWORDs; it needs at least %2.",
+                                     {std::to_string(d.Count()), std::to_string(kBasicMinimumDwords)}));
     return std::nullopt;
   }
   SfdpBasicTable t;
@@ -191,7 +191,7 @@ std::optional<SfdpBasicTable> DecodeBasic(const SfdpParameterHeader& header, con
   t.writeGranularity64 = (features & kWriteGranularity64) != 0;
   t.addressBytes = static_cast<SfdpAddressBytes>((features >> kAddressBytesShift) & 0x3);
   if (t.addressBytes == SfdpAddressBytes::Reserved) {
-    problems->push_back("The address-bytes field holds the reserved value 3.");
+    problems->push_back(platform::Tr("The address-bytes field holds the reserved value 3."));
   }
   t.dtr = (features & kSupportsDtr) != 0;
 
@@ -200,15 +200,14 @@ std::optional<SfdpBasicTable> DecodeBasic(const SfdpParameterHeader& header, con
     const uint32_t exponent = density & ~kDensityPowerOfTwo;
     // 2^N bits, N at least 32 by the standard; a byte count must fit in 64 bits.
     if (exponent < 3 || exponent > 66) {
-      problems->push_back("The density 2^" + std::to_string(exponent) + " bits cannot be right.");
+      problems->push_back(platform::Tr("The density 2^%1 bits cannot be right.", {std::to_string(exponent)}));
     } else {
       t.densityBytes = uint64_t{1} << (exponent - 3);
     }
   } else {
     const uint64_t bits = uint64_t{density} + 1;
     if (bits % 8 != 0) {
-      problems->push_back("The density of " + std::to_string(bits) +
-                          " bits is no whole number of bytes.");
+      problems->push_back(platform::Tr("The density of %1 bits is no whole number of bytes.", {std::to_string(bits)}));
     } else {
       t.densityBytes = bits / 8;
     }
@@ -227,8 +226,8 @@ std::optional<SfdpBasicTable> DecodeBasic(const SfdpParameterHeader& header, con
     const unsigned exponent = half & 0xFF;
     if (exponent == 0) continue;
     if (exponent > 31) {
-      problems->push_back("Erase type " + std::to_string(i + 1) + " has a size of 2^" +
-                          std::to_string(exponent) + " bytes.");
+      problems->push_back(platform::Tr("Erase type %1 has a size of 2^%2 bytes.",
+                                       {std::to_string(i + 1), std::to_string(exponent)}));
       continue;
     }
     t.erases[i].sizeBytes = uint32_t{1} << exponent;
@@ -246,16 +245,15 @@ std::optional<SfdpBasicTable> DecodeBasic(const SfdpParameterHeader& header, con
     t.exit4Byte = static_cast<uint16_t>((d[kDwordFourByte] >> 14) & 0x3FF);
   }
   if (t.addressBytes == SfdpAddressBytes::ThreeOnly && t.densityBytes > kThreeByteLimit) {
-    problems->push_back("The table says three address bytes only, for a part of " +
-                        SizeText(t.densityBytes) + ".");
+    problems->push_back(platform::Tr("The table says three address bytes only, for a part of %1.",
+                                     {SizeText(t.densityBytes)}));
   }
   if (t.quadEnable == SfdpQuadEnable::Reserved) {
-    problems->push_back("The quad-enable field holds the reserved value 7.");
+    problems->push_back(platform::Tr("The quad-enable field holds the reserved value 7."));
   }
   if (t.major == 1 && t.minor >= 5 && d.Count() < 16) {
-    problems->push_back("The basic flash parameter table of revision 1." +
-                        std::to_string(t.minor) + " has only " + std::to_string(d.Count()) +
-                        " DWORDs.");
+    problems->push_back(platform::Tr("The basic flash parameter table of revision 1.%1 has only %2 DWORDs.",
+                                     {std::to_string(t.minor), std::to_string(d.Count())}));
   }
   return t;
 }
@@ -263,8 +261,8 @@ std::optional<SfdpBasicTable> DecodeBasic(const SfdpParameterHeader& header, con
 std::optional<SfdpFourByteTable> DecodeFourByte(const Dwords& d,
                                                 std::vector<std::string>* problems) {
   if (d.Count() < kFourByteMinimumDwords) {
-    problems->push_back("The 4-byte address instruction table has " +
-                        std::to_string(d.Count()) + " DWORD; it needs 2.");
+    problems->push_back(platform::Tr("The 4-byte address instruction table has %1 DWORD; it needs 2.",
+                                     {std::to_string(d.Count())}));
     return std::nullopt;
   }
   SfdpFourByteTable t;
@@ -311,17 +309,15 @@ SfdpInfo ParseSfdp(const uint8_t* data, std::size_t size) {
   if (size < kHeaderSize) {
     if (size >= 4 && platform::LoadLe32(data + kSignatureOffset) == kSignature) {
       info.signature = true;
-      info.problems.push_back("The SFDP header is cut short after " + std::to_string(size) +
-                              " bytes.");
+      info.problems.push_back(platform::Tr("The SFDP header is cut short after %1 bytes.", {std::to_string(size)}));
     }
     return info;
   }
   if (platform::LoadLe32(data + kSignatureOffset) != kSignature) return info;
   info.signature = true;
   if (size > kSfdpMaxBytes) {
-    info.problems.push_back("The SFDP data is " + std::to_string(size) +
-                            " bytes; only the first " + std::to_string(kSfdpMaxBytes) +
-                            " are read.");
+    info.problems.push_back(platform::Tr("The SFDP data is %1 bytes; only the first %2 are read.",
+                                         {std::to_string(size), std::to_string(kSfdpMaxBytes)}));
     size = kSfdpMaxBytes;
   }
   info.minor = data[kMinorOffset];
@@ -330,9 +326,8 @@ SfdpInfo ParseSfdp(const uint8_t* data, std::size_t size) {
   std::size_t count = claimed;
   if (HeadersEnd(count) > size) {
     count = (size - kHeaderSize) / kParameterHeaderSize;
-    info.problems.push_back("The header claims " + std::to_string(claimed) +
-                            " parameter headers; only " + std::to_string(count) +
-                            " lie in the bytes read.");
+    info.problems.push_back(platform::Tr("The header claims %1 parameter headers; only %2 lie in the bytes read.",
+                                         {std::to_string(claimed), std::to_string(count)}));
   }
   for (std::size_t i = 0; i < count; ++i) {
     const uint8_t* p = data + HeadersEnd(i);
@@ -350,8 +345,8 @@ SfdpInfo ParseSfdp(const uint8_t* data, std::size_t size) {
   // header first; a first header with id LSB 00h is the basic table whatever its MSB says.
   if (!info.headers.empty() && (info.headers[0].id & 0xFF) == 0x00 &&
       info.headers[0].id != kSfdpBasicTableId) {
-    info.problems.push_back("The first parameter header has the id " + Hex2(info.headers[0].id >> 8) +
-                            Hex2(info.headers[0].id & 0xFF) + "; taken as the basic table.");
+    info.problems.push_back(platform::Tr("The first parameter header has the id %1; taken as the basic table.",
+                                         {Hex2(info.headers[0].id >> 8) + Hex2(info.headers[0].id & 0xFF)}));
     info.headers[0].id = kSfdpBasicTableId;
   }
   const std::size_t headersEnd = HeadersEnd(count);
@@ -360,7 +355,7 @@ SfdpInfo ParseSfdp(const uint8_t* data, std::size_t size) {
       info.basic = DecodeBasic(*header, *d, &info.problems);
     }
   } else if (count > 0) {
-    info.problems.push_back("No parameter header names the basic flash parameter table.");
+    info.problems.push_back(platform::Tr("No parameter header names the basic flash parameter table."));
   }
   if (const SfdpParameterHeader* header = NewestHeader(info.headers, kSfdpFourByteTableId)) {
     if (std::optional<Dwords> d = TableOf(data, size, *header, headersEnd, &info.problems)) {
@@ -392,24 +387,25 @@ uint32_t SfdpBytesToRead(const uint8_t* data, std::size_t size) {
 namespace {
 
 std::string ReadModeText(const char* name, const SfdpFastRead& mode) {
-  std::string text = std::string(name) + " " + Hex2(mode.opcode) + " (" +
-                     std::to_string(mode.DummyClocks()) + " dummy clocks";
-  if (mode.modeClocks) text += ", " + std::to_string(mode.modeClocks) + " of them mode bits";
-  return text + ")";
+  const std::string dummy = std::to_string(mode.DummyClocks());
+  return std::string(name) + " " + Hex2(mode.opcode) + " (" +
+         (mode.modeClocks ? platform::Tr("%1 dummy clocks, %2 of them mode bits", {dummy, std::to_string(mode.modeClocks)})
+                          : platform::Tr("%1 dummy clocks", {dummy})) +
+         ")";
 }
 
 std::string QuadEnableText(SfdpQuadEnable method) {
   switch (method) {
-    case SfdpQuadEnable::NotNeeded: return "no quad-enable bit";
+    case SfdpQuadEnable::NotNeeded: return platform::Tr("no quad-enable bit");
     case SfdpQuadEnable::Sr2Bit1WrsrClears:
-      return "status register 2 bit 1, set with a two-byte 01h (a one-byte 01h clears it)";
-    case SfdpQuadEnable::Sr1Bit6: return "status register 1 bit 6, set with a one-byte 01h";
-    case SfdpQuadEnable::Sr2Bit7Via3Eh: return "status register 2 bit 7, set with 3Eh (read 3Fh)";
-    case SfdpQuadEnable::Sr2Bit1: return "status register 2 bit 1, set with a two-byte 01h";
+      return platform::Tr("status register 2 bit 1, set with a two-byte 01h (a one-byte 01h clears it)");
+    case SfdpQuadEnable::Sr1Bit6: return platform::Tr("status register 1 bit 6, set with a one-byte 01h");
+    case SfdpQuadEnable::Sr2Bit7Via3Eh: return platform::Tr("status register 2 bit 7, set with 3Eh (read 3Fh)");
+    case SfdpQuadEnable::Sr2Bit1: return platform::Tr("status register 2 bit 1, set with a two-byte 01h");
     case SfdpQuadEnable::Sr2Bit1Read35h:
-      return "status register 2 bit 1 (read 35h), set with a two-byte 01h";
-    case SfdpQuadEnable::Sr2Bit1Via31h: return "status register 2 bit 1, set with 31h (read 35h)";
-    case SfdpQuadEnable::Reserved: return "a reserved value";
+      return platform::Tr("status register 2 bit 1 (read 35h), set with a two-byte 01h");
+    case SfdpQuadEnable::Sr2Bit1Via31h: return platform::Tr("status register 2 bit 1, set with 31h (read 35h)");
+    case SfdpQuadEnable::Reserved: return platform::Tr("a reserved value");
   }
   return "";
 }
@@ -418,12 +414,12 @@ std::string EnterText(uint8_t bits) {
   std::vector<std::string> ways;
   if (bits & kSfdpEnterB7) ways.push_back("B7h");
   if (bits & kSfdpEnterWrenB7) ways.push_back("WREN, B7h");
-  if (bits & kSfdpEnterExtendedRegister) ways.push_back("extended address register C5h/C8h");
-  if (bits & kSfdpEnterBankRegister) ways.push_back("bank register 17h/16h bit 7");
-  if (bits & kSfdpEnterNonVolatile) ways.push_back("non-volatile configuration B5h/B1h");
-  if (bits & kSfdpEnterOwnInstructions) ways.push_back("dedicated 4-byte instructions");
-  if (bits & kSfdpEnterAlways) ways.push_back("always in 4-byte mode");
-  if (ways.empty()) return "none";
+  if (bits & kSfdpEnterExtendedRegister) ways.push_back(platform::Tr("extended address register C5h/C8h"));
+  if (bits & kSfdpEnterBankRegister) ways.push_back(platform::Tr("bank register 17h/16h bit 7"));
+  if (bits & kSfdpEnterNonVolatile) ways.push_back(platform::Tr("non-volatile configuration B5h/B1h"));
+  if (bits & kSfdpEnterOwnInstructions) ways.push_back(platform::Tr("dedicated 4-byte instructions"));
+  if (bits & kSfdpEnterAlways) ways.push_back(platform::Tr("always in 4-byte mode"));
+  if (ways.empty()) return platform::Tr("none");
   std::string text;
   for (const std::string& way : ways) text += (text.empty() ? "" : "; ") + way;
   return text;
@@ -432,58 +428,62 @@ std::string EnterText(uint8_t bits) {
 }  // namespace
 
 std::string SfdpSummary(const SfdpInfo& info) {
-  if (!info.signature) return "No SFDP: the chip does not answer 5Ah with the \"SFDP\" signature.\n";
-  std::string text = "SFDP revision " + std::to_string(info.major) + "." +
-                     std::to_string(info.minor) + ", " + std::to_string(info.headers.size()) +
-                     " parameter header" + (info.headers.size() == 1 ? "" : "s") + "\n";
+  if (!info.signature) return platform::Tr("No SFDP: the chip does not answer 5Ah with the \"SFDP\" signature.\n");
+  const std::string revision = std::to_string(info.major) + "." + std::to_string(info.minor);
+  std::string text = platform::Tr(info.headers.size() == 1 ? N_("SFDP revision %1, %2 parameter header")
+                                                           : N_("SFDP revision %1, %2 parameter headers"),
+                                  {revision, std::to_string(info.headers.size())}) +
+                     "\n";
   for (const SfdpParameterHeader& header : info.headers) {
-    text += "  " + HeaderName(header) + " " + std::to_string(header.major) + "." +
-            std::to_string(header.minor) + ", " + std::to_string(header.lengthDwords) +
-            " DWORDs at " + Hex6(header.pointer) + "\n";
+    text += "  " + platform::Tr("%1 %2, %3 DWORDs at %4",
+                                {HeaderName(header), std::to_string(header.major) + "." + std::to_string(header.minor),
+                                 std::to_string(header.lengthDwords), Hex6(header.pointer)}) +
+            "\n";
   }
   if (const std::optional<SfdpBasicTable>& t = info.basic) {
     if (t->densityBytes) {
-      text += "Density: " + BitsText(t->densityBytes) + " (" + SizeText(t->densityBytes) + ")\n";
+      text += platform::Tr("Density: %1 (%2)", {BitsText(t->densityBytes), SizeText(t->densityBytes)}) + "\n";
     }
-    text += "Page size: " +
-            (t->pageSize ? SizeText(*t->pageSize)
-                         : std::string(t->writeGranularity64 ? "not stated (programs 64 bytes or more)"
-                                                             : "not stated (programs single bytes)")) +
+    text += platform::Tr("Page size: %1",
+                         {t->pageSize ? SizeText(*t->pageSize)
+                                      : platform::Tr(t->writeGranularity64 ? N_("not stated (programs 64 bytes or more)")
+                                                                           : N_("not stated (programs single bytes)"))}) +
             "\n";
     std::string erases;
     for (const SfdpEraseType& erase : t->erases) {
       if (erase.sizeBytes == 0) continue;
       erases += (erases.empty() ? "" : ", ") + SizeText(erase.sizeBytes) + " " + Hex2(erase.opcode);
     }
-    text += "Erase types: " + (erases.empty() ? std::string("none") : erases) + "\n";
-    const char* addressing[] = {"3 bytes", "3 or 4 bytes", "4 bytes only", "reserved value"};
-    text += "Addressing: " + std::string(addressing[static_cast<int>(t->addressBytes)]);
-    if (t->enter4Byte) text += "; 4-byte mode: " + EnterText(*t->enter4Byte);
+    text += platform::Tr("Erase types: %1", {erases.empty() ? platform::Tr("none") : erases}) + "\n";
+    const char* addressing[] = {N_("3 bytes"), N_("3 or 4 bytes"), N_("4 bytes only"), N_("reserved value")};
+    text += platform::Tr("Addressing: %1", {platform::Tr(addressing[static_cast<int>(t->addressBytes)])});
+    if (t->enter4Byte) text += platform::Tr("; 4-byte mode: %1", {EnterText(*t->enter4Byte)});
     text += "\n";
     if (const std::optional<SfdpFourByteTable>& f = info.fourByte) {
       std::string ops;
       auto add = [&](bool on, const char* what) {
         if (on) ops += (ops.empty() ? "" : ", ") + std::string(what);
       };
-      add(f->read13, "read 13h");
-      add(f->fastRead0C, "fast read 0Ch");
+      add(f->read13, platform::Tr("read 13h"));
+      add(f->fastRead0C, platform::Tr("fast read 0Ch"));
       add(f->read112_3C, "1-1-2 3Ch");
       add(f->read122_BC, "1-2-2 BCh");
       add(f->read114_6C, "1-1-4 6Ch");
       add(f->read144_EC, "1-4-4 ECh");
-      add(f->program12, "program 12h");
-      add(f->program114_34, "1-1-4 program 34h");
-      add(f->program144_3E, "1-4-4 program 3Eh");
+      add(f->program12, platform::Tr("program 12h"));
+      add(f->program114_34, platform::Tr("1-1-4 program 34h"));
+      add(f->program144_3E, platform::Tr("1-4-4 program 3Eh"));
       for (int i = 0; i < 4; ++i) {
         if (f->eraseSupported[i] && t->erases[i].sizeBytes) {
-          ops += (ops.empty() ? "" : ", ") + std::string("erase ") +
-                 SizeText(t->erases[i].sizeBytes) + " " + Hex2(f->eraseOpcode[i]);
+          ops += (ops.empty() ? "" : ", ") +
+                 platform::Tr("erase %1 %2", {SizeText(t->erases[i].sizeBytes), Hex2(f->eraseOpcode[i])});
         }
       }
-      text += "4-byte instructions: " + (ops.empty() ? std::string("none") : ops) + "\n";
+      text += platform::Tr("4-byte instructions: %1", {ops.empty() ? platform::Tr("none") : ops}) + "\n";
     }
-    text += "Quad enable: " +
-            (t->quadEnable ? QuadEnableText(*t->quadEnable) : std::string("not stated")) + "\n";
+    text += platform::Tr("Quad enable: %1",
+                         {t->quadEnable ? QuadEnableText(*t->quadEnable) : platform::Tr("not stated")}) +
+            "\n";
     std::string reads;
     for (auto [name, mode] : {std::pair<const char*, const SfdpFastRead*>{"1-1-2", &t->read112},
                               {"1-2-2", &t->read122},
@@ -491,15 +491,15 @@ std::string SfdpSummary(const SfdpInfo& info) {
                               {"1-4-4", &t->read144}}) {
       if (mode->supported) reads += (reads.empty() ? "" : ", ") + ReadModeText(name, *mode);
     }
-    text += "Fast reads: " + (reads.empty() ? std::string("none") : reads) + "\n";
+    text += platform::Tr("Fast reads: %1", {reads.empty() ? platform::Tr("none") : reads}) + "\n";
   }
-  for (const std::string& problem : info.problems) text += "Problem: " + problem + "\n";
+  for (const std::string& problem : info.problems) text += platform::Tr("Problem: %1", {problem}) + "\n";
   return text;
 }
 
 std::string SfdpSizeRefusal(std::string_view partName, uint64_t partBytes, uint64_t chipBytes) {
-  return std::string(partName) + " holds " + SizeText(partBytes) + ", but the chip's SFDP table says " +
-         SizeText(chipBytes) + ": nothing was written or erased.";
+  return platform::Tr("%1 holds %2, but the chip's SFDP table says %3: nothing was written or erased.",
+                      {std::string(partName), SizeText(partBytes), SizeText(chipBytes)});
 }
 
 std::optional<uint64_t> SfdpDensityBytes(const SfdpInfo& info) {
@@ -535,12 +535,12 @@ std::vector<std::string> CompareSfdpWithPart(const SfdpInfo& info, const SpiPart
   const bool fourByteOpcodes = device.addressType == 5;
 
   if (t.densityBytes && t.densityBytes != static_cast<uint64_t>(device.memorySize)) {
-    found.push_back("Size: the chip's table says " + SizeText(t.densityBytes) +
-                    ", the database " + SizeText(static_cast<uint64_t>(device.memorySize)) + ".");
+    found.push_back(platform::Tr("Size: the chip's table says %1, the database %2.",
+                                 {SizeText(t.densityBytes), SizeText(static_cast<uint64_t>(device.memorySize))}));
   }
   if (t.pageSize && *t.pageSize != static_cast<uint32_t>(device.pageSize)) {
-    found.push_back("Page size: the chip's table says " + SizeText(*t.pageSize) +
-                    ", the database " + SizeText(static_cast<uint64_t>(device.pageSize)) + ".");
+    found.push_back(platform::Tr("Page size: the chip's table says %1, the database %2.",
+                                 {SizeText(*t.pageSize), SizeText(static_cast<uint64_t>(device.pageSize))}));
   }
 
   if (part.eraseSet) {
@@ -552,28 +552,27 @@ std::vector<std::string> CompareSfdpWithPart(const SfdpInfo& info, const SpiPart
       const uint32_t bytes = static_cast<uint32_t>(kb) * 1024;
       const int type = EraseTypeOfSize(t, bytes);
       if (type < 0) {
-        found.push_back("Erase: the database erases " + SizeText(bytes) + " with " +
-                        Hex2(static_cast<unsigned>(opcode)) +
-                        "; the chip's table has no erase of that size.");
+        found.push_back(platform::Tr("Erase: the database erases %1 with %2; the chip's table has no erase of that size.",
+                                     {SizeText(bytes), Hex2(static_cast<unsigned>(opcode))}));
         continue;
       }
       uint8_t expected = t.erases[type].opcode;
-      const char* form = "";
+      bool fourByteForm = false;
       if (fourByteOpcodes && info.fourByte) {
         if (!info.fourByte->eraseSupported[type]) {
-          found.push_back("Erase: the database erases " + SizeText(bytes) + " with " +
-                          Hex2(static_cast<unsigned>(opcode)) +
-                          "; the chip's table has no 4-byte erase of that size.");
+          found.push_back(
+              platform::Tr("Erase: the database erases %1 with %2; the chip's table has no 4-byte erase of that size.",
+                           {SizeText(bytes), Hex2(static_cast<unsigned>(opcode))}));
           continue;
         }
         expected = info.fourByte->eraseOpcode[type];
-        form = "4-byte ";
+        fourByteForm = true;
       }
       if (fourByteOpcodes && !info.fourByte) continue;  // no table of the 4-byte forms
       if (expected != static_cast<uint8_t>(opcode)) {
-        found.push_back("Erase: " + std::string(form) + SizeText(bytes) + " is " + Hex2(expected) +
-                        " in the chip's table, " + Hex2(static_cast<unsigned>(opcode)) +
-                        " in the database.");
+        found.push_back(platform::Tr(fourByteForm ? N_("Erase: 4-byte %1 is %2 in the chip's table, %3 in the database.")
+                                                  : N_("Erase: %1 is %2 in the chip's table, %3 in the database."),
+                                     {SizeText(bytes), Hex2(expected), Hex2(static_cast<unsigned>(opcode))}));
       }
     }
   }
@@ -584,29 +583,26 @@ std::vector<std::string> CompareSfdpWithPart(const SfdpInfo& info, const SpiPart
   // parser); its size decides.
   if (device.addressType >= 5 && device.addressType <= 7 && !tableAbove16M &&
       t.addressBytes == SfdpAddressBytes::ThreeOnly) {
-    found.push_back("Addressing: the database uses four address bytes; the chip's table says "
-                    "three only.");
+    found.push_back(platform::Tr("Addressing: the database uses four address bytes; the chip's table says three only."));
   } else if (device.addressType <= 3 && tableAbove16M) {
-    found.push_back("Addressing: the database uses three address bytes; the chip's table says "
-                    "the part is above 16 MiB.");
+    found.push_back(platform::Tr(
+        "Addressing: the database uses three address bytes; the chip's table says the part is above 16 MiB."));
   } else if (fourByteOpcodes) {
     const bool own = HasOwnFourByteOpcodes(info) ||
                      (!info.fourByte && t.enter4Byte &&
                       (*t.enter4Byte & kSfdpEnterOwnInstructions));
     if (!own && (info.fourByte || t.enter4Byte)) {
-      found.push_back("Addressing: the database uses the 4-byte instructions; the chip's table "
-                      "names none.");
+      found.push_back(platform::Tr("Addressing: the database uses the 4-byte instructions; the chip's table names none."));
     }
     if (part.instructions && info.fourByte) {
       if (part.instructions->read == 0x13 && !info.fourByte->read13)
-        found.push_back("Read: the database reads with 13h; the chip's table does not list it.");
+        found.push_back(platform::Tr("Read: the database reads with 13h; the chip's table does not list it."));
       if (part.instructions->write == 0x12 && !info.fourByte->program12)
-        found.push_back("Program: the database programs with 12h; the chip's table does not list it.");
+        found.push_back(platform::Tr("Program: the database programs with 12h; the chip's table does not list it."));
     }
   } else if ((device.addressType == 6 || device.addressType == 7) && t.enter4Byte &&
              !HasEnterB7(t)) {
-    found.push_back("Addressing: the database enters the 4-byte mode with B7h; the chip's table "
-                    "does not name B7h.");
+    found.push_back(platform::Tr("Addressing: the database enters the 4-byte mode with B7h; the chip's table does not name B7h."));
   }
 
   if (part.dualQuadSet) {
@@ -619,28 +615,28 @@ std::vector<std::string> CompareSfdpWithPart(const SfdpInfo& info, const SpiPart
       bool fourByteListed;
     };
     const Read reads[] = {
-        {"Dual read", q.dor, q.dorDummy, t.read112, 0x3C, info.fourByte && info.fourByte->read112_3C},
-        {"Quad read", q.qor, q.qorDummy, t.read114, 0x6C, info.fourByte && info.fourByte->read114_6C},
+        {N_("Dual read"), q.dor, q.dorDummy, t.read112, 0x3C, info.fourByte && info.fourByte->read112_3C},
+        {N_("Quad read"), q.qor, q.qorDummy, t.read114, 0x6C, info.fourByte && info.fourByte->read114_6C},
     };
     for (const Read& r : reads) {
       if (r.opcode == 0) continue;
+      const std::string name = platform::Tr(r.name);
       if (fourByteOpcodes && r.opcode == r.fourByteOpcode) {
         if (info.fourByte && !r.fourByteListed)
-          found.push_back(std::string(r.name) + ": the database uses " + Hex2(r.opcode) +
-                          "; the chip's 4-byte instruction table does not list it.");
+          found.push_back(platform::Tr("%1: the database uses %2; the chip's 4-byte instruction table does not list it.",
+                                       {name, Hex2(r.opcode)}));
       } else if (!r.mode.supported) {
-        found.push_back(std::string(r.name) + ": the database uses " + Hex2(r.opcode) +
-                        "; the chip's table says the part has no such read.");
+        found.push_back(platform::Tr("%1: the database uses %2; the chip's table says the part has no such read.",
+                                     {name, Hex2(r.opcode)}));
         continue;
       } else if (r.mode.opcode != r.opcode) {
-        found.push_back(std::string(r.name) + ": " + Hex2(r.mode.opcode) + " in the chip's table, " +
-                        Hex2(r.opcode) + " in the database.");
+        found.push_back(platform::Tr("%1: %2 in the chip's table, %3 in the database.",
+                                     {name, Hex2(r.mode.opcode), Hex2(r.opcode)}));
         continue;
       }
       if (r.mode.supported && r.mode.DummyClocks() != r.dummy) {
-        found.push_back(std::string(r.name) + ": " + std::to_string(r.mode.DummyClocks()) +
-                        " dummy clocks in the chip's table, " + std::to_string(r.dummy) +
-                        " in the database.");
+        found.push_back(platform::Tr("%1: %2 dummy clocks in the chip's table, %3 in the database.",
+                                     {name, std::to_string(r.mode.DummyClocks()), std::to_string(r.dummy)}));
       }
     }
   }
@@ -654,16 +650,17 @@ bool BuildSfdpCustomEntry(const SfdpInfo& info, const std::string& name, CustomS
     *why = text;
     return false;
   };
-  if (!info.signature) return fail("The chip has no SFDP table to build a part from.");
-  if (!info.basic) return fail("The chip's SFDP has no usable basic flash parameter table.");
+  if (!info.signature) return fail(platform::Tr("The chip has no SFDP table to build a part from."));
+  if (!info.basic) return fail(platform::Tr("The chip's SFDP has no usable basic flash parameter table."));
   const SfdpBasicTable& t = *info.basic;
-  if (name.empty()) return fail("A part built from SFDP needs a name.");
+  if (name.empty()) return fail(platform::Tr("A part built from SFDP needs a name."));
   if (const std::string problem = CustomNameProblem(name); !problem.empty()) return fail(problem);
-  if (t.densityBytes == 0) return fail("The chip's SFDP states no usable size.");
+  if (t.densityBytes == 0) return fail(platform::Tr("The chip's SFDP states no usable size."));
   if (t.densityBytes < 1024 || (t.densityBytes & (t.densityBytes - 1)) != 0 ||
       t.densityBytes > kLargestPart) {
-    return fail("The chip's SFDP gives a size of " + SizeText(t.densityBytes) +
-                ", which the program cannot drive (a power of two from 1 KiB to 256 MiB).");
+    return fail(platform::Tr(
+        "The chip's SFDP gives a size of %1, which the program cannot drive (a power of two from 1 KiB to 256 MiB).",
+        {SizeText(t.densityBytes)}));
   }
   entry->entryName = name;
   entry->isFlash = true;
@@ -678,7 +675,7 @@ bool BuildSfdpCustomEntry(const SfdpInfo& info, const std::string& name, CustomS
   bool ownOpcodes = false;
   if (!above16M) {
     if (t.addressBytes == SfdpAddressBytes::FourOnly)
-      return fail("The chip's SFDP says it takes four address bytes only, below 16 MiB.");
+      return fail(platform::Tr("The chip's SFDP says it takes four address bytes only, below 16 MiB."));
     entry->addressType = 3;
   } else if (HasOwnFourByteOpcodes(info)) {
     entry->addressType = 5;
@@ -686,9 +683,9 @@ bool BuildSfdpCustomEntry(const SfdpInfo& info, const std::string& name, CustomS
   } else if (HasEnterB7(t)) {
     entry->addressType = (*t.enter4Byte & kSfdpEnterExtendedRegister) ? 7 : 6;
   } else {
-    return fail("The chip's SFDP says the part is " + SizeText(t.densityBytes) +
-                " but names no way the program can reach above 16 MiB (4-byte instructions "
-                "13h/12h or B7h).");
+    return fail(platform::Tr("The chip's SFDP says the part is %1 but names no way the program can reach above "
+                             "16 MiB (4-byte instructions 13h/12h or B7h).",
+                             {SizeText(t.densityBytes)}));
   }
   const uint8_t instructions[6] = {static_cast<uint8_t>(ownOpcodes ? 0x13 : 0x03),
                                    static_cast<uint8_t>(ownOpcodes ? 0x12 : 0x02),
@@ -770,7 +767,7 @@ bool BuildPartFromSfdp(const SfdpInfo& info, const std::string& name, CustomSpiP
   platform::ProfileFile settings = platform::ProfileFile::FromText("");
   StoreCustomSpiSection({entry}, &settings);
   if (!ParseCustomSpiEntry(settings, 1, part)) {
-    *why = "The part built from SFDP could not be read back.";
+    *why = platform::Tr("The part built from SFDP could not be read back.");
     return false;
   }
   return true;

@@ -97,6 +97,36 @@ class CliLanguage : public ::testing::Test {
     return all;
   }
 
+  // The outputs of the rest of what a user meets: operand errors, a record file with a bad
+  // line, a gang job with a unit that fails its verify, detect with the chip's SFDP summary,
+  // --part auto on a shared identification, and the adapter list.
+  std::string OtherCommands(const std::map<std::string, std::string>& locale) const {
+    const std::string settings = "--settings=" + m_settings;
+    const std::string badHex = m_folder.Write("bad.hex", ":0300300002337A1F\n:00000001FF\n");
+    const std::string image = m_folder.Write("gang.bin", RandomBytes(4096, 9));
+    struct Call {
+      std::vector<std::string> args;
+      int status;
+    } calls[] = {
+        {{"read", "--part", kPart, settings}, 2},
+        {{"read", "a.bin", "b.bin", "--part", kPart, settings}, 2},
+        {{"checksum", settings}, 2},
+        {{"write", badHex, "--part", kPart, "--simulate", settings}, 2},
+        {{"read", "gang.bin", "--part", kPart, "--simulate", "--sim-timing", "instant", "--unit", "0,1", settings}, 0},
+        {{"verify", image, "--part", kPart, "--simulate", "--sim-timing", "instant", "--unit", "0,1", settings}, 1},
+        {{"detect", "--simulate", "--sim-chip", "W25Q256JV-IQ", settings}, 0},
+        {{"read", "auto.bin", "--part", "auto", "--simulate", "--sim-chip", "W25Q256JV-IQ", settings}, 2},
+        {{"adapters", "--simulate", "--unit", "1", settings}, 0},
+    };
+    std::string all;
+    for (const Call& call : calls) {
+      const CliResult r = Run(call.args, locale);
+      EXPECT_EQ(r.status, call.status) << call.args[0] << "\n" << r.err;
+      all += r.out + r.err;
+    }
+    return all;
+  }
+
   TempFolder m_folder;
   std::string m_runtime, m_work, m_settings;
 };
@@ -172,6 +202,45 @@ TEST_F(CliLanguage, EnglishOutputHasNoCharacterOutsideAscii) {
                            "Verify failed", "Erase done", "bytes differ in ",
                            "image '"}) {
     EXPECT_TRUE(Contains(all, text)) << text << "\n" << all;
+  }
+}
+
+TEST_F(CliLanguage, EnglishOutputOfEveryOtherCommandHasNoCharacterOutsideAscii) {
+  const std::map<std::string, std::string> english = {{"LANG", "en_US.UTF-8"}};
+  const std::string all = ReadWithoutAdapter(english).err + OtherCommands(english);
+  const std::size_t at = FirstNonAscii(all);
+  EXPECT_EQ(at, std::string::npos) << all.substr(at == std::string::npos ? 0 : at > 80 ? at - 80 : 0, 160);
+  for (const char* text : {"KOR-TARVIK error: -21", "missing FILE", "too many arguments",
+                           "line 1: bad checksum", "unit  result  code  seconds  detail\n",
+                           "   1  FAILED  -400", "2 of 2 units failed",
+                           "SFDP revision 1.6, 2 parameter headers", "Page size: 256 bytes",
+                           "Quad enable: status register 2 bit 1", "against the chip's table: no disagreement",
+                           "is shared by", "unit  serial       firmware  access\n"}) {
+    EXPECT_TRUE(Contains(all, text)) << text << "\n" << all;
+  }
+}
+
+TEST_F(CliLanguage, JapaneseTablesKeepTheirColumnsUnderTheirHeaders) {
+  const std::string all = OtherCommands({{"LANG", "ja_JP.UTF-8"}});
+  // Each header word takes two columns a character, the rows are padded to match.
+  for (const char* text : {"ユニット  結果    コード  秒       詳細\n",
+                           "       0  成功         0  ",
+                           "       1  失敗      -400  ",
+                           "2 台中 2 台が失敗しました\n",
+                           "ユニット  シリアル     ファームウェア  アクセス\n",
+                           "       0  -0001        2.1.0.7         使用可\n",
+                           "1 行目: チェックサムが正しくありません",
+                           "FILE がありません", "引数が多すぎます",
+                           "SFDP リビジョン 1.6、パラメーターヘッダー 2 個",
+                           "ページサイズ: 256 バイト"}) {
+    EXPECT_TRUE(Contains(all, text)) << text << "\n" << all;
+  }
+  // Without a locale the tables and messages stay as they always were.
+  const std::string plain = OtherCommands({{"LANG", "C"}});
+  for (const char* text : {"unit  result  code  seconds  detail\n", "   0  ok         0  ",
+                           "unit  serial       firmware  access\n", "line 1: bad checksum",
+                           "missing FILE", "SFDP revision 1.6"}) {
+    EXPECT_TRUE(Contains(plain, text)) << text << "\n" << plain;
   }
 }
 

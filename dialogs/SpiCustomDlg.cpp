@@ -65,6 +65,7 @@ CSPICustomDlg::CSPICustomDlg(ProgramState& state, UserInterface& ui, QWidget* pa
 
   QGroupBox* eraseBox = BuildEraseBox();
   QGroupBox* quadBox = BuildDualQuadBox();
+  QGroupBox* writeMethodBox = BuildWriteMethodBox();
 
   auto* save = Named(new QPushButton(tr("保存"), this), 1068);
   auto* remove = Named(new QPushButton(tr("削除"), this), 1065);
@@ -76,6 +77,7 @@ CSPICustomDlg::CSPICustomDlg(ProgramState& state, UserInterface& ui, QWidget* pa
   sets->addWidget(eraseBox);
   sets->addWidget(quadBox);
   layout->addLayout(sets);
+  layout->addWidget(writeMethodBox);
   layout->addLayout(MakeEntryButtonRow(this, save, remove, tr("キャンセル")));
 
   const SpiCustomForm form = m_model.Open();
@@ -161,6 +163,25 @@ QGroupBox* CSPICustomDlg::BuildDualQuadBox() {
   return box;
 }
 
+// How a Flash part programs and takes its status writes, where it differs from most.
+QGroupBox* CSPICustomDlg::BuildWriteMethodBox() {
+  auto* box = new QGroupBox(tr("書き込み方式"), this);
+  m_writeMethodGroup = box;
+  auto* writeMethodLayout = new QGridLayout(box);
+  const char* writeMethodTexts[4] = {QT_TR_NOOP("AAI ワードプログラム (ページサイズ 1)"),
+                                     QT_TR_NOOP("WRSR の前に EWSR (50h)"),
+                                     QT_TR_NOOP("電源投入時に BP ビットがセットされる"),
+                                     QT_TR_NOOP("電源投入時にブロックがロックされる (98h で解除)")};
+  const char* writeMethodNames[4] = {"writeMethodAai", "writeMethodEwsr", "writeMethodPowerUpBp",
+                                     "writeMethodPowerUpLock"};
+  for (int i = 0; i < 4; ++i) {
+    m_writeMethod[i] = new QCheckBox(tr(writeMethodTexts[i]), box);
+    m_writeMethod[i]->setObjectName(QString::fromLatin1(writeMethodNames[i]));
+    writeMethodLayout->addWidget(m_writeMethod[i], i / 2, i % 2);
+  }
+  return box;
+}
+
 SpiCustomForm CSPICustomDlg::ReadForm() const {
   SpiCustomForm form;
   CustomPartFields{m_name, m_capacity, m_pageSize, m_addressType}.Read(&form);
@@ -175,6 +196,11 @@ SpiCustomForm CSPICustomDlg::ReadForm() const {
   }
   form.enableMethod = m_enableMethod->currentIndex();
   form.disableMethod = m_disableMethod->currentIndex();
+  form.writeMethod.aaiWordProgram = m_writeMethod[0]->isChecked();
+  form.writeMethod.ewsrBeforeWrsr = m_writeMethod[1]->isChecked();
+  form.writeMethod.protectedAtPowerUp = m_writeMethod[2]->isChecked();
+  form.writeMethod.blocksLockedAtPowerUp = m_writeMethod[3]->isChecked();
+  form.keptWriteMethod = m_keptWriteMethod;
   for (int i = 0; i < 2; ++i) {
     form.enableOperands[i] = Text(m_enableOperands[i]->text());
     form.disableOperands[i] = Text(m_disableOperands[i]->text());
@@ -199,6 +225,11 @@ void CSPICustomDlg::ShowForm(const SpiCustomForm& form) {
   }
   m_enableMethod->setCurrentIndex(form.enableMethod);
   m_disableMethod->setCurrentIndex(form.disableMethod);
+  m_writeMethod[0]->setChecked(form.writeMethod.aaiWordProgram);
+  m_writeMethod[1]->setChecked(form.writeMethod.ewsrBeforeWrsr);
+  m_writeMethod[2]->setChecked(form.writeMethod.protectedAtPowerUp);
+  m_writeMethod[3]->setChecked(form.writeMethod.blocksLockedAtPowerUp);
+  m_keptWriteMethod = form.keptWriteMethod;
   for (int i = 0; i < 2; ++i) {
     m_enableOperands[i]->setText(Text(form.enableOperands[i]));
     m_disableOperands[i]->setText(Text(form.disableOperands[i]));
@@ -210,6 +241,7 @@ void CSPICustomDlg::ApplyEnabling() {
   const SpiCustomEnabling enabling = SpiCustomEnablingOf(ReadForm());
   m_eraseGroup->setEnabled(enabling.eraseGroup);
   m_dualQuadGroup->setEnabled(enabling.dualQuadGroup);
+  m_writeMethodGroup->setEnabled(enabling.writeMethodGroup);
   m_enableOperands[0]->setEnabled(enabling.enableOperand1);
   m_enableOperands[1]->setEnabled(enabling.enableOperand2);
   m_disableOperands[0]->setEnabled(enabling.disableOperand1);

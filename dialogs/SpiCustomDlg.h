@@ -28,6 +28,7 @@ class CSPICustomDlg : public QDialog {
  private:
   QGroupBox* BuildEraseBox();
   QGroupBox* BuildDualQuadBox();
+  QGroupBox* BuildWriteMethodBox();
   SpiCustomForm ReadForm() const;
   void ShowForm(const SpiCustomForm& form);
   void ApplyEnabling();
@@ -56,6 +57,11 @@ class CSPICustomDlg : public QDialog {
   QComboBox* m_disableMethod;
   std::array<QLineEdit*, 2> m_enableOperands{};
   std::array<QLineEdit*, 2> m_disableOperands{};
+  QWidget* m_writeMethodGroup;
+  // AAI, EWSR, PowerUpBP, PowerUpLock.
+  std::array<QCheckBox*, 4> m_writeMethod{};
+  // The shown entry's "WriteMethod" text, which no control holds.
+  std::string m_keptWriteMethod;
 };
 
 }  // namespace chipwright

@@ -71,6 +71,7 @@ SpiCustomEnabling SpiCustomEnablingOf(const SpiCustomForm& form) {
   SpiCustomEnabling enabling;
   enabling.eraseGroup = form.flash;
   enabling.dualQuadGroup = form.dualQuad;
+  enabling.writeMethodGroup = form.flash;
   if (form.dualQuad) {
     const int enableCount = QuadMethodOperandCount(form.enableMethod);
     const int disableCount = QuadMethodOperandCount(form.disableMethod);
@@ -136,6 +137,10 @@ void SpiCustomModel::ShowEntry(int index, SpiCustomForm* form) const {
   }
 
   for (int i = 0; i < 6; ++i) form->instructions[i] = FormatHexField(entry.instructions[i]);
+  // A text the program does not understand shows as no method, and is kept unless a box is
+  // ticked.
+  form->keptWriteMethod = entry.writeMethod;
+  form->writeMethod = ParseWriteMethod(entry.writeMethod).value_or(WriteMethod{});
 
   if (entry.hasDualQuad && entry.hasQuadMode) {
     form->dualQuad = true;
@@ -176,6 +181,10 @@ CustomSpiEntry EntryOf(const SpiCustomForm& form, const std::string& name) {
   entry.pageSize = form.PageSize();
   entry.addressType = form.AddressType();
   for (int i = 0; i < 6; ++i) entry.instructions[i] = HexFieldValue(form.instructions[i]);
+  // No key for a part programmed as any other, so that such entries keep the keys they had.
+  entry.writeMethod = ParseWriteMethod(form.keptWriteMethod).value_or(WriteMethod{}) == form.writeMethod
+                          ? form.keptWriteMethod
+                          : FormatWriteMethod(form.writeMethod);
   if (form.dualQuad) {
     entry.hasDualQuad = entry.hasQuadMode = true;
     for (int i = 0; i < 4; ++i) {
@@ -220,6 +229,7 @@ bool SpiCustomModel::Accept(const SpiCustomForm& form, ProgramState* state) {
   device.addressType = entry.addressType;
   device.eraseSetIndex = form.flash ? 1 : -1;
   device.dualQuadSetIndex = device.quadModeIndex = form.dualQuad ? 1 : -1;
+  SetWriteMethod(&device, ParseWriteMethod(entry.writeMethod).value_or(WriteMethod{}));
 
   SpiInstructionSet& instructions = state->m_customSpiInstructions;
   for (std::size_t i = 0; i < std::size(kInstructionFields); ++i)

@@ -38,6 +38,10 @@ struct SpiCustomForm {
   std::array<std::string, 2> enableOperands;   // 1090, 1049
   int disableMethod = 0;                  // 1089
   std::array<std::string, 2> disableOperands;  // 1050, 1057
+  // The "WriteMethod" key: the four check boxes, and the text the shown entry holds, which
+  // is written back as it is while the boxes say what it says.
+  WriteMethod writeMethod;
+  std::string keptWriteMethod;
 
   int Capacity() const { return MemorySizeOfIndex(capacityIndex); }
   int PageSize() const { return PageSizeOfIndex(Capacity(), pageSizeIndex); }
@@ -50,6 +54,7 @@ struct SpiCustomEnabling {
   bool dualQuadGroup = false;   // DOR … QPP, DUMMY, the two method lists and their labels
   bool enableOperand1 = false, enableOperand2 = false;    // 1090, 1049
   bool disableOperand1 = false, disableOperand2 = false;  // 1050, 1057
+  bool writeMethodGroup = false;  // the write method's check boxes: Flash parts only
 };
 SpiCustomEnabling SpiCustomEnablingOf(const SpiCustomForm& form);
 

@@ -269,6 +269,26 @@
         <source>キャンセル</source>
         <translation>Cancel</translation>
     </message>
+    <message>
+        <source>書き込み方式</source>
+        <translation>Write method</translation>
+    </message>
+    <message>
+        <source>AAI ワードプログラム (ページサイズ 1)</source>
+        <translation>AAI word program (page size 1)</translation>
+    </message>
+    <message>
+        <source>WRSR の前に EWSR (50h)</source>
+        <translation>EWSR (50h) before WRSR</translation>
+    </message>
+    <message>
+        <source>電源投入時に BP ビットがセットされる</source>
+        <translation>BP bits set at power-up</translation>
+    </message>
+    <message>
+        <source>電源投入時にブロックがロックされる (98h で解除)</source>
+        <translation>Blocks locked at power-up (98h unlocks)</translation>
+    </message>
 </context>
 <context>
     <name>chipwright::CSectorEraseDlg</name>

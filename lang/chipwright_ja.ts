@@ -269,6 +269,26 @@
         <source>キャンセル</source>
         <translation>キャンセル</translation>
     </message>
+    <message>
+        <source>書き込み方式</source>
+        <translation>書き込み方式</translation>
+    </message>
+    <message>
+        <source>AAI ワードプログラム (ページサイズ 1)</source>
+        <translation>AAI ワードプログラム (ページサイズ 1)</translation>
+    </message>
+    <message>
+        <source>WRSR の前に EWSR (50h)</source>
+        <translation>WRSR の前に EWSR (50h)</translation>
+    </message>
+    <message>
+        <source>電源投入時に BP ビットがセットされる</source>
+        <translation>電源投入時に BP ビットがセットされる</translation>
+    </message>
+    <message>
+        <source>電源投入時にブロックがロックされる (98h で解除)</source>
+        <translation>電源投入時にブロックがロックされる (98h で解除)</translation>
+    </message>
 </context>
 <context>
     <name>chipwright::CSectorEraseDlg</name>

@@ -811,6 +811,23 @@ std::optional<WriteMethod> ParseWriteMethod(std::string_view text) {
   return method;
 }
 
+std::string FormatWriteMethod(const WriteMethod& method) {
+  std::string text;
+  const std::pair<bool, const char*> words[] = {{method.aaiWordProgram, kWriteMethodAai},
+                                                {method.ewsrBeforeWrsr, kWriteMethodEwsr},
+                                                {method.protectedAtPowerUp, kWriteMethodPowerUpBp},
+                                                {method.blocksLockedAtPowerUp, kWriteMethodPowerUpLock}};
+  for (const auto& [on, word] : words) {
+    if (on) text += (text.empty() ? "" : ", ") + std::string(word);
+  }
+  return text;
+}
+
+bool operator==(const WriteMethod& a, const WriteMethod& b) {
+  return a.aaiWordProgram == b.aaiWordProgram && a.ewsrBeforeWrsr == b.ewsrBeforeWrsr &&
+         a.protectedAtPowerUp == b.protectedAtPowerUp && a.blocksLockedAtPowerUp == b.blocksLockedAtPowerUp;
+}
+
 uint32_t BlockProtectionRegisterBytes(const MemoryDevice& part) {
   if (!part.blocksLockedAtPowerUp || part.memorySize < 65536) return 0;
   return std::min<uint32_t>((static_cast<uint32_t>(part.memorySize) / 65536 + 16) / 8,

@@ -161,6 +161,10 @@ inline constexpr const char* kWriteMethodEwsr = "EWSR";
 inline constexpr const char* kWriteMethodPowerUpBp = "PowerUpBP";
 inline constexpr const char* kWriteMethodPowerUpLock = "PowerUpLock";
 std::optional<WriteMethod> ParseWriteMethod(std::string_view text);
+// The words of the method in the order above, separated by ", "; empty for none of them.
+std::string FormatWriteMethod(const WriteMethod& method);
+bool operator==(const WriteMethod& a, const WriteMethod& b);
+inline bool operator!=(const WriteMethod& a, const WriteMethod& b) { return !(a == b); }
 // Sets the part's flags from the method, as far as the part can take it (Flash; AAI only
 // with a page size of 1 and 8-bit words).
 void SetWriteMethod(MemoryDevice* part, const WriteMethod& method);

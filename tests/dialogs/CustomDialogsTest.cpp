@@ -463,6 +463,103 @@ TEST_F(CustomDialogs, SavingKeepsTheSupplyRangeOfTheEntries) {
   EXPECT_EQ(file.GetString("I2CCustomDevice", "Device001_Voltage", "-"), "1.7-5.5");
 }
 
+// The write method's check boxes: no key while none is ticked, so that entries without one
+// are written as they always were; the words of the ticked ones otherwise.
+TEST_F(CustomDialogs, TheWriteMethodKeyIsWrittenOnlyForATickedBox) {
+  SpiCustomModel model(Settings(), m_ui);
+  model.Open();
+  SpiCustomForm plain = ExampleFlashForm("Plain");
+  ASSERT_TRUE(model.Save(&plain));
+  EXPECT_EQ(Text().find("WriteMethod"), std::string::npos) << Text();
+  const std::string before = Text();
+
+  SpiCustomForm sst = ExampleFlashForm("Sst");
+  sst.writeMethod.ewsrBeforeWrsr = true;
+  sst.writeMethod.protectedAtPowerUp = true;
+  ASSERT_TRUE(model.Save(&sst));
+  EXPECT_NE(Text().find("Device002_WriteMethod=EWSR, PowerUpBP\n"), std::string::npos) << Text();
+  // The entry of the other part is as it was.
+  EXPECT_EQ(Text().substr(0, Text().find("Device002_")), before) << Text();
+
+  // Unticking them all takes the key away again.
+  model.ShowEntry(1, &sst);
+  EXPECT_TRUE(sst.writeMethod.ewsrBeforeWrsr);
+  EXPECT_TRUE(sst.writeMethod.protectedAtPowerUp);
+  EXPECT_FALSE(sst.writeMethod.aaiWordProgram);
+  sst.writeMethod = WriteMethod{};
+  m_ui.answers = {true};
+  ASSERT_TRUE(model.Save(&sst));
+  EXPECT_EQ(Text().find("WriteMethod"), std::string::npos) << Text();
+}
+
+TEST_F(CustomDialogs, AKeptWriteMethodIsWrittenBackAsItWasWhileTheBoxesAgree) {
+  const std::string text =
+      "[SPICustomDevice]\n"
+      "Device001_Name=Compact\nDevice001_MemorySize=2097152\nDevice001_PageSize=256\n"
+      "Device001_AddressType=3\nDevice001_Inst=03h, 02h, 04h, 06h, 05h, 01h, \n"
+      "Device001_InstErase=20h, d8h, 52h, c7h, 4, 64, 32\nDevice001_Type=1\n"
+      "Device001_WriteMethod=PowerUpLock,EWSR\n"
+      "Device002_Name=Unknown\nDevice002_MemorySize=2097152\nDevice002_PageSize=256\n"
+      "Device002_AddressType=3\nDevice002_Inst=03h, 02h, 04h, 06h, 05h, 01h, \n"
+      "Device002_InstErase=20h, d8h, 52h, c7h, 4, 64, 32\nDevice002_Type=1\n"
+      "Device002_WriteMethod=Toggle\n";
+  m_folder.Write("Chipwright.ini", text);
+  SpiCustomModel model(Settings(), m_ui);
+  SpiCustomForm form = model.Open();
+  EXPECT_TRUE(form.writeMethod.ewsrBeforeWrsr);
+  EXPECT_TRUE(form.writeMethod.blocksLockedAtPowerUp);
+  EXPECT_FALSE(form.writeMethod.protectedAtPowerUp);
+  EXPECT_TRUE(SpiCustomEnablingOf(form).writeMethodGroup);
+  m_ui.answers = {true};
+  ASSERT_TRUE(model.Save(&form));
+  // A word the program does not know shows as no box ticked and is kept unless one is.
+  model.ShowEntry(1, &form);
+  EXPECT_EQ(form.writeMethod, WriteMethod{});
+  m_ui.answers = {true};
+  ASSERT_TRUE(model.Save(&form));
+  EXPECT_EQ(Text(), text);
+
+  form.writeMethod.ewsrBeforeWrsr = true;
+  m_ui.answers = {true};
+  ASSERT_TRUE(model.Save(&form));
+  EXPECT_EQ(File().GetString("SPICustomDevice", "Device002_WriteMethod", ""), "EWSR");
+  EXPECT_EQ(File().GetString("SPICustomDevice", "Device001_WriteMethod", ""), "PowerUpLock,EWSR");
+
+  // The boxes are for Flash parts.
+  form.flash = false;
+  EXPECT_FALSE(SpiCustomEnablingOf(form).writeMethodGroup);
+}
+
+TEST_F(CustomDialogs, OkGivesTheWindowsPartItsWriteMethod) {
+  SpiCustomModel model(Settings(), m_ui);
+  model.Open();
+  SpiCustomForm form = ExampleFlashForm("Ewsr");
+  form.writeMethod.ewsrBeforeWrsr = true;
+  form.writeMethod.protectedAtPowerUp = true;
+  ProgramState state;
+  state.m_settingsPath = Settings();
+  ASSERT_TRUE(model.Accept(form, &state));
+  EXPECT_TRUE(state.m_customSpiDevice.ewsrBeforeWrsr);
+  EXPECT_TRUE(state.m_customSpiDevice.protectedAtPowerUp);
+  EXPECT_FALSE(state.m_customSpiDevice.aaiWordProgram) << "AAI needs a page size of 1";
+  EXPECT_FALSE(state.m_customSpiDevice.blocksLockedAtPowerUp);
+  // The same part saved and read back as the command line reads it.
+  ASSERT_TRUE(model.Save(&form));
+  CustomSpiPart read;
+  ASSERT_TRUE(ParseCustomSpiEntry(File(), 1, &read));
+  EXPECT_TRUE(read.device.ewsrBeforeWrsr);
+  EXPECT_TRUE(read.device.protectedAtPowerUp);
+
+  form.writeMethod = WriteMethod{};
+  ASSERT_TRUE(model.Accept(form, &state));
+  EXPECT_FALSE(state.m_customSpiDevice.ewsrBeforeWrsr);
+  // An EEPROM part takes none of it.
+  form.writeMethod.ewsrBeforeWrsr = true;
+  form.flash = false;
+  ASSERT_TRUE(model.Accept(form, &state));
+  EXPECT_FALSE(state.m_customSpiDevice.ewsrBeforeWrsr);
+}
+
 TEST_F(CustomDialogs, ACancelledDialogDeselectsOnlyADeletedCustomPartOfItsInterface) {
   m_folder.Write("Chipwright.ini",
                  "[SPICustomDevice]\nDevice001_Name=Same\n"

@@ -48,11 +48,11 @@ bool ParseWindowOptions(const std::vector<std::string>& args, WindowOptions* opt
       } else if (i + 1 < args.size()) {
         *out = args[++i];
       } else {
-        *error = std::string(name) + " needs a value";
+        *error = platform::Tr("%1 needs a value", {name});
         return false;
       }
       if (out->empty()) {
-        *error = std::string(name) + " needs a value";
+        *error = platform::Tr("%1 needs a value", {name});
         return false;
       }
       return true;
@@ -63,7 +63,7 @@ bool ParseWindowOptions(const std::vector<std::string>& args, WindowOptions* opt
       if (!value("--lang", &options->language)) return false;
       platform::Language language;
       if (!platform::ParseLanguageName(options->language, &language)) {
-        *error = "--lang must be ja or en, not '" + options->language + "'";
+        *error = platform::Tr("--lang must be ja or en, not '%1'", {options->language});
         return false;
       }
     } else if (arg == "--simulate") {
@@ -75,26 +75,50 @@ bool ParseWindowOptions(const std::vector<std::string>& args, WindowOptions* opt
       if (!value("--sim-timing", &options->simulatedTiming)) return false;
       timingGiven = true;
     } else {
-      *error = "unknown option '" + arg + "'";
+      *error = platform::Tr("unknown option '%1'", {arg});
       return false;
     }
   }
   if ((imageGiven || timingGiven) && !options->simulate) {
-    *error = std::string(imageGiven ? "--image" : "--sim-timing") + " needs --simulate";
+    *error = platform::Tr("--%1 needs --simulate", {imageGiven ? "image" : "sim-timing"});
     return false;
   }
   return true;
 }
 
-void UseWindowLanguage(const std::string& option, const std::string& programPath,
-                       QTranslator* own, QTranslator* qt) {
+namespace {
+
+std::string ProgramFolder(const std::string& programPath) {
   const std::size_t slash = programPath.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string("./") : programPath.substr(0, slash + 1);
+  return slash == std::string::npos ? std::string("./") : programPath.substr(0, slash + 1);
+}
+
+// The value of --lang among the arguments, read before the rest of them; empty without one.
+std::string LanguageOption(const std::vector<std::string>& args) {
+  std::string value;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i].rfind("--lang=", 0) == 0) value = args[i].substr(7);
+    else if (args[i] == "--lang" && i + 1 < args.size()) value = args[++i];
+  }
+  return value;
+}
+
+}  // namespace
+
+platform::Language ChooseWindowLanguage(const std::string& option, const std::string& programPath) {
+  const std::string folder = ProgramFolder(programPath);
   const std::string settings = UserFilePath(LocateProgramFiles(ProgramFileFactsFor(folder)), kSettingsFileName);
   platform::Language language = platform::Language::kUntranslated;
   if (!ChooseLanguage(option, settings, &language)) language = platform::LanguageFromEnvironment();
   // The texts of the core through gettext, the window's own through Qt's catalogue.
   platform::UseLanguage(language, LocaleFolder(folder));
+  return language;
+}
+
+void UseWindowLanguage(const std::string& option, const std::string& programPath,
+                       QTranslator* own, QTranslator* qt) {
+  const std::string folder = ProgramFolder(programPath);
+  const platform::Language language = ChooseWindowLanguage(option, programPath);
   if (language == platform::Language::kEnglish) {
     if (own->load(QString::fromStdString(WindowCatalogueFolder(folder) + "/chipwright_en.qm")))
       QCoreApplication::installTranslator(own);
@@ -123,11 +147,11 @@ bool InstallQtJapaneseTexts(QTranslator* translator) {
 }
 
 std::string WindowUsage() {
-  return "usage: chipwright [--simulate [--image FILE] [--sim-timing TIMING]] [--lang ja|en] | --version\n"
+  return platform::Tr("usage: chipwright [--simulate [--image FILE] [--sim-timing TIMING]] [--lang ja|en] | --version\n"
          "  --lang ja|en         the language of the window (default: the settings, else the locale)\n"
          "  --simulate           a simulated KOR-TARVIK2 (unit 0) with the selected part's chip\n"
          "  --image FILE         with --simulate: file that keeps the simulated chip's contents\n"
-         "  --sim-timing TIMING  with --simulate: realistic (default), realistic:SCALE or instant\n";
+         "  --sim-timing TIMING  with --simulate: realistic (default), realistic:SCALE or instant\n");
 }
 
 CChipwrightApp::CChipwrightApp(int& argc, char** argv) : m_argc(argc), m_argv(argv) {
@@ -141,6 +165,8 @@ int CChipwrightApp::InitInstance() {
     std::printf("chipwright %s\n%s", CHIPWRIGHT_VERSION_TEXT, CHIPWRIGHT_LICENCE_TEXT);
     return 0;
   }
+  // The language first, so that a wrong option and the usage are told in it.
+  ChooseWindowLanguage(LanguageOption(m_args), CurrentExecutablePath());
   WindowOptions options;
   bool help = false;
   std::string error;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gui/ChipwrightDlg.h"
+#include "platform/Language.h"
 
 namespace chipwright {
 
@@ -20,8 +21,13 @@ namespace chipwright {
 bool ParseWindowOptions(const std::vector<std::string>& args, WindowOptions* options, bool* help,
                         std::string* error);
 
-// Chooses the window's language (--lang, the settings file, the locale), loads its catalogues
-// (own: the window's texts; qt: Qt's own Japanese texts) and a font with its glyphs.
+// Chooses the window's language (--lang, the settings file, the locale) and loads the
+// catalogue of the texts it shares with the command line; needs no display, so that the
+// errors of the options and the usage come in it too.
+platform::Language ChooseWindowLanguage(const std::string& option, const std::string& programPath);
+
+// ChooseWindowLanguage, then the window's own catalogue (own), Qt's own Japanese texts (qt)
+// and a font with the language's glyphs.
 void UseWindowLanguage(const std::string& option, const std::string& programPath,
                        QTranslator* own, QTranslator* qt);
 

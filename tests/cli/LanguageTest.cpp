@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -276,6 +277,37 @@ TEST_F(CliLanguage, HelpIsEnglishAndJapaneseWithAJapaneseLocale) {
   EXPECT_TRUE(Contains(readHelp.out, "チップ全体を読み出し")) << readHelp.out;
   EXPECT_TRUE(Contains(readHelp.out, "このヘルプを表示")) << readHelp.out;
   EXPECT_TRUE(Contains(Run({"read", "--help", "--lang", "ja"}, {{"LANG", "C"}}).out, "このヘルプを表示"));
+}
+
+// The window's own options are read before it needs a display: their errors and its usage
+// come in the language the command line would speak.
+TEST_F(CliLanguage, TheWindowsUsageAndOptionErrorsFollowTheLanguage) {
+  const std::string window = std::string(std::getenv("CHIPWRIGHT_BIN_DIR")) + "/chipwright";
+  auto run = [&](std::vector<std::string> args, const std::map<std::string, std::string>& locale) {
+    CliCall call;
+    call.program = window;
+    call.args = std::move(args);
+    call.env = locale;
+    call.unset = {"DISPLAY", "WAYLAND_DISPLAY"};
+    for (const std::string& name : kLocaleVariables) {
+      if (!locale.count(name)) call.unset.push_back(name);
+    }
+    call.workFolder = m_work;
+    return RunCli(call);
+  };
+  const CliResult english = run({"--bogus"}, {{"LANG", "en_US.UTF-8"}});
+  EXPECT_EQ(english.status, 2);
+  EXPECT_TRUE(Contains(english.err, "chipwright: unknown option '--bogus'\nusage: chipwright [--simulate")) << english.err;
+  EXPECT_EQ(FirstNonAscii(english.err), std::string::npos) << english.err;
+  EXPECT_EQ(run({"--bogus"}, {}).err, english.err) << "without a locale the texts are as written";
+  const CliResult japanese = run({"--image", "c.bin"}, {{"LANG", "ja_JP.UTF-8"}});
+  EXPECT_EQ(japanese.status, 2);
+  EXPECT_TRUE(Contains(japanese.err, "chipwright: --image には --simulate が必要です\n使い方: chipwright")) << japanese.err;
+  const CliResult help = run({"--help", "--lang", "ja"}, {{"LANG", "en_US.UTF-8"}});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(Contains(help.out, "ウィンドウの言語")) << help.out;
+  const CliResult helpEnglish = run({"--lang=en", "--help"}, {{"LANG", "ja_JP.UTF-8"}});
+  EXPECT_TRUE(Contains(helpEnglish.out, "the language of the window")) << helpEnglish.out;
 }
 
 }  // namespace

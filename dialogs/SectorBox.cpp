@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "platform/AtomicFile.h"
+#include "platform/Language.h"
 
 namespace chipwright {
 
@@ -240,7 +241,7 @@ SectorFileStatus CSectorBox::LoadSectorFile() {
 bool CSectorBox::SaveSectorFile(std::string* error) {
   std::string text;
   if (!FormatSectorFile(m_settings, &text)) {
-    if (error) *error = m_path + ": a setting cannot be written as XML";
+    if (error) *error = platform::Tr("%1: a setting cannot be written as XML", {m_path});
     return false;
   }
   if (m_keepPrevious) {

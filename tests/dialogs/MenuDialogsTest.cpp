@@ -115,6 +115,7 @@ class MenuDialogsTest : public QObject {
     QVERIFY(!Control<QLineEdit>(&dialog, 1109)->isEnabled());
     QVERIFY(!Control<QComboBox>(&dialog, 1088)->isEnabled());
     QCOMPARE(Control<QComboBox>(&dialog, 1061)->count(), 4);  // 16 bytes: 2 … 16
+    QVERIFY(!dialog.findChild<QCheckBox*>(QStringLiteral("writeMethodEwsr"))->isEnabled());
 
     Control<QCheckBox>(&dialog, 1101)->click();
     QVERIFY(Control<QLineEdit>(&dialog, 1109)->isEnabled());
@@ -133,10 +134,18 @@ class MenuDialogsTest : public QObject {
     QTest::keyClicks(read, "0bxh9");
     QCOMPARE(read->text(), QStringLiteral("0Bh"));
 
+    // The write method's boxes, for Flash parts only.
+    auto* ewsr = dialog.findChild<QCheckBox*>(QStringLiteral("writeMethodEwsr"));
+    QVERIFY(ewsr);
+    QVERIFY(ewsr->isEnabled());
+    ewsr->click();
+
     Control<QComboBox>(&dialog, 1066)->setEditText(QStringLiteral("Mine"));
     Control<QPushButton>(&dialog, 1068)->click();
     platform::ProfileFile file;
     QVERIFY(file.Load(state.m_settingsPath));
+    QCOMPARE(QString::fromStdString(file.GetString("SPICustomDevice", "Device001_WriteMethod", "")),
+             QStringLiteral("EWSR"));
     QCOMPARE(QString::fromStdString(file.GetString("SPICustomDevice", "Device001_Inst", "")),
              QStringLiteral("0Bh, 00h, 00h, 00h, 00h, 00h,"));
     QCOMPARE(QString::fromStdString(file.GetString("SPICustomDevice", "Device001_Type", "")),
@@ -148,6 +157,7 @@ class MenuDialogsTest : public QObject {
     QCOMPARE(QString::fromStdString(state.m_customSpiDevice.name), QStringLiteral("Mine"));
     QCOMPARE(state.m_customSpiInstructions.read, uint8_t(0x0B));
     QCOMPARE(state.m_customSpiDevice.eraseSetIndex, 1);
+    QVERIFY(state.m_customSpiDevice.ewsrBeforeWrsr);
   }
 
   // "a0" without "h" is decimal: the field says 00h as soon as it is left, and that is what

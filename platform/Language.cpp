@@ -100,6 +100,10 @@ void UseLanguage(Language language, const std::string& localeFolder) {
   if (!chosen || IsNeutralLocale(chosen) ) std::setlocale(LC_MESSAGES, "C.UTF-8");
   bindtextdomain(kDomain, localeFolder.c_str());
   bind_textdomain_codeset(kDomain, "UTF-8");
+  // The C library's own texts (strerror) in that language too: without a codeset they are
+  // converted to the character set of LC_CTYPE, which stays C, and every Japanese character
+  // would come out as '?'.
+  bind_textdomain_codeset("libc", "UTF-8");
 }
 
 Language CurrentLanguage() { return g_language; }

@@ -112,6 +112,7 @@ class CliLanguage : public ::testing::Test {
         {{"read", "--part", kPart, settings}, 2},
         {{"read", "a.bin", "b.bin", "--part", kPart, settings}, 2},
         {{"checksum", settings}, 2},
+        {{"verify", m_folder.File("missing.bin"), "--part", kPart, "--simulate", settings}, 2},
         {{"write", badHex, "--part", kPart, "--simulate", settings}, 2},
         {{"read", "gang.bin", "--part", kPart, "--simulate", "--sim-timing", "instant", "--unit", "0,1", settings}, 0},
         {{"verify", image, "--part", kPart, "--simulate", "--sim-timing", "instant", "--unit", "0,1", settings}, 1},
@@ -236,6 +237,8 @@ TEST_F(CliLanguage, JapaneseTablesKeepTheirColumnsUnderTheirHeaders) {
                            "ページサイズ: 256 バイト"}) {
     EXPECT_TRUE(Contains(all, text)) << text << "\n" << all;
   }
+  // The system's texts (here: no such file) come in Japanese or in English, never as '?'.
+  EXPECT_FALSE(Contains(all, "??")) << all;
   // Without a locale the tables and messages stay as they always were.
   const std::string plain = OtherCommands({{"LANG", "C"}});
   for (const char* text : {"unit  result  code  seconds  detail\n", "   0  ok         0  ",

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/Language.h"
+
 namespace platform {
 
 namespace {
@@ -132,14 +134,14 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view contents,
 bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_t size,
                            std::string* error) {
   if (path.empty()) {
-    SetError(error, "empty file name", ENOENT);
+    SetError(error, Tr("empty file name"), ENOENT);
     return false;
   }
   const std::string target = ResolveTarget(path);
   const std::string folder = FolderOf(target);
   const std::string name = NameOf(target);
   if (name.empty()) {
-    SetError(error, path + ": not a file name", EISDIR);
+    SetError(error, Tr("%1: not a file name", {path}), EISDIR);
     return false;
   }
 
@@ -151,7 +153,7 @@ bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_
   }
   // A device, a named pipe or a socket would be swapped for a plain file by the rename.
   if (hadPrevious && !S_ISREG(previous.st_mode)) {
-    SetError(error, path + ": not a regular file", EINVAL);
+    SetError(error, Tr("%1: not a regular file", {path}), EINVAL);
     return false;
   }
   // Renaming would replace a read-only file as well; its owner made it read-only for a reason.
@@ -172,7 +174,7 @@ bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_
     fd = CreateTemporary(folder, name, &tempPath);
   }
   if (fd < 0) {
-    SetError(error, "cannot create a temporary file in " + folder, errno);
+    SetError(error, Tr("cannot create a temporary file in %1", {folder}), errno);
     return false;
   }
 
@@ -185,26 +187,26 @@ bool ReplaceFileAtomically(const std::string& path, const void* data, std::size_
 
   auto fill = [&](const std::string& what) {
     if (hadPrevious) {
-      if (::fchmod(fd, previous.st_mode & 07777) != 0) return fail("cannot set permissions", errno);
+      if (::fchmod(fd, previous.st_mode & 07777) != 0) return fail(Tr("cannot set permissions"), errno);
       // Keeping the owner only works with the rights to do so; the contents matter more.
       [[maybe_unused]] int ownerKept = ::fchown(fd, previous.st_uid, previous.st_gid);
     }
-    if (!WriteAll(fd, static_cast<const char*>(data), size)) return fail("cannot write " + what, errno);
-    if (::fsync(fd) != 0) return fail("cannot flush " + what, errno);
+    if (!WriteAll(fd, static_cast<const char*>(data), size)) return fail(Tr("cannot write %1", {what}), errno);
+    if (::fsync(fd) != 0) return fail(Tr("cannot flush %1", {what}), errno);
     return true;
   };
-  if (!fill(unnamed ? "a temporary file in " + folder : tempPath)) return false;
+  if (!fill(unnamed ? Tr("a temporary file in %1", {folder}) : tempPath)) return false;
   if (unnamed && !NameTemporary(fd, folder, name, &tempPath)) {
     // Nothing to name it by (no /proc): written again under a name.
     ::close(fd);
     fd = CreateTemporary(folder, name, &tempPath);
-    if (fd < 0) return fail("cannot create a temporary file in " + folder, errno);
+    if (fd < 0) return fail(Tr("cannot create a temporary file in %1", {folder}), errno);
     if (!fill(tempPath)) return false;
   }
   int closeResult = ::close(fd);
   fd = -1;
-  if (closeResult != 0) return fail("cannot close " + tempPath, errno);
-  if (::rename(tempPath.c_str(), target.c_str()) != 0) return fail("cannot replace " + path, errno);
+  if (closeResult != 0) return fail(Tr("cannot close %1", {tempPath}), errno);
+  if (::rename(tempPath.c_str(), target.c_str()) != 0) return fail(Tr("cannot replace %1", {path}), errno);
   SyncFolder(folder);
   return true;
 }
@@ -229,7 +231,7 @@ int OpenRegularFile(const std::string& path, struct stat* info, std::string* err
   if (!S_ISREG(info->st_mode)) {
     ::close(fd);
     const int why = S_ISDIR(info->st_mode) ? EISDIR : EINVAL;
-    SetError(error, path + " is not a regular file", why);
+    SetError(error, Tr("%1 is not a regular file", {path}), why);
     errno = why;
     return -1;
   }
@@ -290,8 +292,8 @@ bool ReadFileInto(const std::string& path, void* data, std::size_t size, std::si
   if (fileSize) *fileSize = static_cast<std::size_t>(info.st_size);
   if (static_cast<std::size_t>(info.st_size) != size) {
     ::close(fd);
-    SetError(error, path + " holds " + std::to_string(info.st_size) + " bytes, not " +
-                        std::to_string(size), EINVAL);
+    SetError(error, Tr("%1 holds %2 bytes, not %3", {path, std::to_string(info.st_size), std::to_string(size)}),
+             EINVAL);
     errno = EINVAL;
     return false;
   }
@@ -309,7 +311,7 @@ bool ReadFileInto(const std::string& path, void* data, std::size_t size, std::si
   if (got != static_cast<ssize_t>(size) || more != 0) {
     // The file changed its size while it was read.
     if (fileSize) *fileSize = static_cast<std::size_t>(got) + static_cast<std::size_t>(more);
-    SetError(error, path + " changed its size while it was read", EINVAL);
+    SetError(error, Tr("%1 changed its size while it was read", {path}), EINVAL);
     errno = EINVAL;
     return false;
   }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/AtomicFile.h"
+#include "platform/Language.h"
 #include "platform/TextEncoding.h"
 
 namespace platform {
@@ -619,8 +620,8 @@ bool ProfileFile::Save(const std::string& path, std::string* error) const {
   std::string bytes;
   if (!EncodeFileText(ToText(), encoding, &bytes)) {
     if (error) {
-      *error = path + ": a value has characters that the file's encoding (" +
-               (encoding == FileEncoding::kCp932 ? "CP932" : "UTF-16") + ") cannot hold";
+      *error = Tr("%1: a value has characters that the file's encoding (%2) cannot hold",
+                  {path, encoding == FileEncoding::kCp932 ? "CP932" : "UTF-16"});
     }
     return false;
   }

@@ -248,7 +248,7 @@ class Adapter : public std::enable_shared_from_this<Adapter> {
   std::atomic<uint32_t> m_faultGeneration{0};
   alignas(64) std::atomic<uint16_t> m_commandNumber{0};  // written by the firmware only
   std::atomic<uint64_t> m_commandCount{0};               // commands executed since attach
-  std::atomic<int64_t> m_virtualNow{0};
+  std::atomic<int64_t> m_virtualNow{0};                  // instant timing; firmware writes
   alignas(64) uint32_t m_afterHotFields = 0;
   uint32_t m_reportSequence = 0;
   std::atomic<uint16_t> m_pendingErrorWord{0};

@@ -323,8 +323,14 @@ void Interpreter::Spend(double micros) {
   if (m_virtualFraction >= 1.0) {
     auto whole = static_cast<int64_t>(m_virtualFraction);
     m_virtualFraction -= static_cast<double>(whole);
-    a.m_virtualNow.fetch_add(whole, std::memory_order_relaxed);
+    AdvanceVirtualClock(whole);
   }
+}
+
+// The firmware is the only writer of the virtual clock (see the count in Run).
+void Interpreter::AdvanceVirtualClock(Micros micros) {
+  a.m_virtualNow.store(a.m_virtualNow.load(std::memory_order_relaxed) + micros,
+                       std::memory_order_relaxed);
 }
 
 void Interpreter::Pace() {
@@ -341,7 +347,7 @@ void Interpreter::Pace() {
 void Interpreter::SleepMicros(Micros micros) {
   if (micros <= 0) return;
   if (!a.m_config.realistic) {
-    a.m_virtualNow.fetch_add(micros, std::memory_order_relaxed);
+    AdvanceVirtualClock(micros);
     return;
   }
   // Sleeps follow one time line: each ends at the previous one's end plus its length, so the
@@ -370,9 +376,13 @@ bool Interpreter::WaitForHostLocked(std::unique_lock<std::mutex>& lock) {
 // even while the firmware makes up a wake-up that came late.
 Micros Interpreter::ChipNow() const {
   if (!a.m_config.realistic) return a.Now();
+  return static_cast<Micros>(PreciseChipMicros());
+}
+
+double Interpreter::PreciseChipMicros() const {
+  if (!a.m_config.realistic) return static_cast<double>(a.Now()) + m_virtualFraction;
   const double scale = a.m_config.timeScale > 0 ? a.m_config.timeScale : 1.0;
-  return static_cast<Micros>(
-      std::chrono::duration<double, std::micro>(LinePosition() - a.m_realBase).count() / scale);
+  return std::chrono::duration<double, std::micro>(LinePosition() - a.m_realBase).count() / scale;
 }
 
 Adapter::SteadyClock::time_point Interpreter::LinePosition() const {
@@ -414,7 +424,10 @@ void Interpreter::Run() {
       const w::CommandShape shape = w::ShapeOf(opcode);
       m_number = LoadBe16(command + w::command::kNumber);
       a.m_commandNumber.store(m_number, std::memory_order_relaxed);
-      const uint64_t count = a.m_commandCount.fetch_add(1, std::memory_order_relaxed) + 1;
+      // The firmware is the only writer of the count: a store, not a locked read-modify-write,
+      // which would cost more than the rest of a short command.
+      const uint64_t count = a.m_commandCount.load(std::memory_order_relaxed) + 1;
+      a.m_commandCount.store(count, std::memory_order_relaxed);
       const int64_t unplugAt = a.m_unplugAtCommand.load(std::memory_order_relaxed);
       if (unplugAt > 0 && count >= static_cast<uint64_t>(unplugAt)) {
         std::vector<Adapter::Completion> done;
@@ -852,119 +865,138 @@ void Interpreter::PowerControl(const uint8_t* command) {
   RespondFixed(command, 0);
 }
 
+// What one SPI transfer command asks for. The full-duplex form (OP_SPI_TRANSFER) sends its
+// data and answers only with the bytes clocked in during its receive length; the plain form
+// answers with everything clocked in, or with nothing when it discards.
+Interpreter::SpiTransferPlan Interpreter::PlanSpiTransfer(const uint8_t* command,
+                                                          bool fullDuplexForm) const {
+  SpiTransferPlan plan;
+  plan.opcode = command[w::command::kOpcode];
+  plan.flags = command[w::spi_transmit::kFlags];
+  plan.width = plan.flags & w::spi_transmit::kWidthMask;
+  plan.fullDuplexForm = fullDuplexForm;
+  const bool discard = !fullDuplexForm && (plan.flags & w::spi_transmit::kDiscard) != 0;
+  plan.endTransaction = fullDuplexForm || (plan.flags & w::spi_transmit::kEndTransaction) != 0;
+  plan.keepSent = !fullDuplexForm && !discard;
+  plan.keepReceived = fullDuplexForm || !discard;
+  plan.receive = LoadBe32(command + w::spi_transmit::kReceiveLength);
+  plan.send = m_dataLeft;
+  plan.answer = plan.keepSent ? plan.send + plan.receive : fullDuplexForm ? plan.receive : 0;
+  return plan;
+}
+
 void Interpreter::SpiTransmit(const uint8_t* command, bool fullDuplexForm) {
-  const uint8_t opcode = command[w::command::kOpcode];
-  const uint8_t flags = command[w::spi_transmit::kFlags];
-  const int width = flags & w::spi_transmit::kWidthMask;
-  const bool discard = !fullDuplexForm && (flags & w::spi_transmit::kDiscard) != 0;
-  const bool endTransaction = fullDuplexForm || (flags & w::spi_transmit::kEndTransaction) != 0;
-  const uint32_t receive = LoadBe32(command + w::spi_transmit::kReceiveLength);
-  const uint32_t send = m_dataLeft;
+  const SpiTransferPlan plan = PlanSpiTransfer(command, fullDuplexForm);
   uint8_t status = SpiGate();
-  if (!status && width == 3) status = w::ST_SPI_PARAMETER;
-  const uint32_t length = status ? 0 : fullDuplexForm ? receive : discard ? 0 : send + receive;
+  if (!status && plan.width == 3) status = w::ST_SPI_PARAMETER;
+  const uint32_t length = status ? 0 : plan.answer;
 
   uint8_t head[w::response::kSpiData] = {};
   std::memcpy(head, command, 3);
   head[w::response::kStatus] = status;
-  head[w::response::kSpiFlags] = flags;
+  head[w::response::kSpiFlags] = plan.flags;
   head[w::response::kSpiWordBits] = command[w::spi_transmit::kWordBits];
   StoreBe32(head + w::response::kSpiLength, length);
   PutHead(head, sizeof head);
 
   if (!status) {
-    const int lines = 1 << width;
-    // Fast path: the data are all in the block being read and the answer fits in the
-    // response block being filled, so nothing can wait in between.
-    const std::size_t inBlock = m_haveBlock ? m_block.payload.size() - m_pos : 0;
-    const bool keepAll = !fullDuplexForm && !discard;
-    const std::size_t answer = keepAll ? send + receive : fullDuplexForm ? receive : 0;
-    if (m_spi && send <= inBlock && send > 0 && answer <= w::kResponseBlockSize - m_used &&
-        (discard || keepAll)) {
-      const uint8_t* data = m_block.payload.data() + m_pos;
-      uint8_t* out = keepAll ? m_out.data() + m_used : nullptr;
-      {
-        std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
-        const Micros now = ChipNow();
-        if (!a.m_spiSelected) m_spi->Select(now);
-        m_spi->Transfer(lines, data, out, send, now);
-        if (receive > 0) m_spi->Transfer(lines, nullptr, out ? out + send : nullptr, receive, now);
-        if (endTransaction) m_spi->Deselect(now);
-      }
-      a.m_spiSelected = !endTransaction;
-      m_pos += send;
-      m_dataLeft = 0;
-      if (keepAll) Commit(answer);
-      Spend(static_cast<double>(send + receive) * SpiByteMicros(lines) + a.m_intervalUs);
-      PutZeros(w::PaddedLength(length) - length);
-      PutTrailer(opcode, status);
-      return;
-    }
-    if (!a.m_spiSelected) {
-      if (m_spi) {
-        std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
-        m_spi->Select(ChipNow());
-      }
-      a.m_spiSelected = true;
-    }
-    auto clock = [&](const uint8_t* mosi, uint8_t* miso, std::size_t n) {
-      if (m_spi) {
-        std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
-        m_spi->Transfer(lines, mosi, miso, n, ChipNow());
-      } else if (miso) {
-        std::memset(miso, 0xFF, n);
-      }
-    };
-    const bool keepSent = !fullDuplexForm && !discard;
-    const uint8_t* p;
-    std::size_t n;
-    while ((n = NextData(&p)) > 0) {
-      while (n > 0) {
-        std::size_t k = n;
-        uint8_t* dst = nullptr;
-        if (keepSent) {
-          std::size_t room;
-          dst = Room(&room);
-          k = std::min(n, room);
-        }
-        clock(p, dst, k);
-        if (keepSent) Commit(k);
-        p += k;
-        n -= k;
-      }
-    }
-    const bool keepReceived = fullDuplexForm || !discard;
-    uint32_t left = receive;
-    while (left > 0) {
-      std::size_t k;
-      uint8_t* dst;
-      if (keepReceived) {
-        std::size_t room;
-        dst = Room(&room);
-        k = std::min<std::size_t>(left, room);
-      } else {
-        dst = nullptr;
-        k = std::min<std::size_t>(left, m_scratch.size());
-      }
-      clock(nullptr, dst, k);
-      if (keepReceived) Commit(k);
-      left -= static_cast<uint32_t>(k);
-    }
-    if (endTransaction) SpiDeselectIfSelected();
-    Spend(static_cast<double>(send + receive) * SpiByteMicros(lines) + a.m_intervalUs);
+    if (!ClockTransferInPlace(plan)) ClockTransferStreamed(plan);
+    Spend(static_cast<double>(plan.send + plan.receive) * SpiByteMicros(1 << plan.width) +
+          a.m_intervalUs);
   }
   PutZeros(w::PaddedLength(length) - length);
-  PutTrailer(opcode, status);
+  PutTrailer(plan.opcode, status);
+}
+
+// The common case: the data are all in the block being read and the answer fits in the
+// response block being filled, so nothing can wait in between and the chip is clocked
+// under one lock, straight from the code block into the response block.
+bool Interpreter::ClockTransferInPlace(const SpiTransferPlan& plan) {
+  const std::size_t inBlock = m_haveBlock ? m_block.payload.size() - m_pos : 0;
+  if (!m_spi || plan.fullDuplexForm || plan.send == 0 || plan.send > inBlock ||
+      plan.answer > w::kResponseBlockSize - m_used) {
+    return false;
+  }
+  const int lines = 1 << plan.width;
+  const uint8_t* data = m_block.payload.data() + m_pos;
+  uint8_t* out = plan.keepSent ? m_out.data() + m_used : nullptr;
+  {
+    std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
+    const Micros now = ChipNow();
+    if (!a.m_spiSelected) m_spi->Select(now);
+    m_spi->Transfer(lines, data, out, plan.send, now);
+    if (plan.receive > 0) m_spi->Transfer(lines, nullptr, out ? out + plan.send : nullptr, plan.receive, now);
+    if (plan.endTransaction) m_spi->Deselect(now);
+  }
+  a.m_spiSelected = !plan.endTransaction;
+  m_pos += plan.send;
+  m_dataLeft = 0;
+  Commit(plan.answer);
+  return true;
+}
+
+// Any other transfer: the data as the code blocks bring them, the answer into as many
+// response blocks as it fills.
+void Interpreter::ClockTransferStreamed(const SpiTransferPlan& plan) {
+  const int lines = 1 << plan.width;
+  if (!a.m_spiSelected) {
+    if (m_spi) {
+      std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
+      m_spi->Select(ChipNow());
+    }
+    a.m_spiSelected = true;
+  }
+  auto clock = [&](const uint8_t* mosi, uint8_t* miso, std::size_t n) {
+    if (m_spi) {
+      std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
+      m_spi->Transfer(lines, mosi, miso, n, ChipNow());
+    } else if (miso) {
+      std::memset(miso, 0xFF, n);
+    }
+  };
+  const uint8_t* p;
+  std::size_t n;
+  while ((n = NextData(&p)) > 0) {
+    while (n > 0) {
+      std::size_t k = n;
+      uint8_t* dst = nullptr;
+      if (plan.keepSent) {
+        std::size_t room;
+        dst = Room(&room);
+        k = std::min(n, room);
+      }
+      clock(p, dst, k);
+      if (plan.keepSent) Commit(k);
+      p += k;
+      n -= k;
+    }
+  }
+  uint32_t left = plan.receive;
+  while (left > 0) {
+    std::size_t k = std::min<std::size_t>(left, m_scratch.size());
+    uint8_t* dst = nullptr;
+    if (plan.keepReceived) {
+      std::size_t room;
+      dst = Room(&room);
+      k = std::min<std::size_t>(left, room);
+    }
+    clock(nullptr, dst, k);
+    if (plan.keepReceived) Commit(k);
+    left -= static_cast<uint32_t>(k);
+  }
+  if (plan.endTransaction) SpiDeselectIfSelected();
 }
 
 void Interpreter::WaitReadStatus(const uint8_t* command) {
   uint8_t status = SpiGate();
-  const uint8_t readOpcode = command[w::wait_readstatus::kStatusOpcode];
-  const uint8_t mask = command[w::wait_readstatus::kBusyMask] ? command[w::wait_readstatus::kBusyMask]
-                                                              : 0x01;
-  const uint8_t ready = command[w::wait_readstatus::kReadyValue];
+  StatusPoll poll;
+  poll.opcode = command[w::wait_readstatus::kStatusOpcode];
+  poll.mask = command[w::wait_readstatus::kBusyMask] ? command[w::wait_readstatus::kBusyMask] : 0x01;
+  poll.ready = command[w::wait_readstatus::kReadyValue];
+  poll.readMicros = 2 * SpiByteMicros(1);
   bool bigEndian = false;
-  const uint32_t limit = WaitField32(command + w::wait_readstatus::kPollLimit, &bigEndian);
+  const uint32_t limit =
+      std::max<uint32_t>(WaitField32(command + w::wait_readstatus::kPollLimit, &bigEndian), 1);
   const uint16_t interval = bigEndian ? LoadBe16(command + w::wait_readstatus::kInterval)
                                       : LoadLe16(command + w::wait_readstatus::kInterval);
   uint32_t polls = 0;
@@ -972,36 +1004,17 @@ void Interpreter::WaitReadStatus(const uint8_t* command) {
   if (!status) {
     SpiDeselectIfSelected();
     for (;;) {
-      ++polls;
+      uint32_t reads = 1;
       if (m_spi) {
-        std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
-        Micros now = ChipNow();
-        m_spi->Select(now);
-        m_spi->Transfer(1, &readOpcode, nullptr, 1, now);
-        m_spi->Transfer(1, nullptr, &value, 1, now);
-        m_spi->Deselect(now);
+        value = ReadStatus(poll, interval == 0 ? limit - polls : 1, &reads);
+      } else {
+        Spend(poll.readMicros);
       }
-      Spend(2 * SpiByteMicros(1));
-      if ((value & mask) == ready) break;
-      if (polls >= std::max<uint32_t>(limit, 1)) {
+      polls += reads;
+      if ((value & poll.mask) == poll.ready) break;
+      if (polls >= limit) {
         status = w::ST_SPI_TIMEOUT;
         break;
-      }
-      if (interval == 0 && m_spi) {
-        // Reads back to back while the part is busy read the same value until its program
-        // ends: they are counted and their time spent without clocking each one. The last
-        // read the limit allows is always clocked.
-        std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
-        const Micros now = ChipNow();
-        const Micros end = m_spi->BusyEnd(now);
-        const double pollMicros = 2 * SpiByteMicros(1);
-        if (end > now && pollMicros > 0) {
-          const double alike = std::floor(static_cast<double>(end - now - 1) / pollMicros);
-          const uint32_t skip = static_cast<uint32_t>(
-              std::min<double>(alike, static_cast<double>(std::max<uint32_t>(limit, 1) - polls - 1)));
-          polls += skip;
-          Spend(skip * pollMicros);
-        }
       }
       Pace();
       SleepMicros(static_cast<Micros>(interval) * 1000);
@@ -1012,6 +1025,42 @@ void Interpreter::WaitReadStatus(const uint8_t* command) {
   StoreBe32(response + w::fixed_response::kWaitPolls, polls);
   response[w::fixed_response::kWaitLastStatus] = value;
   RespondFixed(command, status, response);
+}
+
+// Reads the status register, each read in a chip-select window of its own, up to `most`
+// times back to back; the last value read, and in *reads how many reads that took. Reads
+// back to back while the part is busy read the same value until its busy time ends and
+// change nothing in it: after a read that found the part not ready they are counted and
+// their time spent without clocking each one, so that the next read clocked is the first
+// that can find it ready. The last read `most` allows is always clocked.
+uint8_t Interpreter::ReadStatus(const StatusPoll& poll, uint32_t most, uint32_t* reads) {
+  std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
+  uint8_t value = ClockStatusRead(poll);
+  *reads = 1;
+  if (most < 2 || (value & poll.mask) == poll.ready || poll.readMicros <= 0) return value;
+  const Micros busyEnd = m_spi->BusyEnd(ChipNow());
+  if (busyEnd < 0) return value;
+  // The k-th read from here comes k - 1 reads later and sees the part busy while it comes
+  // before busyEnd. The small margin keeps rounding from counting a read too many (one too
+  // few only costs a read clocked in vain).
+  const double busyReads =
+      (static_cast<double>(busyEnd) - PreciseChipMicros()) / poll.readMicros - 1e-6;
+  if (busyReads <= 0) return value;
+  const auto skipped = static_cast<uint32_t>(std::min<double>(std::ceil(busyReads), most - 2));
+  Spend(skipped * poll.readMicros);
+  *reads += skipped + 1;
+  return ClockStatusRead(poll);
+}
+
+uint8_t Interpreter::ClockStatusRead(const StatusPoll& poll) {
+  uint8_t value = 0xFF;
+  const Micros now = ChipNow();
+  m_spi->Select(now);
+  m_spi->Transfer(1, &poll.opcode, nullptr, 1, now);
+  m_spi->Transfer(1, nullptr, &value, 1, now);
+  m_spi->Deselect(now);
+  Spend(poll.readMicros);
+  return value;
 }
 
 void Interpreter::I2cRead(const uint8_t* command, uint8_t address7, uint8_t addressCount,

@@ -56,6 +56,7 @@ class Interpreter {
 
   // ---- Time ----
   void Spend(double micros);
+  void AdvanceVirtualClock(Micros micros);  // instant timing
   void Pace();
   void SleepMicros(Micros micros);
   void CheckStopped();
@@ -65,8 +66,10 @@ class Interpreter {
   // Realistic timing: where the firmware stands on its time line (slept and still owed),
   // and the debt of waiting on the line until T.
   Adapter::SteadyClock::time_point LinePosition() const;
-  // The adapter's time as the chip on the socket sees it.
+  // The adapter's time as the chip on the socket sees it, in whole microseconds, and to the
+  // fraction of one.
   Micros ChipNow() const;
+  double PreciseChipMicros() const;
   void OweUntil(Adapter::SteadyClock::time_point t);
   // USB time of a response block the program sends.
   void ChargeResponseBlockUsbLocked(std::size_t bytes);
@@ -114,8 +117,33 @@ class Interpreter {
   void OnDioSetChattering(const uint8_t* command);
   void OnDioGetChattering(const uint8_t* command);
 
+  // ---- SPI transfers ----
+  struct SpiTransferPlan {
+    uint8_t opcode = 0;
+    uint8_t flags = 0;
+    int width = 0;  // 0 single, 1 dual, 2 quad
+    bool fullDuplexForm = false;
+    bool endTransaction = false;  // chip select released after the transfer
+    bool keepSent = false;        // the answer holds the bytes clocked in while sending
+    bool keepReceived = false;    // … and those of the receive length
+    uint32_t send = 0;
+    uint32_t receive = 0;
+    uint32_t answer = 0;  // data bytes of the response
+  };
+  SpiTransferPlan PlanSpiTransfer(const uint8_t* command, bool fullDuplexForm) const;
   void SpiTransmit(const uint8_t* command, bool fullDuplexForm);
+  bool ClockTransferInPlace(const SpiTransferPlan& plan);
+  void ClockTransferStreamed(const SpiTransferPlan& plan);
   void WaitReadStatus(const uint8_t* command);
+  // A status wait's read: the register, and the value that ends the wait under the mask.
+  struct StatusPoll {
+    uint8_t opcode = 0;
+    uint8_t mask = 0x01;
+    uint8_t ready = 0;
+    double readMicros = 0;  // bus time of one read (opcode and register)
+  };
+  uint8_t ReadStatus(const StatusPoll& poll, uint32_t most, uint32_t* reads);
+  uint8_t ClockStatusRead(const StatusPoll& poll);  // with the chip's mutex held
   void I2cRead(const uint8_t* command, uint8_t address7, uint8_t addressCount,
                const uint8_t* registerBytes, uint32_t length);
   void I2cWrite(const uint8_t* command, uint8_t address7, bool withAddressByte);

@@ -246,9 +246,26 @@ int32_t CTarvik2Packet::AddCommand(int32_t number, uint8_t opcode, uint8_t (&fix
   if (m_countOnly) return number;
   bool ok;
   try {
-    BuildingSegment().opcodes.push_back(opcode);
-    ok = AppendBytes(FixedLength, fixed, false) && AppendBytes(head.size(), head.data(), true) &&
-         AppendBytes(body.size(), body.data(), true) && AppendBytes(pad, nullptr, true);
+    Segment& segment = BuildingSegment();
+    segment.opcodes.push_back(opcode);
+    std::vector<CommandBlock>& blocks = segment.commandBlocks;
+    const std::size_t whole = FixedLength + head.size() + body.size() + pad;
+    if (!blocks.empty() && whole <= wire::kBlockSize - blocks.back().used) {
+      // Most commands fit in the block being filled: written in one go.
+      CommandBlock& last = blocks.back();
+      uint8_t* at = last.bytes.get() + last.used;
+      std::memcpy(at, fixed, FixedLength);
+      at += FixedLength;
+      if (!head.empty()) std::memcpy(at, head.data(), head.size());
+      at += head.size();
+      if (!body.empty()) std::memcpy(at, body.data(), body.size());
+      std::memset(at + body.size(), 0, pad);
+      last.used += whole;
+      ok = true;
+    } else {
+      ok = AppendBytes(FixedLength, fixed, false) && AppendBytes(head.size(), head.data(), true) &&
+           AppendBytes(body.size(), body.data(), true) && AppendBytes(pad, nullptr, true);
+    }
   } catch (const std::bad_alloc&) {
     ok = false;
   }

@@ -162,9 +162,6 @@ class Chip {
   virtual void PowerDown() = 0;
   // True while an internal write, program or erase runs.
   virtual bool Busy(Micros now) const = 0;
-  // While busy: when the running program or erase ends, as far as nothing but time changes
-  // it; -1 when that is not known (or never, as with a stuck part).
-  virtual Micros BusyEnd(Micros) const { return -1; }
   // Status registers for inspection (SPI parts; 0 for I2C parts).
   virtual std::vector<uint8_t> StatusRegisters(Micros now) const = 0;
 
@@ -221,6 +218,11 @@ class SpiChip : public Chip {
   virtual void Transfer(int lines, const uint8_t* mosi, uint8_t* miso, std::size_t n,
                         Micros now) = 0;
   virtual void Deselect(Micros now) = 0;
+  // While busy: the value that every read of the status register `opcode` gives until the
+  // running program or erase ends, as far as nothing but time changes it, and when that is.
+  // Such reads change nothing in the part, so a wait reading back to back need not clock
+  // each of them. False when that is not known (not busy, a stuck part, another register).
+  virtual bool StatusWhileBusy(uint8_t, Micros, uint8_t*, Micros*) const { return false; }
 };
 
 std::unique_ptr<Chip> MakeChip(const ChipFacts& facts, uint8_t fill);

@@ -86,13 +86,13 @@ class SpiFlash : public SpiChip {
   void PowerUp(Micros now) override;
   void PowerDown() override;
   bool Busy(Micros now) const override;
-  Micros BusyEnd(Micros now) const override;
   std::vector<uint8_t> StatusRegisters(Micros now) const override;
 
   void Select(Micros now) override;
   void Transfer(int lines, const uint8_t* mosi, uint8_t* miso, std::size_t n,
                 Micros now) override;
   void Deselect(Micros now) override;
+  bool StatusWhileBusy(uint8_t opcode, Micros now, uint8_t* value, Micros* end) const override;
 
   bool QuadEnabled() const;
   bool FourByteAddressing() const { return m_fourByte; }
@@ -116,6 +116,9 @@ class SpiFlash : public SpiChip {
   uint8_t AllBlockProtectBits() const;
   uint8_t Status1(Micros now) const;
   uint8_t FlagStatus(Micros now) const;
+  // While a program, erase or status write runs only the status reads are answered: what a
+  // command of this opcode then does (a status read, or Ignore).
+  Op OpWhileBusy(uint8_t opcode) const;
   uint8_t BlockProtectionByte(std::size_t index) const;
   // The die that holds an address (0 on a part of one die).
   int DieOf(uint32_t address) const;

@@ -136,8 +136,23 @@ void SpiFlash::PowerDown() {
 
 bool SpiFlash::Busy(Micros now) const { return m_stuckBusy || now < m_busyUntil; }
 
-Micros SpiFlash::BusyEnd(Micros now) const {
-  return m_stuckBusy || now >= m_busyUntil ? -1 : m_busyUntil;
+SpiFlash::Op SpiFlash::OpWhileBusy(uint8_t opcode) const {
+  if (opcode == kOpRdsr1) return Op::ReadStatus1;
+  if (opcode == kOpRdsr2) return Op::ReadStatus2;
+  if (opcode == kOpReadFlagStatus && m_facts.flagStatusRegister) return Op::ReadFlagStatus;
+  return Op::Ignore;
+}
+
+bool SpiFlash::StatusWhileBusy(uint8_t opcode, Micros now, uint8_t* value, Micros* end) const {
+  if (m_stuckBusy || now >= m_busyUntil) return false;
+  switch (OpWhileBusy(opcode)) {
+    case Op::ReadStatus1: *value = Status1(now); break;
+    case Op::ReadStatus2: *value = m_sr2; break;
+    case Op::ReadFlagStatus: *value = FlagStatus(now); break;
+    default: return false;
+  }
+  *end = m_busyUntil;
+  return true;
 }
 
 int SpiFlash::DieOf(uint32_t address) const {
@@ -295,10 +310,9 @@ struct SpiFlashDecoder {
   // While a program, erase or status write runs only the status reads are answered.
   void WhileBusy() const {
     f.m_ewsr = ewsrBefore;
-    if (opcode == kOpRdsr1) Output(Op::ReadStatus1);
-    else if (opcode == kOpRdsr2) Output(Op::ReadStatus2);
-    else if (opcode == kOpReadFlagStatus && Facts().flagStatusRegister) Output(Op::ReadFlagStatus);
-    else Ignore();
+    const Op op = f.OpWhileBusy(opcode);
+    if (op == Op::Ignore) Ignore();
+    else Output(op);
   }
 
   // In AAI mode the part takes further words, the status read and WRDI, which ends the

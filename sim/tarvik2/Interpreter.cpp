@@ -1028,27 +1028,29 @@ void Interpreter::WaitReadStatus(const uint8_t* command) {
 }
 
 // Reads the status register, each read in a chip-select window of its own, up to `most`
-// times back to back; the last value read, and in *reads how many reads that took. Reads
-// back to back while the part is busy read the same value until its busy time ends and
-// change nothing in it: after a read that found the part not ready they are counted and
-// their time spent without clocking each one, so that the next read clocked is the first
-// that can find it ready. The last read `most` allows is always clocked.
+// times back to back; the last value read, and in *reads how many reads that took. While
+// the part is busy and its status reads would all find it not ready until the busy time
+// ends, those reads are counted and their time spent without clocking each one: the read
+// clocked is the first that can find the part ready, or the last one `most` allows.
 uint8_t Interpreter::ReadStatus(const StatusPoll& poll, uint32_t most, uint32_t* reads) {
   std::lock_guard<std::mutex> chipLock(m_chip->Mutex());
-  uint8_t value = ClockStatusRead(poll);
   *reads = 1;
-  if (most < 2 || (value & poll.mask) == poll.ready || poll.readMicros <= 0) return value;
-  const Micros busyEnd = m_spi->BusyEnd(ChipNow());
-  if (busyEnd < 0) return value;
-  // The k-th read from here comes k - 1 reads later and sees the part busy while it comes
-  // before busyEnd. The small margin keeps rounding from counting a read too many (one too
-  // few only costs a read clocked in vain).
-  const double busyReads =
-      (static_cast<double>(busyEnd) - PreciseChipMicros()) / poll.readMicros - 1e-6;
-  if (busyReads <= 0) return value;
-  const auto skipped = static_cast<uint32_t>(std::min<double>(std::ceil(busyReads), most - 2));
-  Spend(skipped * poll.readMicros);
-  *reads += skipped + 1;
+  uint8_t busyValue = 0;
+  Micros busyEnd = 0;
+  if (most >= 2 && poll.readMicros > 0 &&
+      m_spi->StatusWhileBusy(poll.opcode, ChipNow(), &busyValue, &busyEnd) &&
+      (busyValue & poll.mask) != poll.ready) {
+    // The k-th read from here comes k - 1 reads later and finds the part busy while it
+    // comes before busyEnd. The small margin keeps rounding from counting a read too many
+    // (one too few only costs a read clocked in vain).
+    const double busyReads =
+        (static_cast<double>(busyEnd) - PreciseChipMicros()) / poll.readMicros - 1e-6;
+    if (busyReads > 0) {
+      const auto skipped = static_cast<uint32_t>(std::min<double>(std::ceil(busyReads), most - 1));
+      Spend(skipped * poll.readMicros);
+      *reads += skipped;
+    }
+  }
   return ClockStatusRead(poll);
 }
 

@@ -431,6 +431,66 @@ TEST(SimSpiFlash, StretchedProgramsOutlastThePause) {
   EXPECT_EQ(s.Chip(0x300, 6), (Bytes{0x01, 0x02, 0x05, 0x06, 0xFF, 0xFF}));
 }
 
+// A status wait that reads back to back (interval 0) counts its reads as if it had clocked
+// each: it ends at the read that a status read of its own, sent at the same point after the
+// same word, finds ready, and a limit below that ends it with the time-out after exactly
+// the reads the limit allows. Instant timing starts every program at the same point of a
+// microsecond, so that the two programs compared see the part alike. (A read that falls on
+// the very microsecond the part becomes ready may go either way with the rounding of the
+// reads' times added up one by one; the clocks here leave none there.)
+TEST(SimSpiFlash, BackToBackWaitEndsAtTheFirstReadThatFindsThePartReady) {
+  struct Case {
+    const char* config;
+    uint32_t hz;
+  } cases[] = {
+      {"CF11w chip=SST25VF016B:protect=none", 48000000},
+      {"CF11x chip=SST25VF016B:protect=none", 12000000},
+      {"CF11y chip=SST25VF016B:protect=none", 16000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    SpiSession s(c.config);
+    ASSERT_TRUE(s.adapter);
+    auto word = [&](uint32_t address) {
+      s.Clock(c.hz);
+      s.Cmd({0x06});
+      s.Program3(0xAD, address, {0x12, 0x34});
+    };
+    // Single reads after the word: the first that finds WIP clear.
+    word(0x1000);
+    std::vector<uint16_t> reads;
+    for (int i = 0; i < 200; ++i) reads.push_back(s.Cmd({0x05}, 1));
+    s.Cmd({0x04});
+    const std::vector<Response> single = s.Run();
+    uint32_t firstReady = 0;
+    uint8_t readyValue = 0xFF;
+    for (std::size_t i = 0; i < reads.size() && firstReady == 0; ++i) {
+      const Response* r = FindResponse(single, reads[i]);
+      ASSERT_TRUE(r && r->data.size() == 2);
+      if ((r->data[1] & 0x01) == 0) {
+        firstReady = static_cast<uint32_t>(i + 1);
+        readyValue = r->data[1];
+      }
+    }
+    ASSERT_GT(firstReady, 2u) << "the part must be busy for more than a read or two";
+
+    for (const uint32_t limit : {firstReady + 20, firstReady, firstReady - 1}) {
+      SCOPED_TRACE(limit);
+      word(0x2000 + 0x10 * limit);
+      const uint16_t wait = s.Wait(limit, 0);
+      s.Cmd({0x04});
+      const std::vector<Response> waited = s.Run();
+      const Response* r = FindResponse(waited, wait);
+      ASSERT_TRUE(r && r->fields.size() >= 8);
+      const bool ends = limit >= firstReady;
+      EXPECT_EQ(r->status, ends ? 0 : 162);  // 162: SPI time-out
+      EXPECT_EQ(Be32(r->fields, 0), ends ? firstReady : limit);
+      if (ends) EXPECT_EQ(r->fields[4], readyValue);
+      else EXPECT_EQ(r->fields[4] & 0x01, 0x01);
+    }
+  }
+}
+
 // Without WREN the first word does not start the mode; in the mode, commands other than
 // ADh, RDSR and WRDI are ignored; parts without AAI ignore ADh.
 TEST(SimSpiFlash, AaiNeedsWrenAndIgnoresOtherCommandsInTheMode) {

@@ -220,9 +220,11 @@ void Library::BindUnits() {
   if (UsesSimulator()) {
     // A simulated adapter may carry its unit id in the simulator's configuration; a setting
     // of the same id still wins. A unit named by neither reaches nothing, as on hardware.
+    // Unit 0 named so is that adapter's, wherever it stands in the list.
     for (std::size_t a = 0; a < present; ++a) {
-      const uint8_t u = adapters[a].simulatedUnitId;
-      if (u != 0 && !hasId[u]) bound[u] = static_cast<uint8_t>(a);
+      if (!adapters[a].simulatedUnitId) continue;
+      const uint8_t u = *adapters[a].simulatedUnitId;
+      if (!hasId[u]) bound[u] = static_cast<uint8_t>(a);
     }
   }
 
@@ -230,8 +232,8 @@ void Library::BindUnits() {
   // adapter unplugged later must not move the units after it onto their neighbours'
   // adapters. Without any, unit 0 is whatever adapter comes first at each open.
   bool anyBound = false;
-  for (int u = 1; u < kUnitCount; ++u) anyBound = anyBound || bound[u] != kNoAdapter;
-  bound[0] = 0;
+  for (int u = 0; u < kUnitCount; ++u) anyBound = anyBound || bound[u] != kNoAdapter;
+  if (bound[0] == kNoAdapter) bound[0] = 0;
   std::lock_guard<std::mutex> lock(m_tableLock);
   for (int u = 0; u < kUnitCount; ++u) {
     UnitSlot& slot = m_slots[u];

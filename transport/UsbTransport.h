@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,8 @@ struct DeviceInfo {
   // True for an adapter that enumerates with the firmware-update product id.
   bool updateMode = false;
   // A simulated adapter only: the unit id its configuration gives it (in place of a
-  // "UnitID%03d" setting); 0 = none.
-  uint8_t simulatedUnitId = 0;
+  // "UnitID%03d" setting), 0 included; none when it names none.
+  std::optional<uint8_t> simulatedUnitId;
 };
 
 enum class EndpointType : uint8_t { Control, Bulk, Interrupt };

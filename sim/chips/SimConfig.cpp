@@ -551,7 +551,7 @@ bool SetImage(const AdapterOption& o) {
 
 bool SetUnit(const AdapterOption& o) {
   auto v = ParseConfigNumber(o.value);
-  if (!v || *v < 1 || *v > 255) return o.Bad("a unit id 1-255");
+  if (!v || *v > 255) return o.Bad("a unit id 0-255");
   o.config->unitId = static_cast<uint8_t>(*v);
   return true;
 }

@@ -56,9 +56,9 @@ struct AdapterConfig {
   uint16_t productId = 0x4B32;
   uint16_t updateProductId = 0x4B33;
   bool updateMode = false;
-  // The unit id (1-255) the host library binds to this adapter, as a "UnitID%03d" setting
-  // naming its serial would on real adapters; 0 = none.
-  uint8_t unitId = 0;
+  // The unit id (0-255) the host library binds to this adapter, as a "UnitID%03d" setting
+  // naming its serial would on real adapters; none: bound as an adapter without a setting.
+  std::optional<uint8_t> unitId;
   FaultSettings faults;
 };
 

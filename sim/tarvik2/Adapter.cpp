@@ -147,10 +147,16 @@ bool Adapter::Start(std::string* error) {
       m_fiberState = FiberState::Parked;
       m_fiberWakePending = true;
     }
+  }
+  // The fiber goes as far as its wait for the first program, here and before the USB thread
+  // exists: a USB thread that took this first wake could still be running the fiber when
+  // the first program arrives, and would then run the program on its own thread instead of
+  // the thread of the request that brought it.
+  if (m_firmwareFiber) RunFirmware();
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_usbThread = std::thread([this] { UsbThreadMain(); });
   }
-  // The fiber goes as far as its wait for the first program.
-  if (m_firmwareFiber) RunFirmware();
   return true;
 }
 

@@ -184,6 +184,19 @@ TEST(UnitBinding, SimulatedUnitsAreBoundByTheirUnitIdsAlone) {
   EXPECT_EQ(configured->DeviceOrdinal(3), kNoAdapter);
 }
 
+// unit=0 names unit 0's adapter as any other id names its unit's: the adapters of a gang
+// written as units 0, 1, 2 reach those units in whatever order they are listed.
+TEST(UnitBinding, ASimulatedAdapterNamedUnitZeroIsUnitZeros) {
+  auto library = MakeLibrary("KT2-0UZ000 unit=1; KT2-0UZ001 unit=0; KT2-0UZ002 unit=2");
+  EXPECT_EQ(library->DeviceOrdinal(0), 1);
+  EXPECT_EQ(library->DeviceOrdinal(1), 0);
+  EXPECT_EQ(library->DeviceOrdinal(2), 2);
+  EXPECT_EQ(SerialOf(*library, 0), "UZ001");
+  EXPECT_EQ(SerialOf(*library, 1), "UZ000");
+  EXPECT_EQ(SerialOf(*library, 2), "UZ002");
+  EXPECT_EQ(library->DeviceOrdinal(3), kNoAdapter);
+}
+
 // Units bound by unit ids keep their adapters, unit 0 included: with the adapter of unit 1
 // unplugged, units 2 and 3 still reach their own adapters (not the ones listed after them
 // now), unit 1 reaches nothing, and plugged in again it is unit 1's once more.

@@ -110,6 +110,11 @@ class SpiFlash : public SpiChip {
 
   void Decode(uint8_t opcode, Micros now);
   void FinishCommand(Micros now);
+  void FinishProgram(Micros now);
+  void FinishErase(Micros now);
+  void EraseRange(uint32_t* first, uint32_t* length) const;
+  void FinishStatusWrite(Micros now);
+  void FinishEarWrite();
   void ReadArray(int lines, uint8_t* miso, std::size_t n);
   bool Protected(uint32_t first, uint32_t length) const;
   // Every block-protect bit of status register 1 (BP0-BP2, and BP3 where QE is not there).

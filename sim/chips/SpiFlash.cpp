@@ -704,112 +704,17 @@ void SpiFlash::Transfer(int lines, const uint8_t* mosi, uint8_t* miso, std::size
   }
 }
 
+// What a command does once chip select rises: programs, erases and register writes take
+// effect here, and only if the part accepted them.
 void SpiFlash::FinishCommand(Micros now) {
-  // SRP0 with the WP# pin low protects the status registers themselves.
-  const bool statusLocked = (m_sr1 & kSr1Srp0) != 0 && m_facts.writeProtectLow;
-  const bool statusWriteAllowed =
-      !statusLocked && (m_facts.statusWriteEnable == StatusWriteEnable::EwsrOnly ? m_ewsr
-                        : m_facts.statusWriteEnable == StatusWriteEnable::WrenOnly ? m_wel
-                                                                                   : (m_wel || m_ewsr));
   switch (m_op) {
     case Op::Program:
-    case Op::QuadProgram: {
-      if (!m_wel || m_programmed == 0) break;
-      m_wel = false;
-      const uint32_t page = m_facts.pageSize;
-      if (m_facts.byteProgramOnly) {
-        uint32_t address = m_pageBase + m_pageOffset;
-        if (!Protected(address, 1)) {
-          m_memory[address] &= m_page[m_pageOffset];
-          MarkDirty();
-        } else {
-          m_flagFailures |= kFlagProgramFailed | kFlagProtected;
-        }
-        m_busyUntil = now + ProgramTime(address, m_facts.byteProgram);
-        m_busyDie = DieOf(address);
-        break;
-      }
-      if (!Protected(m_pageBase, page)) {
-        // Programming only clears bits.
-        AndInto(m_memory.data() + m_pageBase, m_page.data(), page);
-        MarkDirty();
-      } else {
-        m_flagFailures |= kFlagProgramFailed | kFlagProtected;
-      }
-      m_busyDie = DieOf(m_pageBase);
-      m_busyUntil = now + ProgramTime(m_pageBase, m_facts.pageProgram);
-      break;
-    }
-    case Op::AaiProgram:
-      FinishAaiWord(now);
-      break;
-    case Op::Erase: {
-      if (!m_wel || m_addressGot != m_addressNeeded || !m_erase) break;
-      m_wel = false;
-      uint32_t first = 0, length = m_facts.size;
-      if (m_erase->size != 0) {
-        length = m_erase->size;
-        first = m_address - m_address % length;
-        if (!m_erase->layout.empty()) {
-          uint32_t start = 0;
-          for (uint32_t block : m_erase->layout) {
-            if (m_address < start + block) {
-              first = start;
-              length = block;
-              break;
-            }
-            start += block;
-          }
-        }
-        if (first + length > m_facts.size) length = m_facts.size - first;
-      }
-      bool blocked = m_erase->size == 0 ? Protected(0, m_facts.size) &&
-                                              (((m_sr1 >> 2) & 0x0F) != 0 || m_locked)
-                                        : Protected(first, length);
-      if (!blocked) {
-        std::memset(m_memory.data() + first, 0xFF, length);
-        MarkDirty();
-      } else {
-        m_flagFailures |= kFlagEraseFailed | kFlagProtected;
-      }
-      m_busyUntil = now + m_erase->duration;
-      m_busyDie = m_erase->size == 0 ? -1 : DieOf(first);
-      break;
-    }
-    case Op::WriteStatus: {
-      if (m_registerGot == 0 || !statusWriteAllowed) break;
-      m_wel = false;
-      m_ewsr = false;
-      m_sr1 = static_cast<uint8_t>(m_registerBytes[0] & kSr1Writable);
-      const bool hasSr2 = m_facts.quadEnable == QuadEnable::Sr2Bit1 ||
-                          m_facts.quadEnable == QuadEnable::Sr2Bit1Via31h ||
-                          m_facts.accepts31h;
-      if (m_registerGot >= 2 && hasSr2) {
-        m_sr2 = static_cast<uint8_t>(m_registerBytes[1] & kSr2Writable);
-      } else if (m_registerGot == 1 && m_facts.oneByteWrsrClearsSr2) {
-        m_sr2 = 0;
-      }
-      m_busyUntil = now + m_facts.statusWrite;
-      m_busyDie = -1;
-      break;
-    }
-    case Op::WriteStatus2:
-      if (m_registerGot == 0 || !statusWriteAllowed) break;
-      m_wel = false;
-      m_ewsr = false;
-      m_sr2 = static_cast<uint8_t>(m_registerBytes[0] & kSr2Writable);
-      m_busyUntil = now + m_facts.statusWrite;
-      m_busyDie = -1;
-      break;
-    case Op::WriteEar: {
-      if (m_registerGot == 0 || !m_wel) break;
-      m_wel = false;
-      const uint8_t value = m_registerBytes[0];
-      const uint32_t banks = std::max<uint32_t>(1, m_facts.size / kBankSize);
-      if (m_facts.earBit7SelectsFourByte) m_fourByte = (value & kEarBit7FourByte) != 0;
-      m_ear = static_cast<uint8_t>((value & ~kEarBit7FourByte) % banks);
-      break;
-    }
+    case Op::QuadProgram: FinishProgram(now); break;
+    case Op::AaiProgram: FinishAaiWord(now); break;
+    case Op::Erase: FinishErase(now); break;
+    case Op::WriteStatus:
+    case Op::WriteStatus2: FinishStatusWrite(now); break;
+    case Op::WriteEar: FinishEarWrite(); break;
     case Op::WriteConfig:
       if (m_registerGot == 0 || !m_wel) break;
       m_wel = false;
@@ -817,9 +722,101 @@ void SpiFlash::FinishCommand(Micros now) {
       m_busyUntil = now + m_facts.statusWrite;
       m_busyDie = -1;
       break;
-    default:
-      break;
+    default: break;
   }
+}
+
+// A page program (or one byte on the parts without a page buffer): only clears bits.
+void SpiFlash::FinishProgram(Micros now) {
+  if (!m_wel || m_programmed == 0) return;
+  m_wel = false;
+  const bool oneByte = m_facts.byteProgramOnly;
+  const uint32_t first = oneByte ? m_pageBase + m_pageOffset : m_pageBase;
+  const uint32_t length = oneByte ? 1 : m_facts.pageSize;
+  if (!Protected(first, length)) {
+    AndInto(m_memory.data() + first, m_page.data() + (oneByte ? m_pageOffset : 0), length);
+    MarkDirty();
+  } else {
+    m_flagFailures |= kFlagProgramFailed | kFlagProtected;
+  }
+  m_busyUntil = now + ProgramTime(first, oneByte ? m_facts.byteProgram : m_facts.pageProgram);
+  m_busyDie = DieOf(first);
+}
+
+// The range an erase command covers: its sector or block (of the part's layout where the
+// blocks are not uniform), or the whole array.
+void SpiFlash::EraseRange(uint32_t* first, uint32_t* length) const {
+  *first = 0;
+  *length = m_facts.size;
+  if (m_erase->size == 0) return;
+  *length = m_erase->size;
+  *first = m_address - m_address % *length;
+  if (!m_erase->layout.empty()) {
+    uint32_t start = 0;
+    for (uint32_t block : m_erase->layout) {
+      if (m_address < start + block) {
+        *first = start;
+        *length = block;
+        break;
+      }
+      start += block;
+    }
+  }
+  if (*first + *length > m_facts.size) *length = m_facts.size - *first;
+}
+
+void SpiFlash::FinishErase(Micros now) {
+  if (!m_wel || m_addressGot != m_addressNeeded || !m_erase) return;
+  m_wel = false;
+  uint32_t first, length;
+  EraseRange(&first, &length);
+  const bool blocked = m_erase->size == 0 ? Protected(0, m_facts.size) &&
+                                                (((m_sr1 >> 2) & 0x0F) != 0 || m_locked)
+                                          : Protected(first, length);
+  if (!blocked) {
+    std::memset(m_memory.data() + first, 0xFF, length);
+    MarkDirty();
+  } else {
+    m_flagFailures |= kFlagEraseFailed | kFlagProtected;
+  }
+  m_busyUntil = now + m_erase->duration;
+  m_busyDie = m_erase->size == 0 ? -1 : DieOf(first);
+}
+
+// WRSR (status register 1, and 2 after it where the part has one) or 31h (register 2),
+// after the enable the part's table asks for, unless SRP0 with WP# low locks them.
+void SpiFlash::FinishStatusWrite(Micros now) {
+  const bool statusLocked = (m_sr1 & kSr1Srp0) != 0 && m_facts.writeProtectLow;
+  const bool allowed =
+      !statusLocked && (m_facts.statusWriteEnable == StatusWriteEnable::EwsrOnly ? m_ewsr
+                        : m_facts.statusWriteEnable == StatusWriteEnable::WrenOnly ? m_wel
+                                                                                   : (m_wel || m_ewsr));
+  if (m_registerGot == 0 || !allowed) return;
+  m_wel = false;
+  m_ewsr = false;
+  if (m_op == Op::WriteStatus2) {
+    m_sr2 = static_cast<uint8_t>(m_registerBytes[0] & kSr2Writable);
+  } else {
+    m_sr1 = static_cast<uint8_t>(m_registerBytes[0] & kSr1Writable);
+    const bool hasSr2 = m_facts.quadEnable == QuadEnable::Sr2Bit1 ||
+                        m_facts.quadEnable == QuadEnable::Sr2Bit1Via31h || m_facts.accepts31h;
+    if (m_registerGot >= 2 && hasSr2) {
+      m_sr2 = static_cast<uint8_t>(m_registerBytes[1] & kSr2Writable);
+    } else if (m_registerGot == 1 && m_facts.oneByteWrsrClearsSr2) {
+      m_sr2 = 0;
+    }
+  }
+  m_busyUntil = now + m_facts.statusWrite;
+  m_busyDie = -1;
+}
+
+void SpiFlash::FinishEarWrite() {
+  if (m_registerGot == 0 || !m_wel) return;
+  m_wel = false;
+  const uint8_t value = m_registerBytes[0];
+  const uint32_t banks = std::max<uint32_t>(1, m_facts.size / kBankSize);
+  if (m_facts.earBit7SelectsFourByte) m_fourByte = (value & kEarBit7FourByte) != 0;
+  m_ear = static_cast<uint8_t>((value & ~kEarBit7FourByte) % banks);
 }
 
 void SpiFlash::FinishAaiWord(Micros now) {

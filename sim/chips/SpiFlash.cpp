@@ -285,6 +285,17 @@ struct SpiFlashDecoder {
     WithAddressBytes(op, dummyClocks, dataLines, addressLines, kAddressBytes4);
     return true;
   }
+  // The reads and the page program, as far as the part's facts allow them: the fast, dual
+  // and quad reads with their dummy clocks, the 4-byte opcodes with four address bytes in
+  // either mode.
+  bool ArrayCommand(Op op, int dataLines, bool fourByteOpcode) const {
+    if (op == Op::DualRead && !Facts().dualRead) return false;
+    if (op == Op::QuadRead && !(Facts().quadRead && f.QuadEnabled())) return false;
+    const bool dummy = op == Op::FastRead || op == Op::DualRead || op == Op::QuadRead;
+    WithAddressBytes(op, dummy ? kReadDummyClocks : 0, dataLines, 1,
+                     fourByteOpcode ? kAddressBytes4 : modeAddressBytes);
+    return true;
+  }
   bool Output(Op op) const {
     f.m_op = op;
     f.m_phase = Phase::DataOut;
@@ -417,18 +428,11 @@ struct SpiFlashDecoder {
 
 using D = SpiFlashDecoder;
 const D::Command D::kCommands[] = {
-    {kOpRead, [](const D& d) { return d.WithAddress(Op::Read, 0, 1, 1); }},
-    {kOpFastRead, [](const D& d) { return d.WithAddress(Op::FastRead, kReadDummyClocks, 1, 1); }},
-    {kOpDualRead,
-     [](const D& d) {
-       return d.Facts().dualRead && d.WithAddress(Op::DualRead, kReadDummyClocks, 2, 1);
-     }},
-    {kOpQuadRead,
-     [](const D& d) {
-       return d.Facts().quadRead && d.f.QuadEnabled() &&
-              d.WithAddress(Op::QuadRead, kReadDummyClocks, 4, 1);
-     }},
-    {kOpProgram, [](const D& d) { return d.WithAddress(Op::Program, 0, 1, 1); }},
+    {kOpRead, [](const D& d) { return d.ArrayCommand(Op::Read, 1, false); }},
+    {kOpFastRead, [](const D& d) { return d.ArrayCommand(Op::FastRead, 1, false); }},
+    {kOpDualRead, [](const D& d) { return d.ArrayCommand(Op::DualRead, 2, false); }},
+    {kOpQuadRead, [](const D& d) { return d.ArrayCommand(Op::QuadRead, 4, false); }},
+    {kOpProgram, [](const D& d) { return d.ArrayCommand(Op::Program, 1, false); }},
     {kOpAaiWordProgram,
      [](const D& d) { return d.Facts().aaiWordProgram && d.WithAddress(Op::AaiProgram, 0, 1, 1); }},
     {kOpWren, [](const D& d) { d.f.m_wel = true; return d.Done(); }},
@@ -481,18 +485,11 @@ bool QuadProgram4(const D& d, bool fourLines) {
 }  // namespace
 
 const D::Command D::kFourByteCommands[] = {
-    {kOpRead4, [](const D& d) { return d.WithAddress4(Op::Read, 0, 1, 1); }},
-    {kOpFastRead4, [](const D& d) { return d.WithAddress4(Op::FastRead, kReadDummyClocks, 1, 1); }},
-    {kOpDualRead4,
-     [](const D& d) {
-       return d.Facts().dualRead && d.WithAddress4(Op::DualRead, kReadDummyClocks, 2, 1);
-     }},
-    {kOpQuadRead4,
-     [](const D& d) {
-       return d.Facts().quadRead && d.f.QuadEnabled() &&
-              d.WithAddress4(Op::QuadRead, kReadDummyClocks, 4, 1);
-     }},
-    {kOpProgram4, [](const D& d) { return d.WithAddress4(Op::Program, 0, 1, 1); }},
+    {kOpRead4, [](const D& d) { return d.ArrayCommand(Op::Read, 1, true); }},
+    {kOpFastRead4, [](const D& d) { return d.ArrayCommand(Op::FastRead, 1, true); }},
+    {kOpDualRead4, [](const D& d) { return d.ArrayCommand(Op::DualRead, 2, true); }},
+    {kOpQuadRead4, [](const D& d) { return d.ArrayCommand(Op::QuadRead, 4, true); }},
+    {kOpProgram4, [](const D& d) { return d.ArrayCommand(Op::Program, 1, true); }},
     {kOpQuadProgram4, [](const D& d) { return QuadProgram4(d, false); }},
     {kOpQuadProgram4Lines4, [](const D& d) { return QuadProgram4(d, true); }},
 };

@@ -79,11 +79,24 @@ int32_t Library::ReadResponseBlock(usb::Device& device, uint8_t unit, uint8_t* b
   return kTransferOk;
 }
 
-int32_t Library::BulkTransfer2(uint8_t unit, const void* out, int32_t outLength, void* in,
-                               int32_t inLength) {
+namespace {
+
+// What both bulk transfers answer to arguments that ask for nothing or give a negative
+// length; kTransferOk when they are sound.
+int32_t BulkArgumentsResult(const void* out, int32_t outLength, const void* in, int32_t inLength) {
   if (!out && !in) return kNoAdapterResult;
   if (out && outLength < 0) return kBulkWriteFailed;
   if (in && inLength < 0) return kReadFailed;
+  return kTransferOk;
+}
+
+}  // namespace
+
+int32_t Library::BulkTransfer2(uint8_t unit, const void* out, int32_t outLength, void* in,
+                               int32_t inLength) {
+  if (const int32_t bad = BulkArgumentsResult(out, outLength, in, inLength); bad != kTransferOk) {
+    return bad;
+  }
 
   UnitUse use(*this, unit, BusyKind::Bulk, Attempts::WithRetries);
   usb::Device* device = use.Device();
@@ -157,9 +170,9 @@ int32_t Library::PollBufferState(uint8_t unit, std::size_t byteIndex, bool until
 int32_t Library::BulkTransfer(uint8_t unit, const void* out, int32_t outLength, void* in,
                               int32_t inLength) {
   m_endAlert = false;
-  if (!out && !in) return kNoAdapterResult;
-  if (out && outLength < 0) return kBulkWriteFailed;
-  if (in && inLength < 0) return kReadFailed;
+  if (const int32_t bad = BulkArgumentsResult(out, outLength, in, inLength); bad != kTransferOk) {
+    return bad;
+  }
 
   UnitUse use(*this, unit, BusyKind::Bulk, Attempts::WithRetries);
   usb::Device* device = use.Device();

@@ -289,13 +289,20 @@ void ApplyFlashNote(const std::string& note, ChipFacts* f) {
   }
 }
 
-ChipFacts FlashFromRow(const Row& row) {
+// The columns every table has: vendor, part, size and page size (the kind's usual one when
+// the row leaves it empty).
+ChipFacts FactsFromRow(const Row& row, ChipKind kind, uint32_t usualPage) {
   ChipFacts f;
-  f.kind = ChipKind::SpiFlash;
+  f.kind = kind;
   f.vendor = row.at("vendor");
   f.name = row.at("part");
   f.size = Number(row.at("size_bytes")).value_or(0);
-  f.pageSize = Number(row.at("page_size")).value_or(256);
+  f.pageSize = Number(row.at("page_size")).value_or(usualPage);
+  return f;
+}
+
+ChipFacts FlashFromRow(const Row& row) {
+  ChipFacts f = FactsFromRow(row, ChipKind::SpiFlash, 256);
   f.byteProgramOnly = f.pageSize <= 1;
   if (f.byteProgramOnly) f.pageSize = 1;
   f.addressBytes = 3;
@@ -359,12 +366,7 @@ ChipFacts FlashFromRow(const Row& row) {
 }
 
 ChipFacts SpiEepromFromRow(const Row& row) {
-  ChipFacts f;
-  f.kind = ChipKind::SpiEeprom;
-  f.vendor = row.at("vendor");
-  f.name = row.at("part");
-  f.size = Number(row.at("size_bytes")).value_or(0);
-  f.pageSize = Number(row.at("page_size")).value_or(16);
+  ChipFacts f = FactsFromRow(row, ChipKind::SpiEeprom, 16);
   f.addressBytes = static_cast<int>(Number(row.at("address_bytes")).value_or(2));
   f.a8InOpcode = row.at("a8_in_opcode") == "yes";
   f.readOp = static_cast<uint8_t>(Number(row.at("read_op")).value_or(0x03));
@@ -379,12 +381,7 @@ ChipFacts SpiEepromFromRow(const Row& row) {
 }
 
 ChipFacts I2cEepromFromRow(const Row& row) {
-  ChipFacts f;
-  f.kind = ChipKind::I2cEeprom;
-  f.vendor = row.at("vendor");
-  f.name = row.at("part");
-  f.size = Number(row.at("size_bytes")).value_or(0);
-  f.pageSize = Number(row.at("page_size")).value_or(8);
+  ChipFacts f = FactsFromRow(row, ChipKind::I2cEeprom, 8);
   f.addressBytes = static_cast<int>(Number(row.at("address_bytes")).value_or(1));
   f.deviceByte = static_cast<uint8_t>(Number(row.at("device_address")).value_or(0xA0));
   f.writeCycle = static_cast<Micros>(Number(row.at("write_cycle_ms")).value_or(5)) * 1000;

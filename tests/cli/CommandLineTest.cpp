@@ -4,6 +4,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/ConsoleInterface.h"
+#include "cli/DisplayWidth.h"
 
 namespace cli {
 namespace {
@@ -81,6 +82,24 @@ TEST(ProgressText, FiguresGiveShareBytesRateAndTimeLeft) {
   EXPECT_EQ(chipwright::FormatBytes(512), "512 B");
   EXPECT_EQ(chipwright::FormatBytes(1536), "1.5 KiB");
   EXPECT_EQ(chipwright::FormatDuration(3723), "1:02:03");
+}
+
+// The columns of the part list and the progress line's room are counted with this one rule.
+TEST(DisplayWidth, JapaneseTakesTwoColumnsOthersOne) {
+  struct Case {
+    const char* text;
+    int columns;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"24C02", 5},
+      {"\xC3\xA9t\xC3\xA9", 3},                          // two-byte letters, one column each
+      {"\xE8\xAA\xAD\xE3\x81\xBF\xE5\x87\xBA\xE3\x81\x97", 8},  // four kana and kanji
+      {"W25Q\xE8\xAA\xAD", 6},                            // mixed
+      {"\xF0\x9F\x98\x80", 2},                            // a four-byte character
+      {"ab\xE8\xAA", 4},                                   // cut short at the end: one wide character
+  };
+  for (const Case& c : cases) EXPECT_EQ(DisplayWidth(c.text), c.columns) << c.text;
 }
 
 }  // namespace

@@ -88,8 +88,7 @@ void SimulatedTransfer(benchmark::State& state, bool captured) {
   transfer.endpoint = kEndpointControl;
   const uint8_t setup[8] = {0xC0, 0x42, 0, 0, 0, 0, 8, 0};
   std::copy(setup, setup + 8, transfer.setup);
-  transfer.buffer = answer;
-  transfer.length = sizeof answer;
+  transfer.SetDataStage({answer, sizeof answer});
   transfer.timeoutMs = 10000;
   std::mutex mutex;
   std::condition_variable done;

@@ -160,8 +160,7 @@ class MinimalHost {
     t.setup[1] = request;
     t.setup[2] = static_cast<uint8_t>(value);
     t.setup[6] = static_cast<uint8_t>(length);
-    t.buffer = data;
-    t.length = length;
+    t.SetDataStage({data, length});
     t.timeoutMs = 10000;
     Run(t);
   }
@@ -169,8 +168,7 @@ class MinimalHost {
     Transfer t;
     t.type = EndpointType::Bulk;
     t.endpoint = endpoint;
-    t.buffer = data;
-    t.length = length;
+    t.SetDataStage({data, length});
     t.timeoutMs = 10000;
     bool ok = Run(t) == TransferStatus::Completed;
     if (got) *got = t.actualLength;
@@ -180,8 +178,7 @@ class MinimalHost {
     Transfer t;
     t.type = EndpointType::Interrupt;
     t.endpoint = chipwright::transport::usb::kEndpointInterrupt;
-    t.buffer = report;
-    t.length = 32;
+    t.SetDataStage({report, 32});
     t.timeoutMs = 20000;
     return Run(t) == TransferStatus::Completed;
   }

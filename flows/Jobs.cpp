@@ -786,7 +786,7 @@ std::string PerUnitFileName(const std::string& path, int unit) {
 }
 
 std::vector<UnitJobResult> RunGangJob(const JobRequest& request, const ProgramState& state,
-                                      const std::vector<uint8_t>& image, const std::vector<int>& units,
+                                      std::vector<uint8_t>& image, const std::vector<int>& units,
                                       const std::vector<GangUnitIo>& io,
                                       const std::function<bool()>& saveRead) {
   std::vector<UnitJobResult> results(units.size());
@@ -807,7 +807,7 @@ std::vector<UnitJobResult> RunGangJob(const JobRequest& request, const ProgramSt
                                (request.kind == JobKind::kVerify && !request.readTwice);
       std::vector<uint8_t> unitImage;
       if (!sharesImage) unitImage = image;
-      std::vector<uint8_t>& jobImage = sharesImage ? const_cast<std::vector<uint8_t>&>(image) : unitImage;
+      std::vector<uint8_t>& jobImage = sharesImage ? image : unitImage;
       std::unique_ptr<CTarvikControl> control = CreateControl(unitState);
       JobRunner runner(unitState, *control, *io[i].ui, *io[i].events);
       runner.Flows().SetWriteStartDelay(std::chrono::milliseconds(0));

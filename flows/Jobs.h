@@ -377,9 +377,11 @@ struct GangUnitIo {
 // flows, speaking the language of the calling thread's ScopedLanguage. A read saves the
 // unit's bytes to PerUnitFileName(file, unit) when saveRead says so (it is asked on the
 // unit's worker once the read has succeeded); a read of a request without a file keeps
-// them in the unit's result instead.
+// them in the unit's result instead. A write or a verify (not twice) runs every unit on
+// image itself, which they only read; every other job leaves image as it was and works on a
+// copy per unit.
 std::vector<UnitJobResult> RunGangJob(const JobRequest& request, const ProgramState& state,
-                                      const std::vector<uint8_t>& image, const std::vector<int>& units,
+                                      std::vector<uint8_t>& image, const std::vector<int>& units,
                                       const std::vector<GangUnitIo>& io,
                                       const std::function<bool()>& saveRead);
 

@@ -19,7 +19,9 @@ bool Convert(const char* to, const char* from, std::string_view in, std::string*
   iconv_t converter = ::iconv_open(to, from);
   if (converter == reinterpret_cast<iconv_t>(-1)) return false;
   std::string result(in.size() * 2 + 16, '\0');
-  char* source = const_cast<char*>(in.data());
+  // iconv takes the input as char** although it only reads it: it reads from a copy.
+  std::string input(in);
+  char* source = input.data();
   std::size_t sourceLeft = in.size();
   std::size_t used = 0;
   bool converted = true;

@@ -92,8 +92,7 @@ int32_t Library::ChunkedExchange(uint8_t unit, const std::vector<uint8_t>& packe
     if (!write && sent < packet.size()) {
       chunk = std::min(packet.size() - sent, wire::kBlockSize);
       write = std::make_unique<UsbRequest>(*device, EndpointType::Bulk, usb::kEndpointBulkOut);
-      if (!write->Start(const_cast<uint8_t*>(packet.data()) + sent, chunk,
-                        kBulkWriteTimeoutMs)) {
+      if (!write->Send(std::span<const uint8_t>(packet).subspan(sent, chunk), kBulkWriteTimeoutMs)) {
         write.reset();
         CleanPipe(*device, usb::kEndpointBulkOut);
         return fail(kBulkWriteFailed);

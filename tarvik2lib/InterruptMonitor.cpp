@@ -60,7 +60,7 @@ void Library::RunMonitor(uint8_t unit, std::shared_ptr<Event> stop) {
     for (bool more = device != nullptr; more;) {
       uint8_t report[wire::report::kSize] = {};
       UsbRequest read(*device, usb::EndpointType::Interrupt, usb::kEndpointInterrupt);
-      const bool accepted = read.Start(report, sizeof report, -1);
+      const bool accepted = read.Receive(report, -1);
       slot.started.Set();
       if (!accepted) {
         Notify(TARVIK2_INTERRUPT_MESSAGE, DeviceOrdinal(unit), kNotifyReadNotStarted);

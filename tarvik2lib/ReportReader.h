@@ -26,7 +26,7 @@ struct Library::ReportReader {
   explicit ReportReader(usb::Device& device)
       : request(device, usb::EndpointType::Interrupt, usb::kEndpointInterrupt) {}
 
-  bool Start() { return request.Start(report, sizeof report, kReportTimeoutMs); }
+  bool Start() { return request.Receive(report, kReportTimeoutMs); }
 
   Outcome Wait() {
     if (!request.Await(kReportTimeoutMs)) {

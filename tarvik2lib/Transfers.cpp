@@ -22,8 +22,6 @@ using Attempts = Library::UnitUse::Attempts;
 
 const uint8_t* Bytes(const void* p) { return static_cast<const uint8_t*>(p); }
 uint8_t* Bytes(void* p) { return static_cast<uint8_t*>(p); }
-// A transfer's buffer serves both directions; a bulk OUT only reads the caller's bytes.
-uint8_t* OutBuffer(const void* p) { return static_cast<uint8_t*>(const_cast<void*>(p)); }
 
 // One vendor request on the default pipe with the control time-out. A request that does not
 // finish in time is cancelled and waited for: the caller's buffer must not stay in it.
@@ -31,7 +29,7 @@ int32_t RunControlRequest(usb::Device& device, uint8_t requestType, uint8_t requ
                           uint16_t value, uint16_t index, uint16_t length, void* data) {
   if (length > 0 && !data) return kControlFailed;
   UsbRequest control(device, EndpointType::Control, usb::kEndpointControl);
-  if (!control.StartControl({requestType, request, value, index, length}, Bytes(data),
+  if (!control.StartControl({requestType, request, value, index, length}, {Bytes(data), length},
                             kControlTimeoutMs))
     return kControlFailed;
   if (!control.Await(kControlTimeoutMs)) {
@@ -62,7 +60,7 @@ int32_t Library::ReadResponseBlock(usb::Device& device, uint8_t unit, uint8_t* b
   // A read of no bytes has no buffer at all (an empty vector's data may be null).
   if (length > 0) std::memset(buffer, 0, length);
   UsbRequest read(device, EndpointType::Bulk, usb::kEndpointBulkIn);
-  if (!read.Start(buffer, length, kBulkReadTimeoutMs)) {
+  if (!read.Receive({buffer, length}, kBulkReadTimeoutMs)) {
     CleanPipe(device, usb::kEndpointBulkIn);
     return kReadFailed;
   }
@@ -104,7 +102,7 @@ int32_t Library::BulkTransfer2(uint8_t unit, const void* out, int32_t outLength,
 
   if (out) {
     UsbRequest write(*device, EndpointType::Bulk, usb::kEndpointBulkOut);
-    if (!write.Start(OutBuffer(out), static_cast<std::size_t>(outLength), kBulkWriteTimeoutMs)) {
+    if (!write.Send({Bytes(out), static_cast<std::size_t>(outLength)}, kBulkWriteTimeoutMs)) {
       CleanPipe(*device, usb::kEndpointBulkOut);
       return kBulkWriteFailed;
     }
@@ -195,7 +193,7 @@ int32_t Library::BulkTransfer(uint8_t unit, const void* out, int32_t outLength, 
     // Without a pending report read the block is not sent; the read phase still runs.
     bool send = !in || reports.Start();
     if (send) {
-      if (!write.Start(OutBuffer(out), length, kBulkWriteTimeoutMs)) {
+      if (!write.Send({Bytes(out), length}, kBulkWriteTimeoutMs)) {
         CleanPipe(*device, usb::kEndpointBulkOut);
         return kBulkWriteFailed;
       }
@@ -327,7 +325,7 @@ int32_t Library::InterruptTransfer(uint8_t unit, void* buffer, int32_t length, i
   if (!device) return kNoAdapterResult;
 
   UsbRequest read(*device, EndpointType::Interrupt, usb::kEndpointInterrupt);
-  if (!read.Start(Bytes(buffer), static_cast<std::size_t>(length), timeoutMs))
+  if (!read.Receive({Bytes(buffer), static_cast<std::size_t>(length)}, timeoutMs))
     return kReadFailed;
   bool ended;
   {
@@ -373,9 +371,9 @@ int32_t Library::SptiExecDataIn(uint8_t unit, const void* cdb, uint8_t cdbLength
   if (!device) return kNoAdapterResult;
 
   std::vector<uint8_t> transferred(static_cast<std::size_t>(*length));
-  std::size_t count = transferred.size();
+  std::size_t count = 0;
   std::string reason;
-  if (!device->ScsiPassThroughDataIn(Bytes(cdb), cdbLength, transferred.data(), &count, &reason))
+  if (!device->ScsiPassThroughDataIn({Bytes(cdb), cdbLength}, transferred, &count, &reason))
     return 0;
   if (count > transferred.size()) count = transferred.size();
   if (count > 0 && data) std::memcpy(data, transferred.data(), count);

@@ -60,17 +60,22 @@ bool UsbRequest::Submit(int64_t timeoutMs) {
   return false;
 }
 
-bool UsbRequest::Start(uint8_t* buffer, std::size_t length, int64_t timeoutMs) {
-  m_transfer.buffer = buffer;
-  m_transfer.length = length;
+bool UsbRequest::Send(std::span<const uint8_t> bytes, int64_t timeoutMs) {
+  m_transfer.out = bytes;
+  m_transfer.in = {};
   return Submit(timeoutMs);
 }
 
-bool UsbRequest::StartControl(const chipwright::wire::SetupPacket& setup, uint8_t* data,
-                              int64_t timeoutMs) {
+bool UsbRequest::Receive(std::span<uint8_t> room, int64_t timeoutMs) {
+  m_transfer.out = {};
+  m_transfer.in = room;
+  return Submit(timeoutMs);
+}
+
+bool UsbRequest::StartControl(const chipwright::wire::SetupPacket& setup,
+                              std::span<uint8_t> data, int64_t timeoutMs) {
   chipwright::wire::EncodeSetup(setup, m_transfer.setup);
-  m_transfer.buffer = data;
-  m_transfer.length = setup.length;
+  m_transfer.SetDataStage(data);
   return Submit(timeoutMs);
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 
 #include "tarvik2lib/Event.h"
 #include "transport/UsbTransport.h"
@@ -32,10 +33,15 @@ class UsbRequest {
   UsbRequest(const UsbRequest&) = delete;
   UsbRequest& operator=(const UsbRequest&) = delete;
 
-  // Re-arms the event and starts the request; false when the transport did not accept it.
-  // timeoutMs < 0: no limit. The request must not be pending.
-  bool Start(uint8_t* buffer, std::size_t length, int64_t timeoutMs);
-  bool StartControl(const chipwright::wire::SetupPacket& setup, uint8_t* data, int64_t timeoutMs);
+  // Re-arms the event and starts the request: Send on an OUT endpoint, Receive on an IN one.
+  // False when the transport did not accept it. timeoutMs < 0: no limit. The request must not
+  // be pending, and the bytes must stay alive until it has ended.
+  bool Send(std::span<const uint8_t> bytes, int64_t timeoutMs);
+  bool Receive(std::span<uint8_t> room, int64_t timeoutMs);
+  // A control request of either direction; data holds setup.length bytes, sent or filled as
+  // bit 7 of setup.requestType says.
+  bool StartControl(const chipwright::wire::SetupPacket& setup, std::span<uint8_t> data,
+                    int64_t timeoutMs);
 
   // Waits for the completion event, a little longer than timeoutMs so that the transport's
   // own time-out normally ends the request first. True when the request has ended; false

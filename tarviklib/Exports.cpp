@@ -20,13 +20,23 @@ Library& Lib() { return Library::Instance(); }
 
 bool LengthFits(int32_t length) { return length >= 0 && length <= 0xFFFF; }
 
-// A command whose data phase of length bytes goes out from data (or comes in to it).
+// A command whose data phase of length bytes goes out from sent or comes in to received,
+// as direction says.
 int32_t RunWithData(TARVIK_HANDLE handle, uint8_t opcode, DataDirection direction,
-                    int32_t length, uint8_t* data) {
+                    int32_t length, const uint8_t* sent, uint8_t* received) {
+  const uint8_t* data = direction == DataDirection::Out ? sent : received;
   if (!LengthFits(length) || (length > 0 && !data)) return TARVIK_ERR_UNDEFINED;
   Cdb cdb(opcode, direction);
   cdb.DataLength(static_cast<uint16_t>(length));
-  return Lib().Run(handle, cdb, data, static_cast<std::size_t>(length));
+  const auto size = static_cast<std::size_t>(length);
+  if (direction == DataDirection::Out) return Lib().Run(handle, cdb, {sent, size});
+  return Lib().Run(handle, cdb, {}, {received, size});
+}
+int32_t SendData(TARVIK_HANDLE handle, uint8_t opcode, int32_t length, const uint8_t* data) {
+  return RunWithData(handle, opcode, DataDirection::Out, length, data, nullptr);
+}
+int32_t ReceiveData(TARVIK_HANDLE handle, uint8_t opcode, int32_t length, uint8_t* data) {
+  return RunWithData(handle, opcode, DataDirection::In, length, nullptr, data);
 }
 
 int32_t RunValue(TARVIK_HANDLE handle, uint8_t opcode, int32_t value) {
@@ -61,10 +71,10 @@ int32_t SpiTransfer(TARVIK_HANDLE handle, int32_t flags, uint16_t length, const 
     int32_t result = Lib().Run(handle,
                                tarvik::SpiSendCdb(static_cast<uint8_t>(sendFlags),
                                                   static_cast<uint16_t>(piece)),
-                               const_cast<uint8_t*>(send + offset), piece);
+                               {send + offset, piece});
     if (result != 0) return result;
-    result = Lib().Run(handle, tarvik::SpiReceiveCdb(static_cast<uint16_t>(piece)),
-                       receive + offset, piece);
+    result = Lib().Run(handle, tarvik::SpiReceiveCdb(static_cast<uint16_t>(piece)), {},
+                       {receive + offset, piece});
     if (result != 0) return result;
     offset += piece;
   }
@@ -108,7 +118,7 @@ TARVIK_API int32_t tarvik_get_fw_version(TARVIK_HANDLE handle, uint8_t* major, u
   if (minor) *minor = 255;
   uint8_t answer[tarvik::kFirmwareVersionLength] = {};
   const int32_t result =
-      RunWithData(handle, tarvik::kOpFirmwareVersion, DataDirection::In, sizeof answer, answer);
+      ReceiveData(handle, tarvik::kOpFirmwareVersion, sizeof answer, answer);
   if (result != 0) return result;
   if (major) *major = answer[2];
   if (minor) *minor = answer[3];
@@ -135,7 +145,7 @@ TARVIK_API int32_t tarvik_get_dll_version(TARVIK_HANDLE, uint8_t* major, uint8_t
 TARVIK_API int32_t tarvik_get_hw_info(TARVIK_HANDLE handle, TARVIK_HW_INFO* info) {
   uint8_t answer[tarvik::kHardwareInfoLength] = {};
   const int32_t result =
-      RunWithData(handle, tarvik::kOpHardwareInfo, DataDirection::In, sizeof answer, answer);
+      ReceiveData(handle, tarvik::kOpHardwareInfo, sizeof answer, answer);
   if (result != 0) return result;
   const tarvik::HardwareInfo parsed = tarvik::ParseHardwareInfo(answer);
   if (info) {
@@ -164,7 +174,7 @@ TARVIK_API int32_t tarvik_mode_change_ex(TARVIK_HANDLE handle, int32_t mode, int
 }
 
 TARVIK_API int32_t tarvik_gpo_read(TARVIK_HANDLE handle, uint8_t* value4) {
-  return RunWithData(handle, tarvik::kOpGpoRead, DataDirection::In, tarvik::kGpoLength, value4);
+  return ReceiveData(handle, tarvik::kOpGpoRead, tarvik::kGpoLength, value4);
 }
 
 TARVIK_API int32_t tarvik_gpo_write(TARVIK_HANDLE handle, int32_t value) {
@@ -188,7 +198,7 @@ TARVIK_API int32_t tarvik_i2c_read_master(TARVIK_HANDLE handle, int32_t slave, i
   if (!LengthFits(length) || (length > 0 && !buffer)) return TARVIK_ERR_UNDEFINED;
   const Cdb cdb = tarvik::I2cReadCdb(static_cast<uint16_t>(slave), static_cast<uint8_t>(flags),
                                      false, 0, static_cast<uint16_t>(length));
-  return Lib().Run(handle, cdb, buffer, static_cast<std::size_t>(length));
+  return Lib().Run(handle, cdb, {}, {buffer, static_cast<std::size_t>(length)});
 }
 
 TARVIK_API int32_t tarvik_i2c_write_master(TARVIK_HANDLE handle, int32_t slave, int32_t flags,
@@ -196,7 +206,7 @@ TARVIK_API int32_t tarvik_i2c_write_master(TARVIK_HANDLE handle, int32_t slave, 
   if (!LengthFits(length) || (length > 0 && !data)) return TARVIK_ERR_UNDEFINED;
   const Cdb cdb = tarvik::I2cWriteCdb(static_cast<uint16_t>(slave), static_cast<uint8_t>(flags),
                                       static_cast<uint16_t>(length));
-  return Lib().Run(handle, cdb, const_cast<uint8_t*>(data), static_cast<std::size_t>(length));
+  return Lib().Run(handle, cdb, {data, static_cast<std::size_t>(length)});
 }
 
 TARVIK_API int32_t tarvik_i2c_read_slave(TARVIK_HANDLE handle, int32_t deliveryMode,
@@ -208,8 +218,7 @@ TARVIK_API int32_t tarvik_i2c_read_slave(TARVIK_HANDLE handle, int32_t deliveryM
 
 TARVIK_API int32_t tarvik_i2c_set_response_data(TARVIK_HANDLE handle, int32_t length,
                                                 const uint8_t* data) {
-  return RunWithData(handle, tarvik::kOpI2cResponseData, DataDirection::Out, length,
-                     const_cast<uint8_t*>(data));
+  return SendData(handle, tarvik::kOpI2cResponseData, length, data);
 }
 
 TARVIK_API int32_t tarvik_spi_set_freq(TARVIK_HANDLE handle, int32_t mode, int32_t kHz,
@@ -239,19 +248,17 @@ TARVIK_API int32_t tarvik_spi_transmit_slave(TARVIK_HANDLE handle, int32_t deliv
 
 TARVIK_API int32_t tarvik_spi_set_response_data(TARVIK_HANDLE handle, int32_t length,
                                                 const uint8_t* data) {
-  return RunWithData(handle, tarvik::kOpSpiResponseData, DataDirection::Out, length,
-                     const_cast<uint8_t*>(data));
+  return SendData(handle, tarvik::kOpSpiResponseData, length, data);
 }
 
 TARVIK_API int32_t tarvik_eeprom_read(TARVIK_HANDLE handle, int32_t length, uint8_t* buffer) {
-  return RunWithData(handle, tarvik::kOpEepromRead, DataDirection::In, length, buffer);
+  return ReceiveData(handle, tarvik::kOpEepromRead, length, buffer);
 }
 
 TARVIK_API int32_t tarvik_eeprom_write(TARVIK_HANDLE handle, int32_t length,
                                        const uint8_t* buffer) {
   // The adapter's EEPROM write command: the same CDB as the read, data to the adapter.
-  return RunWithData(handle, tarvik::kOpEepromWrite, DataDirection::Out, length,
-                     const_cast<uint8_t*>(buffer));
+  return SendData(handle, tarvik::kOpEepromWrite, length, buffer);
 }
 
 TARVIK_API int32_t tarvik_change_firmup_mode(TARVIK_HANDLE handle) {
@@ -262,7 +269,7 @@ TARVIK_API int32_t tarvik_debug_pic_read(TARVIK_HANDLE handle, int32_t reg, uint
   if (!value2) return TARVIK_ERR_UNDEFINED;
   Cdb cdb(tarvik::kOpDebugRead, DataDirection::In);
   cdb.Byte2(static_cast<uint8_t>(reg)).DataLength(tarvik::kDebugRegisterLength);
-  return Lib().Run(handle, cdb, value2, tarvik::kDebugRegisterLength);
+  return Lib().Run(handle, cdb, {}, {value2, tarvik::kDebugRegisterLength});
 }
 
 TARVIK_API int32_t tarvik_debug_pic_write(TARVIK_HANDLE handle, int32_t reg, int32_t value) {
@@ -297,7 +304,7 @@ TARVIK_API int32_t tarvik_i2c_read_master_ex(TARVIK_HANDLE handle, int32_t slave
   const Cdb cdb = tarvik::I2cReadCdb(static_cast<uint16_t>(slave), static_cast<uint8_t>(flags),
                                      true, static_cast<uint16_t>(registerAddress),
                                      static_cast<uint16_t>(length));
-  return Lib().Run(handle, cdb, buffer, static_cast<std::size_t>(length));
+  return Lib().Run(handle, cdb, {}, {buffer, static_cast<std::size_t>(length)});
 }
 
 TARVIK_API int32_t tarvik_spi_transmit_master_hold_ss(TARVIK_HANDLE handle, int32_t flags,

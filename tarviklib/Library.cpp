@@ -19,25 +19,31 @@ constexpr int kSlavePollMs = 500;
 
 }  // namespace
 
-int32_t ExecuteCdb(scsi::Device& device, const Cdb& cdb, uint8_t* data, std::size_t length) {
-  const bool hasData = cdb.direction != scsi::DataDirection::None && length > 0;
-  const bool oneByte = hasData && length == 1;
+int32_t ExecuteCdb(scsi::Device& device, const Cdb& cdb, std::span<const uint8_t> sent,
+                   std::span<uint8_t> received) {
+  const bool out = cdb.direction == scsi::DataDirection::Out;
+  const bool in = cdb.direction == scsi::DataDirection::In;
+  const std::size_t length = out ? sent.size() : in ? received.size() : 0;
+  const bool oneByte = length == 1;
   uint8_t scratch[2] = {};
   scsi::Command command;
-  command.cdb = cdb.bytes.data();
-  command.cdbLength = cdb.length;
+  command.cdb = {cdb.bytes.data(), cdb.length};
   command.direction = cdb.direction;
-  command.data = hasData ? (oneByte ? scratch : data) : nullptr;
-  command.length = hasData ? (oneByte ? 2 : length) : 0;
-  if (oneByte && cdb.direction == scsi::DataDirection::Out) scratch[0] = data[0];
+  if (out) {
+    if (oneByte) scratch[0] = sent[0];
+    command.out = oneByte ? std::span<const uint8_t>(scratch) : sent;
+  } else if (in) {
+    command.in = oneByte ? std::span<uint8_t>(scratch) : received;
+  }
 
   scsi::Outcome outcome;
   device.Execute(command, &outcome);
   const int32_t result = ResultOfOutcome(outcome);
-  if (result != 0 || cdb.direction != scsi::DataDirection::In || !hasData) return result;
-  const std::size_t moved = command.length - std::min(outcome.residual, command.length);
+  if (result != 0 || !in || length == 0) return result;
+  const std::size_t offered = command.in.size();
+  const std::size_t moved = offered - std::min(outcome.residual, offered);
   if (moved < length) return TARVIK_ERR_COMM;
-  if (oneByte) data[0] = scratch[0];
+  if (oneByte) received[0] = scratch[0];
   return 0;
 }
 
@@ -96,8 +102,8 @@ std::unique_ptr<scsi::Device> Library::OpenAdapter(scsi::Transport& transport, i
   std::unique_ptr<scsi::Device> device = transport.Open(number, &osError);
   if (!device) return nullptr;
   uint8_t inquiry[scsi::kInquiryLength] = {};
-  const int32_t result = ExecuteCdb(*device, InquiryCdb(), inquiry, sizeof inquiry);
-  if (result != 0 || !scsi::IdentifiesAdapter(inquiry, sizeof inquiry)) return nullptr;
+  const int32_t result = ExecuteCdb(*device, InquiryCdb(), {}, inquiry);
+  if (result != 0 || !scsi::IdentifiesAdapter(inquiry)) return nullptr;
   return device;
 }
 
@@ -189,10 +195,11 @@ std::shared_ptr<scsi::Device> Library::DeviceOf(TARVIK_HANDLE handle) {
   return it == m_handles.end() ? nullptr : it->second;
 }
 
-int32_t Library::Run(TARVIK_HANDLE handle, const Cdb& cdb, uint8_t* data, std::size_t length) {
+int32_t Library::Run(TARVIK_HANDLE handle, const Cdb& cdb, std::span<const uint8_t> sent,
+                     std::span<uint8_t> received) {
   std::shared_ptr<scsi::Device> device = DeviceOf(handle);
   if (!device) return EBADF;
-  return ExecuteCdb(*device, cdb, data, length);
+  return ExecuteCdb(*device, cdb, sent, received);
 }
 
 void Library::NoteModeChange(TARVIK_HANDLE handle, int32_t mode) {
@@ -260,7 +267,7 @@ void Library::ReceiveSlaveBlock(bool i2c) {
   for (;;) {
     Cdb statusCdb(i2c ? kOpI2cSlaveStatus : kOpSpiSlaveStatus, scsi::DataDirection::In);
     statusCdb.DataLength(kSlaveStatusLength);
-    if (ExecuteCdb(*device, statusCdb, status, sizeof status) != 0) return;
+    if (ExecuteCdb(*device, statusCdb, {}, status) != 0) return;
     length = platform::LoadBe16(status);
     if (length != 0) break;
     if (!WaitWhileSlave(kSlavePollMs)) return;
@@ -275,7 +282,7 @@ void Library::ReceiveSlaveBlock(bool i2c) {
     buffer = m_slaveBuffer;
     std::copy(status, status + kSlaveStatusLength, m_slaveStatus.begin());
   }
-  if (ExecuteCdb(*device, dataCdb, buffer, take) != 0) return;
+  if (ExecuteCdb(*device, dataCdb, {}, {buffer, take}) != 0) return;
   if (request.deliveryMode != 0) {
     if (request.window.callback) {
       request.window.callback(request.window.context, TARVIK_SLAVE_MESSAGE, take,

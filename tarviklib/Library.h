@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,10 +30,13 @@ namespace scsi = chipwright::transport::scsi;
 constexpr int kFirstNodeNumber = 1;
 constexpr int kLastNodeNumber = 9;
 
-// Runs one command on a device and returns its result. A one-byte data phase travels in a
-// two-byte buffer (the CDB keeps the length 1). A read that brings fewer bytes than asked
-// for fails with TARVIK_ERR_COMM rather than leave stale bytes in the caller's buffer.
-int32_t ExecuteCdb(scsi::Device& device, const Cdb& cdb, uint8_t* data, std::size_t length);
+// Runs one command on a device and returns its result. The data phase is the one the CDB's
+// direction names: sent from `sent`, or received into `received`; the other is ignored. A
+// one-byte data phase travels in a two-byte buffer (the CDB keeps the length 1). A read that
+// brings fewer bytes than asked for fails with TARVIK_ERR_COMM rather than leave stale bytes
+// in the caller's buffer.
+int32_t ExecuteCdb(scsi::Device& device, const Cdb& cdb, std::span<const uint8_t> sent,
+                   std::span<uint8_t> received);
 
 class Library {
  public:
@@ -49,9 +53,10 @@ class Library {
   TARVIK_HANDLE OpenNumber(int32_t number, int32_t* result);
   int32_t Close(TARVIK_HANDLE handle);
 
-  // One command on an open handle; EBADF for a handle that is not open.
-  int32_t Run(TARVIK_HANDLE handle, const Cdb& cdb, uint8_t* data = nullptr,
-              std::size_t length = 0);
+  // One command on an open handle, with its data phase as for ExecuteCdb; EBADF for a handle
+  // that is not open.
+  int32_t Run(TARVIK_HANDLE handle, const Cdb& cdb, std::span<const uint8_t> sent = {},
+              std::span<uint8_t> received = {});
 
   // After a successful mode change: a slave mode makes the handle the slave handle; any
   // other mode on the slave handle ends slave reception.

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace chipwright::transport::scsi {
@@ -23,13 +24,26 @@ constexpr uint8_t kStatusCheckCondition = 0x02;
 enum class DataDirection : uint8_t { None, In, Out };
 
 struct Command {
-  const uint8_t* cdb = nullptr;
-  std::size_t cdbLength = 0;
+  std::span<const uint8_t> cdb;
   DataDirection direction = DataDirection::None;
-  // In: filled with up to length bytes; Out: length bytes sent. Unused for None.
-  uint8_t* data = nullptr;
-  std::size_t length = 0;
+  // Out: the bytes sent; In: the room for up to in.size() bytes. Only the one of the
+  // direction is used; None uses neither.
+  std::span<const uint8_t> out;
+  std::span<uint8_t> in;
   unsigned timeoutMs = kCommandTimeoutMs;
+
+  // The length of the data phase.
+  std::size_t Length() const {
+    return direction == DataDirection::Out ? out.size()
+           : direction == DataDirection::In ? in.size()
+                                            : 0;
+  }
+  // A buffer that serves whichever direction the command has (set direction first): read
+  // from for Out, filled for In.
+  void SetDataPhase(std::span<uint8_t> data) {
+    out = direction == DataDirection::Out ? data : std::span<uint8_t>();
+    in = direction == DataDirection::In ? data : std::span<uint8_t>();
+  }
 };
 
 struct Outcome {
@@ -71,10 +85,10 @@ constexpr uint8_t kInquiryOpcode = 0x12;
 constexpr std::size_t kInquiryLength = 36;
 constexpr const char* kAdapterVendor = "VERAN";
 constexpr const char* kAdapterProduct = "USB-SPI/I2C Cnv.";
-inline bool IdentifiesAdapter(const uint8_t* inquiry, std::size_t length) {
-  if (length < kInquiryLength) return false;
-  const std::string vendor(reinterpret_cast<const char*>(inquiry) + 8, 8);
-  const std::string product(reinterpret_cast<const char*>(inquiry) + 16, 16);
+inline bool IdentifiesAdapter(std::span<const uint8_t> inquiry) {
+  if (inquiry.size() < kInquiryLength) return false;
+  const std::string vendor(reinterpret_cast<const char*>(inquiry.data()) + 8, 8);
+  const std::string product(reinterpret_cast<const char*>(inquiry.data()) + 16, 16);
   return vendor.find(kAdapterVendor) != std::string::npos &&
          product.find(kAdapterProduct) != std::string::npos;
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -63,10 +64,12 @@ struct Transfer {
   // direction is bit 7 of setup[0].
   uint8_t endpoint = 0;
   // Control requests only: bmRequestType, bRequest, wValue, wIndex, wLength (little-endian,
-  // as on the wire). The data stage is buffer/length; wLength equals length.
+  // as on the wire). wLength equals Length().
   uint8_t setup[8] = {};
-  uint8_t* buffer = nullptr;
-  std::size_t length = 0;
+  // The data stage: the bytes sent to the device, or the room for those that come back. Only
+  // the one of the request's direction is used; the other stays empty.
+  std::span<const uint8_t> out;
+  std::span<uint8_t> in;
   // The transport ends the request with TimedOut after this long; 0 = no limit.
   unsigned timeoutMs = 0;
   std::function<void(Transfer&)> onComplete;
@@ -77,6 +80,19 @@ struct Transfer {
 
   // For the transport's own bookkeeping.
   void* transportData = nullptr;
+
+  // The direction of the data stage: the endpoint's, or bit 7 of bmRequestType for a
+  // control request.
+  bool ToDevice() const {
+    return ((type == EndpointType::Control ? setup[0] : endpoint) & kEndpointDirectionIn) == 0;
+  }
+  std::size_t Length() const { return ToDevice() ? out.size() : in.size(); }
+  // A buffer that serves whichever direction the request has (set type, endpoint and setup
+  // first): read from for a request to the device, filled by one from it.
+  void SetDataStage(std::span<uint8_t> data) {
+    out = ToDevice() ? data : std::span<uint8_t>();
+    in = ToDevice() ? std::span<uint8_t>() : data;
+  }
 };
 
 // An opened adapter. Destroying it cancels every request still pending and returns only
@@ -99,9 +115,9 @@ class Device {
   virtual bool ClearHalt(uint8_t endpoint) = 0;
   // Resets the adapter's USB port (the firmware-update bus reset).
   virtual bool ResetPort() = 0;
-  // SCSI pass-through with data in. Transports that cannot carry it return false and set
-  // *reason.
-  virtual bool ScsiPassThroughDataIn(const uint8_t* cdb, std::size_t cdbLength, uint8_t* data,
+  // SCSI pass-through with data in: up to data.size() bytes, *length tells how many came.
+  // Transports that cannot carry it return false and set *reason.
+  virtual bool ScsiPassThroughDataIn(std::span<const uint8_t> cdb, std::span<uint8_t> data,
                                      std::size_t* length, std::string* reason) = 0;
 };
 

@@ -144,7 +144,7 @@ void LegacyAdapter::Execute(const chipwright::transport::scsi::Command& command,
     return;
   }
   ++m_commandsSinceFault;
-  const uint8_t opcode = command.cdbLength > 0 ? command.cdb[0] : 0;
+  const uint8_t opcode = command.cdb.empty() ? 0 : command.cdb[0];
   ++m_stats.total;
   ++m_stats.commands[opcode];
   Record(command);
@@ -152,13 +152,12 @@ void LegacyAdapter::Execute(const chipwright::transport::scsi::Command& command,
 
   std::size_t moved = 0;
   Failure failure;
-  if (command.cdbLength == 0 || (opcode >= 0xC0 && command.cdbLength < fw::kCdbLength)) {
+  if (command.cdb.empty() || (opcode >= 0xC0 && command.cdb.size() < fw::kCdbLength)) {
     failure = {fw::kSenseKeyIllegalRequest, fw::kInvalidOpcodeSenseCode, 0};
   } else if (m_commandsBeforeFailure >= 0 && m_commandsBeforeFailure-- == 0) {
     failure = {fw::kSenseKeyMediumError, fw::kAdapterSenseCode, fw::kQualifierCommunication};
   } else {
-    failure = Dispatch(command.cdb, command.cdbLength, command.direction, command.data,
-                       command.direction == DataDirection::None ? 0 : command.length, &moved);
+    failure = Dispatch(command, &moved);
   }
   std::memset(m_lastSense, 0, sizeof m_lastSense);
   m_lastSense[0] = fw::sense::kCurrentFixed;
@@ -173,29 +172,31 @@ void LegacyAdapter::Execute(const chipwright::transport::scsi::Command& command,
     outcome->senseLength = sizeof m_lastSense;
     moved = 0;
   }
-  const std::size_t offered = command.direction == DataDirection::None ? 0 : command.length;
+  const std::size_t offered = command.Length();
   outcome->residual = offered > moved ? offered - moved : 0;
 }
 
 void LegacyAdapter::Record(const chipwright::transport::scsi::Command& command) {
   ReceivedCommand received;
-  received.cdb.assign(command.cdb, command.cdb + command.cdbLength);
+  received.cdb.assign(command.cdb.begin(), command.cdb.end());
   received.direction = command.direction;
-  received.offered = command.direction == DataDirection::None ? 0 : command.length;
-  if (command.direction == DataDirection::Out && command.cdbLength >= fw::kCdbLength) {
-    const std::size_t n = std::min<std::size_t>(Length(command.cdb), command.length);
-    received.dataOut.assign(command.data, command.data + n);
+  received.offered = command.Length();
+  if (command.direction == DataDirection::Out && command.cdb.size() >= fw::kCdbLength) {
+    const std::size_t n = std::min<std::size_t>(Length(command.cdb.data()), command.out.size());
+    received.dataOut.assign(command.out.begin(), command.out.begin() + static_cast<std::ptrdiff_t>(n));
   }
   if (m_recent.size() == kRecentCommands) m_recent.pop_front();
   m_recent.push_back(std::move(received));
 }
 
 // One vendor CDB being answered: its bytes, its data phase (already checked against the
-// direction and length the command needs) and how much of it moved.
+// direction and length the command needs: bytes sent, or room for those received) and how
+// much of it moved.
 struct LegacyCdbCall {
   const uint8_t* cdb;
   uint8_t opcode;
-  uint8_t* data;
+  const uint8_t* sent;
+  uint8_t* received;
   std::size_t wanted;  // the data phase's length as the CDB gives it
   std::size_t* moved;
 };
@@ -208,7 +209,7 @@ struct LegacyCdbHandlers {
 
   static Failure FixedIn(const LegacyCdbCall& c, const uint8_t* bytes, std::size_t n) {
     *c.moved = std::min(c.wanted, n);
-    std::memcpy(c.data, bytes, *c.moved);
+    std::memcpy(c.received, bytes, *c.moved);
     return kOk;
   }
   static uint16_t Word2(const LegacyCdbCall& c) { return LoadBe16(c.cdb + fw::cdb::kByte2); }
@@ -229,7 +230,7 @@ struct LegacyCdbHandlers {
     return a.SetMode(c.cdb[fw::cdb::kByte4]);
   }
   static Failure HardwareInfo(LegacyAdapter& a, const LegacyCdbCall& c) {
-    return a.HardwareInfo(c.data, c.wanted, c.moved);
+    return a.HardwareInfo(c.received, c.wanted, c.moved);
   }
   static Failure Interval(LegacyAdapter& a, const LegacyCdbCall& c) {
     a.m_intervalUs = Word2(c);
@@ -260,19 +261,19 @@ struct LegacyCdbHandlers {
     return kOk;
   }
   static Failure I2cRead(LegacyAdapter& a, const LegacyCdbCall& c) {
-    return a.I2cRead(c.cdb, c.data, c.wanted, c.moved);
+    return a.I2cRead(c.cdb, c.received, c.wanted, c.moved);
   }
   static Failure I2cWrite(LegacyAdapter& a, const LegacyCdbCall& c) {
-    return a.I2cWrite(c.cdb, c.data, c.wanted, c.moved);
+    return a.I2cWrite(c.cdb, c.sent, c.wanted, c.moved);
   }
   static Failure SlaveStatus(LegacyAdapter& a, const LegacyCdbCall& c) {
-    return a.SlaveStatus(c.opcode == fw::kI2cSlaveStatus, c.data, c.wanted, c.moved);
+    return a.SlaveStatus(c.opcode == fw::kI2cSlaveStatus, c.received, c.wanted, c.moved);
   }
   static Failure SlaveData(LegacyAdapter& a, const LegacyCdbCall& c) {
-    return a.SlaveData(c.opcode == fw::kI2cSlaveData, c.data, c.wanted, c.moved);
+    return a.SlaveData(c.opcode == fw::kI2cSlaveData, c.received, c.wanted, c.moved);
   }
   static Failure SlaveResponse(LegacyAdapter& a, const LegacyCdbCall& c) {
-    return a.SetSlaveResponse(c.opcode == fw::kI2cResponseData, c.data, c.wanted, c.moved);
+    return a.SetSlaveResponse(c.opcode == fw::kI2cResponseData, c.sent, c.wanted, c.moved);
   }
   static Failure SpiClock(LegacyAdapter& a, const LegacyCdbCall& c) {
     const uint16_t khz = Word2(c);
@@ -283,17 +284,17 @@ struct LegacyCdbHandlers {
     return kOk;
   }
   static Failure SpiSend(LegacyAdapter& a, const LegacyCdbCall& c) {
-    return a.SpiSend(c.cdb, c.data, c.wanted, c.moved);
+    return a.SpiSend(c.cdb, c.sent, c.wanted, c.moved);
   }
   static Failure SpiReceive(LegacyAdapter& a, const LegacyCdbCall& c) {
-    return a.SpiReceive(c.data, c.wanted, c.moved);
+    return a.SpiReceive(c.received, c.wanted, c.moved);
   }
   // The adapter's own 256-byte EEPROM, read or written from CDB byte 5.
   static Failure EepromTransfer(LegacyAdapter& a, const LegacyCdbCall& c, bool read) {
     const std::size_t address = c.cdb[fw::cdb::kByte5];
     if (address + c.wanted > a.m_eeprom.size()) return kBadField;
-    if (read) std::memcpy(c.data, a.m_eeprom.data() + address, c.wanted);
-    else std::memcpy(a.m_eeprom.data() + address, c.data, c.wanted);
+    if (read) std::memcpy(c.received, a.m_eeprom.data() + address, c.wanted);
+    else std::memcpy(a.m_eeprom.data() + address, c.sent, c.wanted);
     *c.moved = c.wanted;
     return kOk;
   }
@@ -356,9 +357,13 @@ constexpr VendorCdb kVendorCdbs[] = {
 
 }  // namespace
 
-LegacyAdapter::Failure LegacyAdapter::Dispatch(const uint8_t* cdb, std::size_t cdbLength,
-                                               DataDirection direction, uint8_t* data,
-                                               std::size_t length, std::size_t* moved) {
+LegacyAdapter::Failure LegacyAdapter::Dispatch(const chipwright::transport::scsi::Command& command,
+                                               std::size_t* moved) {
+  const uint8_t* cdb = command.cdb.data();
+  const std::size_t cdbLength = command.cdb.size();
+  const DataDirection direction = command.direction;
+  uint8_t* data = command.in.data();  // the standard commands only read
+  const std::size_t length = command.Length();
   const Failure ok{};
   const Failure badField = LegacyCdbHandlers::kBadField;
   const Failure communication{fw::kSenseKeyMediumError, fw::kAdapterSenseCode,
@@ -386,7 +391,7 @@ LegacyAdapter::Failure LegacyAdapter::Dispatch(const uint8_t* cdb, std::size_t c
     if (entry.phase != DataDirection::None && (direction != entry.phase || length < wanted)) {
       return badField;
     }
-    return entry.handle(*this, {cdb, opcode, data, wanted, moved});
+    return entry.handle(*this, {cdb, opcode, command.out.data(), data, wanted, moved});
   }
   return {fw::kSenseKeyIllegalRequest, fw::kInvalidOpcodeSenseCode, 0};
 }

@@ -112,8 +112,7 @@ class LegacyAdapter {
 
   // Each returns the failure of the command (key 0 = none) and sets *moved to the bytes of
   // the data phase it used.
-  Failure Dispatch(const uint8_t* cdb, std::size_t cdbLength, chipwright::transport::scsi::DataDirection direction,
-                   uint8_t* data, std::size_t length, std::size_t* moved);
+  Failure Dispatch(const chipwright::transport::scsi::Command& command, std::size_t* moved);
   Failure Inquiry(uint8_t* data, std::size_t length, std::size_t* moved);
   Failure SetPower(uint8_t value);
   Failure SetMode(uint8_t mode);

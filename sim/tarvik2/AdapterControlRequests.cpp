@@ -85,14 +85,14 @@ struct VendorRequestCall {
   uint16_t value;
 
   void Reply(const uint8_t* data, std::size_t size) const {
-    std::size_t n = std::min(size, t->length);
-    if (n > 0 && t->buffer) std::memcpy(t->buffer, data, n);
+    std::size_t n = std::min(size, t->in.size());
+    if (n > 0) std::memcpy(t->in.data(), data, n);
     t->status = TransferStatus::Completed;
     t->actualLength = n;
   }
   void Accept() const {
     t->status = TransferStatus::Completed;
-    t->actualLength = t->length;
+    t->actualLength = t->Length();
   }
   void Stall() const {
     t->status = TransferStatus::Stall;
@@ -124,8 +124,8 @@ struct AdapterControlHandlers {
 
   static void ExecuteCode(Adapter& a, const VendorRequestCall& call) {
     const Transfer* t = call.t;
-    if (t->length < 1 || !t->buffer) return call.Stall();
-    if (t->buffer[0] == wire::kExecuteStart && !a.m_running) {
+    if (t->out.empty()) return call.Stall();
+    if (t->out[0] == wire::kExecuteStart && !a.m_running) {
       a.m_executeRequested = true;
       a.WakeFirmwareLocked();
     }
@@ -205,11 +205,11 @@ struct AdapterControlHandlers {
     std::vector<uint8_t>* area = nullptr;
     std::size_t offset = 0;
     if (!a.MemoryAreaLocked(call.request, call.setup, &area, &offset)) return call.Stall();
-    std::size_t n = std::min<std::size_t>(t->length, platform::LoadLe16(call.setup + wire::setup::kLength));
+    std::size_t n = std::min<std::size_t>(t->Length(), platform::LoadLe16(call.setup + wire::setup::kLength));
     if (read) {
-      if (n > 0 && t->buffer) std::memcpy(t->buffer, area->data() + offset, n);
-    } else if (n > 0 && t->buffer) {
-      std::memcpy(area->data() + offset, t->buffer, n);
+      if (n > 0) std::memcpy(t->in.data(), area->data() + offset, n);
+    } else if (n > 0) {
+      std::memcpy(area->data() + offset, t->out.data(), n);
     }
     t->status = TransferStatus::Completed;
     t->actualLength = n;

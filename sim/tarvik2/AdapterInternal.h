@@ -25,7 +25,7 @@ class SimDevice : public chipwright::transport::usb::Device {
   void AbortPipe(uint8_t endpoint) override { m_adapter->AbortPipe(this, endpoint); }
   bool ClearHalt(uint8_t) override { return m_adapter->Present(); }
   bool ResetPort() override { return m_adapter->Present(); }
-  bool ScsiPassThroughDataIn(const uint8_t*, std::size_t, uint8_t*, std::size_t*,
+  bool ScsiPassThroughDataIn(std::span<const uint8_t>, std::span<uint8_t>, std::size_t*,
                              std::string* reason) override {
     if (reason) *reason = "the simulated adapter has no SCSI pass-through";
     return false;

@@ -281,8 +281,8 @@ void Adapter::AcceptCommandBlocksLocked(std::vector<Completion>* done) {
   while (!m_bulkOut.empty() && HeldCodeBlocksLocked() < m_config.codeBlocks && m_present) {
     Pending p = m_bulkOut.front();
     m_bulkOut.pop_front();
-    const uint8_t* bytes = p.transfer->buffer;
-    std::size_t length = p.transfer->length;
+    const uint8_t* bytes = p.transfer->out.data();
+    std::size_t length = p.transfer->out.size();
     // A transfer longer than one block carries several blocks back to back.
     for (std::size_t offset = 0; offset < length; offset += wire::kCommandBlockSize) {
       std::size_t chunk = std::min(length - offset, wire::kCommandBlockSize);
@@ -341,8 +341,8 @@ void Adapter::ServiceLocked(std::vector<Completion>* done) {
     m_bulkIn.pop_front();
     ResponseBlock& block = m_ready.front();
     std::size_t left = block.bytes.size() - m_inOffset;
-    std::size_t n = std::min(left, p.transfer->length);
-    if (n > 0) std::memcpy(p.transfer->buffer, block.bytes.data() + m_inOffset, n);
+    std::size_t n = std::min(left, p.transfer->in.size());
+    if (n > 0) std::memcpy(p.transfer->in.data(), block.bytes.data() + m_inOffset, n);
     m_inOffset += n;
     if (m_inOffset >= block.bytes.size()) {
       m_readyBytes -= block.bytes.size();
@@ -358,8 +358,8 @@ void Adapter::ServiceLocked(std::vector<Completion>* done) {
   while (!m_interrupt.empty() && !m_reports.empty() && m_reports.front().notBefore <= now) {
     Pending p = m_interrupt.front();
     m_interrupt.pop_front();
-    std::size_t n = std::min(p.transfer->length, wire::kReportSize);
-    std::memcpy(p.transfer->buffer, m_reports.front().bytes, n);
+    std::size_t n = std::min(p.transfer->in.size(), wire::kReportSize);
+    if (n > 0) std::memcpy(p.transfer->in.data(), m_reports.front().bytes, n);
     m_reports.pop_front();
     m_stats.reportsDelivered++;
     if (m_firmwareWaitsForRoom) WakeFirmwareLocked();

@@ -70,11 +70,11 @@ TEST(LegacyCapture, TsharkShowsTheVendorCdbsOfAnSpiRead) {
 
 TEST(LegacyCapture, WrappersOfTheBulkOnlyTransport) {
   const uint8_t cdb[10] = {0xF2, 0, 0, 0, 0, 0, 0, 0x00, 0xFF, 0};
+  uint8_t room[255];
   chipwright::transport::scsi::Command command;
   command.cdb = cdb;
-  command.cdbLength = sizeof cdb;
   command.direction = chipwright::transport::scsi::DataDirection::In;
-  command.length = 255;
+  command.in = room;
   EXPECT_EQ(chipwright::transport::scsi::CommandWrapper(7, command),
             (std::vector<uint8_t>{0x55, 0x53, 0x42, 0x43, 0x07, 0x00, 0x00, 0x00,  // "USBC", tag
                                   0xFF, 0x00, 0x00, 0x00, 0x80, 0x00, 0x0A,        // length, IN, LUN, CB length

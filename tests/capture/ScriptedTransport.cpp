@@ -69,8 +69,8 @@ bool ScriptedDevice::ClearHalt(uint8_t endpoint) {
   return script_->clearHaltResult;
 }
 
-bool ScriptedDevice::ScsiPassThroughDataIn(const uint8_t*, std::size_t, uint8_t*, std::size_t*,
-                                           std::string* reason) {
+bool ScriptedDevice::ScsiPassThroughDataIn(std::span<const uint8_t>, std::span<uint8_t>,
+                                           std::size_t*, std::string* reason) {
   if (reason) *reason = "not carried";
   return false;
 }
@@ -95,12 +95,9 @@ void ScriptedDevice::Run() {
     } else if (script_->respond) {
       script_->respond(transfer);
     } else {
-      const bool in = transfer.type == chipwright::transport::usb::EndpointType::Control
-                          ? (transfer.setup[0] & 0x80) != 0
-                          : (transfer.endpoint & 0x80) != 0;
-      if (in && transfer.buffer) std::memset(transfer.buffer, 0xA5, transfer.length);
+      std::fill(transfer.in.begin(), transfer.in.end(), 0xA5);
       transfer.status = TransferStatus::Completed;
-      transfer.actualLength = transfer.length;
+      transfer.actualLength = transfer.Length();
     }
     transfer.onComplete(transfer);
     lock.lock();

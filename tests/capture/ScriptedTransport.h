@@ -38,7 +38,7 @@ class ScriptedDevice : public chipwright::transport::usb::Device {
   void AbortPipe(uint8_t endpoint) override;
   bool ClearHalt(uint8_t endpoint) override;
   bool ResetPort() override { return true; }
-  bool ScsiPassThroughDataIn(const uint8_t*, std::size_t, uint8_t*, std::size_t*,
+  bool ScsiPassThroughDataIn(std::span<const uint8_t>, std::span<uint8_t>, std::size_t*,
                              std::string* reason) override;
 
   // Requests held right now.

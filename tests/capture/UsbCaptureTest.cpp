@@ -92,8 +92,7 @@ Transfer BulkOut(uint8_t* data, std::size_t length) {
   Transfer transfer;
   transfer.type = EndpointType::Bulk;
   transfer.endpoint = kEndpointBulkOut;
-  transfer.buffer = data;
-  transfer.length = length;
+  transfer.SetDataStage({data, length});
   transfer.timeoutMs = 10000;
   return transfer;
 }
@@ -101,6 +100,7 @@ Transfer BulkOut(uint8_t* data, std::size_t length) {
 Transfer BulkIn(uint8_t* data, std::size_t length) {
   Transfer transfer = BulkOut(data, length);
   transfer.endpoint = kEndpointBulkIn;
+  transfer.SetDataStage({data, length});
   return transfer;
 }
 
@@ -119,7 +119,7 @@ TEST_F(UsbCaptureTest, OutcomesReachTheCallerUnchangedAndTheFileAsUsbmonStatus) 
   std::size_t next = 0;
   script->respond = [&](Transfer& transfer) {
     const Case& c = cases[next];
-    for (std::size_t i = 0; i < c.moved; ++i) transfer.buffer[i] = static_cast<uint8_t>(0x30 + i);
+    for (std::size_t i = 0; i < c.moved; ++i) transfer.in[i] = static_cast<uint8_t>(0x30 + i);
     transfer.status = c.status;
     transfer.actualLength = c.moved;
   };
@@ -171,8 +171,7 @@ TEST_F(UsbCaptureTest, OutDataGoesOnTheSubmissionAndInDataOnTheCompletion) {
   Transfer interrupt;
   interrupt.type = EndpointType::Interrupt;
   interrupt.endpoint = kEndpointInterrupt;
-  interrupt.buffer = report;
-  interrupt.length = sizeof report;
+  interrupt.SetDataStage({report, sizeof report});
   ASSERT_TRUE(Run(*device, interrupt));
   device.reset();
 
@@ -201,10 +200,10 @@ TEST_F(UsbCaptureTest, OutDataGoesOnTheSubmissionAndInDataOnTheCompletion) {
 
 TEST_F(UsbCaptureTest, ControlRequestsShowTheirSetupPacket) {
   script->respond = [](Transfer& transfer) {
-    for (std::size_t i = 0; i < transfer.length; ++i)
-      transfer.buffer[i] = static_cast<uint8_t>(0x10 + i);
+    for (std::size_t i = 0; i < transfer.in.size(); ++i)
+      transfer.in[i] = static_cast<uint8_t>(0x10 + i);
     transfer.status = TransferStatus::Completed;
-    transfer.actualLength = transfer.length;
+    transfer.actualLength = transfer.Length();
   };
   MakeCapture("control.pcap");
   auto device = OpenFirst();
@@ -217,16 +216,14 @@ TEST_F(UsbCaptureTest, ControlRequestsShowTheirSetupPacket) {
   read.endpoint = kEndpointControl;
   const uint8_t readSetup[8] = {0xC0, 0x42, 0x34, 0x12, 0x56, 0x00, 0x08, 0x00};
   std::memcpy(read.setup, readSetup, 8);
-  read.buffer = state;
-  read.length = sizeof state;
+  read.SetDataStage({state, sizeof state});
   ASSERT_TRUE(Run(*device, read));
   // A vendor write (host to device) of 2 bytes: request 0x45.
   uint8_t payload[2] = {0xAB, 0xCD};
   Transfer write = read;
   const uint8_t writeSetup[8] = {0x40, 0x45, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00};
   std::memcpy(write.setup, writeSetup, 8);
-  write.buffer = payload;
-  write.length = sizeof payload;
+  write.SetDataStage({payload, sizeof payload});
   ASSERT_TRUE(Run(*device, write));
   device.reset();
 
@@ -297,8 +294,7 @@ TEST_F(UsbCaptureTest, CancelAndAbortReachTheWrappedDevice) {
   Transfer interrupt;
   interrupt.type = EndpointType::Interrupt;
   interrupt.endpoint = kEndpointInterrupt;
-  interrupt.buffer = report;
-  interrupt.length = sizeof report;
+  interrupt.SetDataStage({report, sizeof report});
   Completion interruptDone;
   interruptDone.Attach(interrupt);
   ASSERT_TRUE(device->Submit(&in));

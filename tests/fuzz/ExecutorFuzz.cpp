@@ -62,7 +62,7 @@ class Script {
   // answer of the same endpoint again (an adapter stuck in a loop).
   void Answer(usb::Transfer& transfer) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::memset(transfer.buffer, 0, transfer.length);
+    std::fill(transfer.in.begin(), transfer.in.end(), 0);
     transfer.actualLength = 0;
     transfer.status = usb::TransferStatus::Error;
     const bool bulk = transfer.type == usb::EndpointType::Bulk;
@@ -86,20 +86,20 @@ class Script {
   // A control IN request: the fixed records of the input, the serial number, zeros.
   void AnswerControl(usb::Transfer& transfer) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::memset(transfer.buffer, 0, transfer.length);
+    std::fill(transfer.in.begin(), transfer.in.end(), 0);
     const uint8_t request = transfer.setup[1];
     if (request == 0x41 || request == 0x42) {
       const std::size_t from = 1 + (request == 0x42 ? kRecordSize : 0);
-      for (std::size_t i = 0; i < std::min(kRecordSize, transfer.length); ++i) {
-        transfer.buffer[i] = from + i < m_size ? m_data[from + i] : 0;
+      for (std::size_t i = 0; i < std::min(kRecordSize, transfer.in.size()); ++i) {
+        transfer.in[i] = from + i < m_size ? m_data[from + i] : 0;
       }
     } else if (request == 0x48) {
-      for (std::size_t i = 0; kSerial[i] && 2 * i + 1 < transfer.length; ++i) {
-        transfer.buffer[2 * i] = static_cast<uint8_t>(kSerial[i]);
+      for (std::size_t i = 0; kSerial[i] && 2 * i + 1 < transfer.in.size(); ++i) {
+        transfer.in[2 * i] = static_cast<uint8_t>(kSerial[i]);
       }
     }
     transfer.status = usb::TransferStatus::Completed;
-    transfer.actualLength = transfer.length;
+    transfer.actualLength = transfer.in.size();
   }
 
  private:
@@ -119,10 +119,10 @@ class Script {
     } else {
       at = m_size;
     }
-    count = std::min({count, m_size - at, transfer.length});
-    std::memcpy(transfer.buffer, m_data + at, count);
+    count = std::min({count, m_size - at, transfer.in.size()});
+    std::copy(m_data + at, m_data + at + count, transfer.in.begin());
     transfer.status = usb::TransferStatus::Completed;
-    transfer.actualLength = how == 5 ? count : transfer.length;
+    transfer.actualLength = how == 5 ? count : transfer.in.size();
     return at + count;
   }
 
@@ -153,12 +153,9 @@ class ScriptedDevice : public usb::Device {
  public:
   const usb::DeviceInfo& Info() const override { return m_info; }
   bool Submit(usb::Transfer* transfer) override {
-    const bool in = transfer->type == usb::EndpointType::Control
-                        ? (transfer->setup[0] & usb::kEndpointDirectionIn) != 0
-                        : (transfer->endpoint & usb::kEndpointDirectionIn) != 0;
-    if (!in) {
+    if (transfer->ToDevice()) {
       transfer->status = usb::TransferStatus::Completed;
-      transfer->actualLength = transfer->length;
+      transfer->actualLength = transfer->out.size();
     } else if (transfer->type == usb::EndpointType::Control) {
       TheScript().AnswerControl(*transfer);
     } else {
@@ -171,7 +168,7 @@ class ScriptedDevice : public usb::Device {
   void AbortPipe(uint8_t) override {}
   bool ClearHalt(uint8_t) override { return true; }
   bool ResetPort() override { return true; }
-  bool ScsiPassThroughDataIn(const uint8_t*, std::size_t, uint8_t*, std::size_t*,
+  bool ScsiPassThroughDataIn(std::span<const uint8_t>, std::span<uint8_t>, std::size_t*,
                              std::string* reason) override {
     if (reason) *reason = "no SCSI on this adapter";
     return false;

@@ -449,8 +449,7 @@ TEST(SimFirmware, CancelAndAbortEndPendingRequests) {
   std::mutex m;
   std::condition_variable cv;
   bool done = false;
-  t.buffer = buffer.data();
-  t.length = buffer.size();
+  t.SetDataStage({buffer.data(), buffer.size()});
   t.onComplete = [&](Transfer&) {
     std::lock_guard<std::mutex> lock(m);
     done = true;
@@ -579,8 +578,7 @@ struct WatchedRequest {
     t.type = type;
     t.endpoint = endpoint;
     t.timeoutMs = 5000;
-    t.buffer = buffer.data();
-    t.length = buffer.size();
+    t.SetDataStage({buffer.data(), buffer.size()});
     t.onComplete = [this](Transfer&) {
       thread = std::this_thread::get_id();
       done = true;

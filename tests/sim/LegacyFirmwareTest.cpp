@@ -30,13 +30,9 @@ struct Node {
   Outcome Run(std::vector<uint8_t> cdb, DataDirection direction = DataDirection::None,
               std::vector<uint8_t>* data = nullptr) {
     Command command;
-    command.cdb = cdb.data();
-    command.cdbLength = cdb.size();
+    command.cdb = cdb;
     command.direction = direction;
-    if (data) {
-      command.data = data->data();
-      command.length = data->size();
-    }
+    if (data) command.SetDataPhase(*data);
     Outcome outcome;
     device->Execute(command, &outcome);
     return outcome;
@@ -56,7 +52,7 @@ TEST(LegacyFirmware, InquiryIdentifiesTheAdapter) {
   const std::string product(answer.begin() + 16, answer.begin() + 32);
   EXPECT_EQ(vendor, "VERAN   ");
   EXPECT_EQ(product, "USB-SPI/I2C Cnv.");
-  EXPECT_TRUE(chipwright::transport::scsi::IdentifiesAdapter(answer.data(), answer.size()));
+  EXPECT_TRUE(chipwright::transport::scsi::IdentifiesAdapter(answer));
 }
 
 TEST(LegacyFirmware, SpiSendAndReceivePhasesReadTheJedecId) {
@@ -201,8 +197,7 @@ TEST(LegacyFirmware, OneProgramAtATimeAndUnplugFails) {
   sim::FindLegacyAdapter("LFW-0012")->Unplug();
   std::vector<uint8_t> cdb = {0x00, 0, 0, 0, 0, 0};
   Command command;
-  command.cdb = cdb.data();
-  command.cdbLength = cdb.size();
+  command.cdb = cdb;
   Outcome o;
   first->Execute(command, &o);
   EXPECT_EQ(o.osError, ENODEV);

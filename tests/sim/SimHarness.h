@@ -36,8 +36,7 @@ inline Result RunTransfer(chipwright::transport::usb::Device& device, Transfer& 
   std::mutex m;
   std::condition_variable cv;
   bool done = false;
-  t.buffer = buffer.data();
-  t.length = buffer.size();
+  t.SetDataStage({buffer.data(), buffer.size()});
   t.onComplete = [&](Transfer&) {
     std::lock_guard<std::mutex> lock(m);
     done = true;

@@ -37,14 +37,14 @@ struct EmulatedScsiNodes::Node {
 
   void RunOther(const scsi::Command& command, scsi::Outcome* outcome) {
     *outcome = scsi::Outcome();
-    if (command.cdbLength > 0 && command.cdb[0] == scsi::kInquiryOpcode) {
+    if (!command.cdb.empty() && command.cdb[0] == scsi::kInquiryOpcode) {
       uint8_t answer[scsi::kInquiryLength] = {};
       std::memset(answer + 8, ' ', 28);
       std::memcpy(answer + 8, vendor.data(), std::min<std::size_t>(vendor.size(), 8));
       std::memcpy(answer + 16, product.data(), std::min<std::size_t>(product.size(), 16));
-      const std::size_t n = std::min(command.length, sizeof answer);
-      std::memcpy(command.data, answer, n);
-      outcome->residual = command.length - n;
+      const std::size_t n = std::min(command.in.size(), sizeof answer);
+      std::copy(answer, answer + n, command.in.begin());
+      outcome->residual = command.in.size() - n;
       return;
     }
     outcome->status = scsi::kStatusCheckCondition;
@@ -53,7 +53,7 @@ struct EmulatedScsiNodes::Node {
     outcome->sense[7] = 10;
     outcome->sense[12] = 0x20;
     outcome->senseLength = scsi::kSenseLength;
-    outcome->residual = command.length;
+    outcome->residual = command.Length();
   }
 
   gboolean HandleIoctl(UMockdevIoctlClient* client) {
@@ -90,13 +90,11 @@ struct EmulatedScsiNodes::Node {
     std::vector<uint8_t> buffer(data ? data->data : nullptr,
                                 data ? data->data + header.dxfer_len : nullptr);
     scsi::Command command;
-    command.cdb = cdb.data();
-    command.cdbLength = cdb.size();
+    command.cdb = cdb;
     command.direction = header.dxfer_direction == SG_DXFER_FROM_DEV ? scsi::DataDirection::In
                         : header.dxfer_direction == SG_DXFER_TO_DEV ? scsi::DataDirection::Out
                                                                     : scsi::DataDirection::None;
-    command.data = buffer.data();
-    command.length = buffer.size();
+    command.SetDataPhase(buffer);
     command.timeoutMs = header.timeout;
     {
       std::lock_guard<std::mutex> lock(mutex);

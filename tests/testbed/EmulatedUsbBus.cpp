@@ -196,8 +196,7 @@ void EmulatedUsbBus::Plugged::Submit(UMockdevIoctlClient* client, UMockdevIoctlD
       raw->toHost = (t.setup[0] & usb::kEndpointDirectionIn) != 0;
       t.type = usb::EndpointType::Control;
       t.endpoint = usb::kEndpointControl;
-      t.buffer = raw->data.data() + kSetupSize;
-      t.length = raw->data.size() - kSetupSize;
+      t.SetDataStage(std::span<uint8_t>(raw->data).subspan(kSetupSize));
       answerHere = t.setup[0] == kStandardDeviceToHost && t.setup[1] == kGetDescriptor &&
                    t.setup[3] == kDescriptorTypeString;
       break;
@@ -208,8 +207,7 @@ void EmulatedUsbBus::Plugged::Submit(UMockdevIoctlClient* client, UMockdevIoctlD
                                                        : usb::EndpointType::Interrupt;
       t.endpoint = request->endpoint;
       raw->toHost = (t.endpoint & usb::kEndpointDirectionIn) != 0;
-      t.buffer = raw->data.data();
-      t.length = raw->data.size();
+      t.SetDataStage(raw->data);
       break;
     default:
       g_object_unref(raw->client);
@@ -237,8 +235,8 @@ void EmulatedUsbBus::Plugged::Submit(UMockdevIoctlClient* client, UMockdevIoctlD
   }
   if (answerHere) {
     std::vector<uint8_t> answer = StringDescriptor(t.setup[2], model->Info().serialNumber);
-    std::size_t count = std::min(answer.size(), t.length);
-    std::memcpy(t.buffer, answer.data(), count);
+    std::size_t count = std::min(answer.size(), t.in.size());
+    std::copy(answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(count), t.in.begin());
     Complete(raw, 0, static_cast<int>(count));
   } else if (!model->Submit(&t)) {
     Complete(raw, -ENODEV, 0);

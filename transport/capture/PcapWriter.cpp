@@ -152,6 +152,8 @@ bool PcapWriter::Write(const UsbmonEvent& event) {
 }
 
 // One writev for the whole record; the loop only continues a write that the system cut short.
+// iovec serves readv as well, so its base is not const; writev only reads through it, and a
+// copy of every record's data to drop the const would cost the capture its speed.
 bool PcapWriter::WriteWhole(const void* first, std::size_t firstLength, const void* second,
                             std::size_t secondLength) {
   iovec parts[2] = {{const_cast<void*>(first), firstLength},

@@ -68,14 +68,14 @@ class CaptureNode : public Device {
       return;
     }
     Complete(cbwUrb, kMassStorageBulkOut, 0, nullptr, 0, cbw.size());
-    const std::size_t offered = command.direction == DataDirection::None ? 0 : command.length;
+    const std::size_t offered = command.Length();
     const std::size_t moved = offered - std::min(outcome->residual, offered);
     if (command.direction == DataDirection::Out && offered > 0) {
-      const uint64_t urb = Submit(kMassStorageBulkOut, command.data, offered, offered);
+      const uint64_t urb = Submit(kMassStorageBulkOut, command.out.data(), offered, offered);
       Complete(urb, kMassStorageBulkOut, 0, nullptr, 0, moved);
     } else if (command.direction == DataDirection::In && offered > 0) {
       const uint64_t urb = Submit(kMassStorageBulkIn, nullptr, 0, offered);
-      Complete(urb, kMassStorageBulkIn, 0, command.data, moved, moved);
+      Complete(urb, kMassStorageBulkIn, 0, command.in.data(), moved, moved);
     }
     const bool failed = outcome->status != kStatusGood;
     Status(tag, static_cast<uint32_t>(offered - moved), failed ? kCswFailed : kCswPassed);
@@ -138,11 +138,12 @@ class CaptureNode : public Device {
   // What the host's mass-storage driver does after a failed command.
   void RequestSense(const Outcome& failed) {
     const uint8_t cdb[6] = {kRequestSenseOpcode, 0, 0, 0, static_cast<uint8_t>(kSenseLength), 0};
+    // Only its wrapper is written; the sense bytes are those of the failed command.
+    uint8_t room[kSenseLength] = {};
     Command sense;
     sense.cdb = cdb;
-    sense.cdbLength = sizeof cdb;
     sense.direction = DataDirection::In;
-    sense.length = kSenseLength;
+    sense.in = room;
     const uint32_t tag = nextTag++;
     const std::vector<uint8_t> cbw = CommandWrapper(tag, sense);
     Complete(Submit(kMassStorageBulkOut, cbw.data(), cbw.size(), cbw.size()), kMassStorageBulkOut,
@@ -196,13 +197,12 @@ std::vector<uint8_t> CommandWrapper(uint32_t tag, const Command& command) {
   std::vector<uint8_t> cbw(kCommandWrapperLength, 0);
   platform::StoreLe32(&cbw[0], kCommandWrapperSignature);
   platform::StoreLe32(&cbw[4], tag);
-  const std::size_t length = command.direction == DataDirection::None ? 0 : command.length;
-  platform::StoreLe32(&cbw[8], static_cast<uint32_t>(length));
+  platform::StoreLe32(&cbw[8], static_cast<uint32_t>(command.Length()));
   cbw[12] = command.direction == DataDirection::In ? kCbwFlagIn : 0;
   cbw[13] = 0;  // LUN
-  const std::size_t cdbLength = std::min<std::size_t>(command.cdbLength, 16);
+  const std::size_t cdbLength = std::min<std::size_t>(command.cdb.size(), 16);
   cbw[14] = static_cast<uint8_t>(cdbLength);
-  std::memcpy(&cbw[15], command.cdb, cdbLength);
+  if (cdbLength > 0) std::memcpy(&cbw[15], command.cdb.data(), cdbLength);
   return cbw;
 }
 

@@ -45,11 +45,7 @@ uint8_t UsbmonTypeOf(EndpointType type) {
   return kUsbmonBulk;
 }
 
-bool IsIn(const Transfer& transfer) {
-  if (transfer.type == EndpointType::Control)
-    return (transfer.setup[0] & kEndpointDirectionIn) != 0;
-  return (transfer.endpoint & kEndpointDirectionIn) != 0;
-}
+bool IsIn(const Transfer& transfer) { return !transfer.ToDevice(); }
 
 // An opened adapter whose transfers are recorded. Each transfer of the caller is carried by a
 // transfer of its own towards the wrapped device (same buffer, no copy), so that the caller's
@@ -73,9 +69,9 @@ class CaptureDevice : public Device {
   void AbortPipe(uint8_t endpoint) override { inner_->AbortPipe(endpoint); }
   bool ClearHalt(uint8_t endpoint) override;
   bool ResetPort() override { return inner_->ResetPort(); }
-  bool ScsiPassThroughDataIn(const uint8_t* cdb, std::size_t cdbLength, uint8_t* data,
+  bool ScsiPassThroughDataIn(std::span<const uint8_t> cdb, std::span<uint8_t> data,
                              std::size_t* length, std::string* reason) override {
-    return inner_->ScsiPassThroughDataIn(cdb, cdbLength, data, length, reason);
+    return inner_->ScsiPassThroughDataIn(cdb, data, length, reason);
   }
 
  private:
@@ -118,13 +114,13 @@ void CaptureDevice::RecordSubmission(const Transfer& transfer, uint64_t urbId) {
   UsbmonEvent event = EventFor(transfer, urbId, kUsbmonSubmission);
   Now(&event);
   event.status = -EINPROGRESS;
-  event.urbLength = static_cast<uint32_t>(transfer.length);
+  event.urbLength = static_cast<uint32_t>(transfer.Length());
   if (transfer.type == EndpointType::Control) event.setup = transfer.setup;
   if (IsIn(transfer)) {
     event.dataFlag = kUsbmonDataIncoming;
   } else {
-    event.data = transfer.buffer;
-    event.dataLength = transfer.buffer ? transfer.length : 0;
+    event.data = transfer.out.data();
+    event.dataLength = transfer.out.size();
   }
   writer_->Write(event);
 }
@@ -139,11 +135,11 @@ void CaptureDevice::RecordCompletion(const Transfer& transfer, uint64_t urbId, c
     return;
   }
   event.status = UsbmonStatusOf(transfer.status);
-  const std::size_t moved = std::min(transfer.actualLength, transfer.length);
+  const std::size_t moved = std::min(transfer.actualLength, transfer.Length());
   event.urbLength = static_cast<uint32_t>(moved);
   if (IsIn(transfer)) {
-    event.data = transfer.buffer;
-    event.dataLength = transfer.buffer ? moved : 0;
+    event.data = transfer.in.data();
+    event.dataLength = transfer.in.data() ? moved : 0;
   } else {
     event.dataFlag = kUsbmonDataSent;
   }
@@ -158,8 +154,8 @@ bool CaptureDevice::Submit(Transfer* transfer) {
   wire.type = transfer->type;
   wire.endpoint = transfer->endpoint;
   std::memcpy(wire.setup, transfer->setup, sizeof wire.setup);
-  wire.buffer = transfer->buffer;
-  wire.length = transfer->length;
+  wire.out = transfer->out;
+  wire.in = transfer->in;
   wire.timeoutMs = transfer->timeoutMs;
   // What the wrapped transport would have found in the caller's object, so that a refusal it
   // does not explain leaves the caller's results as they were.

@@ -77,8 +77,10 @@ struct InFlight {
   LibusbDevice* device = nullptr;
   Transfer* transfer = nullptr;
   libusb_transfer* usbTransfer = nullptr;
-  // Control requests: setup packet followed by the data stage, as libusb wants them.
-  std::vector<uint8_t> controlBuffer;
+  // What libusb moves: for a control request the setup packet followed by the data stage, as
+  // libusb wants them; for a bulk or interrupt OUT a copy of the bytes sent, since libusb
+  // takes a buffer it could write to. An IN request fills the caller's buffer directly.
+  std::vector<uint8_t> buffer;
 };
 
 class LibusbDevice : public Device {
@@ -95,7 +97,9 @@ class LibusbDevice : public Device {
   const DeviceInfo& Info() const override { return m_info; }
 
   bool Submit(Transfer* transfer) override {
-    if (!transfer || (transfer->length > 0 && !transfer->buffer)) return false;
+    if (!transfer) return false;
+    const std::size_t length = transfer->Length();
+    const bool toDevice = transfer->ToDevice();
     auto inFlight = std::make_unique<InFlight>();
     inFlight->device = this;
     inFlight->transfer = transfer;
@@ -107,33 +111,38 @@ class LibusbDevice : public Device {
 
     switch (transfer->type) {
       case EndpointType::Control: {
-        if (transfer->length > 0xFFFF) {
+        if (length > 0xFFFF) {
           libusb_free_transfer(usb);
           return false;
         }
-        inFlight->controlBuffer.assign(LIBUSB_CONTROL_SETUP_SIZE + transfer->length, 0);
-        std::memcpy(inFlight->controlBuffer.data(), transfer->setup, LIBUSB_CONTROL_SETUP_SIZE);
+        inFlight->buffer.assign(LIBUSB_CONTROL_SETUP_SIZE + length, 0);
+        std::memcpy(inFlight->buffer.data(), transfer->setup, LIBUSB_CONTROL_SETUP_SIZE);
         // wLength always tells the length of the data stage.
-        inFlight->controlBuffer[6] = static_cast<uint8_t>(transfer->length);
-        inFlight->controlBuffer[7] = static_cast<uint8_t>(transfer->length >> 8);
-        bool toDevice = (transfer->setup[0] & kEndpointDirectionIn) == 0;
-        if (toDevice && transfer->length > 0)
-          std::memcpy(inFlight->controlBuffer.data() + LIBUSB_CONTROL_SETUP_SIZE,
-                      transfer->buffer, transfer->length);
-        libusb_fill_control_transfer(usb, handle, inFlight->controlBuffer.data(), &Completed,
+        inFlight->buffer[6] = static_cast<uint8_t>(length);
+        inFlight->buffer[7] = static_cast<uint8_t>(length >> 8);
+        if (toDevice && length > 0)
+          std::memcpy(inFlight->buffer.data() + LIBUSB_CONTROL_SETUP_SIZE, transfer->out.data(),
+                      length);
+        libusb_fill_control_transfer(usb, handle, inFlight->buffer.data(), &Completed,
                                      inFlight.get(), timeout);
         break;
       }
       case EndpointType::Bulk:
-        libusb_fill_bulk_transfer(usb, handle, transfer->endpoint, transfer->buffer,
-                                  static_cast<int>(transfer->length), &Completed,
-                                  inFlight.get(), timeout);
+      case EndpointType::Interrupt: {
+        uint8_t* data = transfer->in.data();
+        if (toDevice) {
+          inFlight->buffer.assign(transfer->out.begin(), transfer->out.end());
+          data = inFlight->buffer.data();
+        }
+        if (transfer->type == EndpointType::Bulk)
+          libusb_fill_bulk_transfer(usb, handle, transfer->endpoint, data,
+                                    static_cast<int>(length), &Completed, inFlight.get(), timeout);
+        else
+          libusb_fill_interrupt_transfer(usb, handle, transfer->endpoint, data,
+                                         static_cast<int>(length), &Completed, inFlight.get(),
+                                         timeout);
         break;
-      case EndpointType::Interrupt:
-        libusb_fill_interrupt_transfer(usb, handle, transfer->endpoint, transfer->buffer,
-                                       static_cast<int>(transfer->length), &Completed,
-                                       inFlight.get(), timeout);
-        break;
+      }
     }
 
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -167,7 +176,7 @@ class LibusbDevice : public Device {
 
   bool ResetPort() override { return libusb_reset_device(m_handle->handle) == 0; }
 
-  bool ScsiPassThroughDataIn(const uint8_t*, std::size_t, uint8_t*, std::size_t* length,
+  bool ScsiPassThroughDataIn(std::span<const uint8_t>, std::span<uint8_t>, std::size_t* length,
                              std::string* reason) override {
     if (length) *length = 0;
     if (reason) *reason = "a USB adapter driven through libusb has no SCSI pass-through";
@@ -185,11 +194,10 @@ class LibusbDevice : public Device {
     Transfer* transfer = inFlight->transfer;
     transfer->status = StatusOf(usb->status);
     std::size_t actual = usb->actual_length > 0 ? static_cast<std::size_t>(usb->actual_length) : 0;
-    if (actual > transfer->length) actual = transfer->length;
+    if (actual > transfer->Length()) actual = transfer->Length();
     transfer->actualLength = actual;
-    if (transfer->type == EndpointType::Control &&
-        (transfer->setup[0] & kEndpointDirectionIn) != 0 && actual > 0)
-      std::memcpy(transfer->buffer, libusb_control_transfer_get_data(usb), actual);
+    if (transfer->type == EndpointType::Control && !transfer->ToDevice() && actual > 0)
+      std::memcpy(transfer->in.data(), libusb_control_transfer_get_data(usb), actual);
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_pending.erase(transfer);

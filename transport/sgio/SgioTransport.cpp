@@ -6,9 +6,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace chipwright::transport::scsi {
 
@@ -31,17 +33,21 @@ class SgioDevice : public Device {
   void Execute(const Command& command, Outcome* outcome) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     *outcome = Outcome();
-    const bool inquiry = command.cdbLength > 0 && command.cdb[0] == kInquiryOpcode;
+    const bool inquiry = !command.cdb.empty() && command.cdb[0] == kInquiryOpcode;
     if (!inquiry && !m_identified) {
       // Only a node that identified itself as the adapter takes its vendor commands.
       outcome->osError = EPERM;
       return;
     }
+    // The kernel's header takes writable pointers even for what it only reads: the CDB and
+    // the bytes sent travel in copies of their own.
+    std::vector<unsigned char> cdb(command.cdb.begin(), command.cdb.end());
+    std::vector<unsigned char> sent(command.out.begin(), command.out.end());
     sg_io_hdr_t header;
     std::memset(&header, 0, sizeof header);
     header.interface_id = 'S';
-    header.cmdp = const_cast<unsigned char*>(command.cdb);
-    header.cmd_len = static_cast<unsigned char>(command.cdbLength);
+    header.cmdp = cdb.data();
+    header.cmd_len = static_cast<unsigned char>(cdb.size());
     header.sbp = outcome->sense;
     header.mx_sb_len = static_cast<unsigned char>(sizeof outcome->sense);
     header.timeout = command.timeoutMs;
@@ -51,8 +57,8 @@ class SgioDevice : public Device {
       case DataDirection::Out: header.dxfer_direction = SG_DXFER_TO_DEV; break;
     }
     if (command.direction != DataDirection::None) {
-      header.dxferp = command.data;
-      header.dxfer_len = static_cast<unsigned>(command.length);
+      header.dxferp = command.direction == DataDirection::Out ? sent.data() : command.in.data();
+      header.dxfer_len = static_cast<unsigned>(command.Length());
     }
     if (::ioctl(m_fd, SG_IO, &header) < 0) {
       outcome->osError = errno;
@@ -67,8 +73,8 @@ class SgioDevice : public Device {
     outcome->senseLength = header.sb_len_wr;
     outcome->residual = header.resid > 0 ? static_cast<std::size_t>(header.resid) : 0;
     if (inquiry && outcome->status == kStatusGood && command.direction == DataDirection::In) {
-      const std::size_t got = command.length - outcome->residual;
-      m_identified = IdentifiesAdapter(command.data, got);
+      const std::size_t got = command.in.size() - std::min(outcome->residual, command.in.size());
+      m_identified = IdentifiesAdapter(command.in.first(got));
     }
   }
 

@@ -23,17 +23,11 @@ class ProbeDevice : public usb::Device {
     SentRequest sent;
     sent.type = transfer->type;
     sent.endpoint = transfer->endpoint;
-    sent.length = transfer->length;
+    sent.length = transfer->Length();
     sent.timeoutMs = transfer->timeoutMs;
-    bool toDevice;
-    if (transfer->type == usb::EndpointType::Control) {
+    if (transfer->type == usb::EndpointType::Control)
       sent.setup.assign(transfer->setup, transfer->setup + 8);
-      toDevice = (transfer->setup[0] & usb::kEndpointDirectionIn) == 0;
-    } else {
-      toDevice = (transfer->endpoint & usb::kEndpointDirectionIn) == 0;
-    }
-    if (toDevice && transfer->buffer)
-      sent.data.assign(transfer->buffer, transfer->buffer + transfer->length);
+    sent.data.assign(transfer->out.begin(), transfer->out.end());
     bool refused = transfer->type == usb::EndpointType::Control &&
                    transfer->setup[1] == m_log->refusedRequest.load();
     const bool frozen = transfer->type == usb::EndpointType::Control &&
@@ -46,8 +40,8 @@ class ProbeDevice : public usb::Device {
       const uint8_t whollyFree[wire::buffer_state::kSize] = {
           wire::buffer_state::kWhollyFree, wire::buffer_state::kWhollyFree,
           wire::buffer_state::kWhollyFree, wire::buffer_state::kWhollyFree};
-      transfer->actualLength = std::min(transfer->length, sizeof whollyFree);
-      std::memcpy(transfer->buffer, whollyFree, transfer->actualLength);
+      transfer->actualLength = std::min(transfer->in.size(), sizeof whollyFree);
+      std::copy(whollyFree, whollyFree + transfer->actualLength, transfer->in.begin());
       transfer->status = usb::TransferStatus::Completed;
       transfer->onComplete(*transfer);
       return true;
@@ -58,9 +52,9 @@ class ProbeDevice : public usb::Device {
   void AbortPipe(uint8_t endpoint) override { m_inner->AbortPipe(endpoint); }
   bool ClearHalt(uint8_t endpoint) override { return m_inner->ClearHalt(endpoint); }
   bool ResetPort() override { return m_inner->ResetPort(); }
-  bool ScsiPassThroughDataIn(const uint8_t* cdb, std::size_t cdbLength, uint8_t* data,
+  bool ScsiPassThroughDataIn(std::span<const uint8_t> cdb, std::span<uint8_t> data,
                              std::size_t* length, std::string* reason) override {
-    return m_inner->ScsiPassThroughDataIn(cdb, cdbLength, data, length, reason);
+    return m_inner->ScsiPassThroughDataIn(cdb, data, length, reason);
   }
 
  private:

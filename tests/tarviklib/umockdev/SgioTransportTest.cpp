@@ -40,13 +40,9 @@ class SgioTransport : public ::testing::Test {
                      DataDirection direction = DataDirection::None,
                      std::vector<uint8_t>* data = nullptr) {
     Command command;
-    command.cdb = cdb.data();
-    command.cdbLength = cdb.size();
+    command.cdb = cdb;
     command.direction = direction;
-    if (data) {
-      command.data = data->data();
-      command.length = data->size();
-    }
+    if (data) command.SetDataPhase(*data);
     Outcome outcome;
     device.Execute(command, &outcome);
     return outcome;

@@ -1201,11 +1201,10 @@ struct DeviceJob {
   int logFd = -1;
 };
 
-// The operands and the options that need --simulate. False with the exit status.
+// The operands and the options that need --simulate.
 bool CheckOperands(const std::string& command, const ParsedOptions& options, ConsoleInterface& ui,
-                   std::string* file, int* status) {
+                   std::string* file) {
   const bool needsFile = command != "erase" && command != "blank-check" && command != "detect";
-  *status = kExitFailure;
   if (needsFile && options.operands.size() != 1) {
     Fail(ui, platform::Tr(options.operands.empty() ? N_("missing FILE") : N_("too many arguments")), command);
     return false;
@@ -1726,8 +1725,7 @@ int RunDeviceCommand(const std::string& command, const ParsedOptions& options) {
   ConsoleInterface ui(stderr, ConsoleInterface::StyleFor(stderr, options.Has("quiet")));
   DeviceJob job;
   job.command = command;
-  int status = kExitFailure;
-  if (!CheckOperands(command, options, ui, &job.file, &status)) return status;
+  if (!CheckOperands(command, options, ui, &job.file)) return kExitFailure;
   ProgramState state;
   if (!LoadProgramState(command, options, state, ui, &job.logPath)) return kExitFailure;
   std::string error;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/UserSettings.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace platform {
@@ -100,15 +99,15 @@ std::optional<uint64_t> UserSettings::ParseByteCount(std::string_view text) {
 
 namespace {
 
-// The capture limit of a section: none when absent; a malformed value is named and ignored.
+// The capture limit of a section: none when absent; a malformed value is named in *ignored.
 std::optional<uint64_t> CaptureLimit(const UserSettings& settings, std::string_view section,
-                                     const char* envVar) {
+                                     const char* envVar, std::vector<std::string>* ignored) {
   std::optional<std::string> text = settings.Value(section, "CaptureLimit", envVar);
   if (!text || text->empty()) return std::nullopt;
   std::optional<uint64_t> limit = UserSettings::ParseByteCount(*text);
   if (!limit) {
-    std::fprintf(stderr, "%.*s: ignoring CaptureLimit=\"%s\": not a size in bytes (1073741824, 512M, 1G)\n",
-                 static_cast<int>(section.size()), section.data(), text->c_str());
+    ignored->push_back(std::string(section) + ": ignoring CaptureLimit=\"" + *text +
+                       "\": not a size in bytes (1073741824, 512M, 1G)");
   }
   return limit;
 }
@@ -123,8 +122,8 @@ Tarvik2Settings UserSettings::Tarvik2() const {
     if (std::optional<uint16_t> parsed = ParseUsbId(*text)) {
       *out = *parsed;
     } else {
-      std::fprintf(stderr, "KORTARVIK2: ignoring %.*s=\"%s\": not a 16-bit hexadecimal id\n",
-                   static_cast<int>(key.size()), key.data(), text->c_str());
+      values.ignored.push_back("KORTARVIK2: ignoring " + std::string(key) + "=\"" + *text +
+                               "\": not a 16-bit hexadecimal id");
     }
   };
   id("VendorId", "KORTARVIK2_VENDOR_ID", &values.vendorId);
@@ -132,7 +131,7 @@ Tarvik2Settings UserSettings::Tarvik2() const {
   id("UpdateProductId", "KORTARVIK2_UPDATE_PRODUCT_ID", &values.updateProductId);
   values.simulate = Value(kTarvik2Section, "Simulate", kTarvik2SimulateVariable).value_or("");
   values.capture = Value(kTarvik2Section, "Capture", kTarvik2CaptureVariable).value_or("");
-  values.captureLimit = CaptureLimit(*this, kTarvik2Section, "KORTARVIK2_CAPTURE_LIMIT");
+  values.captureLimit = CaptureLimit(*this, kTarvik2Section, "KORTARVIK2_CAPTURE_LIMIT", &values.ignored);
   return values;
 }
 
@@ -143,7 +142,7 @@ TarvikapiSettings UserSettings::Tarvikapi() const {
   if (pattern && !pattern->empty()) values.devicePattern = *pattern;
   values.simulate = Value(kTarvikapiSection, "Simulate", kTarvikapiSimulateVariable).value_or("");
   values.capture = Value(kTarvikapiSection, "Capture", kTarvikapiCaptureVariable).value_or("");
-  values.captureLimit = CaptureLimit(*this, kTarvikapiSection, "TARVIKAPI_CAPTURE_LIMIT");
+  values.captureLimit = CaptureLimit(*this, kTarvikapiSection, "TARVIKAPI_CAPTURE_LIMIT", &values.ignored);
   return values;
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/ProfileFile.h"
 
@@ -48,6 +49,9 @@ struct Tarvik2Settings {
   std::string capture;
   // Most bytes the capture file may grow to; none = the capture's own default.
   std::optional<uint64_t> captureLimit;
+  // One line for each malformed value that was left at its default, for the library to
+  // show when it starts.
+  std::vector<std::string> ignored;
 };
 
 struct TarvikapiSettings {
@@ -59,6 +63,8 @@ struct TarvikapiSettings {
   std::string capture;
   // Most bytes the capture file may grow to; none = the capture's own default.
   std::optional<uint64_t> captureLimit;
+  // As for Tarvik2Settings.
+  std::vector<std::string> ignored;
 };
 
 // The user's configuration folder: $XDG_CONFIG_HOME when set and not empty, else

@@ -43,8 +43,9 @@ Library& Library::Instance() {
   static Library instance = [] {
     platform::UserSettings settings = platform::UserSettings::Load();
     std::string error;
-    std::unique_ptr<usb::Transport> transport =
-        CreateLibraryTransport(settings.Tarvik2(), &error);
+    const platform::Tarvik2Settings values = settings.Tarvik2();
+    for (const std::string& line : values.ignored) std::fprintf(stderr, "%s\n", line.c_str());
+    std::unique_ptr<usb::Transport> transport = CreateLibraryTransport(values, &error);
     if (!transport) {
       std::fprintf(stderr, "KORTARVIK2: no adapters can be reached: %s\n", error.c_str());
     }

@@ -71,6 +71,7 @@ std::unique_ptr<scsi::Transport> Library::MakeTransport() {
   // another node pattern) before its first open.
   std::string error;
   const platform::TarvikapiSettings settings = platform::UserSettings::Load().Tarvikapi();
+  for (const std::string& line : settings.ignored) std::fprintf(stderr, "%s\n", line.c_str());
   auto transport = CreateLibraryTransport(
       settings,
       CaptureWriter(settings.capture,

@@ -141,6 +141,27 @@ TEST(UserSettings, CaptureLimitsComeFromTheFileOrTheEnvironment) {
   unsetenv("KORTARVIK2_CAPTURE_LIMIT");
 }
 
+// A malformed value keeps its default and is named for the library to show; the reading
+// itself writes nothing.
+TEST(UserSettings, MalformedValuesAreNamedAndLeftAtTheirDefaults) {
+  unsetenv("KORTARVIK2_VENDOR_ID");
+  unsetenv("KORTARVIK2_CAPTURE_LIMIT");
+  unsetenv("TARVIKAPI_CAPTURE_LIMIT");
+  UserSettings file = UserSettings::FromText(
+      "[KORTARVIK2]\nVendorId=12G4\nCaptureLimit=lots\n[tarvikapi]\nCaptureLimit=1.5G\n");
+  const platform::Tarvik2Settings tarvik2 = file.Tarvik2();
+  EXPECT_EQ(tarvik2.vendorId, platform::kDefaultTarvik2VendorId);
+  EXPECT_EQ(tarvik2.captureLimit, std::nullopt);
+  EXPECT_EQ(tarvik2.ignored,
+            (std::vector<std::string>{
+                "KORTARVIK2: ignoring VendorId=\"12G4\": not a 16-bit hexadecimal id",
+                "KORTARVIK2: ignoring CaptureLimit=\"lots\": not a size in bytes (1073741824, 512M, 1G)"}));
+  EXPECT_EQ(file.Tarvikapi().ignored,
+            (std::vector<std::string>{
+                "tarvikapi: ignoring CaptureLimit=\"1.5G\": not a size in bytes (1073741824, 512M, 1G)"}));
+  EXPECT_TRUE(UserSettings::FromText("[KORTARVIK2]\nVendorId=0x1209\n").Tarvik2().ignored.empty());
+}
+
 TEST(UserSettings, UnitIdsLongerThanFifteenCharactersOrEmptyAreAbsent) {
   UserSettings settings = UserSettings::FromText(
       "[software\\veran\\kor-tarvik2\\SETTINGS]\n"

@@ -431,67 +431,81 @@ std::vector<OptionSpec> CommandOptions(const std::string& command) {
 
 namespace {
 
+// The usage of each command. A device command's is followed by the formats of FILE where it
+// takes one, its options and its exit statuses; the others' end with their options.
+struct CommandUsage {
+  const char* command;
+  const char* text;
+};
+const CommandUsage kCommandUsages[] = {
+    {"parts",
+     N_("Usage: chipwright-cli parts [--names] [FILTER]\n\n"
+        "Lists the parts of the device database whose manufacturer or name contains FILTER\n"
+        "(letter case ignored), with interface, type, size and page size in bytes.\n\n"
+        "Options:\n")},
+    {"info",
+     N_("Usage: chipwright-cli info PART [--manufacturer NAME]\n"
+        "       chipwright-cli info --custom-spi NAME | --custom-i2c NAME\n\n"
+        "Shows a part with all its parameter sets: type, size, page, address type, the SPI\n"
+        "opcodes, erase units, dual/quad opcodes and the quad enable and disable methods.\n\n"
+        "Options:\n")},
+    {"read",
+     N_("Usage: chipwright-cli read FILE --part NAME [OPTIONS]\n\n"
+        "Reads the whole chip and writes it to FILE once the read has succeeded; an existing\n"
+        "FILE is replaced in one step, and kept as it was when the read fails.\n")},
+    {"write",
+     N_("Usage: chipwright-cli write FILE --part NAME [OPTIONS]\n\n"
+        "Writes FILE to the chip from address 0. A FILE smaller than the part is followed by\n"
+        "0xFF up to the part's end; a larger one is refused. With --auto-erase an SPI part is\n"
+        "erased first as 'erase' would (default: AutoErase of the settings file).\n")},
+    {"verify",
+     N_("Usage: chipwright-cli verify FILE --part NAME [OPTIONS]\n\n"
+        "Reads the chip and compares it with FILE (followed by 0xFF up to the part's end).\n"
+        "A difference prints its address and the byte read, and ends with status 1.\n")},
+    {"erase",
+     N_("Usage: chipwright-cli erase --part NAME [--unit-type TYPE] [--range START-END]...\n\n"
+        "Without ranges erases the whole chip: with CER where the part has it, else in the\n"
+        "largest erase unit it offers; by writing 0xFF for EEPROM-type parts and parts\n"
+        "without erase commands. With --range each range is split into erase units of\n"
+        "--unit-type (default: the smallest the part offers); START and END+1 must lie on\n"
+        "unit boundaries, units at or beyond the end of the part are left out.\n")},
+    {"detect",
+     N_("Usage: chipwright-cli detect [OPTIONS]\n\n"
+        "Reads the JEDEC identification (9Fh) of the SPI chip in the clip and lists every part\n"
+        "of the device database with that identification; several parts may share one. All\n"
+        "00 or all FF is reported as no chip answering. --part auto on the other commands\n"
+        "takes the part when exactly one has the identification.\n")},
+    {"blank-check",
+     N_("Usage: chipwright-cli blank-check --part NAME [--offset ADDR] [--length N] [OPTIONS]\n\n"
+        "Reads the chip (or the range) and reports whether every byte is 0xFF; if not, the\n"
+        "first address that is not and how many bytes are not, with status 1.\n")},
+    {"checksum",
+     N_("Usage: chipwright-cli checksum FILE [--format ihex|srec --length N [--offset ADDR]]\n\n"
+        "Prints the CRC-32 (as zip and PNG compute it) and the SHA-256 of FILE's bytes, or of\n"
+        "the bytes the records of an Intel HEX or S-record file give for the range, the gaps\n"
+        "being 0xFF: the figures --checksum prints for a read, write or verify of that range.\n\n"
+        "Options:\n")},
+    {"adapters",
+     N_("Usage: chipwright-cli adapters [--simulate [--unit N | --units LIST]]\n\n"
+        "Lists every KOR-TARVIK2 unit plugged in: its unit number, serial number and firmware\n"
+        "version, and whether this user may open it or another process is working with it;\n"
+        "every legacy KOR-TARVIK that identifies itself; then every adapter of either model\n"
+        "that is plugged in but may not be opened.\n\n"
+        "Options:\n")},
+};
+
+const CommandUsage* UsageOf(const std::string& command) {
+  for (const CommandUsage& u : kCommandUsages) {
+    if (command == u.command) return &u;
+  }
+  return nullptr;
+}
+
 std::string CommandHelp(const std::string& command) {
-  if (command == "parts") {
-    return platform::Tr("Usage: chipwright-cli parts [--names] [FILTER]\n\n"
-           "Lists the parts of the device database whose manufacturer or name contains FILTER\n"
-           "(letter case ignored), with interface, type, size and page size in bytes.\n\n"
-           "Options:\n") + FormatOptionHelp(CommandOptions("parts"));
-  }
-  if (command == "checksum") {
-    return platform::Tr("Usage: chipwright-cli checksum FILE [--format ihex|srec --length N [--offset ADDR]]\n\n"
-           "Prints the CRC-32 (as zip and PNG compute it) and the SHA-256 of FILE's bytes, or of\n"
-           "the bytes the records of an Intel HEX or S-record file give for the range, the gaps\n"
-           "being 0xFF: the figures --checksum prints for a read, write or verify of that range.\n\n"
-           "Options:\n") + FormatOptionHelp(CommandOptions("checksum"));
-  }
-  if (command == "adapters") {
-    return platform::Tr("Usage: chipwright-cli adapters [--simulate [--unit N | --units LIST]]\n\n"
-           "Lists every KOR-TARVIK2 unit plugged in: its unit number, serial number and firmware\n"
-           "version, and whether this user may open it or another process is working with it;\n"
-           "every legacy KOR-TARVIK that identifies itself; then every adapter of either model\n"
-           "that is plugged in but may not be opened.\n\n"
-           "Options:\n") + FormatOptionHelp(CommandOptions("adapters"));
-  }
-  if (command == "info") {
-    return platform::Tr("Usage: chipwright-cli info PART [--manufacturer NAME]\n"
-           "       chipwright-cli info --custom-spi NAME | --custom-i2c NAME\n\n"
-           "Shows a part with all its parameter sets: type, size, page, address type, the SPI\n"
-           "opcodes, erase units, dual/quad opcodes and the quad enable and disable methods.\n\n"
-           "Options:\n") + FormatOptionHelp(CommandOptions("info"));
-  }
-  std::string usage;
-  if (command == "read") {
-    usage = platform::Tr("Usage: chipwright-cli read FILE --part NAME [OPTIONS]\n\n"
-            "Reads the whole chip and writes it to FILE once the read has succeeded; an existing\n"
-            "FILE is replaced in one step, and kept as it was when the read fails.\n");
-  } else if (command == "write") {
-    usage = platform::Tr("Usage: chipwright-cli write FILE --part NAME [OPTIONS]\n\n"
-            "Writes FILE to the chip from address 0. A FILE smaller than the part is followed by\n"
-            "0xFF up to the part's end; a larger one is refused. With --auto-erase an SPI part is\n"
-            "erased first as 'erase' would (default: AutoErase of the settings file).\n");
-  } else if (command == "verify") {
-    usage = platform::Tr("Usage: chipwright-cli verify FILE --part NAME [OPTIONS]\n\n"
-            "Reads the chip and compares it with FILE (followed by 0xFF up to the part's end).\n"
-            "A difference prints its address and the byte read, and ends with status 1.\n");
-  } else if (command == "detect") {
-    usage = platform::Tr("Usage: chipwright-cli detect [OPTIONS]\n\n"
-            "Reads the JEDEC identification (9Fh) of the SPI chip in the clip and lists every part\n"
-            "of the device database with that identification; several parts may share one. All\n"
-            "00 or all FF is reported as no chip answering. --part auto on the other commands\n"
-            "takes the part when exactly one has the identification.\n");
-  } else if (command == "blank-check") {
-    usage = platform::Tr("Usage: chipwright-cli blank-check --part NAME [--offset ADDR] [--length N] [OPTIONS]\n\n"
-            "Reads the chip (or the range) and reports whether every byte is 0xFF; if not, the\n"
-            "first address that is not and how many bytes are not, with status 1.\n");
-  } else {
-    usage = platform::Tr("Usage: chipwright-cli erase --part NAME [--unit-type TYPE] [--range START-END]...\n\n"
-            "Without ranges erases the whole chip: with CER where the part has it, else in the\n"
-            "largest erase unit it offers; by writing 0xFF for EEPROM-type parts and parts\n"
-            "without erase commands. With --range each range is split into erase units of\n"
-            "--unit-type (default: the smallest the part offers); START and END+1 must lie on\n"
-            "unit boundaries, units at or beyond the end of the part are left out.\n");
-  }
+  const CommandUsage* entry = UsageOf(command);
+  if (!entry) entry = UsageOf("erase");
+  const std::string usage = platform::Tr(entry->text);
+  if (!IsDeviceCommand(entry->command)) return usage + FormatOptionHelp(CommandOptions(command));
   const std::string files =
       command == "read" || command == "write" || command == "verify"
           ? platform::Tr("\nFILE is raw binary, or Intel HEX (.hex, .ihex, .ihx) or S-records (.srec, .s19,\n"

@@ -61,68 +61,61 @@ void* Tarvik2Binding::Resolve(Tarvik2Function function) {
 
 bool Tarvik2Binding::Available(Tarvik2Function function) { return Resolve(function) != nullptr; }
 
+template <typename Function, typename... Args>
+int32_t Tarvik2Binding::Call(Tarvik2Function function, Args... args) {
+  auto f = As<Function>(Resolve(function));
+  return f ? f(args...) : kUnavailable;
+}
+
 int32_t Tarvik2Binding::Lock(int32_t unit) {
-  auto f = As<decltype(&tarvik2_lock)>(Resolve(Tarvik2Function::kLock));
-  return f ? f(unit) : kUnavailable;
+  return Call<decltype(&tarvik2_lock)>(Tarvik2Function::kLock, unit);
 }
 
 int32_t Tarvik2Binding::Unlock(int32_t unit) {
-  auto f = As<decltype(&tarvik2_unlock)>(Resolve(Tarvik2Function::kUnlock));
-  return f ? f(unit) : kUnavailable;
+  return Call<decltype(&tarvik2_unlock)>(Tarvik2Function::kUnlock, unit);
 }
 
 int32_t Tarvik2Binding::GetSerial(int32_t unit, int32_t bufferSize, char* buffer) {
-  auto f = As<decltype(&tarvik2_get_serial)>(Resolve(Tarvik2Function::kGetSerial));
-  return f ? f(unit, bufferSize, buffer) : kUnavailable;
+  return Call<decltype(&tarvik2_get_serial)>(Tarvik2Function::kGetSerial, unit, bufferSize, buffer);
 }
 
 int32_t Tarvik2Binding::GetStateDevice(int32_t unit, uint8_t* out8) {
-  auto f = As<decltype(&tarvik2_get_state_device)>(Resolve(Tarvik2Function::kGetStateDevice));
-  return f ? f(unit, out8) : kUnavailable;
+  return Call<decltype(&tarvik2_get_state_device)>(Tarvik2Function::kGetStateDevice, unit, out8);
 }
 
 int32_t Tarvik2Binding::GetBufferSize(int32_t unit, uint8_t* out8) {
-  auto f = As<decltype(&tarvik2_get_buffer_size)>(Resolve(Tarvik2Function::kGetBufferSize));
-  return f ? f(unit, out8) : kUnavailable;
+  return Call<decltype(&tarvik2_get_buffer_size)>(Tarvik2Function::kGetBufferSize, unit, out8);
 }
 
 int32_t Tarvik2Binding::ExecuteCode(int32_t unit, const uint8_t* record16) {
-  auto f = As<decltype(&tarvik2_execute_code)>(Resolve(Tarvik2Function::kExecuteCode));
-  return f ? f(unit, record16) : kUnavailable;
+  return Call<decltype(&tarvik2_execute_code)>(Tarvik2Function::kExecuteCode, unit, record16);
 }
 
 int32_t Tarvik2Binding::ResetCode(int32_t unit, int32_t waitMs) {
-  auto f = As<decltype(&tarvik2_reset_code)>(Resolve(Tarvik2Function::kResetCode));
-  return f ? f(unit, waitMs) : kUnavailable;
+  return Call<decltype(&tarvik2_reset_code)>(Tarvik2Function::kResetCode, unit, waitMs);
 }
 
 int32_t Tarvik2Binding::ControlTransfer(int32_t unit, int32_t requestType, int32_t request,
                                         int32_t value, int32_t index, int32_t length, void* data) {
-  auto f = As<decltype(&RsControlTransfer)>(Resolve(Tarvik2Function::kControlTransfer));
-  return f ? f(unit, requestType, request, value, index, length, data) : kUnavailable;
+  return Call<decltype(&RsControlTransfer)>(Tarvik2Function::kControlTransfer, unit, requestType, request, value, index, length, data);
 }
 
 int32_t Tarvik2Binding::BulkTransfer2(int32_t unit, const void* out, int32_t outLength, void* in,
                                       int32_t inLength) {
-  auto f = As<decltype(&RsBulkTransfer2)>(Resolve(Tarvik2Function::kBulkTransfer2));
-  return f ? f(unit, out, outLength, in, inLength) : kUnavailable;
+  return Call<decltype(&RsBulkTransfer2)>(Tarvik2Function::kBulkTransfer2, unit, out, outLength, in, inLength);
 }
 
 int32_t Tarvik2Binding::InterruptTransferTimeOut(int32_t unit, void* buffer, int32_t length,
                                                  int32_t timeoutMs) {
-  auto f = As<decltype(&RsInterruptTransferTimeOut)>(
-      Resolve(Tarvik2Function::kInterruptTransferTimeOut));
-  return f ? f(unit, buffer, length, timeoutMs) : kUnavailable;
+  return Call<decltype(&RsInterruptTransferTimeOut)>(Tarvik2Function::kInterruptTransferTimeOut, unit, buffer, length, timeoutMs);
 }
 
 int32_t Tarvik2Binding::InterruptCancel(int32_t unit) {
-  auto f = As<decltype(&RsInterruptCancel)>(Resolve(Tarvik2Function::kInterruptCancel));
-  return f ? f(unit) : kUnavailable;
+  return Call<decltype(&RsInterruptCancel)>(Tarvik2Function::kInterruptCancel, unit);
 }
 
 int32_t Tarvik2Binding::BulkInCancel(int32_t unit) {
-  auto f = As<decltype(&RsBulkInCancel)>(Resolve(Tarvik2Function::kBulkInCancel));
-  return f ? f(unit) : kUnavailable;
+  return Call<decltype(&RsBulkInCancel)>(Tarvik2Function::kBulkInCancel, unit);
 }
 
 std::string Tarvik2Binding::SimulatorControl(const std::string& request) {

@@ -70,6 +70,10 @@ class Tarvik2Binding {
 
  private:
   void* Resolve(Tarvik2Function function);
+  // The library's function in that slot, called as the type Function with args; kUnavailable
+  // when the library or the function is missing.
+  template <typename Function, typename... Args>
+  int32_t Call(Tarvik2Function function, Args... args);
 
   const std::string m_fileName;
   std::mutex m_mutex;  // guards loading

@@ -202,6 +202,13 @@ class CTarvikControl {
   uint32_t LegacyChunk(bool i2c) const;
   // The I2C bytes that select the image's byte at offset (from the range's start).
   I2cAddressBytes LegacyI2cAddressAt(uint32_t offset) const;
+  // Runs step over the I2C part's range in chunks of at most chunk bytes that do not cross a
+  // page, in order, with the address bytes of each, and follows it with the progress. 1 when
+  // every step returned true; 0 when one returned false (it stored the failure) or the user
+  // stopped.
+  int LegacyEachI2cChunk(
+      uint32_t chunk,
+      const std::function<bool(uint32_t offset, uint32_t length, const I2cAddressBytes& address)>& step);
   // Opens for SPI and waits for the part to be ready; else the message and a closed adapter.
   int LegacyOpenSpiReady(const char* noAnswer);
   // Enable (EWSR or WREN), WRSR with value, the wait for it, WRDI: 1, or 0 with the failure

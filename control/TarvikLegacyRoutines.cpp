@@ -588,21 +588,26 @@ I2cAddressBytes CTarvikControl::LegacyI2cAddressAt(uint32_t offset) const {
                              static_cast<uint8_t>(m_i2cDevice->deviceAddress), m_rangeStart + offset);
 }
 
+int CTarvikControl::LegacyEachI2cChunk(
+    uint32_t chunk,
+    const std::function<bool(uint32_t offset, uint32_t length, const I2cAddressBytes& address)>& step) {
+  const ChunkPlan plan = PlanChunks(m_rangeStart, ImageExtent(*m_i2cDevice), chunk);
+  for (uint32_t c = 0; c < plan.Count(); ++c) {
+    if (LegacyStopped()) return 0;
+    const uint32_t a = plan.OffsetOf(c);
+    const uint32_t n = plan.SizeOf(c);
+    if (!step(a, n, LegacyI2cAddressAt(a))) return 0;
+    m_progress = static_cast<int32_t>(a + n);
+  }
+  return 1;
+}
+
 int CTarvikControl::LegacyI2cReadOrVerify(bool verify) {
   if (!LegacyOpen(true)) return 0;
   const uint32_t chunk = LegacyChunk(true);
-  const ChunkPlan plan = PlanChunks(m_rangeStart, ImageExtent(*m_i2cDevice), chunk);
   std::vector<uint8_t> buffer(chunk);
   DifferenceCounter differences(m_rangeStart);
-  int done = 1;
-  for (uint32_t c = 0; c < plan.Count(); ++c) {
-    if (LegacyStopped()) {
-      done = 0;
-      break;
-    }
-    const uint32_t a = plan.OffsetOf(c);
-    const uint32_t n = plan.SizeOf(c);
-    const I2cAddressBytes address = LegacyI2cAddressAt(a);
+  int done = LegacyEachI2cChunk(chunk, [&](uint32_t a, uint32_t n, const I2cAddressBytes& address) {
     const int32_t slave = address.SlaveAddress();
     int32_t result = LegacyI2cAddressed(
         [&] {
@@ -618,12 +623,11 @@ int CTarvikControl::LegacyI2cReadOrVerify(bool verify) {
     }
     if (result != 0) {
       if (!unanswered) m_result = result;
-      done = 0;
-      break;
+      return false;
     }
     LegacyTakeChunk(verify ? &differences : nullptr, a, buffer.data(), n);
-    m_progress = static_cast<int32_t>(a + n);
-  }
+    return true;
+  });
   if (done && verify) done = VerifyOutcome(differences);
   LegacyClose();
   return done;
@@ -634,17 +638,8 @@ int CTarvikControl::LegacyI2cProgram(bool fill) {
   const uint32_t chunk = LegacyChunk(true);
   // A page write wraps at the end of its page: a range that starts inside a page is cut at
   // the page boundaries.
-  const ChunkPlan plan = PlanChunks(m_rangeStart, ImageExtent(*m_i2cDevice), chunk);
   std::vector<uint8_t> buffer(chunk + kHeadRoom);
-  int done = 1;
-  for (uint32_t c = 0; c < plan.Count(); ++c) {
-    if (LegacyStopped()) {
-      done = 0;
-      break;
-    }
-    const uint32_t a = plan.OffsetOf(c);
-    const uint32_t n = plan.SizeOf(c);
-    const I2cAddressBytes address = LegacyI2cAddressAt(a);
+  const int done = LegacyEachI2cChunk(chunk, [&](uint32_t a, uint32_t n, const I2cAddressBytes& address) {
     const int32_t slave = address.SlaveAddress();
     const int count = address.registerCount;
     std::memcpy(buffer.data(), address.registerBytes, static_cast<std::size_t>(count));
@@ -663,11 +658,10 @@ int CTarvikControl::LegacyI2cProgram(bool fill) {
         platform::Tr(kWriteNoAnswer));
     if (result != 0) {
       if (result != RC_I2C_NO_ACK) m_result = result;
-      done = 0;
-      break;
+      return false;
     }
-    m_progress = static_cast<int32_t>(a + n);
-  }
+    return true;
+  });
   LegacyClose();
   return done;
 }

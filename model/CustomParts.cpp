@@ -95,15 +95,7 @@ bool ParseCustomSpiEntry(const platform::ProfileFile& settings, int entry, Custo
   device.bitWidth = 8;
   device.instSetIndex = 0;
 
-  uint8_t opcodes[6] = {};
-  ParseByteList(Value(settings, section, entry, "Inst"), 6, opcodes);
-  part->instructions.read = opcodes[0];
-  part->instructions.write = opcodes[1];
-  part->instructions.wrdi = opcodes[2];
-  part->instructions.wren = opcodes[3];
-  part->instructions.rdsr = opcodes[4];
-  part->instructions.wrsr = opcodes[5];
-  part->instructions.chipErase = -1;
+  part->instructions = DecodeInstructionSet(Value(settings, section, entry, "Inst"), false);
 
   device.deviceType = Integer(settings, section, entry, "Type") == 1 ? kDeviceFlash : kDeviceEeprom;
 

@@ -457,21 +457,6 @@ std::vector<Set> ReadSets(const platform::ProfileFile& file, Section spi, const 
   return sets;
 }
 
-// The chip-erase opcode only when all seven values are there.
-SpiInstructionSet DecodeInstructionSet(std::string_view value) {
-  uint8_t bytes[8] = {};
-  bool complete = ParseByteList(value, 7, bytes);
-  SpiInstructionSet set;
-  set.read = bytes[0];
-  set.write = bytes[1];
-  set.wrdi = bytes[2];
-  set.wren = bytes[3];
-  set.rdsr = bytes[4];
-  set.wrsr = bytes[5];
-  set.chipErase = complete ? bytes[6] : -1;
-  return set;
-}
-
 // A value of 0 means "not available".
 SpiEraseSet DecodeEraseSet(std::string_view value) {
   uint8_t bytes[8] = {};
@@ -541,6 +526,20 @@ bool ParseByteList7(std::string_view text, uint16_t values[7]) {
   return complete;
 }
 
+SpiInstructionSet DecodeInstructionSet(std::string_view value, bool withChipErase) {
+  uint8_t bytes[8] = {};
+  const bool complete = ParseByteList(value, withChipErase ? 7 : 6, bytes);
+  SpiInstructionSet set;
+  set.read = bytes[0];
+  set.write = bytes[1];
+  set.wrdi = bytes[2];
+  set.wren = bytes[3];
+  set.rdsr = bytes[4];
+  set.wrsr = bytes[5];
+  set.chipErase = withChipErase && complete ? bytes[6] : -1;
+  return set;
+}
+
 SpiDualQuadSet ParseDualQuadList(std::string_view text) {
   uint8_t bytes[8] = {};
   ParseByteList(text, 8, bytes);
@@ -589,7 +588,8 @@ void DeviceDatabase::LoadFrom(const platform::ProfileFile& file) {
   std::vector<std::string> i2cNames = ReadManufacturerNames(file, i2c);
   const std::vector<int32_t> i2cDeviceTypes(i2cNames.size(), kDeviceEeprom);
   // 2.-5. The parameter sets the part lines refer to by number.
-  m_instructionSets = ReadSets<SpiInstructionSet>(file, spi, "SPI_Inst%02d", DecodeInstructionSet);
+  m_instructionSets = ReadSets<SpiInstructionSet>(file, spi, "SPI_Inst%02d",
+                                                  [](std::string_view value) { return DecodeInstructionSet(value); });
   // Erase sets exist from version 200 on.
   if (m_version >= kEraseSetVersion)
     m_eraseSets = ReadSets<SpiEraseSet>(file, spi, "SPI_Erase%02d", DecodeEraseSet);

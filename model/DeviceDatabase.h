@@ -32,6 +32,10 @@ bool ParseByteList(std::string_view text, int count, uint8_t* bytes);
 // The seven-value variant of the SPI custom-part dialog: exactly seven elements by the same
 // rules, the low eight bits of each stored into a 16-bit field.
 bool ParseByteList7(std::string_view text, uint16_t values[7]);
+// An instruction set from its list: READ, WRITE, WRDI, WREN, RDSR, WRSR and, withChipErase
+// (the database's sets), the chip-erase opcode, taken only when all seven values are there;
+// without it (a custom SPI part's six values) the chip erase is -1.
+SpiInstructionSet DecodeInstructionSet(std::string_view value, bool withChipErase = true);
 // A dual/quad set from its eight-value list: opcodes DOR, DPP, QOR, QPP, then their dummy
 // counts (the same list in the database and in the custom SPI part).
 SpiDualQuadSet ParseDualQuadList(std::string_view text);

@@ -1250,11 +1250,12 @@ bool LoadProgramState(const std::string& command, const ParsedOptions& options, 
     const std::string model = Lowercase(options.Value("adapter"));
     if (model != "tarvik" && model != "tarvik2")
       return Fail(ui, platform::Tr("--adapter must be tarvik or tarvik2, not '%1'", {std::string(options.Value("adapter"))}), command), false;
-    settings.SetInt("KOR_TARVIK", "Instrument", model == "tarvik2" ? kInstrumentTarvik2 : kInstrumentTarvik);
+    settings.SetInt("KOR_TARVIK", "Instrument",
+                    SettingOfInstrument(model == "tarvik2" ? kInstrumentTarvik2 : kInstrumentTarvik));
   }
   // --simulate alone simulates a KOR-TARVIK2; with --adapter tarvik, the legacy adapter.
   if (options.Has("simulate") && !options.Has("adapter"))
-    settings.SetInt("KOR_TARVIK", "Instrument", kInstrumentTarvik2);
+    settings.SetInt("KOR_TARVIK", "Instrument", SettingOfInstrument(kInstrumentTarvik2));
   // The settings as the window reads them, with the legacy limits of the chosen model.
   ApplySettings(settings, state, ui);
   // The job log of a production run: one JSON line per job.
@@ -1808,9 +1809,9 @@ int RunAdapters(const ParsedOptions& options) {
   if (loaded) units = ListTarvik2Units(library);
   else ui.Error(MissingLibraryText(kAdapterLibraryName));
   const std::vector<TarvikAdapter> legacy = ListTarvikAdapters();
-  std::vector<std::pair<int, platform::DeniedDevice>> denied;
+  std::vector<std::pair<Instrument, platform::DeniedDevice>> denied;
   if (!options.Has("simulate")) {
-    for (int instrument : {kInstrumentTarvik2, kInstrumentTarvik})
+    for (Instrument instrument : {kInstrumentTarvik2, kInstrumentTarvik})
       for (const platform::DeniedDevice& d : FindAdaptersWithoutAccess(instrument)) denied.push_back({instrument, d});
   }
   if (options.Has("json")) {

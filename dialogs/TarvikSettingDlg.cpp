@@ -199,7 +199,7 @@ void CTarvikSettingDlg::ShowForm(const AdapterSettingForm& form) {
   m_supply->setEnabled(form.supplyEnabled);
 }
 
-void CTarvikSettingDlg::InstrumentClicked(int instrument) {
+void CTarvikSettingDlg::InstrumentClicked(Instrument instrument) {
   AdapterSettingForm form = ReadForm();
   SelectInstrument(&form, instrument);
   ShowForm(form);

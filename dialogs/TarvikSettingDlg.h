@@ -29,7 +29,7 @@ class CTarvikSettingDlg : public QDialog {
  private:
   AdapterSettingForm ReadForm() const;
   void ShowForm(const AdapterSettingForm& form);
-  void InstrumentClicked(int instrument);
+  void InstrumentClicked(Instrument instrument);
 
   AdapterSettingValues m_values;
   AdapterSettingForm m_form;  // what the controls cannot hold themselves: ranges, labels

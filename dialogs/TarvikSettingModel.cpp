@@ -12,22 +12,22 @@ namespace {
 
 constexpr int kModeCount = 3;
 
-bool Legacy(int instrument) { return instrument == kInstrumentTarvik; }
+bool Legacy(Instrument instrument) { return instrument == kInstrumentTarvik; }
 
 int Clamp(int value, NumberRange range) { return std::clamp(value, range.minimum, range.maximum); }
 
 }  // namespace
 
-NumberRange I2cFrequencyRange(int instrument) {
+NumberRange I2cFrequencyRange(Instrument instrument) {
   return Legacy(instrument) ? NumberRange{47, 1000} : NumberRange{1, 5000};
 }
-NumberRange SpiFrequencyRange(int instrument) {
+NumberRange SpiFrequencyRange(Instrument instrument) {
   return Legacy(instrument) ? NumberRange{1, 12000} : NumberRange{1, 50000};
 }
-const char* I2cFrequencyLabel(int instrument) {
+const char* I2cFrequencyLabel(Instrument instrument) {
   return platform::Tr(Legacy(instrument) ? N_("周波数 (47～1000 KHz):") : N_("周波数 (1～5000 KHz):"));
 }
-const char* SpiFrequencyLabel(int instrument) {
+const char* SpiFrequencyLabel(Instrument instrument) {
   return platform::Tr(Legacy(instrument) ? N_("周波数 (1～12000 KHz):") : N_("周波数 (1～50000 KHz):"));
 }
 
@@ -58,7 +58,7 @@ std::string FormatSpinNumber(int value) {
   return value < 0 ? "-" + grouped : grouped;
 }
 
-void SelectInstrument(AdapterSettingForm* form, int instrument) {
+void SelectInstrument(AdapterSettingForm* form, Instrument instrument) {
   form->instrument = instrument;
   form->i2cFrequencyLabel = I2cFrequencyLabel(instrument);
   form->spiFrequencyLabel = SpiFrequencyLabel(instrument);
@@ -80,7 +80,7 @@ void SelectInstrument(AdapterSettingForm* form, int instrument) {
 
 AdapterSettingForm OpenAdapterSettings(const AdapterSettingValues& values) {
   AdapterSettingForm form;
-  const int instrument = values.Instrument > 1 ? kInstrumentTarvik : values.Instrument;
+  const Instrument instrument = values.Instrument;
   form.i2cFrequency = std::to_string(values.adapter.I2C_Freq);
   form.spiFrequency = std::to_string(values.adapter.SPI_Freq);
   form.i2cMode = values.adapter.I2C_Mode >= kModeCount ? 0 : values.adapter.I2C_Mode;

@@ -13,7 +13,7 @@ namespace chipwright {
 
 // The values the dialog edits, named after their settings keys.
 struct AdapterSettingValues {
-  int Instrument = kInstrumentTarvik2;
+  ::chipwright::Instrument Instrument = kInstrumentTarvik2;
   AdapterSettings adapter;
   int AutoErase = 0;
   int TarvikPowerCtrl = 0;  // in only: non-zero = the user may switch the supply
@@ -25,10 +25,10 @@ struct NumberRange {
 };
 
 inline constexpr NumberRange kIntervalRange = {0, 65535};
-NumberRange I2cFrequencyRange(int instrument);  // 47–1000 legacy, 1–5000 KOR-TARVIK2
-NumberRange SpiFrequencyRange(int instrument);  // 1–12000 legacy, 1–50000 KOR-TARVIK2
-const char* I2cFrequencyLabel(int instrument);  // "周波数 (47～1000 KHz):" …
-const char* SpiFrequencyLabel(int instrument);
+NumberRange I2cFrequencyRange(Instrument instrument);  // 47–1000 legacy, 1–5000 KOR-TARVIK2
+NumberRange SpiFrequencyRange(Instrument instrument);  // 1–12000 legacy, 1–50000 KOR-TARVIK2
+const char* I2cFrequencyLabel(Instrument instrument);  // "周波数 (47～1000 KHz):" …
+const char* SpiFrequencyLabel(Instrument instrument);
 
 inline constexpr const char* kAdapterSettingCaption = N_("KOR-TARVIK I2C/SPI 設定");
 inline constexpr const char* kIntervalLabel = N_("インターバル (0～65535 μsec):");
@@ -37,7 +37,7 @@ inline constexpr const char* kClampNote =
 
 // What the controls of the dialog hold.
 struct AdapterSettingForm {
-  int instrument = kInstrumentTarvik2;  // radios 1078 (0) / 1079 (1)
+  Instrument instrument = kInstrumentTarvik2;  // radios 1078 (0) / 1079 (1)
   std::string i2cFrequency, i2cInterval;  // 1010, 1012
   std::string spiFrequency, spiInterval;  // 1035, 1037
   int i2cMode = 0, spiMode = 0;           // 1083, 1087
@@ -55,7 +55,7 @@ struct AdapterSettingForm {
 // The form at opening.
 AdapterSettingForm OpenAdapterSettings(const AdapterSettingValues& values);
 // A click on an adapter radio: the model's ranges, labels, lists and voltages.
-void SelectInstrument(AdapterSettingForm* form, int instrument);
+void SelectInstrument(AdapterSettingForm* form, Instrument instrument);
 // A number field's value: "," removed, leading decimal digits (with a sign), 0 when none.
 int ReadNumberField(const std::string& text);
 // A number as a spin control writes it, with thousands separators: 12000 is "12,000".

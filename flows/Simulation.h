@@ -61,7 +61,7 @@ bool AttachSimulatedAdapter(const std::string& config, std::string* error);
 // What a job's adapter library is to work on: the chosen model, the simulator configuration
 // (empty: the real adapters) and the capture file (empty: none).
 struct AdapterAttachment {
-  int instrument = kInstrumentTarvik2;
+  Instrument instrument = kInstrumentTarvik2;
   std::string simulatorConfig;
   std::string capturePath;
 };

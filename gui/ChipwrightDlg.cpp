@@ -511,7 +511,7 @@ void CChipwrightDlg::ClearPartPanel() {
   SetFileCommandsEnabled(false);
 }
 
-void CChipwrightDlg::ShowAdapterSummary(int captionInterface, int instrument,
+void CChipwrightDlg::ShowAdapterSummary(int captionInterface, Instrument instrument,
                                         const AdapterSummary& summary) {
   m_adapterGroup->setTitle(Text(FormatAdapterCaption(instrument, captionInterface)));
   m_frequency->setText(Text(FormatFrequency(summary.frequency)));

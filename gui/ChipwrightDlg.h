@@ -89,7 +89,7 @@ class CChipwrightDlg : public QDialog, public UserInterface {
   void ShowSpiPart();
   void ShowI2cPart();
   void ClearPartPanel();
-  void ShowAdapterSummary(int captionInterface, int instrument, const AdapterSummary& summary);
+  void ShowAdapterSummary(int captionInterface, Instrument instrument, const AdapterSummary& summary);
   // The device control object for m_instrument, wired to the program state.
   void CreateControlObject();
   // The unit id of the list into the control, and that unit's serial number shown.
@@ -205,7 +205,7 @@ class CChipwrightDlg : public QDialog, public UserInterface {
   bool m_readAllowed = true;
   bool m_verifyAllowed = true;
   bool m_simulated = false;
-  int m_instrumentOfSettings = kInstrumentTarvik;
+  Instrument m_instrumentOfSettings = kInstrumentTarvik;
   AdapterSettings m_adapterSettingsOfSettings;
   bool m_startRefused = false;
   bool m_shutDown = false;

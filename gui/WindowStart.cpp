@@ -45,7 +45,7 @@ bool CheckSimulatorOptions(const std::string& chip, const std::string& imagePath
 }
 
 AdapterSettings AdapterSettingsToKeep(const AdapterSettings& run, const AdapterSettings& read,
-                                      int savedInstrument) {
+                                      Instrument savedInstrument) {
   if (savedInstrument == kInstrumentTarvik2) return run;
   AdapterSettings kept = run;
   if (run.I2C_Freq > I2cFrequencyRange(kInstrumentTarvik).maximum) kept.I2C_Freq = read.I2C_Freq;

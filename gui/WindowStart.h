@@ -41,6 +41,6 @@ bool CheckSimulatorOptions(const std::string& chip, const std::string& imagePath
 // the run's values, except those that model cannot hold (they would come back cut to its
 // limits at the next start): those stay as they were read.
 AdapterSettings AdapterSettingsToKeep(const AdapterSettings& run, const AdapterSettings& read,
-                                      int savedInstrument);
+                                      Instrument savedInstrument);
 
 }  // namespace chipwright

@@ -72,7 +72,7 @@ std::string AdapterAccessMessage(const std::vector<platform::DeniedDevice>& deni
                              {kUdevRuleName, source});
 }
 
-std::vector<platform::DeniedDevice> FindAdaptersWithoutAccess(int instrument) {
+std::vector<platform::DeniedDevice> FindAdaptersWithoutAccess(Instrument instrument) {
   if (instrument == kInstrumentTarvik2) {
     const platform::Tarvik2Settings ids = platform::UserSettings::Load().Tarvik2();
     return platform::FindUsbDevicesWithoutAccess(ids.vendorId, {ids.productId, ids.updateProductId});
@@ -80,7 +80,7 @@ std::vector<platform::DeniedDevice> FindAdaptersWithoutAccess(int instrument) {
   return platform::FindScsiGenericWithoutAccess(kLegacyScsiVendor, kLegacyScsiModel);
 }
 
-void ShowAdapterAccessProblem(UserInterface& ui, int instrument) {
+void ShowAdapterAccessProblem(UserInterface& ui, Instrument instrument) {
   const std::vector<platform::DeniedDevice> denied = FindAdaptersWithoutAccess(instrument);
   if (denied.empty()) return;
   const std::string executable = CurrentExecutablePath();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "model/Records.h"
 #include "model/UserInterface.h"
 #include "platform/DeviceNodeAccess.h"
 
@@ -30,9 +31,9 @@ std::string AdapterAccessMessage(const std::vector<platform::DeniedDevice>& deni
 // The adapters of the model (kInstrumentTarvik, kInstrumentTarvik2) that are plugged in now
 // and may not be opened: the KOR-TARVIK2 by the USB ids its library looks for, the legacy
 // adapter by its SCSI identification.
-std::vector<platform::DeniedDevice> FindAdaptersWithoutAccess(int instrument);
+std::vector<platform::DeniedDevice> FindAdaptersWithoutAccess(Instrument instrument);
 
 // Shows the message, as a warning, when there are such adapters; nothing otherwise.
-void ShowAdapterAccessProblem(UserInterface& ui, int instrument);
+void ShowAdapterAccessProblem(UserInterface& ui, Instrument instrument);
 
 }  // namespace chipwright

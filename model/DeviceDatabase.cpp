@@ -851,9 +851,8 @@ const char* InterfaceName(int index) {
   return TableEntry(kNames, 2, index);
 }
 
-const char* InstrumentName(int index) {
-  static const char* const kNames[] = {"KOR-TARVIK", "KOR-TARVIK2"};
-  return TableEntry(kNames, 2, index);
+const char* InstrumentName(Instrument instrument) {
+  return instrument == Instrument::kTarvik2 ? "KOR-TARVIK2" : "KOR-TARVIK";
 }
 
 const char* I2cModeName(int index) {

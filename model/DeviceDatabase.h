@@ -185,7 +185,7 @@ bool LoadDeviceDatabase(const std::string& path, DeviceDatabase* database);
 
 // Fixed name tables; empty text for an index outside the table.
 const char* InterfaceName(int index);     // "SPI", "I2C"
-const char* InstrumentName(int index);    // "KOR-TARVIK", "KOR-TARVIK2"
+const char* InstrumentName(Instrument instrument);    // "KOR-TARVIK", "KOR-TARVIK2"
 const char* I2cModeName(int index);       // "Standard/Fast-mode", "Hs-mode", "Ultra Fast-mode"
 const char* SpiModeName(int index);       // "SINGLE", "DUAL", "QUAD"
 const char* DeviceTypeName(int index);    // "EEPROM", "FLASH"

@@ -110,7 +110,7 @@ AdapterSummary AdapterSummaryFor(int interface, const AdapterSettings& settings,
   return summary;
 }
 
-std::string FormatAdapterCaption(int instrument, int interface) {
+std::string FormatAdapterCaption(Instrument instrument, int interface) {
   return platform::Tr("%1 %2 設定", {InstrumentName(instrument), InterfaceName(interface)});
 }
 

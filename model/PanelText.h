@@ -54,7 +54,7 @@ AdapterSummary AdapterSummaryFor(int interface, const AdapterSettings& settings,
                                  int eraseMask);
 
 // "KOR-TARVIK2 SPI 設定": the adapter model's and the interface's names.
-std::string FormatAdapterCaption(int instrument, int interface);
+std::string FormatAdapterCaption(Instrument instrument, int interface);
 // "%d KHz".
 std::string FormatFrequency(int32_t kilohertz);
 // "%d μsec".

@@ -48,7 +48,7 @@ struct ProgramState {
   int m_manufacturerIndex = 0;       // 0-based; -1 = custom part
   std::string m_manufacturerName;
   int m_partIndex = 0;  // 0-based database index, or the 1-based custom entry number
-  int m_instrument = kInstrumentTarvik;
+  Instrument m_instrument = kInstrumentTarvik;
 
   MemoryDevice m_currentSpiDevice;
   MemoryDevice m_customSpiDevice;

@@ -16,7 +16,11 @@ enum SpiMode : int { kSpiSingle = 0, kSpiDual = 1, kSpiQuad = 2 };
 // is the control layer's, control/AddressRules.h).
 inline constexpr int kLastSpiAddressType = 7;
 enum I2cMode : int { kI2cStandardFast = 0, kI2cHighSpeed = 1, kI2cUltraFast = 2 };
-enum Instrument : int { kInstrumentTarvik = 0, kInstrumentTarvik2 = 1 };
+// The adapter model. Its number is that of the settings' "Instrument" value, which
+// InstrumentOfSetting and SettingOfInstrument (model/Settings.h) convert.
+enum class Instrument : int { kTarvik = 0, kTarvik2 = 1 };
+inline constexpr Instrument kInstrumentTarvik = Instrument::kTarvik;
+inline constexpr Instrument kInstrumentTarvik2 = Instrument::kTarvik2;
 
 // One memory part. SPI parts use name … quadModeIndex; I2C parts use name, deviceAddress,
 // bitWidth, memorySize, addressType and pageSize. Set numbers are 1-based; -1 or 0 = none.

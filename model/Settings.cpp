@@ -30,6 +30,14 @@ int LimitMode(int mode) { return mode >= 0 && mode <= 2 ? mode : 0; }
 
 }  // namespace
 
+Instrument InstrumentOfSetting(int value) {
+  // The model picks both the control class and the legacy limits; one value must mean one
+  // adapter for both.
+  return value == static_cast<int>(Instrument::kTarvik2) ? Instrument::kTarvik2 : Instrument::kTarvik;
+}
+
+int SettingOfInstrument(Instrument instrument) { return static_cast<int>(instrument); }
+
 void ApplySettings(const platform::ProfileFile& file, ProgramState& state, UserInterface& ui) {
   std::optional<std::string_view> lastPosX = file.FindView(kApplication, "LastPosX");
   if (lastPosX && !lastPosX->empty()) {
@@ -44,7 +52,7 @@ void ApplySettings(const platform::ProfileFile& file, ProgramState& state, UserI
   state.m_partIndex = file.GetInt(kDevice, "PartNumber", 0);
 
   AdapterSettings& settings = state.m_adapterSettings;
-  state.m_instrument = file.GetInt(kAdapter, "Instrument", kInstrumentTarvik);
+  state.m_instrument = InstrumentOfSetting(file.GetInt(kAdapter, "Instrument", SettingOfInstrument(kInstrumentTarvik)));
   settings.SPI_Freq = file.GetInt(kAdapter, "SPI_Freq", 100);
   settings.SPI_Interval = file.GetInt(kAdapter, "SPI_Interval", 0);
   settings.SPI_Mode = file.GetInt(kAdapter, "SPI_Mode", kSpiSingle);
@@ -59,8 +67,6 @@ void ApplySettings(const platform::ProfileFile& file, ProgramState& state, UserI
 
   // The model picks both the control class and the legacy limits; one value must mean one
   // adapter for both.
-  if (state.m_instrument != kInstrumentTarvik && state.m_instrument != kInstrumentTarvik2)
-    state.m_instrument = kInstrumentTarvik;
   settings.SPI_Mode = LimitMode(settings.SPI_Mode);
   settings.I2C_Mode = LimitMode(settings.I2C_Mode);
   if (settings.PowerCtrl != 0 && settings.PowerCtrl != 1) settings.PowerCtrl = 0;
@@ -98,7 +104,7 @@ void StoreSettings(const ProgramState& state, const UserInterface& ui,
   file->SetInt(kDevice, "Manufacturer", state.m_manufacturerIndex);
   file->SetInt(kDevice, "PartNumber", state.m_partIndex);
   const AdapterSettings& settings = state.m_adapterSettings;
-  file->SetInt(kAdapter, "Instrument", state.m_instrument);
+  file->SetInt(kAdapter, "Instrument", SettingOfInstrument(state.m_instrument));
   file->SetInt(kAdapter, "SPI_Freq", settings.SPI_Freq);
   file->SetInt(kAdapter, "SPI_Interval", settings.SPI_Interval);
   file->SetInt(kAdapter, "SPI_Mode", settings.SPI_Mode);

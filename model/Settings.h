@@ -15,6 +15,11 @@ class ProfileFile;
 
 namespace chipwright {
 
+// The adapter model as the settings' "Instrument" value stores it: 0 KOR-TARVIK, 1 KOR-TARVIK2;
+// any other value reads as KOR-TARVIK.
+Instrument InstrumentOfSetting(int value);
+int SettingOfInstrument(Instrument instrument);
+
 // Reads m_settingsPath into the state and moves the window to the saved position (only when
 // LastPosX has a value). A missing or unreadable file gives the defaults.
 //

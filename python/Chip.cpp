@@ -264,7 +264,8 @@ class Chip {
     }
     if (options.adapter != "tarvik2" && options.adapter != "tarvik")
       throw py::value_error("adapter must be 'tarvik2' or 'tarvik'");
-    settings.SetInt("KOR_TARVIK", "Instrument", options.adapter == "tarvik2" ? kInstrumentTarvik2 : kInstrumentTarvik);
+    settings.SetInt("KOR_TARVIK", "Instrument",
+                    SettingOfInstrument(options.adapter == "tarvik2" ? kInstrumentTarvik2 : kInstrumentTarvik));
     // The settings as the programs read them, with the legacy limits of the chosen model;
     // what open() names replaces them.
     ApplySettings(settings, m_state, m_ui);

@@ -35,7 +35,7 @@ class Simulation {
   // Makes the units simulate the setups (units not named keep theirs); nothing when they
   // do so already.
   // With replace, the setups become the whole simulation (chipwright.simulate()).
-  void Set(const std::map<int, SimulatedSetup>& setups, int instrument, bool replace = false) {
+  void Set(const std::map<int, SimulatedSetup>& setups, Instrument instrument, bool replace = false) {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::map<int, SimulatedSetup> wanted =
         instrument == m_instrument && !replace ? m_units : std::map<int, SimulatedSetup>();
@@ -82,7 +82,7 @@ class Simulation {
   }
   // The setup of a unit that simulates the chip now, for an open() that names no image or
   // timing: it keeps what the unit has.
-  std::optional<SimulatedSetup> Current(int unit, const std::string& chip, int instrument) {
+  std::optional<SimulatedSetup> Current(int unit, const std::string& chip, Instrument instrument) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (instrument != m_instrument || m_units.empty()) return std::nullopt;
     auto found = m_units.find(unit);
@@ -98,7 +98,7 @@ class Simulation {
     if (there != chip && there != "none" && there.rfind(chip + ":", 0) != 0) return std::nullopt;
     return found->second;
   }
-  bool Active(int instrument) {
+  bool Active(Instrument instrument) {
     std::lock_guard<std::mutex> lock(m_mutex);
     return instrument == m_instrument && !m_units.empty();
   }
@@ -114,7 +114,7 @@ class Simulation {
  private:
   std::mutex m_mutex;
   std::map<int, SimulatedSetup> m_units;
-  int m_instrument = -1;
+  std::optional<Instrument> m_instrument;  // none before the first simulation
   int m_open = 0;
 };
 

@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "dialogs/TarvikSettingModel.h"
+#include "model/Settings.h"
 
 namespace chipwright {
 namespace {
 
-AdapterSettingValues Values(int instrument) {
+AdapterSettingValues Values(Instrument instrument) {
   AdapterSettingValues values;
   values.Instrument = instrument;
   values.TarvikPowerCtrl = 1;
@@ -44,7 +45,7 @@ TEST(AdapterSettings, TheLegacyLimitIsShownAtOnceAndKeptWhenSwitchingBack) {
 
 TEST(AdapterSettings, NumbersAreClampedOnOk) {
   struct Case {
-    int instrument;
+    Instrument instrument;
     const char* i2c;
     const char* spi;
     const char* interval;
@@ -82,7 +83,7 @@ TEST(AdapterSettings, ModesAndModelsOutOfRangeComeBackAsTheFirstEntry) {
   EXPECT_TRUE(form.modeListsEnabled);
   EXPECT_EQ(AcceptAdapterSettings(form, values).adapter.I2C_Mode, 0);
 
-  values.Instrument = 7;
+  values.Instrument = InstrumentOfSetting(7);  // a value of no model in the settings
   values.adapter.I2C_Mode = kI2cUltraFast;
   form = OpenAdapterSettings(values);
   EXPECT_EQ(form.instrument, kInstrumentTarvik);

@@ -235,14 +235,14 @@ class MenuDialogsTest : public QObject {
     QCOMPARE(result, int(QDialog::Accepted));
     QCOMPARE(dialog.values().adapter.SPI_Freq, 12000);
     QCOMPARE(dialog.values().adapter.PowerLevel, 2);
-    QCOMPARE(dialog.values().Instrument, int(kInstrumentTarvik2));
+    QCOMPARE(dialog.values().Instrument, kInstrumentTarvik2);
   }
 
   // Numbers typed out of range stay as typed until OK brings them into range; the fields
   // open as "%d".
   void adapterSettingsTakeTypedNumbersAndClampThemOnOk() {
     struct Case {
-      int instrument;
+      Instrument instrument;
       int id;
       const char* typed;
       int AdapterSettings::*member;

@@ -468,8 +468,8 @@ TEST(NameTables, GiveTheFixedNames) {
   EXPECT_STREQ(InterfaceName(1), "I2C");
   EXPECT_STREQ(InterfaceName(2), "");
   EXPECT_STREQ(InterfaceName(-1), "");
-  EXPECT_STREQ(InstrumentName(0), "KOR-TARVIK");
-  EXPECT_STREQ(InstrumentName(1), "KOR-TARVIK2");
+  EXPECT_STREQ(InstrumentName(kInstrumentTarvik), "KOR-TARVIK");
+  EXPECT_STREQ(InstrumentName(kInstrumentTarvik2), "KOR-TARVIK2");
   EXPECT_STREQ(I2cModeName(0), "Standard/Fast-mode");
   EXPECT_STREQ(I2cModeName(1), "Hs-mode");
   EXPECT_STREQ(I2cModeName(2), "Ultra Fast-mode");

@@ -182,7 +182,7 @@ TEST_F(StartUp, NoSettingsFileSelectsNothing) {
   folder.Write("EEPROMData.ini", kDatabase);
   ASSERT_TRUE(LoadProgramState(state, folder.File("Chipwright"), ui));
   EXPECT_EQ(state.m_interface, -1);
-  EXPECT_EQ(state.m_instrument, 0);
+  EXPECT_EQ(state.m_instrument, kInstrumentTarvik);
   EXPECT_FALSE(ui.windowMoved);
   EXPECT_TRUE(ui.messages.empty());
   EXPECT_FALSE(FileExists(folder.File("Chipwright.ini")));

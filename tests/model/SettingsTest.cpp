@@ -52,7 +52,7 @@ TEST(LoadSettings, NoFileGivesTheDefaults) {
   EXPECT_EQ(state.m_interface, -1);
   EXPECT_EQ(state.m_manufacturerIndex, 0);
   EXPECT_EQ(state.m_partIndex, 0);
-  EXPECT_EQ(state.m_instrument, 0);
+  EXPECT_EQ(state.m_instrument, kInstrumentTarvik);
   EXPECT_EQ(state.m_tarvikPowerCtrl, 0);
   EXPECT_EQ(state.m_autoErase, 0);
   const AdapterSettings& s = state.m_adapterSettings;
@@ -83,7 +83,7 @@ TEST(LoadSettings, ReadsEveryKey) {
   EXPECT_EQ(state.m_interface, 0);
   EXPECT_EQ(state.m_manufacturerIndex, -1);
   EXPECT_EQ(state.m_partIndex, 3);
-  EXPECT_EQ(state.m_instrument, 1);
+  EXPECT_EQ(state.m_instrument, kInstrumentTarvik2);
   EXPECT_EQ(state.m_autoErase, 1);
   const AdapterSettings& s = state.m_adapterSettings;
   EXPECT_EQ(s.SPI_Freq, 24000);
@@ -147,7 +147,7 @@ TEST(LoadSettings, LegacyAdapterCorrections) {
 struct LimitCase {
   const char* key;
   const char* value;
-  int instrument;  // expected m_instrument
+  int instrument;  // expected m_instrument, as the settings store it
   int spiMode, i2cMode, powerCtrl, powerLevel;
 };
 
@@ -162,7 +162,7 @@ TEST_P(LoadSettingsLimits, OutOfSetValuesAreLimited) {
   if (std::string(c.key) != "Instrument") text += "Instrument=1\n";
   text += std::string(c.key) + "=" + c.value + "\n";
   ProgramState state = Apply(text, &ui);
-  EXPECT_EQ(state.m_instrument, c.instrument);
+  EXPECT_EQ(SettingOfInstrument(state.m_instrument), c.instrument);
   EXPECT_EQ(state.m_adapterSettings.SPI_Mode, c.spiMode);
   EXPECT_EQ(state.m_adapterSettings.I2C_Mode, c.i2cMode);
   EXPECT_EQ(state.m_adapterSettings.PowerCtrl, c.powerCtrl);
@@ -218,7 +218,7 @@ TEST(SaveSettings, WritesEveryValueAndKeepsTheRest) {
   state.m_interface = 0;
   state.m_manufacturerIndex = -1;
   state.m_partIndex = 1;
-  state.m_instrument = 1;
+  state.m_instrument = kInstrumentTarvik2;
   state.m_adapterSettings.SPI_Freq = 24000;
   state.m_adapterSettings.PowerLevel = 32;
   state.m_autoErase = 1;

@@ -330,7 +330,7 @@ std::string Format(const char* format, int a, int b = 0) {
 std::string SpiPartProblem(const MemoryDevice& part, int32_t manufacturerType,
                            const DeviceDatabase& database) {
   if (part.name.empty()) return platform::Tr("部品名がありません。");
-  if (manufacturerType != kDeviceEeprom && manufacturerType != kDeviceFlash)
+  if (!IsDeviceTypeValue(manufacturerType))
     return Format(platform::Tr("メーカーの DeviceType %d は 0 (EEPROM) でも 1 (FLASH) でもありません。"),
                   manufacturerType);
   if (part.instSetIndex < 1 || part.instSetIndex > database.InstructionSetCount())
@@ -366,7 +366,7 @@ void ParseSpiPartLine(std::string_view line, int32_t deviceType, int version,
                       MemoryDevice* part) {
   FieldList fields(line);
   part->name.append(fields.NextText());
-  part->deviceType = deviceType;
+  part->deviceType = DeviceTypeOfValue(deviceType);
   part->instSetIndex = fields.NextNumber();
   part->bitWidth = fields.NextNumber();
   part->memorySize = fields.NextNumber();
@@ -586,7 +586,7 @@ void DeviceDatabase::LoadFrom(const platform::ProfileFile& file) {
   std::vector<std::string> spiNames = ReadManufacturerNames(file, spi);
   std::vector<int32_t> spiDeviceTypes = ReadDeviceTypes(file, spi, spiNames.size());
   std::vector<std::string> i2cNames = ReadManufacturerNames(file, i2c);
-  const std::vector<int32_t> i2cDeviceTypes(i2cNames.size(), kDeviceEeprom);
+  const std::vector<int32_t> i2cDeviceTypes(i2cNames.size(), ValueOfDeviceType(kDeviceEeprom));
   // 2.-5. The parameter sets the part lines refer to by number.
   m_instructionSets = ReadSets<SpiInstructionSet>(file, spi, "SPI_Inst%02d",
                                                   [](std::string_view value) { return DecodeInstructionSet(value); });
@@ -688,7 +688,7 @@ const std::string& DeviceDatabase::ManufacturerName(int interface, int manufactu
 int32_t DeviceDatabase::ManufacturerDeviceType(int interface, int manufacturer) const {
   if (interface != kInterfaceSpi || manufacturer < 0 ||
       manufacturer >= static_cast<int>(m_spi.size()))
-    return kDeviceEeprom;
+    return ValueOfDeviceType(kDeviceEeprom);
   return m_spi[manufacturer].deviceType;
 }
 
@@ -864,6 +864,16 @@ const char* SpiModeName(int index) {
   static const char* const kNames[] = {"SINGLE", "DUAL", "QUAD"};
   return TableEntry(kNames, 3, index);
 }
+
+bool IsDeviceTypeValue(int32_t value) {
+  return value == ValueOfDeviceType(kDeviceEeprom) || value == ValueOfDeviceType(kDeviceFlash);
+}
+
+DeviceType DeviceTypeOfValue(int32_t value) {
+  return value == ValueOfDeviceType(kDeviceFlash) ? kDeviceFlash : kDeviceEeprom;
+}
+
+int32_t ValueOfDeviceType(DeviceType type) { return static_cast<int32_t>(type); }
 
 const char* DeviceTypeName(int index) {
   static const char* const kNames[] = {"EEPROM", "FLASH"};

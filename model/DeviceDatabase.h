@@ -47,9 +47,16 @@ int CountKeys(const platform::ProfileFile& file, std::string_view section,
 // of the data files, so that no pattern ever reaches a printf-style formatter.
 std::string FormatKeyName(std::string_view pattern, int number);
 
+// The DeviceType values of the device database (and a custom part's Type): 0 EEPROM, 1 FLASH.
+bool IsDeviceTypeValue(int32_t value);
+// The kind a value stands for; any value other than 1 reads as EEPROM (the loader refuses the
+// parts of a manufacturer whose value is neither).
+DeviceType DeviceTypeOfValue(int32_t value);
+int32_t ValueOfDeviceType(DeviceType type);
+
 struct Manufacturer {
   std::string name;
-  int32_t deviceType = kDeviceEeprom;  // SPI manufacturers only
+  int32_t deviceType = 0;  // SPI manufacturers only: the DeviceType value as read
   std::vector<MemoryDevice> parts;
 };
 
@@ -188,7 +195,8 @@ const char* InterfaceName(int index);     // "SPI", "I2C"
 const char* InstrumentName(Instrument instrument);    // "KOR-TARVIK", "KOR-TARVIK2"
 const char* I2cModeName(int index);       // "Standard/Fast-mode", "Hs-mode", "Ultra Fast-mode"
 const char* SpiModeName(int index);       // "SINGLE", "DUAL", "QUAD"
-const char* DeviceTypeName(int index);    // "EEPROM", "FLASH"
+const char* DeviceTypeName(int index);    // "EEPROM", "FLASH"; "" for a value of neither
+inline const char* DeviceTypeName(DeviceType type) { return DeviceTypeName(ValueOfDeviceType(type)); }
 // How an SPI Flash of address type 5, 6 or 7 reaches the addresses above 16 MiB, for the
 // information panel; empty text for the other types.
 const char* SpiFourByteAddressingText(int addressType);

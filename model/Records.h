@@ -10,7 +10,11 @@
 namespace chipwright {
 
 enum InterfaceKind : int { kInterfaceNone = -1, kInterfaceSpi = 0, kInterfaceI2c = 1 };
-enum DeviceType : int { kDeviceEeprom = 0, kDeviceFlash = 1 };
+// The kind of an SPI part. Its number is that of the device database's DeviceType and of a
+// custom part's Type, which DeviceTypeOfValue (model/DeviceDatabase.h) converts.
+enum class DeviceType : int { kEeprom = 0, kFlash = 1 };
+inline constexpr DeviceType kDeviceEeprom = DeviceType::kEeprom;
+inline constexpr DeviceType kDeviceFlash = DeviceType::kFlash;
 enum SpiMode : int { kSpiSingle = 0, kSpiDual = 1, kSpiQuad = 2 };
 // SPI address types run from 1 to this; 5-7 are the Flash parts above 16 MiB (their meaning
 // is the control layer's, control/AddressRules.h).
@@ -26,7 +30,7 @@ inline constexpr Instrument kInstrumentTarvik2 = Instrument::kTarvik2;
 // bitWidth, memorySize, addressType and pageSize. Set numbers are 1-based; -1 or 0 = none.
 struct MemoryDevice {
   std::string name;
-  int32_t deviceType = kDeviceEeprom;  // SPI only
+  DeviceType deviceType = kDeviceEeprom;  // SPI only
   int32_t instSetIndex = 0;            // SPI only
   int32_t bitWidth = 8;
   int32_t memorySize = 0;  // words; bytes for 8-bit parts

@@ -68,8 +68,8 @@ TEST(DeviceDatabase, ReadsManufacturersAndTypes) {
   EXPECT_EQ(database.Version(), 200);
   ASSERT_EQ(database.ManufacturerCount(kInterfaceSpi), 3);
   EXPECT_EQ(database.ManufacturerName(kInterfaceSpi, 1), "Microchip (EEPROM)");
-  EXPECT_EQ(database.ManufacturerDeviceType(kInterfaceSpi, 0), kDeviceFlash);
-  EXPECT_EQ(database.ManufacturerDeviceType(kInterfaceSpi, 1), kDeviceEeprom);  // missing key
+  EXPECT_EQ(database.ManufacturerDeviceType(kInterfaceSpi, 0), 1);
+  EXPECT_EQ(database.ManufacturerDeviceType(kInterfaceSpi, 1), 0);  // missing key: EEPROM
   EXPECT_EQ(database.ManufacturerDeviceType(kInterfaceSpi, 2), 5);
   EXPECT_EQ(database.ManufacturerCount(kInterfaceI2c), 2);
   EXPECT_EQ(database.ManufacturerName(kInterfaceI2c, 0), "Microchip");

@@ -7,7 +7,7 @@
 namespace chipwright {
 namespace {
 
-MemoryDevice Part(const char* name, int32_t type, int32_t size, int32_t page) {
+MemoryDevice Part(const char* name, DeviceType type, int32_t size, int32_t page) {
   MemoryDevice part;
   part.name = name;
   part.deviceType = type;

@@ -139,7 +139,7 @@ class ShippedDatabase : public ::testing::Test {
 
   // Every part of the interface whose manufacturer is of the given SPI device type (any type
   // for I2C) and carries that name.
-  static std::vector<Located> Find(int interface, int deviceType, const std::string& name) {
+  static std::vector<Located> Find(int interface, DeviceType deviceType, const std::string& name) {
     std::vector<Located> found;
     for (int m = 0; m < db().ManufacturerCount(interface); ++m) {
       for (int p = 0; p < db().PartCount(interface, m); ++p) {
@@ -152,7 +152,7 @@ class ShippedDatabase : public ::testing::Test {
     return found;
   }
 
-  static const MemoryDevice& FindOne(int interface, int deviceType, const std::string& name) {
+  static const MemoryDevice& FindOne(int interface, DeviceType deviceType, const std::string& name) {
     static const MemoryDevice kMissing;
     const std::vector<Located> found = Find(interface, deviceType, name);
     EXPECT_EQ(found.size(), 1u) << name;
@@ -423,10 +423,10 @@ TEST_F(ShippedDatabase, HoldsEveryI2cRowThatAnAddressTypeExpresses) {
     const std::optional<int> type = I2cAddressType(row);
     if (!type) {
       ++leftOut;
-      EXPECT_TRUE(Find(kInterfaceI2c, 0, row.at("part")).empty()) << "cannot be addressed";
+      EXPECT_TRUE(Find(kInterfaceI2c, kDeviceEeprom, row.at("part")).empty()) << "cannot be addressed";
       continue;
     }
-    const std::vector<Located> found = Find(kInterfaceI2c, 0, row.at("part"));
+    const std::vector<Located> found = Find(kInterfaceI2c, kDeviceEeprom, row.at("part"));
     ASSERT_EQ(found.size(), 1u);
     const MemoryDevice& part = *found.front().part;
     EXPECT_EQ(db().ManufacturerName(kInterfaceI2c, found.front().manufacturer),
@@ -926,7 +926,7 @@ TEST(ShippedDatabaseFile, AnIndependentReaderFindsNoProblem) {
 
 struct SpiSample {
   const char* name;
-  int deviceType;
+  DeviceType deviceType;
   int32_t size, page, addressType;
   uint8_t inst[6];
   int32_t chipErase;
@@ -1047,20 +1047,20 @@ const I2cSample kI2cSamples[] = {
 TEST_F(ShippedDatabase, I2cPartsWrittenOutByHand) {
   for (const I2cSample& sample : kI2cSamples) {
     SCOPED_TRACE(sample.name);
-    const MemoryDevice& part = FindOne(kInterfaceI2c, 0, sample.name);
+    const MemoryDevice& part = FindOne(kInterfaceI2c, kDeviceEeprom, sample.name);
     EXPECT_EQ(part.deviceAddress, sample.deviceAddress);
     EXPECT_EQ(part.memorySize, sample.size);
     EXPECT_EQ(part.pageSize, sample.page);
     EXPECT_EQ(part.addressType, sample.addressType);
   }
-  EXPECT_TRUE(Find(kInterfaceI2c, 0, "AT24CM02").empty());
-  EXPECT_TRUE(Find(kInterfaceI2c, 0, "M24M02").empty());
+  EXPECT_TRUE(Find(kInterfaceI2c, kDeviceEeprom, "AT24CM02").empty());
+  EXPECT_TRUE(Find(kInterfaceI2c, kDeviceEeprom, "M24M02").empty());
 }
 
 TEST_F(ShippedDatabase, MakersOfBothKindsHaveOneEntryPerKind) {
   struct Expected {
     const char* name;
-    int deviceType;
+    DeviceType deviceType;
   };
   for (const Expected& e : {Expected{"Atmel", kDeviceFlash}, Expected{"Atmel (EEPROM)", kDeviceEeprom},
                             Expected{"ST (EEPROM)", kDeviceEeprom},

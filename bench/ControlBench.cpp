@@ -242,7 +242,7 @@ BENCHMARK(SimulatedWrite)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 // adapter runs for a 50 MHz request. Goal: at most 1.10 x the bound in every mode.
 constexpr double kClockAtFiftyMegahertzAsked = 48e6;
 
-double ReadBusBoundSeconds(uint32_t size, int mode) {
+double ReadBusBoundSeconds(uint32_t size, SpiMode mode) {
   const double pages = size / 256.0;
   const int lines = mode == kSpiQuad ? 4 : mode == kSpiDual ? 2 : 1;
   const double headClocks = mode == kSpiSingle ? 32 : 40;
@@ -251,7 +251,8 @@ double ReadBusBoundSeconds(uint32_t size, int mode) {
 
 void RealisticRead(benchmark::State& state) {
   const auto size = static_cast<uint32_t>(state.range(0)) * kMiB;
-  const auto mode = static_cast<int>(state.range(1));
+  // The benchmark argument is the mode's number.
+  const auto mode = static_cast<SpiMode>(state.range(1));
   std::string reply;
   if (!AttachFlash(size, &reply, ",qe=always timing=realistic")) {
     state.SkipWithError(reply.c_str());
@@ -291,7 +292,7 @@ void RealisticRead(benchmark::State& state) {
   state.SetLabel(mode == kSpiQuad ? "quad" : mode == kSpiDual ? "dual" : "single");
 }
 BENCHMARK(RealisticRead)
-    ->ArgsProduct({{4, 16}, {kSpiSingle, kSpiDual, kSpiQuad}})
+    ->ArgsProduct({{4, 16}, {static_cast<int64_t>(kSpiSingle), static_cast<int64_t>(kSpiDual), static_cast<int64_t>(kSpiQuad)}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

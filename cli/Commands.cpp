@@ -723,15 +723,15 @@ bool ApplyAdapterOptions(const ParsedOptions& options, ProgramState& state, std:
   }
   if (options.Has("mode")) {
     const std::string mode = Lowercase(options.Value("mode"));
-    int code = -1;
-    if (spi) code = mode == "single" ? kSpiSingle : mode == "dual" ? kSpiDual : mode == "quad" ? kSpiQuad : -1;
-    else code = mode == "standard" ? kI2cStandardFast : mode == "hs" ? kI2cHighSpeed : mode == "ultra" ? kI2cUltraFast : -1;
-    if (code < 0) {
+    const std::optional<SpiMode> spiMode = SpiModeOfName(mode);
+    const std::optional<I2cMode> i2cMode = I2cModeOfName(mode);
+    if (spi ? !spiMode : !i2cMode) {
       return bad(platform::Tr("--mode for %1 must be %2, not '%3'", {std::string(InterfaceName(state.m_interface)), platform::Tr(spi ? N_("single, dual or quad") : N_("standard, hs or ultra")), std::string(options.Value("mode"))}));
     }
-    if (!tarvik2 && code != 0)
+    if (!tarvik2 && (spi ? *spiMode != kSpiSingle : *i2cMode != kI2cStandardFast))
       return bad(platform::Tr("the KOR-TARVIK works in %1 mode only", {std::string(spi ? "single" : "standard")}));
-    (spi ? s.SPI_Mode : s.I2C_Mode) = code;
+    if (spi) s.SPI_Mode = *spiMode;
+    else s.I2C_Mode = *i2cMode;
   }
   if (options.Has("voltage")) {
     const std::string v = options.Value("voltage");

@@ -51,7 +51,7 @@ std::unique_ptr<uint8_t[]> FilledBuffer(uint32_t length, uint8_t value) {
   return buffer;
 }
 
-bool IsMultiWire(int spiMode) { return spiMode == kSpiDual || spiMode == kSpiQuad; }
+bool IsMultiWire(SpiMode spiMode) { return spiMode == kSpiDual || spiMode == kSpiQuad; }
 
 void RequestProgramMode(Tarvik2Binding& library, int32_t unit) {
   library.ControlTransfer(unit, wire::kVendorToDevice, wire::REQ_SET_MODE,

@@ -325,7 +325,7 @@ int32_t CTarvik2Packet::I2cSetFrequency(uint32_t kHz) {
   return AddControlCommand(wire::OP_I2C_SET_FREQ, fixed);
 }
 
-int32_t CTarvik2Packet::I2cRead(uint8_t slaveAddress, int registerCount, int i2cMode,
+int32_t CTarvik2Packet::I2cRead(uint8_t slaveAddress, int registerCount, I2cMode i2cMode,
                                 const uint8_t* registerBytes, uint32_t length) {
   registerCount = std::clamp(registerCount, 0, static_cast<int>(wire::i2c::kMaxRegisterBytes));
   const int32_t number = NextCommandNumber();
@@ -333,7 +333,7 @@ int32_t CTarvik2Packet::I2cRead(uint8_t slaveAddress, int registerCount, int i2c
   fixed[wire::i2c::kSlaveAddress] = slaveAddress & 0x7F;
   fixed[wire::i2c::kFlags] = static_cast<uint8_t>(
       ((registerCount & wire::i2c::kRegisterCountMask) << wire::i2c::kRegisterCountShift) |
-      ((i2cMode & wire::i2c::kModeMask) << wire::i2c::kModeShift) | wire::i2c::kFlagsConstant);
+      ((static_cast<int>(i2cMode) & wire::i2c::kModeMask) << wire::i2c::kModeShift) | wire::i2c::kFlagsConstant);
   if (registerCount > 0) {
     std::memcpy(fixed + wire::i2c::kRegisterBytes, registerBytes, registerCount);
   }
@@ -342,14 +342,14 @@ int32_t CTarvik2Packet::I2cRead(uint8_t slaveAddress, int registerCount, int i2c
   return AddCommand(number, wire::OP_I2C_READ, fixed);
 }
 
-int32_t CTarvik2Packet::I2cWrite(uint8_t slaveAddress, int i2cMode, std::span<const uint8_t> head,
+int32_t CTarvik2Packet::I2cWrite(uint8_t slaveAddress, I2cMode i2cMode, std::span<const uint8_t> head,
                                  std::span<const uint8_t> body) {
   const int32_t number = NextCommandNumber();
   const std::size_t dataLength = head.size() + body.size();
   uint8_t fixed[len::kI2cWrite] = {};
   fixed[wire::i2c::kSlaveAddress] = slaveAddress & 0x7F;
   fixed[wire::i2c::kFlags] = static_cast<uint8_t>(
-      ((i2cMode & wire::i2c::kModeMask) << wire::i2c::kModeShift) | wire::i2c::kFlagsConstant);
+      ((static_cast<int>(i2cMode) & wire::i2c::kModeMask) << wire::i2c::kModeShift) | wire::i2c::kFlagsConstant);
   StoreBe32(fixed + wire::i2c::kDataLength, static_cast<uint32_t>(dataLength));
   return AddCommand(number, wire::OP_I2C_WRITE, fixed, head, body);
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "model/ImageChecks.h"
+#include "model/Records.h"
 #include "model/ResultCode.h"
 #include "wire/Tarvik2Wire.h"
 
@@ -96,10 +97,10 @@ class CTarvik2Packet {
   int32_t I2cPullup();
   int32_t I2cSetFrequency(uint32_t kHz);
   // registerBytes: registerCount (0-4) bytes in sending order.
-  int32_t I2cRead(uint8_t slaveAddress, int registerCount, int i2cMode,
+  int32_t I2cRead(uint8_t slaveAddress, int registerCount, I2cMode i2cMode,
                   const uint8_t* registerBytes, uint32_t length);
   // The data written is head followed by body (register-address bytes, then the page).
-  int32_t I2cWrite(uint8_t slaveAddress, int i2cMode, std::span<const uint8_t> head,
+  int32_t I2cWrite(uint8_t slaveAddress, I2cMode i2cMode, std::span<const uint8_t> head,
                    std::span<const uint8_t> body = {});
   int32_t I2cSend(std::span<const uint8_t> data);
   int32_t I2cAcknowledge(uint8_t slaveAddress);

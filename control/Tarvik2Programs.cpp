@@ -336,7 +336,7 @@ struct WideCommand {
 };
 
 WideCommand WideRead(const SpiProgramInputs& in) {
-  const int mode = in.settings->SPI_Mode;
+  const SpiMode mode = in.settings->SPI_Mode;
   if (!in.dualQuad) return {};
   if (mode == kSpiDual && in.dualQuad->dor != 0) {
     return {in.dualQuad->dor, in.dualQuad->dorDummy, wire::kWidthDual};
@@ -348,7 +348,7 @@ WideCommand WideRead(const SpiProgramInputs& in) {
 }
 
 WideCommand WideProgram(const SpiProgramInputs& in) {
-  const int mode = in.settings->SPI_Mode;
+  const SpiMode mode = in.settings->SPI_Mode;
   if (!in.dualQuad) return {};
   if (mode == kSpiDual && in.dualQuad->dpp != 0) {
     return {in.dualQuad->dpp, in.dualQuad->dppDummy, wire::kWidthDual};

@@ -12,6 +12,7 @@ namespace {
 
 constexpr int kModeCount = 3;
 
+
 bool Legacy(Instrument instrument) { return instrument == kInstrumentTarvik; }
 
 int Clamp(int value, NumberRange range) { return std::clamp(value, range.minimum, range.maximum); }
@@ -83,8 +84,11 @@ AdapterSettingForm OpenAdapterSettings(const AdapterSettingValues& values) {
   const Instrument instrument = values.Instrument;
   form.i2cFrequency = std::to_string(values.adapter.I2C_Freq);
   form.spiFrequency = std::to_string(values.adapter.SPI_Freq);
-  form.i2cMode = values.adapter.I2C_Mode >= kModeCount ? 0 : values.adapter.I2C_Mode;
-  form.spiMode = values.adapter.SPI_Mode >= kModeCount ? 0 : values.adapter.SPI_Mode;
+  // The lists hold the modes in their numbers' order; a number of no mode opens the first.
+  const int i2cMode = static_cast<int>(values.adapter.I2C_Mode);
+  const int spiMode = static_cast<int>(values.adapter.SPI_Mode);
+  form.i2cMode = i2cMode < 0 || i2cMode >= kModeCount ? 0 : i2cMode;
+  form.spiMode = spiMode < 0 || spiMode >= kModeCount ? 0 : spiMode;
   const int level = values.adapter.PowerLevel;
   form.powerLevel = (level == 32 || level == 16 || level == 2) ? level : 4;
   SelectInstrument(&form, instrument);
@@ -100,8 +104,8 @@ AdapterSettingValues AcceptAdapterSettings(const AdapterSettingForm& form,
                                            const AdapterSettingValues& incoming) {
   AdapterSettingValues values = incoming;
   values.Instrument = form.instrument;
-  values.adapter.I2C_Mode = form.i2cMode;
-  values.adapter.SPI_Mode = form.spiMode;
+  values.adapter.I2C_Mode = static_cast<I2cMode>(form.i2cMode);
+  values.adapter.SPI_Mode = static_cast<SpiMode>(form.spiMode);
   values.adapter.I2C_Freq = Clamp(ReadNumberField(form.i2cFrequency), I2cFrequencyRange(form.instrument));
   values.adapter.SPI_Freq = Clamp(ReadNumberField(form.spiFrequency), SpiFrequencyRange(form.instrument));
   values.adapter.I2C_Interval = Clamp(ReadNumberField(form.i2cInterval), kIntervalRange);

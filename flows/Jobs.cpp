@@ -336,11 +336,11 @@ ResultCode JobResult::Code() const {
   }
 }
 
-int ComparisonReadMode(const ProgramState& state) {
+SpiMode ComparisonReadMode(const ProgramState& state) {
   // A dual-output read gives the same bytes in about half the bus time and needs no register
   // write; a quad read would set the quad-enable bit and clear it again, a change to the chip
   // the job does not need.
-  const int mode = state.m_adapterSettings.SPI_Mode;
+  const SpiMode mode = state.m_adapterSettings.SPI_Mode;
   const MemoryDevice& part = state.m_currentSpiDevice;
   // The multi-wire frame needs both the dual/quad set and the quad-mode set of the part.
   const bool hasDualRead = part.dualQuadSetIndex > 0 && part.quadModeIndex > 0 &&
@@ -499,7 +499,7 @@ OperationOutcome JobRunner::RunSmartWrite(std::vector<uint8_t>& image, JobResult
   m_flows.SetImage(chip.data(), static_cast<int32_t>(size));
   // The control reads the settings where the state keeps them: the mode is changed for the
   // read alone; erase, program and verify run in the mode the settings give.
-  const int settingsMode = m_state.m_adapterSettings.SPI_Mode;
+  const SpiMode settingsMode = m_state.m_adapterSettings.SPI_Mode;
   m_state.m_adapterSettings.SPI_Mode = ComparisonReadMode(m_state);
   OperationOutcome outcome = m_flows.Read();
   m_state.m_adapterSettings.SPI_Mode = settingsMode;
@@ -659,6 +659,20 @@ JobResult JobRunner::RunSteps(const JobRequest& request, std::vector<uint8_t>& i
 }
 
 // ---- Parts ----
+
+std::optional<SpiMode> SpiModeOfName(std::string_view name) {
+  if (name == "single") return kSpiSingle;
+  if (name == "dual") return kSpiDual;
+  if (name == "quad") return kSpiQuad;
+  return std::nullopt;
+}
+
+std::optional<I2cMode> I2cModeOfName(std::string_view name) {
+  if (name == "standard") return kI2cStandardFast;
+  if (name == "hs") return kI2cHighSpeed;
+  if (name == "ultra") return kI2cUltraFast;
+  return std::nullopt;
+}
 
 std::string Lowercase(std::string_view text) {
   std::string out(text);

@@ -262,7 +262,7 @@ std::string JobFailureText(const JobResult& result, const JobFailureWords& words
 
 // The SPI mode of the whole-chip read a smart write starts with: a dual-output read where
 // the settings ask for single-wire and the part has one, otherwise the mode as set.
-int ComparisonReadMode(const ProgramState& state);
+SpiMode ComparisonReadMode(const ProgramState& state);
 
 class JobRunner {
  public:
@@ -297,6 +297,11 @@ class JobRunner {
   OperationFlows m_flows;
   bool m_checksShown = true;
 };
+
+// The bus modes by the words the command line and the Python module take for them:
+// "single", "dual", "quad"; "standard", "hs", "ultra" (as given, no other spelling).
+std::optional<SpiMode> SpiModeOfName(std::string_view name);
+std::optional<I2cMode> I2cModeOfName(std::string_view name);
 
 // ---- Parts ----
 

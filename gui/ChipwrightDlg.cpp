@@ -519,8 +519,8 @@ void CChipwrightDlg::ShowAdapterSummary(int captionInterface, Instrument instrum
   m_voltage->setText(VoltageText(summary.voltage));
   m_power->setText(OnOffText(summary.power));
   const bool spi = m_state.m_interface == kInterfaceSpi;
-  m_mode->setText(ModeText(m_state.m_interface, summary.mode));
-  const bool allowed = spi || summary.mode != kI2cUltraFast;
+  m_mode->setText(ModeText(m_state.m_interface, summary));
+  const bool allowed = spi || summary.i2cMode != kI2cUltraFast;
   m_readAllowed = m_verifyAllowed = allowed;
   m_readButton->setEnabled(allowed);
   m_blankCheckButton->setEnabled(allowed);

@@ -195,6 +195,8 @@ const char* InterfaceName(int index);     // "SPI", "I2C"
 const char* InstrumentName(Instrument instrument);    // "KOR-TARVIK", "KOR-TARVIK2"
 const char* I2cModeName(int index);       // "Standard/Fast-mode", "Hs-mode", "Ultra Fast-mode"
 const char* SpiModeName(int index);       // "SINGLE", "DUAL", "QUAD"
+inline const char* I2cModeName(I2cMode mode) { return I2cModeName(static_cast<int>(mode)); }
+inline const char* SpiModeName(SpiMode mode) { return SpiModeName(static_cast<int>(mode)); }
 const char* DeviceTypeName(int index);    // "EEPROM", "FLASH"; "" for a value of neither
 inline const char* DeviceTypeName(DeviceType type) { return DeviceTypeName(ValueOfDeviceType(type)); }
 // How an SPI Flash of address type 5, 6 or 7 reaches the addresses above 16 MiB, for the

@@ -95,17 +95,17 @@ AdapterSummary AdapterSummaryFor(int interface, const AdapterSettings& settings,
   if (interface == kInterfaceI2c) {
     summary.frequency = settings.I2C_Freq;
     summary.interval = settings.I2C_Interval;
-    summary.mode = settings.I2C_Mode;
+    summary.i2cMode = settings.I2C_Mode;
     return summary;
   }
   summary.frequency = settings.SPI_Freq;
   summary.interval = settings.SPI_Interval;
   summary.autoErase = autoErase;
   if (interface == kInterfaceSpi) {
-    summary.mode = settings.SPI_Mode;
+    summary.spiMode = settings.SPI_Mode;
     summary.eraseMask = eraseMask;
   } else {
-    summary.mode = settings.I2C_Mode;
+    summary.i2cMode = settings.I2C_Mode;
   }
   return summary;
 }
@@ -129,8 +129,8 @@ const char* VoltageText(int32_t code) {
 
 const char* OnOffText(int32_t value) { return value == 1 ? "ON" : "OFF"; }
 
-const char* ModeText(int interface, int32_t mode) {
-  return interface == kInterfaceSpi ? SpiModeName(mode) : I2cModeName(mode);
+const char* ModeText(int interface, const AdapterSummary& summary) {
+  return interface == kInterfaceSpi ? SpiModeName(summary.spiMode) : I2cModeName(summary.i2cMode);
 }
 
 }  // namespace chipwright

@@ -46,7 +46,8 @@ struct AdapterSummary {
   int32_t interval = 0;   // µs
   int32_t power = 0;      // 1: the adapter supplies the memory
   int32_t voltage = 0;    // PowerLevel code
-  int32_t mode = 0;
+  SpiMode spiMode = kSpiSingle;
+  I2cMode i2cMode = kI2cStandardFast;
   int32_t autoErase = 0;
   int eraseMask = 0;
 };
@@ -65,6 +66,6 @@ const char* VoltageText(int32_t code);
 const char* OnOffText(int32_t value);
 // The mode line: the SPI mode name for an SPI part, the I2C mode name otherwise (also with
 // no part selected).
-const char* ModeText(int interface, int32_t mode);
+const char* ModeText(int interface, const AdapterSummary& summary);
 
 }  // namespace chipwright

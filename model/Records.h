@@ -15,11 +15,19 @@ enum InterfaceKind : int { kInterfaceNone = -1, kInterfaceSpi = 0, kInterfaceI2c
 enum class DeviceType : int { kEeprom = 0, kFlash = 1 };
 inline constexpr DeviceType kDeviceEeprom = DeviceType::kEeprom;
 inline constexpr DeviceType kDeviceFlash = DeviceType::kFlash;
-enum SpiMode : int { kSpiSingle = 0, kSpiDual = 1, kSpiQuad = 2 };
+// The bus modes. Their numbers are those of the settings' SPI_Mode and I2C_Mode and of the
+// adapter settings dialog's lists; the wire carries the I2C mode in the same numbers.
+enum class SpiMode : int { kSingle = 0, kDual = 1, kQuad = 2 };
+inline constexpr SpiMode kSpiSingle = SpiMode::kSingle;
+inline constexpr SpiMode kSpiDual = SpiMode::kDual;
+inline constexpr SpiMode kSpiQuad = SpiMode::kQuad;
 // SPI address types run from 1 to this; 5-7 are the Flash parts above 16 MiB (their meaning
 // is the control layer's, control/AddressRules.h).
 inline constexpr int kLastSpiAddressType = 7;
-enum I2cMode : int { kI2cStandardFast = 0, kI2cHighSpeed = 1, kI2cUltraFast = 2 };
+enum class I2cMode : int { kStandardFast = 0, kHighSpeed = 1, kUltraFast = 2 };
+inline constexpr I2cMode kI2cStandardFast = I2cMode::kStandardFast;
+inline constexpr I2cMode kI2cHighSpeed = I2cMode::kHighSpeed;
+inline constexpr I2cMode kI2cUltraFast = I2cMode::kUltraFast;
 // The adapter model. Its number is that of the settings' "Instrument" value, which
 // InstrumentOfSetting and SettingOfInstrument (model/Settings.h) convert.
 enum class Instrument : int { kTarvik = 0, kTarvik2 = 1 };
@@ -95,10 +103,10 @@ struct SpiQuadModeSet {
 struct AdapterSettings {
   int32_t SPI_Freq = 100;     // kHz
   int32_t SPI_Interval = 0;   // µs
-  int32_t SPI_Mode = kSpiSingle;
+  SpiMode SPI_Mode = kSpiSingle;
   int32_t I2C_Freq = 100;     // kHz
   int32_t I2C_Interval = 0;   // µs
-  int32_t I2C_Mode = kI2cStandardFast;
+  I2cMode I2C_Mode = kI2cStandardFast;
   int32_t PowerCtrl = 1;      // 1 = the adapter supplies the memory
   int32_t PowerLevel = 2;     // 2 = 3.3 V, 4 = 5.0 V, 16 = 1.8 V, 32 = 2.5 V
   // How often a program the adapter asks to run again is run again before the operation

@@ -26,7 +26,11 @@ constexpr int kPowerLevel3V3 = 2;
 
 bool IsKnownPowerLevel(int level) { return level == 2 || level == 4 || level == 16 || level == 32; }
 
-int LimitMode(int mode) { return mode >= 0 && mode <= 2 ? mode : 0; }
+// A mode number of the settings, 0-2; any other reads as 0.
+template <typename Mode>
+Mode ModeOfSetting(int value) {
+  return static_cast<Mode>(value >= 0 && value <= 2 ? value : 0);
+}
 
 }  // namespace
 
@@ -55,10 +59,10 @@ void ApplySettings(const platform::ProfileFile& file, ProgramState& state, UserI
   state.m_instrument = InstrumentOfSetting(file.GetInt(kAdapter, "Instrument", SettingOfInstrument(kInstrumentTarvik)));
   settings.SPI_Freq = file.GetInt(kAdapter, "SPI_Freq", 100);
   settings.SPI_Interval = file.GetInt(kAdapter, "SPI_Interval", 0);
-  settings.SPI_Mode = file.GetInt(kAdapter, "SPI_Mode", kSpiSingle);
+  settings.SPI_Mode = ModeOfSetting<SpiMode>(file.GetInt(kAdapter, "SPI_Mode", 0));
   settings.I2C_Freq = file.GetInt(kAdapter, "I2C_Freq", 100);
   settings.I2C_Interval = file.GetInt(kAdapter, "I2C_Interval", 0);
-  settings.I2C_Mode = file.GetInt(kAdapter, "I2C_Mode", kI2cStandardFast);
+  settings.I2C_Mode = ModeOfSetting<I2cMode>(file.GetInt(kAdapter, "I2C_Mode", 0));
   settings.PowerCtrl = file.GetInt(kAdapter, "PowerCtrl", 1);
   settings.PowerLevel = file.GetInt(kAdapter, "PowerLevel", kPowerLevel3V3);
   state.m_autoErase = file.GetInt(kAdapter, "AutoErase", 0);
@@ -67,8 +71,6 @@ void ApplySettings(const platform::ProfileFile& file, ProgramState& state, UserI
 
   // The model picks both the control class and the legacy limits; one value must mean one
   // adapter for both.
-  settings.SPI_Mode = LimitMode(settings.SPI_Mode);
-  settings.I2C_Mode = LimitMode(settings.I2C_Mode);
   if (settings.PowerCtrl != 0 && settings.PowerCtrl != 1) settings.PowerCtrl = 0;
   if (!IsKnownPowerLevel(settings.PowerLevel)) settings.PowerLevel = kPowerLevel3V3;
 
@@ -107,10 +109,10 @@ void StoreSettings(const ProgramState& state, const UserInterface& ui,
   file->SetInt(kAdapter, "Instrument", SettingOfInstrument(state.m_instrument));
   file->SetInt(kAdapter, "SPI_Freq", settings.SPI_Freq);
   file->SetInt(kAdapter, "SPI_Interval", settings.SPI_Interval);
-  file->SetInt(kAdapter, "SPI_Mode", settings.SPI_Mode);
+  file->SetInt(kAdapter, "SPI_Mode", static_cast<int>(settings.SPI_Mode));
   file->SetInt(kAdapter, "I2C_Freq", settings.I2C_Freq);
   file->SetInt(kAdapter, "I2C_Interval", settings.I2C_Interval);
-  file->SetInt(kAdapter, "I2C_Mode", settings.I2C_Mode);
+  file->SetInt(kAdapter, "I2C_Mode", static_cast<int>(settings.I2C_Mode));
   file->SetInt(kAdapter, "PowerCtrl", settings.PowerCtrl);
   file->SetInt(kAdapter, "PowerLevel", settings.PowerLevel);
   file->SetInt(kAdapter, "AutoErase", state.m_autoErase);

@@ -111,15 +111,16 @@ void ApplyAdapterOptions(const AdapterOptions& o, ProgramState& state) {
   }
   if (o.mode) {
     const std::string& m = *o.mode;
-    const int code = spi ? (m == "single" ? kSpiSingle : m == "dual" ? kSpiDual : m == "quad" ? kSpiQuad : -1)
-                         : (m == "standard" ? kI2cStandardFast : m == "hs" ? kI2cHighSpeed
-                                                              : m == "ultra" ? kI2cUltraFast : -1);
-    if (code < 0) {
+    const std::optional<SpiMode> spiMode = SpiModeOfName(m);
+    const std::optional<I2cMode> i2cMode = I2cModeOfName(m);
+    if (spi ? !spiMode : !i2cMode) {
       throw py::value_error(std::string("mode for ") + InterfaceName(state.m_interface) + " must be " +
                             (spi ? "'single', 'dual' or 'quad'" : "'standard', 'hs' or 'ultra'"));
     }
-    if (!tarvik2 && code != 0) throw py::value_error("the KOR-TARVIK works in single (SPI) or standard (I2C) mode only");
-    (spi ? s.SPI_Mode : s.I2C_Mode) = code;
+    if (!tarvik2 && (spi ? *spiMode != kSpiSingle : *i2cMode != kI2cStandardFast))
+      throw py::value_error("the KOR-TARVIK works in single (SPI) or standard (I2C) mode only");
+    if (spi) s.SPI_Mode = *spiMode;
+    else s.I2C_Mode = *i2cMode;
   }
   if (o.voltage) {
     const double v = *o.voltage;

@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(AddressTypes, SpiEepromParts,
 
 struct FlashCase {
   const char* part;
-  int mode;
+  SpiMode mode;
 };
 
 class FlashModes : public EndToEnd, public testing::WithParamInterface<FlashCase> {};
@@ -336,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(EndToEnd, DualOrQuadWithoutTheirSetsSendNoProgram) {
   struct Case {
-    int mode;
+    SpiMode mode;
     bool dualQuadSet, quadModeSet;
     ResultCode code;
   };
@@ -345,7 +345,7 @@ TEST_F(EndToEnd, DualOrQuadWithoutTheirSetsSendNoProgram) {
                         {kSpiDual, true, false, RC_SPI_NO_QUAD_ENABLE},
                         {kSpiQuad, true, false, RC_SPI_NO_QUAD_ENABLE}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " sets " << c.dualQuadSet
+    SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(c.mode) << " sets " << c.dualQuadSet
                                     << c.quadModeSet);
     test::PartRecords part = FindPart("W25Q16JV-IQ");
     if (!c.dualQuadSet) part.device.dualQuadSetIndex = 0;

@@ -26,7 +26,7 @@ constexpr uint32_t kSixteenMiB = 16u * 1024 * 1024;
 
 // The board powers the part, as in a repair: the part keeps its 4-byte mode and its extended
 // address register from one program to the next, so that what a job leaves behind shows.
-AdapterSettings BoardPoweredSettings(int spiMode) {
+AdapterSettings BoardPoweredSettings(SpiMode spiMode) {
   AdapterSettings s = WiredSettings(spiMode);
   s.PowerCtrl = 0;
   return s;
@@ -71,7 +71,7 @@ class FourByteEndToEnd : public testing::Test {
 struct FourByteCase {
   const char* part;
   int addressType;
-  int mode;
+  SpiMode mode;
   uint8_t modeBit;  // the 4-byte mode in the register 15h reads
 };
 

@@ -582,7 +582,7 @@ TEST(PacketBytes, DataLengthsOneToFourArePaddedToFourBytes) {
     SCOPED_TRACE(n);
     CTarvik2Packet packet(0);
     const std::vector<uint8_t> data(n, 0xAA);
-    packet.I2cWrite(0x50, 0, {data.data(), n});
+    packet.I2cWrite(0x50, kI2cStandardFast, {data.data(), n});
     packet.FinishSegment();
     auto expected = Hex("00 01 44 00 00 50 02 00 00 00 00");
     expected.push_back(static_cast<uint8_t>(n));

@@ -239,7 +239,7 @@ TEST(ResponseCollect, I2cReadDataAndTrailerStatus) {
     SCOPED_TRACE(int(status));
     CTarvik2Packet packet(0);
     const uint8_t reg = 0x00;
-    packet.I2cRead(0x50, 1, 0, &reg, 5);
+    packet.I2cRead(0x50, 1, kI2cStandardFast, &reg, 5);
     packet.CommandEnd();
     packet.FinishSegment();
     auto r1 = Hex("00 01 43 00 00 50 12 00 00 00 00 00 00 00 00 05  A1 A2 A3 A4 A5 00 00 00"

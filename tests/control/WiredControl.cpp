@@ -110,7 +110,7 @@ PartRecords FindPart(const std::string& name) {
   return records;
 }
 
-AdapterSettings WiredSettings(int spiMode) {
+AdapterSettings WiredSettings(SpiMode spiMode) {
   AdapterSettings s;
   s.SPI_Freq = 20000;
   s.SPI_Mode = spiMode;

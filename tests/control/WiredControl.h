@@ -54,7 +54,7 @@ std::vector<uint8_t> RandomBytes(std::size_t n, uint32_t seed);
 
 // The settings of the end-to-end tests: 20 MHz SPI in spiMode, 400 kHz I2C, the adapter
 // powering the part at 3.3 V.
-AdapterSettings WiredSettings(int spiMode = kSpiSingle);
+AdapterSettings WiredSettings(SpiMode spiMode = kSpiSingle);
 
 // A control object wired to one part and the settings, with its own image.
 class WiredControl {

@@ -75,13 +75,13 @@ TEST(AdapterSettings, NumbersAreClampedOnOk) {
 
 TEST(AdapterSettings, ModesAndModelsOutOfRangeComeBackAsTheFirstEntry) {
   AdapterSettingValues values = Values(kInstrumentTarvik2);
-  values.adapter.I2C_Mode = 5;
+  values.adapter.I2C_Mode = static_cast<I2cMode>(5);  // a number of no mode
   values.adapter.SPI_Mode = kSpiQuad;
   AdapterSettingForm form = OpenAdapterSettings(values);
   EXPECT_EQ(form.i2cMode, 0);
-  EXPECT_EQ(form.spiMode, kSpiQuad);
+  EXPECT_EQ(form.spiMode, static_cast<int>(kSpiQuad));
   EXPECT_TRUE(form.modeListsEnabled);
-  EXPECT_EQ(AcceptAdapterSettings(form, values).adapter.I2C_Mode, 0);
+  EXPECT_EQ(AcceptAdapterSettings(form, values).adapter.I2C_Mode, kI2cStandardFast);
 
   values.Instrument = InstrumentOfSetting(7);  // a value of no model in the settings
   values.adapter.I2C_Mode = kI2cUltraFast;
@@ -90,8 +90,8 @@ TEST(AdapterSettings, ModesAndModelsOutOfRangeComeBackAsTheFirstEntry) {
   EXPECT_FALSE(form.modeListsEnabled);
   const AdapterSettingValues out = AcceptAdapterSettings(form, values);
   EXPECT_EQ(out.Instrument, kInstrumentTarvik);
-  EXPECT_EQ(out.adapter.I2C_Mode, 0);
-  EXPECT_EQ(out.adapter.SPI_Mode, 0);
+  EXPECT_EQ(out.adapter.I2C_Mode, kI2cStandardFast);
+  EXPECT_EQ(out.adapter.SPI_Mode, kSpiSingle);
 }
 
 TEST(AdapterSettings, TheSupplyBoxFollowsWhetherItMayBeSwitched) {

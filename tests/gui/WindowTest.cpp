@@ -954,7 +954,7 @@ class WindowTest : public QObject {
       Find<QPushButton>(dialog, "1")->click();
     };
     Trigger("32790");
-    QCOMPARE(m_window->State().m_adapterSettings.I2C_Mode, int(kI2cUltraFast));
+    QCOMPARE(m_window->State().m_adapterSettings.I2C_Mode, kI2cUltraFast);
     QVERIFY(!Enabled("1027"));
     QVERIFY(!Enabled("1028"));
     QVERIFY(Enabled("1003"));

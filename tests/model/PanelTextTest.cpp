@@ -85,9 +85,14 @@ TEST(PanelText, AdapterLines) {
   EXPECT_STREQ(OnOffText(1), "ON");
   EXPECT_STREQ(OnOffText(0), "OFF");
   EXPECT_STREQ(OnOffText(2), "OFF");
-  EXPECT_STREQ(ModeText(kInterfaceSpi, 2), "QUAD");
-  EXPECT_STREQ(ModeText(kInterfaceI2c, 2), "Ultra Fast-mode");
-  EXPECT_STREQ(ModeText(kInterfaceNone, 1), "Hs-mode");
+  AdapterSummary fastest;
+  fastest.spiMode = kSpiQuad;
+  fastest.i2cMode = kI2cUltraFast;
+  EXPECT_STREQ(ModeText(kInterfaceSpi, fastest), "QUAD");
+  EXPECT_STREQ(ModeText(kInterfaceI2c, fastest), "Ultra Fast-mode");
+  AdapterSummary highSpeed;
+  highSpeed.i2cMode = kI2cHighSpeed;
+  EXPECT_STREQ(ModeText(kInterfaceNone, highSpeed), "Hs-mode");
 }
 
 TEST(PanelText, SummaryTakesTheFieldsOfThePartsBus) {
@@ -105,10 +110,10 @@ TEST(PanelText, SummaryTakesTheFieldsOfThePartsBus) {
     AdapterSummary expected;
   };
   const Case cases[] = {
-      {kInterfaceSpi, {20000, 3, 0, 16, kSpiQuad, 1, 15}},
-      {kInterfaceI2c, {400, 7, 0, 16, kI2cUltraFast, 0, 0}},
+      {kInterfaceSpi, {20000, 3, 0, 16, kSpiQuad, kI2cStandardFast, 1, 15}},
+      {kInterfaceI2c, {400, 7, 0, 16, kSpiSingle, kI2cUltraFast, 0, 0}},
       // No part: the SPI clock and interval with the I2C mode, no erase commands.
-      {kInterfaceNone, {20000, 3, 0, 16, kI2cUltraFast, 1, 0}},
+      {kInterfaceNone, {20000, 3, 0, 16, kSpiSingle, kI2cUltraFast, 1, 0}},
   };
   for (const Case& c : cases) {
     const AdapterSummary s = AdapterSummaryFor(c.interface, settings, 1, 15);
@@ -116,7 +121,8 @@ TEST(PanelText, SummaryTakesTheFieldsOfThePartsBus) {
     EXPECT_EQ(s.interval, c.expected.interval) << c.interface;
     EXPECT_EQ(s.power, c.expected.power) << c.interface;
     EXPECT_EQ(s.voltage, c.expected.voltage) << c.interface;
-    EXPECT_EQ(s.mode, c.expected.mode) << c.interface;
+    EXPECT_EQ(s.spiMode, c.expected.spiMode) << c.interface;
+    EXPECT_EQ(s.i2cMode, c.expected.i2cMode) << c.interface;
     EXPECT_EQ(s.autoErase, c.expected.autoErase) << c.interface;
     EXPECT_EQ(s.eraseMask, c.expected.eraseMask) << c.interface;
   }

@@ -58,10 +58,10 @@ TEST(LoadSettings, NoFileGivesTheDefaults) {
   const AdapterSettings& s = state.m_adapterSettings;
   EXPECT_EQ(s.SPI_Freq, 100);
   EXPECT_EQ(s.SPI_Interval, 0);
-  EXPECT_EQ(s.SPI_Mode, 0);
+  EXPECT_EQ(s.SPI_Mode, kSpiSingle);
   EXPECT_EQ(s.I2C_Freq, 100);
   EXPECT_EQ(s.I2C_Interval, 0);
-  EXPECT_EQ(s.I2C_Mode, 0);
+  EXPECT_EQ(s.I2C_Mode, kI2cStandardFast);
   EXPECT_EQ(s.PowerCtrl, 1);
   EXPECT_EQ(s.PowerLevel, 2);
   EXPECT_TRUE(ui.messages.empty());
@@ -88,10 +88,10 @@ TEST(LoadSettings, ReadsEveryKey) {
   const AdapterSettings& s = state.m_adapterSettings;
   EXPECT_EQ(s.SPI_Freq, 24000);
   EXPECT_EQ(s.SPI_Interval, 5);
-  EXPECT_EQ(s.SPI_Mode, 2);
+  EXPECT_EQ(s.SPI_Mode, kSpiQuad);
   EXPECT_EQ(s.I2C_Freq, 3400);
   EXPECT_EQ(s.I2C_Interval, 7);
-  EXPECT_EQ(s.I2C_Mode, 1);
+  EXPECT_EQ(s.I2C_Mode, kI2cHighSpeed);
   EXPECT_EQ(s.PowerCtrl, 0);
   EXPECT_EQ(s.PowerLevel, 16);
 }
@@ -128,14 +128,14 @@ TEST(LoadSettings, LegacyAdapterCorrections) {
   ProgramState legacy = Apply(std::string("[KOR_TARVIK]\nInstrument=0\n") + values, &ui);
   EXPECT_EQ(legacy.m_adapterSettings.SPI_Freq, 12000);
   EXPECT_EQ(legacy.m_adapterSettings.I2C_Freq, 1000);
-  EXPECT_EQ(legacy.m_adapterSettings.I2C_Mode, 0);
-  EXPECT_EQ(legacy.m_adapterSettings.SPI_Mode, 0);
+  EXPECT_EQ(legacy.m_adapterSettings.I2C_Mode, kI2cStandardFast);
+  EXPECT_EQ(legacy.m_adapterSettings.SPI_Mode, kSpiSingle);
   EXPECT_EQ(legacy.m_adapterSettings.PowerLevel, 2);
   ProgramState second = Apply(std::string("[KOR_TARVIK]\nInstrument=1\n") + values, &ui);
   EXPECT_EQ(second.m_adapterSettings.SPI_Freq, 20000);
   EXPECT_EQ(second.m_adapterSettings.I2C_Freq, 3400);
-  EXPECT_EQ(second.m_adapterSettings.I2C_Mode, 2);
-  EXPECT_EQ(second.m_adapterSettings.SPI_Mode, 1);
+  EXPECT_EQ(second.m_adapterSettings.I2C_Mode, kI2cUltraFast);
+  EXPECT_EQ(second.m_adapterSettings.SPI_Mode, kSpiDual);
   EXPECT_EQ(second.m_adapterSettings.PowerLevel, 16);
   // The legacy adapter keeps 5.0 V.
   ProgramState five = Apply("[KOR_TARVIK]\nPowerLevel=4\nSPI_Freq=12000\nI2C_Freq=1000\n", &ui);
@@ -163,8 +163,8 @@ TEST_P(LoadSettingsLimits, OutOfSetValuesAreLimited) {
   text += std::string(c.key) + "=" + c.value + "\n";
   ProgramState state = Apply(text, &ui);
   EXPECT_EQ(SettingOfInstrument(state.m_instrument), c.instrument);
-  EXPECT_EQ(state.m_adapterSettings.SPI_Mode, c.spiMode);
-  EXPECT_EQ(state.m_adapterSettings.I2C_Mode, c.i2cMode);
+  EXPECT_EQ(static_cast<int>(state.m_adapterSettings.SPI_Mode), c.spiMode);
+  EXPECT_EQ(static_cast<int>(state.m_adapterSettings.I2C_Mode), c.i2cMode);
   EXPECT_EQ(state.m_adapterSettings.PowerCtrl, c.powerCtrl);
   EXPECT_EQ(state.m_adapterSettings.PowerLevel, c.powerLevel);
 }

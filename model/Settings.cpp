@@ -83,7 +83,7 @@ void ApplySettings(const platform::ProfileFile& file, ProgramState& state, UserI
   }
 }
 
-ClockRangeKhz AdapterClockRange(int instrument, int interface) {
+ClockRangeKhz AdapterClockRange(Instrument instrument, int interface) {
   const bool tarvik2 = instrument == kInstrumentTarvik2;
   if (interface == kInterfaceSpi) return {1, tarvik2 ? 50000 : kLegacyMaxSpiFreq};
   return {tarvik2 ? 1 : 47, tarvik2 ? 5000 : kLegacyMaxI2cFreq};

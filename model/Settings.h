@@ -37,7 +37,7 @@ struct ClockRangeKhz {
   int low = 1;
   int high = 1;
 };
-ClockRangeKhz AdapterClockRange(int instrument, int interface);
+ClockRangeKhz AdapterClockRange(Instrument instrument, int interface);
 
 // Writes the members back to m_settingsPath ("%d" values; LastPosX/LastPosY only when the
 // user interface has a window), keeping every other line of the file, and replaces the file

@@ -32,13 +32,14 @@ ProgramState Apply(const std::string& text, RecordingUserInterface* ui) {
 // 1-5000 on I2C, the legacy KOR-TARVIK 1-12000 and 47-1000.
 TEST(AdapterClockRange, IsTheSettingsRangeOfEachAdapterAndBus) {
   struct Case {
-    int instrument, interface, low, high;
+    Instrument instrument;
+    int interface, low, high;
   };
   for (const Case& c : {Case{kInstrumentTarvik2, kInterfaceSpi, 1, 50000}, Case{kInstrumentTarvik2, kInterfaceI2c, 1, 5000},
                         Case{kInstrumentTarvik, kInterfaceSpi, 1, 12000}, Case{kInstrumentTarvik, kInterfaceI2c, 47, 1000}}) {
     const ClockRangeKhz range = AdapterClockRange(c.instrument, c.interface);
-    EXPECT_EQ(range.low, c.low) << c.instrument << " " << c.interface;
-    EXPECT_EQ(range.high, c.high) << c.instrument << " " << c.interface;
+    EXPECT_EQ(range.low, c.low) << InstrumentName(c.instrument) << " " << c.interface;
+    EXPECT_EQ(range.high, c.high) << InstrumentName(c.instrument) << " " << c.interface;
   }
 }
 

@@ -601,7 +601,7 @@ bool LoadSettingsFile(const ParsedOptions& options, ProgramState& state,
 std::string Suggestions(const DeviceDatabase& db, const std::string& name) {
   std::vector<std::string> close;
   const std::string wanted = Lowercase(name);
-  for (int interface : {kInterfaceSpi, kInterfaceI2c}) {
+  for (InterfaceKind interface : {kInterfaceSpi, kInterfaceI2c}) {
     for (int m = 0; m < db.ManufacturerCount(interface); ++m) {
       for (int p = 0; p < db.PartCount(interface, m); ++p) {
         const std::string& part = db.PartName(interface, m, p);
@@ -630,7 +630,7 @@ bool SelectPart(const ParsedOptions& options, const std::string& partName, Progr
     return false;
   }
   if (customSpi || customI2c) {
-    const int interface = customSpi ? kInterfaceSpi : kInterfaceI2c;
+    const InterfaceKind interface = customSpi ? kInterfaceSpi : kInterfaceI2c;
     const std::string name = options.Value(customSpi ? "custom-spi" : "custom-i2c");
     const int entry = FindCustomEntry(state, interface, name);
     if (entry < 1) {

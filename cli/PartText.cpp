@@ -31,7 +31,7 @@ void AddLine(std::string* out, std::string_view label, std::string_view value) {
 
 }  // namespace
 
-std::string FormatPartInfo(int interface, const std::string& manufacturer, const PartSets& p) {
+std::string FormatPartInfo(InterfaceKind interface, const std::string& manufacturer, const PartSets& p) {
   const MemoryDevice& d = p.device;
   const bool spi = interface == kInterfaceSpi;
   std::string out;
@@ -69,7 +69,7 @@ std::string FormatPartInfo(int interface, const std::string& manufacturer, const
 std::vector<PartRow> ListParts(const DeviceDatabase& database, std::string_view filter) {
   std::vector<PartRow> rows;
   const std::string wanted = Lowercase(filter);
-  for (int interface : {kInterfaceSpi, kInterfaceI2c}) {
+  for (InterfaceKind interface : {kInterfaceSpi, kInterfaceI2c}) {
     for (int m = 0; m < database.ManufacturerCount(interface); ++m) {
       const std::string& maker = database.ManufacturerName(interface, m);
       const bool makerMatches = Lowercase(maker).find(wanted) != std::string::npos;

@@ -22,7 +22,8 @@ struct PartSets {
   chipwright::SpiDualQuadSet dualQuad;
   chipwright::SpiQuadModeSet quadMode;
 };
-std::string FormatPartInfo(int interface, const std::string& manufacturer, const PartSets& part);
+std::string FormatPartInfo(chipwright::InterfaceKind interface, const std::string& manufacturer,
+                           const PartSets& part);
 
 // One part of the list: its interface, manufacturer and name, and (empty for a part the
 // database refused) its type, size and page size in bytes.

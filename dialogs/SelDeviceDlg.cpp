@@ -12,7 +12,7 @@
 
 namespace chipwright {
 
-CSelDeviceDlg::CSelDeviceDlg(const DeviceDatabase& database, int interfaceKind,
+CSelDeviceDlg::CSelDeviceDlg(const DeviceDatabase& database, InterfaceKind interfaceKind,
                              const std::string& title, int manufacturer, int part,
                              UserInterface& ui, QWidget* parent)
     : QDialog(parent), m_model(database, interfaceKind), m_ui(ui) {

@@ -19,7 +19,7 @@ class CSelDeviceDlg : public QDialog {
   Q_OBJECT
 
  public:
-  CSelDeviceDlg(const DeviceDatabase& database, int interfaceKind, const std::string& title,
+  CSelDeviceDlg(const DeviceDatabase& database, InterfaceKind interfaceKind, const std::string& title,
                 int manufacturer, int part, UserInterface& ui, QWidget* parent = nullptr);
 
   int chosenManufacturer() const { return m_chosenManufacturer; }

@@ -17,7 +17,7 @@ std::string Folded(std::string_view text) {
 
 }  // namespace
 
-SelDeviceModel::SelDeviceModel(const DeviceDatabase& database, int interfaceKind)
+SelDeviceModel::SelDeviceModel(const DeviceDatabase& database, InterfaceKind interfaceKind)
     : m_database(database), m_interface(interfaceKind) {}
 
 bool SelDeviceModel::Matches(int manufacturer, int part) const {

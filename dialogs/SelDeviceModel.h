@@ -28,7 +28,7 @@ inline constexpr int kSelectionCustom = 999;
 
 class SelDeviceModel {
  public:
-  SelDeviceModel(const DeviceDatabase& database, int interfaceKind);
+  SelDeviceModel(const DeviceDatabase& database, InterfaceKind interfaceKind);
 
   // The manufacturer list: database indices in order, then kCustomEntry. With a filter,
   // only manufacturers with a matching part (the custom entry always stays).
@@ -62,7 +62,7 @@ class SelDeviceModel {
   bool Matches(int manufacturer, int part) const;
 
   const DeviceDatabase& m_database;
-  int m_interface;
+  InterfaceKind m_interface;
   std::string m_filter;
   bool m_restricted = false;
   std::vector<std::pair<int, int>> m_only;

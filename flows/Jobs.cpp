@@ -246,7 +246,7 @@ const std::string& SelectedPartName(const ProgramState& state) {
 }  // namespace
 
 std::optional<SupplyRange> SelectedPartSupplyRange(const ProgramState& state) {
-  const int interface = state.m_interface;
+  const InterfaceKind interface = state.m_interface;
   if (interface != kInterfaceSpi && interface != kInterfaceI2c) return std::nullopt;
   if (state.m_manufacturerIndex < 0) {
     // A custom part's entry is read where the window and the dialogs keep it.
@@ -687,7 +687,7 @@ std::vector<PartPlace> FindParts(const DeviceDatabase& db, const std::string& na
   std::vector<PartPlace> found;
   const std::string wantedName = Lowercase(name);
   const std::string wantedMaker = Lowercase(manufacturer);
-  for (int interface : {kInterfaceSpi, kInterfaceI2c}) {
+  for (InterfaceKind interface : {kInterfaceSpi, kInterfaceI2c}) {
     for (int m = 0; m < db.ManufacturerCount(interface); ++m) {
       if (!manufacturer.empty() && Lowercase(db.ManufacturerName(interface, m)) != wantedMaker)
         continue;

@@ -310,7 +310,7 @@ std::string Lowercase(std::string_view text);
 
 // A part of the device database: its interface, manufacturer and place.
 struct PartPlace {
-  int interface;
+  InterfaceKind interface;
   int manufacturer;
   int part;
 };

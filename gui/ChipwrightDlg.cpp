@@ -350,7 +350,7 @@ bool CChipwrightDlg::OnInitDialog() {
   } else if (m_state.m_interface == kInterfaceI2c) {
     ShowI2cPart();
   }
-  if (m_state.m_interface >= 0) {
+  if (m_state.m_interface != kInterfaceNone) {
     SetButtons(true, true, true, true, true);
     m_unitList->setEnabled(m_state.m_instrument == kInstrumentTarvik2);
     SetFileCommandsEnabled(true);
@@ -511,7 +511,7 @@ void CChipwrightDlg::ClearPartPanel() {
   SetFileCommandsEnabled(false);
 }
 
-void CChipwrightDlg::ShowAdapterSummary(int captionInterface, Instrument instrument,
+void CChipwrightDlg::ShowAdapterSummary(InterfaceKind captionInterface, Instrument instrument,
                                         const AdapterSummary& summary) {
   m_adapterGroup->setTitle(Text(FormatAdapterCaption(instrument, captionInterface)));
   m_frequency->setText(Text(FormatFrequency(summary.frequency)));
@@ -635,8 +635,8 @@ void CChipwrightDlg::SetBusy(bool busy) {
   QApplication::restoreOverrideCursor();
   SetMenuBarEnabled(true);
   // Without a part nothing could have run; the buttons stay as the empty panel left them.
-  if (m_state.m_interface >= 0) SetButtons(true, true, true, true, true);
-  m_unitList->setEnabled(m_state.m_instrument == kInstrumentTarvik2 && m_state.m_interface >= 0);
+  if (m_state.m_interface != kInterfaceNone) SetButtons(true, true, true, true, true);
+  m_unitList->setEnabled(m_state.m_instrument == kInstrumentTarvik2 && m_state.m_interface != kInterfaceNone);
 }
 
 void CChipwrightDlg::SetWindowCaption(const std::string& caption) {

@@ -89,7 +89,8 @@ class CChipwrightDlg : public QDialog, public UserInterface {
   void ShowSpiPart();
   void ShowI2cPart();
   void ClearPartPanel();
-  void ShowAdapterSummary(int captionInterface, Instrument instrument, const AdapterSummary& summary);
+  void ShowAdapterSummary(InterfaceKind captionInterface, Instrument instrument,
+                          const AdapterSummary& summary);
   // The device control object for m_instrument, wired to the program state.
   void CreateControlObject();
   // The unit id of the list into the control, and that unit's serial number shown.
@@ -98,7 +99,7 @@ class CChipwrightDlg : public QDialog, public UserInterface {
   // ---- Menu commands ----
   // Choose a part of the interface (32788 SPI, 32789 I2C): from the database, or a custom
   // part through its dialog.
-  void OnChoosePart(int interface);
+  void OnChoosePart(InterfaceKind interface);
   // The adapter settings (32790); the control object is made anew on every confirmation.
   void OnAdapterSettings();
   // The version box (32791).
@@ -188,7 +189,7 @@ class CChipwrightDlg : public QDialog, public UserInterface {
   // What a job that ended shows beyond the flows' own boxes.
   void ReportJob(const JobRequest& request, const JobResult& result, const std::vector<uint8_t>& image);
   // The panel and controls for the part just chosen into the state.
-  void ShowChosenPart(int interface);
+  void ShowChosenPart(InterfaceKind interface);
   // The simulated adapter of the chosen model, holding the selected part's chip; false,
   // after its box, when the simulator cannot hold the selected part with the options.
   bool AttachSimulator();

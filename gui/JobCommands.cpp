@@ -64,7 +64,7 @@ bool CChipwrightDlg::ConfirmSupplyVoltage(bool* forced) {
 }
 
 void CChipwrightDlg::RunJob(JobKind kind, bool smart) {
-  if (m_operationRunning || m_state.m_interface < 0) return;
+  if (m_operationRunning || m_state.m_interface == kInterfaceNone) return;
   bool forceVoltage = false;
   if (!ConfirmSupplyVoltage(&forceVoltage)) return;
   m_operationRunning = true;

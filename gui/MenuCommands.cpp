@@ -19,7 +19,7 @@
 
 namespace chipwright {
 
-void CChipwrightDlg::OnChoosePart(int interface) {
+void CChipwrightDlg::OnChoosePart(InterfaceKind interface) {
   const bool spi = interface == kInterfaceSpi;
   const bool current = m_state.m_interface == interface;
   CSelDeviceDlg select(m_state.m_deviceDatabase, interface,
@@ -52,7 +52,7 @@ void CChipwrightDlg::OnChoosePart(int interface) {
   ShowChosenPart(interface);
 }
 
-void CChipwrightDlg::ShowChosenPart(int interface) {
+void CChipwrightDlg::ShowChosenPart(InterfaceKind interface) {
   const bool spi = interface == kInterfaceSpi;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   // A simulated adapter holds the chosen part's chip, so that every button can be tried.
@@ -96,7 +96,7 @@ void CChipwrightDlg::OnAdapterSettings() {
                                          m_state.m_autoErase, mask));
   }
   // The summary enables read and verify as the mode allows; with no part nothing may run.
-  if (m_state.m_interface < 0) SetButtons(false, false, false, false, false);
+  if (m_state.m_interface == kInterfaceNone) SetButtons(false, false, false, false, false);
   // A simulation follows the model chosen: its adapter holds the part's chip.
   if (m_options.simulate) {
     AttachSimulator();

@@ -59,18 +59,18 @@ const char* SpiEntrySection(int entry, int mainCount) {
 
 }  // namespace
 
-const char* CustomSection(int interface) {
+const char* CustomSection(InterfaceKind interface) {
   if (interface == kInterfaceSpi) return kSpiCustomSection;
   if (interface == kInterfaceI2c) return kI2cCustomSection;
   return nullptr;
 }
 
-const char* CustomEntrySection(const platform::ProfileFile& settings, int interface, int entry) {
+const char* CustomEntrySection(const platform::ProfileFile& settings, InterfaceKind interface, int entry) {
   if (interface == kInterfaceSpi) return SpiEntrySection(entry, SpiMainEntryCount(settings));
   return CustomSection(interface);
 }
 
-int FindCustomEntry(const platform::ProfileFile& settings, int interface, std::string_view name) {
+int FindCustomEntry(const platform::ProfileFile& settings, InterfaceKind interface, std::string_view name) {
   const char* section = CustomSection(interface);
   if (!section) return -1;
   const int mainCount = interface == kInterfaceSpi ? SpiMainEntryCount(settings) : 0;

@@ -38,16 +38,16 @@ struct CustomSpiPart {
   SpiQuadModeSet quadModeSet;
 };
 
-// The section of an interface's custom parts; null for anything but SPI (0) and I2C (1).
-const char* CustomSection(int interface);
+// The section of an interface's custom parts; null for anything but SPI and I2C.
+const char* CustomSection(InterfaceKind interface);
 
 // The section that holds entry n of the interface's custom list ("SPICustomDevice" or its
 // continuation, "I2CCustomDevice"); null for an interface without custom parts.
-const char* CustomEntrySection(const platform::ProfileFile& settings, int interface, int entry);
+const char* CustomEntrySection(const platform::ProfileFile& settings, InterfaceKind interface, int entry);
 
 // The entry number (1, 2, …) whose name equals name exactly (case-sensitive), or -1. The
 // search ends at the first entry without a name.
-int FindCustomEntry(const platform::ProfileFile& settings, int interface, std::string_view name);
+int FindCustomEntry(const platform::ProfileFile& settings, InterfaceKind interface, std::string_view name);
 
 // Reads entry n of "SPICustomDevice". name, memory size, page size, address type (0 when
 // absent), bit width 8 and the six opcodes READ … WRSR (0 when absent); the instruction set

@@ -316,7 +316,7 @@ int CountKeysIn(const platform::ProfileFile& file, Section section, KeyPattern& 
   return count;
 }
 
-const char* InterfaceSection(int interface) {
+const char* InterfaceSection(InterfaceKind interface) {
   return interface == kInterfaceSpi ? "SPI_Device" : "I2C_Device";
 }
 
@@ -602,7 +602,7 @@ void DeviceDatabase::LoadFrom(const platform::ProfileFile& file) {
 
 // A manufacturer's list is as long as the run of consecutive part keys (CountKeys); the run
 // is looked up once, then parsed into records made in place.
-void DeviceDatabase::LoadPartLists(const platform::ProfileFile& file, int interface,
+void DeviceDatabase::LoadPartLists(const platform::ProfileFile& file, InterfaceKind interface,
                                    std::vector<std::string> names,
                                    const std::vector<int32_t>& deviceTypes) {
   const bool isSpi = interface == kInterfaceSpi;
@@ -653,7 +653,7 @@ void DeviceDatabase::LoadPartLists(const platform::ProfileFile& file, int interf
   }
 }
 
-int32_t DeviceDatabase::AddRejected(int interface, int manufacturer, int line,
+int32_t DeviceDatabase::AddRejected(InterfaceKind interface, int manufacturer, int line,
                                     std::string_view section, std::string_view key,
                                     const std::string& name, const std::string& problem) {
   RejectedPart rejected;
@@ -667,57 +667,57 @@ int32_t DeviceDatabase::AddRejected(int interface, int manufacturer, int line,
   return static_cast<int32_t>(m_rejected.size() - 1);
 }
 
-const std::vector<Manufacturer>* DeviceDatabase::List(int interface) const {
+const std::vector<Manufacturer>* DeviceDatabase::List(InterfaceKind interface) const {
   if (interface == kInterfaceSpi) return &m_spi;
   if (interface == kInterfaceI2c) return &m_i2c;
   return nullptr;
 }
 
-int DeviceDatabase::ManufacturerCount(int interface) const {
+int DeviceDatabase::ManufacturerCount(InterfaceKind interface) const {
   const std::vector<Manufacturer>* list = List(interface);
   return list ? static_cast<int>(list->size()) : 0;
 }
 
-const std::string& DeviceDatabase::ManufacturerName(int interface, int manufacturer) const {
+const std::string& DeviceDatabase::ManufacturerName(InterfaceKind interface, int manufacturer) const {
   static const std::string kEmpty;
   const std::vector<Manufacturer>* list = List(interface);
   if (!list || manufacturer < 0 || manufacturer >= static_cast<int>(list->size())) return kEmpty;
   return (*list)[manufacturer].name;
 }
 
-int32_t DeviceDatabase::ManufacturerDeviceType(int interface, int manufacturer) const {
+int32_t DeviceDatabase::ManufacturerDeviceType(InterfaceKind interface, int manufacturer) const {
   if (interface != kInterfaceSpi || manufacturer < 0 ||
       manufacturer >= static_cast<int>(m_spi.size()))
     return ValueOfDeviceType(kDeviceEeprom);
   return m_spi[manufacturer].deviceType;
 }
 
-int DeviceDatabase::PartCount(int interface, int manufacturer) const {
+int DeviceDatabase::PartCount(InterfaceKind interface, int manufacturer) const {
   const std::vector<Manufacturer>* list = List(interface);
   if (!list || manufacturer < 0 || manufacturer >= static_cast<int>(list->size())) return 0;
   return static_cast<int>((*list)[manufacturer].parts.size());
 }
 
-const int32_t* DeviceDatabase::RejectedIndex(int interface, int manufacturer, int part) const {
+const int32_t* DeviceDatabase::RejectedIndex(InterfaceKind interface, int manufacturer, int part) const {
   const std::vector<std::vector<int32_t>>& table =
       interface == kInterfaceSpi ? m_spiRejectedIndex : m_i2cRejectedIndex;
   if (PartCount(interface, manufacturer) <= part || part < 0) return nullptr;
   return &table[manufacturer][part];
 }
 
-const MemoryDevice* DeviceDatabase::Part(int interface, int manufacturer, int part) const {
+const MemoryDevice* DeviceDatabase::Part(InterfaceKind interface, int manufacturer, int part) const {
   const int32_t* rejected = RejectedIndex(interface, manufacturer, part);
   if (!rejected || *rejected >= 0) return nullptr;
   return &(*List(interface))[manufacturer].parts[part];
 }
 
-const std::string& DeviceDatabase::PartName(int interface, int manufacturer, int part) const {
+const std::string& DeviceDatabase::PartName(InterfaceKind interface, int manufacturer, int part) const {
   static const std::string kEmpty;
   if (!RejectedIndex(interface, manufacturer, part)) return kEmpty;
   return (*List(interface))[manufacturer].parts[part].name;
 }
 
-const std::string* DeviceDatabase::RejectionReason(int interface, int manufacturer,
+const std::string* DeviceDatabase::RejectionReason(InterfaceKind interface, int manufacturer,
                                                    int part) const {
   const int32_t* rejected = RejectedIndex(interface, manufacturer, part);
   if (!rejected || *rejected < 0) return nullptr;
@@ -846,9 +846,9 @@ const char* TableEntry(const char* const* table, int size, int index) {
 
 }  // namespace
 
-const char* InterfaceName(int index) {
+const char* InterfaceName(InterfaceKind interface) {
   static const char* const kNames[] = {"SPI", "I2C"};
-  return TableEntry(kNames, 2, index);
+  return TableEntry(kNames, 2, static_cast<int>(interface));
 }
 
 const char* InstrumentName(Instrument instrument) {

@@ -62,7 +62,7 @@ struct Manufacturer {
 
 // A part line the loader refused, with a reason that can be shown to the user.
 struct RejectedPart {
-  int interface = kInterfaceSpi;
+  InterfaceKind interface = kInterfaceSpi;
   int manufacturer = 0;  // 0-based
   int line = 0;          // 1-based MMM of "DeviceNN_MMM"
   std::string key;       // the key name, "Device01_003"
@@ -80,19 +80,19 @@ class DeviceDatabase {
   int Version() const { return m_version; }
 
   // Indices are 0-based; interface is kInterfaceSpi or kInterfaceI2c.
-  int ManufacturerCount(int interface) const;
+  int ManufacturerCount(InterfaceKind interface) const;
   // Empty text for an index out of range.
-  const std::string& ManufacturerName(int interface, int manufacturer) const;
+  const std::string& ManufacturerName(InterfaceKind interface, int manufacturer) const;
   // The DeviceType the file gives an SPI manufacturer (as read, even when it is neither 0
   // nor 1); 0 for I2C manufacturers and indices out of range.
-  int32_t ManufacturerDeviceType(int interface, int manufacturer) const;
+  int32_t ManufacturerDeviceType(InterfaceKind interface, int manufacturer) const;
   // Number of part lines of the manufacturer, refused ones included.
-  int PartCount(int interface, int manufacturer) const;
+  int PartCount(InterfaceKind interface, int manufacturer) const;
   // The part, or null for an index out of range and for a refused part, so that a refused
   // part can never be selected by mistake.
-  const MemoryDevice* Part(int interface, int manufacturer, int part) const;
+  const MemoryDevice* Part(InterfaceKind interface, int manufacturer, int part) const;
   // The part's name for lists, refused parts included; empty text out of range.
-  const std::string& PartName(int interface, int manufacturer, int part) const;
+  const std::string& PartName(InterfaceKind interface, int manufacturer, int part) const;
 
   // Set tables by 1-based number; null when the number is not in the table.
   int InstructionSetCount() const { return static_cast<int>(m_instructionSets.size()); }
@@ -116,7 +116,7 @@ class DeviceDatabase {
   const std::vector<RejectedPart>& Rejected() const { return m_rejected; }
   // The reason a part is refused (a text for the user), or null when it can be used or the
   // index is out of range.
-  const std::string* RejectionReason(int interface, int manufacturer, int part) const;
+  const std::string* RejectionReason(InterfaceKind interface, int manufacturer, int part) const;
 
  private:
   int m_version = 0;
@@ -131,16 +131,16 @@ class DeviceDatabase {
   std::vector<std::vector<int32_t>> m_spiRejectedIndex;
   std::vector<std::vector<int32_t>> m_i2cRejectedIndex;
 
-  const std::vector<Manufacturer>* List(int interface) const;
-  const int32_t* RejectedIndex(int interface, int manufacturer, int part) const;
+  const std::vector<Manufacturer>* List(InterfaceKind interface) const;
+  const int32_t* RejectedIndex(InterfaceKind interface, int manufacturer, int part) const;
 
   // The part lists of one interface, after the sets they refer to have been read. An SPI
   // maker's list runs on from [SPI_Device] into [SPI_Device_Ext] at the first number the
   // former lacks.
-  void LoadPartLists(const platform::ProfileFile& file, int interface,
+  void LoadPartLists(const platform::ProfileFile& file, InterfaceKind interface,
                      std::vector<std::string> names, const std::vector<int32_t>& deviceTypes);
   // Records a refused part; gives its index in m_rejected.
-  int32_t AddRejected(int interface, int manufacturer, int line, std::string_view section,
+  int32_t AddRejected(InterfaceKind interface, int manufacturer, int line, std::string_view section,
                       std::string_view key, const std::string& name, const std::string& problem);
 };
 
@@ -191,7 +191,7 @@ uint32_t BlockProtectionRegisterBytes(const MemoryDevice& part);
 bool LoadDeviceDatabase(const std::string& path, DeviceDatabase* database);
 
 // Fixed name tables; empty text for an index outside the table.
-const char* InterfaceName(int index);     // "SPI", "I2C"
+const char* InterfaceName(InterfaceKind interface);  // "SPI", "I2C"
 const char* InstrumentName(Instrument instrument);    // "KOR-TARVIK", "KOR-TARVIK2"
 const char* I2cModeName(int index);       // "Standard/Fast-mode", "Hs-mode", "Ultra Fast-mode"
 const char* SpiModeName(int index);       // "SINGLE", "DUAL", "QUAD"

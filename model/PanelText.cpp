@@ -19,7 +19,7 @@ std::string Format(const char* format, auto... values) {
 
 }  // namespace
 
-std::string FormatPartName(int interface, const MemoryDevice& part) {
+std::string FormatPartName(InterfaceKind interface, const MemoryDevice& part) {
   if (interface != kInterfaceSpi) return part.name;
   return part.name + "  (" + DeviceTypeName(part.deviceType) + ")";
 }
@@ -30,7 +30,7 @@ std::string FormatCapacity(const MemoryDevice& part) {
 
 std::string FormatPageSize(const MemoryDevice& part) { return Format("%d byte", part.pageSize); }
 
-std::string FormatAddressType(int interface, const MemoryDevice& part) {
+std::string FormatAddressType(InterfaceKind interface, const MemoryDevice& part) {
   const char* reach = interface == kInterfaceSpi ? SpiFourByteAddressingText(part.addressType) : "";
   if (*reach == '\0') return Format("%d", part.addressType);
   return Format("%d  (%s)", part.addressType, reach);
@@ -87,7 +87,7 @@ std::string FormatQuadMethod(const SpiQuadModeSet& set, bool enable) {
   }
 }
 
-AdapterSummary AdapterSummaryFor(int interface, const AdapterSettings& settings, int autoErase,
+AdapterSummary AdapterSummaryFor(InterfaceKind interface, const AdapterSettings& settings, int autoErase,
                                  int eraseMask) {
   AdapterSummary summary;
   summary.power = settings.PowerCtrl;
@@ -110,7 +110,7 @@ AdapterSummary AdapterSummaryFor(int interface, const AdapterSettings& settings,
   return summary;
 }
 
-std::string FormatAdapterCaption(Instrument instrument, int interface) {
+std::string FormatAdapterCaption(Instrument instrument, InterfaceKind interface) {
   return platform::Tr("%1 %2 設定", {InstrumentName(instrument), InterfaceName(interface)});
 }
 
@@ -129,7 +129,7 @@ const char* VoltageText(int32_t code) {
 
 const char* OnOffText(int32_t value) { return value == 1 ? "ON" : "OFF"; }
 
-const char* ModeText(int interface, const AdapterSummary& summary) {
+const char* ModeText(InterfaceKind interface, const AdapterSummary& summary) {
   return interface == kInterfaceSpi ? SpiModeName(summary.spiMode) : I2cModeName(summary.i2cMode);
 }
 

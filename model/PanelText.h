@@ -16,14 +16,14 @@ inline constexpr const char* kEraseHeader = "               SER      BER1     BE
 inline constexpr const char* kDualQuadHeader = "               DOR     DPP      QOR    QPP";
 
 // SPI parts "NAME  (FLASH)" or "NAME  (EEPROM)"; I2C parts the name alone.
-std::string FormatPartName(int interface, const MemoryDevice& part);
+std::string FormatPartName(InterfaceKind interface, const MemoryDevice& part);
 // "%d x %d bit" with the memory size and the bit width.
 std::string FormatCapacity(const MemoryDevice& part);
 // "%d byte" with the page size.
 std::string FormatPageSize(const MemoryDevice& part);
 // The address type's number; for the SPI Flash types above 16 MiB also how the part reaches
 // its upper addresses ("5  (4バイトアドレス命令)").
-std::string FormatAddressType(int interface, const MemoryDevice& part);
+std::string FormatAddressType(InterfaceKind interface, const MemoryDevice& part);
 // "%02Xh" with the I2C device address.
 std::string FormatDeviceAddress(const MemoryDevice& part);
 
@@ -51,11 +51,11 @@ struct AdapterSummary {
   int32_t autoErase = 0;
   int eraseMask = 0;
 };
-AdapterSummary AdapterSummaryFor(int interface, const AdapterSettings& settings, int autoErase,
+AdapterSummary AdapterSummaryFor(InterfaceKind interface, const AdapterSettings& settings, int autoErase,
                                  int eraseMask);
 
 // "KOR-TARVIK2 SPI 設定": the adapter model's and the interface's names.
-std::string FormatAdapterCaption(Instrument instrument, int interface);
+std::string FormatAdapterCaption(Instrument instrument, InterfaceKind interface);
 // "%d KHz".
 std::string FormatFrequency(int32_t kilohertz);
 // "%d μsec".
@@ -66,6 +66,6 @@ const char* VoltageText(int32_t code);
 const char* OnOffText(int32_t value);
 // The mode line: the SPI mode name for an SPI part, the I2C mode name otherwise (also with
 // no part selected).
-const char* ModeText(int interface, const AdapterSummary& summary);
+const char* ModeText(InterfaceKind interface, const AdapterSummary& summary);
 
 }  // namespace chipwright

@@ -168,7 +168,7 @@ void RestoreSelectedPart(ProgramState& state, UserInterface& ui) {
   state.m_interface = kInterfaceNone;
 }
 
-bool SelectDatabasePart(ProgramState& state, int interface, int manufacturer, int part,
+bool SelectDatabasePart(ProgramState& state, InterfaceKind interface, int manufacturer, int part,
                         std::string* reason) {
   const DeviceDatabase& database = state.m_deviceDatabase;
   auto fail = [&](std::string text) {
@@ -176,7 +176,8 @@ bool SelectDatabasePart(ProgramState& state, int interface, int manufacturer, in
     return false;
   };
   if (interface != kInterfaceSpi && interface != kInterfaceI2c)
-    return fail(platform::Tr("インターフェース %1 の部品はありません。", {std::to_string(interface)}));
+    return fail(platform::Tr("インターフェース %1 の部品はありません。",
+                             {std::to_string(static_cast<int>(interface))}));
   const MemoryDevice* device = database.Part(interface, manufacturer, part);
   if (!device) {
     if (const std::string* refusal = database.RejectionReason(interface, manufacturer, part))
@@ -214,7 +215,7 @@ bool SelectDatabasePart(ProgramState& state, int interface, int manufacturer, in
   return true;
 }
 
-int FindCustomEntry(const ProgramState& state, int interface, std::string_view name) {
+int FindCustomEntry(const ProgramState& state, InterfaceKind interface, std::string_view name) {
   return FindCustomEntry(LoadSettingsFile(state), interface, name);
 }
 
@@ -238,7 +239,7 @@ bool ReleaseProgramState(ProgramState& state, const UserInterface& ui, std::stri
   return SaveSettings(state, ui, error);
 }
 
-void SelectCustomPart(ProgramState& state, int interface) {
+void SelectCustomPart(ProgramState& state, InterfaceKind interface) {
   state.m_interface = interface;
   state.m_manufacturerIndex = -1;
   state.m_manufacturerName = kCustomManufacturerName;

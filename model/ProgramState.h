@@ -44,8 +44,8 @@ struct ProgramState {
   std::string m_settingsPath;
   std::string m_sectorFilePath;
 
-  int m_interface = kInterfaceNone;  // -1 none, 0 SPI, 1 I2C
-  int m_manufacturerIndex = 0;       // 0-based; -1 = custom part
+  InterfaceKind m_interface = kInterfaceNone;
+  int m_manufacturerIndex = 0;  // 0-based; -1 = custom part
   std::string m_manufacturerName;
   int m_partIndex = 0;  // 0-based database index, or the 1-based custom entry number
   Instrument m_instrument = kInstrumentTarvik;
@@ -104,7 +104,7 @@ bool CheckAdapterLibraryVersion(UserInterface& ui, const char* libraryName = kAd
 bool LoadProgramState(ProgramState& state, const std::string& executablePath, UserInterface& ui);
 
 // Restores the part the settings name (m_interface, m_manufacturerIndex, m_partIndex):
-// - no part (m_interface -1, or any value other than 0 and 1): nothing selected;
+// - no part (m_interface kInterfaceNone, or anything but SPI and I2C): nothing selected;
 // - a custom part (m_manufacturerIndex < 0): its entry is read from the settings file; an
 //   entry without a name selects nothing, silently; an entry whose memory or page size is
 //   not positive selects nothing and says why;
@@ -117,11 +117,11 @@ void RestoreSelectedPart(ProgramState& state, UserInterface& ui);
 // part and sets the selection members; sets numbered 0 or below keep their contents. False,
 // with the reason for the user in *reason, for an index out of range or a refused part;
 // then nothing changes.
-bool SelectDatabasePart(ProgramState& state, int interface, int manufacturer, int part,
+bool SelectDatabasePart(ProgramState& state, InterfaceKind interface, int manufacturer, int part,
                         std::string* reason = nullptr);
 
 // The custom parts of the settings file at m_settingsPath (see model/CustomParts.h).
-int FindCustomEntry(const ProgramState& state, int interface, std::string_view name);
+int FindCustomEntry(const ProgramState& state, InterfaceKind interface, std::string_view name);
 // Fill m_customSpiDevice with m_customSpiInstructions and the other custom sets, or
 // m_customI2cDevice; false (and an empty name) when the entry does not exist.
 bool ReadCustomSpiEntry(ProgramState& state, int entry);
@@ -131,7 +131,7 @@ bool ReadCustomI2cEntry(ProgramState& state, int entry);
 // and its sets, or m_customI2cDevice): the custom part becomes the current part, remembered
 // by its entry number in the settings file (-1 when it was not kept there); the custom sets
 // are copied only where the part has a set number above 0.
-void SelectCustomPart(ProgramState& state, int interface);
+void SelectCustomPart(ProgramState& state, InterfaceKind interface);
 // After a custom-part dialog was cancelled (it may have deleted entries): a selected custom
 // part whose own name is no longer kept is deselected. True when it was, so that the caller
 // clears the part panel.

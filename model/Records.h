@@ -9,7 +9,12 @@
 
 namespace chipwright {
 
-enum InterfaceKind : int { kInterfaceNone = -1, kInterfaceSpi = 0, kInterfaceI2c = 1 };
+// The bus of the chosen part, or none. Its number is that of the settings' Interface value,
+// which InterfaceOfSetting and SettingOfInterface (model/Settings.h) convert.
+enum class InterfaceKind : int { kNone = -1, kSpi = 0, kI2c = 1 };
+inline constexpr InterfaceKind kInterfaceNone = InterfaceKind::kNone;
+inline constexpr InterfaceKind kInterfaceSpi = InterfaceKind::kSpi;
+inline constexpr InterfaceKind kInterfaceI2c = InterfaceKind::kI2c;
 // The kind of an SPI part. Its number is that of the device database's DeviceType and of a
 // custom part's Type, which DeviceTypeOfValue (model/DeviceDatabase.h) converts.
 enum class DeviceType : int { kEeprom = 0, kFlash = 1 };

@@ -42,6 +42,14 @@ Instrument InstrumentOfSetting(int value) {
 
 int SettingOfInstrument(Instrument instrument) { return static_cast<int>(instrument); }
 
+InterfaceKind InterfaceOfSetting(int value) {
+  if (value == static_cast<int>(InterfaceKind::kSpi)) return InterfaceKind::kSpi;
+  if (value == static_cast<int>(InterfaceKind::kI2c)) return InterfaceKind::kI2c;
+  return InterfaceKind::kNone;
+}
+
+int SettingOfInterface(InterfaceKind interface) { return static_cast<int>(interface); }
+
 void ApplySettings(const platform::ProfileFile& file, ProgramState& state, UserInterface& ui) {
   std::optional<std::string_view> lastPosX = file.FindView(kApplication, "LastPosX");
   if (lastPosX && !lastPosX->empty()) {
@@ -51,7 +59,8 @@ void ApplySettings(const platform::ProfileFile& file, ProgramState& state, UserI
   }
   state.m_tarvikPowerCtrl = file.GetInt(kApplication, "TarvikPowerCtrl", 0);
 
-  state.m_interface = file.GetInt(kDevice, "Interface", kInterfaceNone);
+  state.m_interface =
+      InterfaceOfSetting(file.GetInt(kDevice, "Interface", SettingOfInterface(kInterfaceNone)));
   state.m_manufacturerIndex = file.GetInt(kDevice, "Manufacturer", 0);
   state.m_partIndex = file.GetInt(kDevice, "PartNumber", 0);
 
@@ -83,7 +92,7 @@ void ApplySettings(const platform::ProfileFile& file, ProgramState& state, UserI
   }
 }
 
-ClockRangeKhz AdapterClockRange(Instrument instrument, int interface) {
+ClockRangeKhz AdapterClockRange(Instrument instrument, InterfaceKind interface) {
   const bool tarvik2 = instrument == kInstrumentTarvik2;
   if (interface == kInterfaceSpi) return {1, tarvik2 ? 50000 : kLegacyMaxSpiFreq};
   return {tarvik2 ? 1 : 47, tarvik2 ? 5000 : kLegacyMaxI2cFreq};
@@ -102,7 +111,7 @@ void StoreSettings(const ProgramState& state, const UserInterface& ui,
     file->SetInt(kApplication, "LastPosX", x);
     file->SetInt(kApplication, "LastPosY", y);
   }
-  file->SetInt(kDevice, "Interface", state.m_interface);
+  file->SetInt(kDevice, "Interface", SettingOfInterface(state.m_interface));
   file->SetInt(kDevice, "Manufacturer", state.m_manufacturerIndex);
   file->SetInt(kDevice, "PartNumber", state.m_partIndex);
   const AdapterSettings& settings = state.m_adapterSettings;

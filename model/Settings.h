@@ -20,14 +20,20 @@ namespace chipwright {
 Instrument InstrumentOfSetting(int value);
 int SettingOfInstrument(Instrument instrument);
 
+// The bus of the selected part as the settings' "Interface" value stores it: 0 SPI, 1 I2C,
+// -1 no part; any other value reads as no part.
+InterfaceKind InterfaceOfSetting(int value);
+int SettingOfInterface(InterfaceKind interface);
+
 // Reads m_settingsPath into the state and moves the window to the saved position (only when
 // LastPosX has a value). A missing or unreadable file gives the defaults.
 //
-// Values outside their documented sets are limited when read: Instrument other than 0 or 1
-// gives 0 (legacy adapter), SPI_Mode or I2C_Mode outside 0-2 gives 0, PowerCtrl other than 0
-// or 1 gives 0 (off, as such values are shown), PowerLevel other than 2, 4, 16 or 32 gives 2
-// (3.3 V). Then, for the legacy adapter: I2C_Freq above 1000 gives 1000, I2C_Mode 0,
-// SPI_Freq above 12000 gives 12000, SPI_Mode 0, PowerLevel 6 or more gives 2.
+// Values outside their documented sets are limited when read: Interface other than 0 or 1
+// gives no part (-1), Instrument other than 0 or 1 gives 0 (legacy adapter), SPI_Mode or
+// I2C_Mode outside 0-2 gives 0, PowerCtrl other than 0 or 1 gives 0 (off, as such values are
+// shown), PowerLevel other than 2, 4, 16 or 32 gives 2 (3.3 V). Then, for the legacy
+// adapter: I2C_Freq above 1000 gives 1000, I2C_Mode 0, SPI_Freq above 12000 gives 12000,
+// SPI_Mode 0, PowerLevel 6 or more gives 2.
 void LoadSettings(ProgramState& state, UserInterface& ui);
 void ApplySettings(const platform::ProfileFile& file, ProgramState& state, UserInterface& ui);
 
@@ -37,7 +43,7 @@ struct ClockRangeKhz {
   int low = 1;
   int high = 1;
 };
-ClockRangeKhz AdapterClockRange(Instrument instrument, int interface);
+ClockRangeKhz AdapterClockRange(Instrument instrument, InterfaceKind interface);
 
 // Writes the members back to m_settingsPath ("%d" values; LastPosX/LastPosY only when the
 // user interface has a window), keeping every other line of the file, and replaces the file

@@ -20,7 +20,7 @@ namespace chipwright {
 namespace {
 
 struct SupplyRow {
-  int interface;
+  InterfaceKind interface;
   const char* vendor;
   const char* part;
   const char* voltage;
@@ -102,7 +102,7 @@ std::string SupplyRangeText(const SupplyRange& range) {
   return platform::Tr("%1\u2013%2 V", {Volts(range.minVolts), Volts(range.maxVolts)});
 }
 
-std::optional<SupplyRange> DatabasePartSupplyRange(int interface, std::string_view manufacturer,
+std::optional<SupplyRange> DatabasePartSupplyRange(InterfaceKind interface, std::string_view manufacturer,
                                                    std::string_view part) {
   const std::string_view maker = WithoutEepromMark(manufacturer);
   for (const SupplyRow& row : kSupplyTable) {
@@ -114,7 +114,7 @@ std::optional<SupplyRange> DatabasePartSupplyRange(int interface, std::string_vi
 }
 
 std::optional<SupplyRange> CustomPartSupplyRange(const platform::ProfileFile& settings,
-                                                 int interface, int entry) {
+                                                 InterfaceKind interface, int entry) {
   const char* section = CustomEntrySection(settings, interface, entry);
   if (!section || entry < 1) return std::nullopt;
   const std::optional<std::string_view> value =

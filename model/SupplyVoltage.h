@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "model/Records.h"
+
 namespace platform {
 class ProfileFile;
 }
@@ -33,13 +35,13 @@ std::string SupplyRangeText(const SupplyRange& range);
 // kInterfaceI2c), manufacturer and part name as the device database writes them (letter case
 // ignored; "Atmel (EEPROM)" and "ON Semi/Catalyst" are the tables' "Atmel" and
 // "ON Semi (Catalyst)"). Nothing when no row names the part or its range is "unknown".
-std::optional<SupplyRange> DatabasePartSupplyRange(int interface, std::string_view manufacturer,
+std::optional<SupplyRange> DatabasePartSupplyRange(InterfaceKind interface, std::string_view manufacturer,
                                                    std::string_view part);
 
 // The range of custom entry n of the interface's custom section, from its "Voltage" key;
 // nothing when the key is absent or not a range.
 std::optional<SupplyRange> CustomPartSupplyRange(const platform::ProfileFile& settings,
-                                                 int interface, int entry);
+                                                 InterfaceKind interface, int entry);
 
 // The supply voltage of a PowerLevel setting (2 = 3.3 V, 4 = 5.0 V, 16 = 1.8 V, 32 = 2.5 V);
 // nothing for any other code.

@@ -23,7 +23,7 @@ namespace chipwright::python {
 
 namespace {
 
-PartRecord DatabaseRecord(const DeviceDatabase& db, int interface, int manufacturer, int part) {
+PartRecord DatabaseRecord(const DeviceDatabase& db, InterfaceKind interface, int manufacturer, int part) {
   PartRecord record;
   record.interface = interface;
   record.manufacturer = db.ManufacturerName(interface, manufacturer);
@@ -122,7 +122,7 @@ std::vector<PartRecord> DatabaseParts(const std::string& filter) {
   const DeviceDatabase& db = Database();
   const std::string wanted = Lowercase(filter);
   std::vector<PartRecord> parts;
-  for (int interface : {kInterfaceSpi, kInterfaceI2c}) {
+  for (InterfaceKind interface : {kInterfaceSpi, kInterfaceI2c}) {
     for (int m = 0; m < db.ManufacturerCount(interface); ++m) {
       const bool makerMatches = Lowercase(db.ManufacturerName(interface, m)).find(wanted) != std::string::npos;
       for (int p = 0; p < db.PartCount(interface, m); ++p) {

@@ -16,7 +16,7 @@ namespace chipwright::python {
 namespace py = pybind11;
 
 struct PartRecord {
-  int interface = kInterfaceSpi;
+  InterfaceKind interface = kInterfaceSpi;
   std::string manufacturer;
   MemoryDevice device;
   SpiInstructionSet instructions;

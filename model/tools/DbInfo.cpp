@@ -10,7 +10,7 @@
 
 namespace {
 
-void PrintInterface(const chipwright::DeviceDatabase& database, int interface) {
+void PrintInterface(const chipwright::DeviceDatabase& database, chipwright::InterfaceKind interface) {
   using namespace chipwright;
   int total = 0;
   const int makers = database.ManufacturerCount(interface);

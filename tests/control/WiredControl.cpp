@@ -89,7 +89,7 @@ void SimFault(const std::string& items) {
 PartRecords FindPart(const std::string& name) {
   const DeviceDatabase& db = ShippedDatabase();
   PartRecords records;
-  for (int interface : {kInterfaceSpi, kInterfaceI2c}) {
+  for (InterfaceKind interface : {kInterfaceSpi, kInterfaceI2c}) {
     for (int m = 0; m < db.ManufacturerCount(interface); ++m) {
       for (int p = 0; p < db.PartCount(interface, m); ++p) {
         const MemoryDevice* part = db.Part(interface, m, p);

@@ -167,7 +167,7 @@ std::vector<uint8_t> RandomBytes(std::size_t n, uint32_t seed) {
 
 bool SelectByName(ProgramState& state, const std::string& name) {
   const DeviceDatabase& db = state.m_deviceDatabase;
-  for (int interface : {kInterfaceSpi, kInterfaceI2c}) {
+  for (InterfaceKind interface : {kInterfaceSpi, kInterfaceI2c}) {
     for (int m = 0; m < db.ManufacturerCount(interface); ++m) {
       for (int p = 0; p < db.PartCount(interface, m); ++p) {
         if (db.PartName(interface, m, p) == name) return SelectDatabasePart(state, interface, m, p);

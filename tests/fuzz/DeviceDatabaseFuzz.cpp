@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   ProgramState state;
   state.m_deviceDatabase.LoadFrom(platform::ProfileFile::FromText(text));
   const DeviceDatabase& db = state.m_deviceDatabase;
-  for (int interface : {kInterfaceSpi, kInterfaceI2c}) {
+  for (InterfaceKind interface : {kInterfaceSpi, kInterfaceI2c}) {
     for (int m = -1; m <= db.ManufacturerCount(interface); ++m) {
       db.ManufacturerName(interface, m);
       for (int p = -1; p <= db.PartCount(interface, m); ++p) {

@@ -55,6 +55,7 @@
 #include "dialogs/DialogPrompts.h"
 #include "model/DeviceDatabase.h"
 #include "model/ResultCode.h"
+#include "model/Settings.h"
 #include "platform/Language.h"
 #include "tests/support/SimulatorRequests.h"
 #include "tests/support/TempFolder.h"
@@ -151,14 +152,15 @@ class ModalAnswerer : public QObject {
 };
 
 struct PartIndex {
-  int interface = -1, manufacturer = -1, part = -1;
+  InterfaceKind interface = kInterfaceNone;
+  int manufacturer = -1, part = -1;
 };
 
 PartIndex FindShippedPart(const std::string& name) {
   static DeviceDatabase database;
   if (database.ManufacturerCount(kInterfaceSpi) == 0)
     database.Load(std::string(std::getenv("CHIPWRIGHT_BIN_DIR")) + "/EEPROMData.ini");
-  for (int interface : {kInterfaceSpi, kInterfaceI2c})
+  for (InterfaceKind interface : {kInterfaceSpi, kInterfaceI2c})
     for (int m = 0; m < database.ManufacturerCount(interface); ++m)
       for (int p = 0; p < database.PartCount(interface, m); ++p)
         if (database.PartName(interface, m, p) == name) return {interface, m, p};
@@ -168,7 +170,7 @@ PartIndex FindShippedPart(const std::string& name) {
 // Settings that select a part of the shipped database on a KOR-TARVIK2.
 std::string SettingsFor(const std::string& part, const std::string& adapterLines = "") {
   const PartIndex index = FindShippedPart(part);
-  return "[Device]\nInterface=" + std::to_string(index.interface) +
+  return "[Device]\nInterface=" + std::to_string(SettingOfInterface(index.interface)) +
          "\nManufacturer=" + std::to_string(index.manufacturer) +
          "\nPartNumber=" + std::to_string(index.part) +
          "\n[KOR_TARVIK]\nInstrument=1\nSPI_Freq=20000\nI2C_Freq=400\n" + adapterLines;
@@ -839,7 +841,7 @@ class WindowTest : public QObject {
     Trigger("32789");
     QCOMPARE(answerer.dialogsSeen, std::vector<QString>{"131"});
     QCOMPARE(LabelText(w, "1020"), QString("24LC256"));
-    QCOMPARE(w->State().m_interface, int(kInterfaceI2c));
+    QCOMPARE(w->State().m_interface, kInterfaceI2c);
     QVERIFY(Enabled("1027") && Enabled("1003") && Enabled("1028") && Enabled("1032"));
     QVERIFY(Find<QMenuBar>(w, "129")->findChild<QAction*>("32785")->isEnabled());
     // The simulated adapter now holds that part: a write and a read of it go through.
@@ -906,7 +908,7 @@ class WindowTest : public QObject {
     QCOMPARE(answerer.dialogsSeen, (std::vector<QString>{"131", "135"}));
     QCOMPARE(m_window->State().m_partIndex, 1);
     Reopen();
-    QCOMPARE(m_window->State().m_interface, int(kInterfaceI2c));
+    QCOMPARE(m_window->State().m_interface, kInterfaceI2c);
     QCOMPARE(m_window->State().m_currentI2cDevice.memorySize, 8192);
     QCOMPARE(m_window->State().m_currentI2cDevice.deviceAddress, 0xA0);
     WriteReadVerify(8192);
@@ -928,7 +930,7 @@ class WindowTest : public QObject {
       dialog->reject();
     };
     Trigger("32789");
-    QCOMPARE(m_window->State().m_interface, int(kInterfaceNone));
+    QCOMPARE(m_window->State().m_interface, kInterfaceNone);
     QCOMPARE(LabelText(m_window.get(), "1020"), QString());
     QVERIFY(!Enabled("1003"));
   }

@@ -63,7 +63,7 @@ TEST(FindCustomEntry, MatchesNamesExactlyAndStopsAtTheFirstGap) {
   EXPECT_EQ(FindCustomEntry(settings, kInterfaceSpi, ""), -1);
   EXPECT_EQ(FindCustomEntry(settings, kInterfaceI2c, "24C02"), 1);
   EXPECT_EQ(FindCustomEntry(settings, kInterfaceI2c, "MyFlash"), -1);
-  EXPECT_EQ(FindCustomEntry(settings, 2, "24C02"), -1);
+  EXPECT_EQ(FindCustomEntry(settings, static_cast<InterfaceKind>(2), "24C02"), -1);
 }
 
 TEST(ParseCustomSpiEntry, FlashPartWithAllItsSets) {

@@ -14,6 +14,7 @@
 #include "model/CustomParts.h"
 #include "model/DeviceDatabase.h"
 #include "model/ProgramState.h"
+#include "model/Settings.h"
 #include "platform/ProfileFile.h"
 #include "tests/support/RecordingUserInterface.h"
 #include "tests/support/TempFolder.h"
@@ -55,7 +56,7 @@ DeviceDatabase MainSectionsOnly(const std::string& path) {
 
 int TotalParts(const DeviceDatabase& db) {
   int total = 0;
-  for (int interface : {kInterfaceSpi, kInterfaceI2c}) {
+  for (InterfaceKind interface : {kInterfaceSpi, kInterfaceI2c}) {
     for (int m = 0; m < db.ManufacturerCount(interface); ++m) total += db.PartCount(interface, m);
   }
   return total;
@@ -110,7 +111,7 @@ TEST(DatabaseUpgrade, EveryEarlierPartKeepsItsNumberRecordAndSets) {
   const DeviceDatabase shipped = LoadDatabase(ShippedDatabasePath());
   ASSERT_EQ(TotalParts(earlier), 862);
   int compared = 0;
-  for (int interface : {kInterfaceSpi, kInterfaceI2c}) {
+  for (InterfaceKind interface : {kInterfaceSpi, kInterfaceI2c}) {
     ASSERT_GE(shipped.ManufacturerCount(interface), earlier.ManufacturerCount(interface));
     for (int m = 0; m < earlier.ManufacturerCount(interface); ++m) {
       SCOPED_TRACE(earlier.ManufacturerName(interface, m));
@@ -167,11 +168,11 @@ struct Started {
   RecordingUserInterface ui;
 };
 
-void Start(Started& run, const std::string& database, int interface, int manufacturer,
+void Start(Started& run, const std::string& database, InterfaceKind interface, int manufacturer,
            int part) {
   run.folder.Write("EEPROMData.ini", database);
   platform::ProfileFile settings = platform::ProfileFile::FromText(EarlierSettings());
-  settings.SetInt("Device", "Interface", interface);
+  settings.SetInt("Device", "Interface", SettingOfInterface(interface));
   settings.SetInt("Device", "Manufacturer", manufacturer);
   settings.SetInt("Device", "PartNumber", part);
   run.folder.Write("Chipwright.ini", settings.ToText());
@@ -179,7 +180,8 @@ void Start(Started& run, const std::string& database, int interface, int manufac
 }
 
 struct Selection {
-  int interface, manufacturer, part;  // as the settings keep them (0-based)
+  InterfaceKind interface;
+  int manufacturer, part;  // as the settings keep them (0-based)
   const char* name;
   bool fourAddressBytes;
 };
@@ -290,14 +292,14 @@ TEST(DatabaseUpgrade, ACustomPartWithFourAddressBytesIsRestoredHereOnly) {
   big.addressType = 6;
   platform::ProfileFile settings = platform::ProfileFile::FromText(EarlierSettings());
   StoreCustomSpiSection({small, big}, &settings);
-  settings.SetInt("Device", "Interface", kInterfaceSpi);
+  settings.SetInt("Device", "Interface", SettingOfInterface(kInterfaceSpi));
   settings.SetInt("Device", "Manufacturer", -1);
   settings.SetInt("Device", "PartNumber", 2);
   const std::string database = ReadFileText(ShippedDatabasePath());
 
   struct Case {
     bool mainSectionOnly;
-    int interface;
+    InterfaceKind interface;
     const char* name;
   };
   for (const Case& c : {Case{false, kInterfaceSpi, "Big"}, Case{true, kInterfaceNone, ""}}) {

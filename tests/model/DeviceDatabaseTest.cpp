@@ -75,7 +75,7 @@ TEST(DeviceDatabase, ReadsManufacturersAndTypes) {
   EXPECT_EQ(database.ManufacturerName(kInterfaceI2c, 0), "Microchip");
   EXPECT_EQ(database.ManufacturerName(kInterfaceI2c, 2), "");
   EXPECT_EQ(database.ManufacturerName(kInterfaceNone, 0), "");
-  EXPECT_EQ(database.ManufacturerCount(7), 0);
+  EXPECT_EQ(database.ManufacturerCount(static_cast<InterfaceKind>(7)), 0);
 }
 
 TEST(DeviceDatabase, ReadsTheSpiSets) {
@@ -167,7 +167,8 @@ TEST(DeviceDatabase, ReadsSpiPartLines) {
 TEST(DeviceDatabase, RefusedPartsKeepTheirPlaceAndGiveAReason) {
   DeviceDatabase database = FromText(kVersion200);
   struct Expected {
-    int interface, manufacturer, part;
+    InterfaceKind interface;
+    int manufacturer, part;
     const char* key;
     const char* cause;
   };
@@ -389,7 +390,7 @@ TEST(DeviceDatabase, HostileFilesLoadWithoutHarmAndWriteNothing) {
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
     DeviceDatabase database;
     EXPECT_TRUE(database.Load(path));
-    for (int interface : {kInterfaceSpi, kInterfaceI2c}) {
+    for (InterfaceKind interface : {kInterfaceSpi, kInterfaceI2c}) {
       for (int k = 0; k < database.ManufacturerCount(interface); ++k) {
         for (int m = 0; m < database.PartCount(interface, k); ++m) {
           const MemoryDevice* part = database.Part(interface, k, m);
@@ -464,10 +465,10 @@ TEST(DeviceDatabase, FlagStatusRegisterForMicronFlashAboveSixteenMiB) {
 }
 
 TEST(NameTables, GiveTheFixedNames) {
-  EXPECT_STREQ(InterfaceName(0), "SPI");
-  EXPECT_STREQ(InterfaceName(1), "I2C");
-  EXPECT_STREQ(InterfaceName(2), "");
-  EXPECT_STREQ(InterfaceName(-1), "");
+  EXPECT_STREQ(InterfaceName(kInterfaceSpi), "SPI");
+  EXPECT_STREQ(InterfaceName(kInterfaceI2c), "I2C");
+  EXPECT_STREQ(InterfaceName(static_cast<InterfaceKind>(2)), "");
+  EXPECT_STREQ(InterfaceName(kInterfaceNone), "");
   EXPECT_STREQ(InstrumentName(kInstrumentTarvik), "KOR-TARVIK");
   EXPECT_STREQ(InstrumentName(kInstrumentTarvik2), "KOR-TARVIK2");
   EXPECT_STREQ(I2cModeName(0), "Standard/Fast-mode");

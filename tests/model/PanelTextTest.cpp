@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The information panel's texts, against lines written out by hand.
 #include "model/PanelText.h"
+#include "model/DeviceDatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,8 @@ TEST(PanelText, PartLines) {
 TEST(PanelText, AddressTypeLine) {
   MemoryDevice part = Part("X", kDeviceFlash, 268435456, 256);
   const struct {
-    int interface, type;
+    InterfaceKind interface;
+    int type;
     const char* text;
   } cases[] = {
       {kInterfaceSpi, 3, "3"},
@@ -45,7 +47,7 @@ TEST(PanelText, AddressTypeLine) {
   };
   for (const auto& c : cases) {
     part.addressType = c.type;
-    EXPECT_EQ(FormatAddressType(c.interface, part), c.text) << c.interface << " " << c.type;
+    EXPECT_EQ(FormatAddressType(c.interface, part), c.text) << InterfaceName(c.interface) << " " << c.type;
   }
   EXPECT_EQ(FormatCapacity(part), "268435456 x 8 bit");
 }
@@ -106,7 +108,7 @@ TEST(PanelText, SummaryTakesTheFieldsOfThePartsBus) {
   settings.PowerCtrl = 0;
   settings.PowerLevel = 16;
   struct Case {
-    int interface;
+    InterfaceKind interface;
     AdapterSummary expected;
   };
   const Case cases[] = {
@@ -117,14 +119,14 @@ TEST(PanelText, SummaryTakesTheFieldsOfThePartsBus) {
   };
   for (const Case& c : cases) {
     const AdapterSummary s = AdapterSummaryFor(c.interface, settings, 1, 15);
-    EXPECT_EQ(s.frequency, c.expected.frequency) << c.interface;
-    EXPECT_EQ(s.interval, c.expected.interval) << c.interface;
-    EXPECT_EQ(s.power, c.expected.power) << c.interface;
-    EXPECT_EQ(s.voltage, c.expected.voltage) << c.interface;
-    EXPECT_EQ(s.spiMode, c.expected.spiMode) << c.interface;
-    EXPECT_EQ(s.i2cMode, c.expected.i2cMode) << c.interface;
-    EXPECT_EQ(s.autoErase, c.expected.autoErase) << c.interface;
-    EXPECT_EQ(s.eraseMask, c.expected.eraseMask) << c.interface;
+    EXPECT_EQ(s.frequency, c.expected.frequency) << InterfaceName(c.interface);
+    EXPECT_EQ(s.interval, c.expected.interval) << InterfaceName(c.interface);
+    EXPECT_EQ(s.power, c.expected.power) << InterfaceName(c.interface);
+    EXPECT_EQ(s.voltage, c.expected.voltage) << InterfaceName(c.interface);
+    EXPECT_EQ(s.spiMode, c.expected.spiMode) << InterfaceName(c.interface);
+    EXPECT_EQ(s.i2cMode, c.expected.i2cMode) << InterfaceName(c.interface);
+    EXPECT_EQ(s.autoErase, c.expected.autoErase) << InterfaceName(c.interface);
+    EXPECT_EQ(s.eraseMask, c.expected.eraseMask) << InterfaceName(c.interface);
   }
 }
 

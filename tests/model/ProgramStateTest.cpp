@@ -173,7 +173,7 @@ TEST_F(StartUp, PathsVersionAndCaption) {
   EXPECT_TRUE(ui.windowMoved);
   EXPECT_EQ(ui.windowX, 40);
   EXPECT_EQ(ui.windowY, 60);
-  EXPECT_EQ(state.m_interface, -1);
+  EXPECT_EQ(state.m_interface, kInterfaceNone);
   EXPECT_EQ(state.m_deviceDatabase.ManufacturerCount(kInterfaceSpi), 2);
   EXPECT_TRUE(ui.messages.empty());
 }
@@ -181,7 +181,7 @@ TEST_F(StartUp, PathsVersionAndCaption) {
 TEST_F(StartUp, NoSettingsFileSelectsNothing) {
   folder.Write("EEPROMData.ini", kDatabase);
   ASSERT_TRUE(LoadProgramState(state, folder.File("Chipwright"), ui));
-  EXPECT_EQ(state.m_interface, -1);
+  EXPECT_EQ(state.m_interface, kInterfaceNone);
   EXPECT_EQ(state.m_instrument, kInstrumentTarvik);
   EXPECT_FALSE(ui.windowMoved);
   EXPECT_TRUE(ui.messages.empty());
@@ -191,7 +191,7 @@ TEST_F(StartUp, NoSettingsFileSelectsNothing) {
 TEST_F(StartUp, RestoresADatabaseSpiPartWithItsSets) {
   ASSERT_TRUE(Start(Selection(0, 0, 1)));
   EXPECT_TRUE(ui.messages.empty());
-  EXPECT_EQ(state.m_interface, 0);
+  EXPECT_EQ(state.m_interface, kInterfaceSpi);
   EXPECT_EQ(state.m_manufacturerName, "Winbond");
   const MemoryDevice& part = state.m_currentSpiDevice;
   EXPECT_EQ(part.name, "W25Q128JV");
@@ -208,7 +208,7 @@ TEST_F(StartUp, RestoresADatabaseSpiPartWithItsSets) {
 TEST_F(StartUp, RestoresADatabaseI2cPart) {
   ASSERT_TRUE(Start(Selection(1, 0, 1)));
   EXPECT_TRUE(ui.messages.empty());
-  EXPECT_EQ(state.m_interface, 1);
+  EXPECT_EQ(state.m_interface, kInterfaceI2c);
   EXPECT_EQ(state.m_manufacturerName, "Microchip");
   EXPECT_EQ(state.m_currentI2cDevice.name, "24LC02B");
   EXPECT_EQ(state.m_currentI2cDevice.deviceAddress, 0xA0);
@@ -226,7 +226,7 @@ TEST_F(StartUp, SavedPartOutOfRangeIsResetWithTheMessage) {
     ASSERT_TRUE(LoadProgramState(fresh, folder.File("Chipwright"), freshUi));
     ASSERT_EQ(freshUi.messages.size(), 1u);
     EXPECT_EQ(freshUi.messages[0].text, kResetMessage);
-    EXPECT_EQ(fresh.m_interface, -1);
+    EXPECT_EQ(fresh.m_interface, kInterfaceNone);
     EXPECT_EQ(fresh.m_manufacturerIndex, 0);
     EXPECT_EQ(fresh.m_partIndex, 0);
   }
@@ -239,7 +239,7 @@ TEST_F(StartUp, SavedPartTheDatabaseRefusesIsResetWithItsReason) {
             "EEPROMData.ini [SPI_Device] Device01_003 「Broken」は使用できません。\n"
             "命令セット番号 9 に当たる SPI_Inst がありません (SPI_Inst は 2 件)。\n\n"
             "前回の保存データはリセットされます。");
-  EXPECT_EQ(state.m_interface, -1);
+  EXPECT_EQ(state.m_interface, kInterfaceNone);
   EXPECT_EQ(state.m_partIndex, 0);
   EXPECT_EQ(state.m_currentSpiDevice.name, "");
 }
@@ -257,7 +257,7 @@ TEST_F(StartUp, SavedPartNumbersAtTheEndsOfTheRangeAreRefusedCleanly) {
     folder.Write("EEPROMData.ini", kDatabase);
     folder.Write("Chipwright.ini", selection);
     ASSERT_TRUE(LoadProgramState(fresh, folder.File("Chipwright"), freshUi));
-    EXPECT_EQ(fresh.m_interface, -1);
+    EXPECT_EQ(fresh.m_interface, kInterfaceNone);
   }
   folder.Write("EEPROMData.ini", kDatabase);
   ASSERT_TRUE(LoadProgramState(state, folder.File("Chipwright"), ui));
@@ -273,7 +273,7 @@ TEST_F(StartUp, InterfaceOutsideTheKnownValuesSelectsNothing) {
     folder.Write("EEPROMData.ini", kDatabase);
     folder.Write("Chipwright.ini", Selection(interface, -1, 1) + kCustomSections);
     ASSERT_TRUE(LoadProgramState(fresh, folder.File("Chipwright"), freshUi));
-    EXPECT_EQ(fresh.m_interface, -1) << interface;
+    EXPECT_EQ(fresh.m_interface, kInterfaceNone) << interface;
     EXPECT_TRUE(freshUi.messages.empty()) << interface;
     EXPECT_EQ(fresh.m_currentI2cDevice.name, "") << interface;
   }
@@ -282,7 +282,7 @@ TEST_F(StartUp, InterfaceOutsideTheKnownValuesSelectsNothing) {
 TEST_F(StartUp, RestoresACustomSpiPartWithAllItsSets) {
   ASSERT_TRUE(Start(Selection(0, -1, 1) + kCustomSections));
   EXPECT_TRUE(ui.messages.empty());
-  EXPECT_EQ(state.m_interface, 0);
+  EXPECT_EQ(state.m_interface, kInterfaceSpi);
   EXPECT_EQ(state.m_manufacturerName, "(Custom Parameters)");
   const MemoryDevice& part = state.m_currentSpiDevice;
   EXPECT_EQ(part.name, "MyFlash");
@@ -302,7 +302,7 @@ TEST_F(StartUp, RestoresACustomSpiPartWithAllItsSets) {
 
 TEST_F(StartUp, RestoresACustomI2cPart) {
   ASSERT_TRUE(Start(Selection(1, -1, 1) + kCustomSections));
-  EXPECT_EQ(state.m_interface, 1);
+  EXPECT_EQ(state.m_interface, kInterfaceI2c);
   EXPECT_EQ(state.m_manufacturerName, "(Custom Parameters)");
   EXPECT_EQ(state.m_currentI2cDevice.name, "24C02");
   EXPECT_EQ(state.m_currentI2cDevice.deviceAddress, 0xA0);
@@ -312,7 +312,7 @@ TEST_F(StartUp, RestoresACustomI2cPart) {
 TEST_F(StartUp, DeletedCustomPartSelectsNothingSilently) {
   ASSERT_TRUE(Start(Selection(0, -1, 3) + kCustomSections));
   EXPECT_TRUE(ui.messages.empty());
-  EXPECT_EQ(state.m_interface, -1);
+  EXPECT_EQ(state.m_interface, kInterfaceNone);
   EXPECT_EQ(state.m_currentSpiDevice.name, "");
 }
 
@@ -320,7 +320,7 @@ TEST_F(StartUp, CustomPartWithoutASizeIsNotSelected) {
   ASSERT_TRUE(Start(Selection(0, -1, 2) + kCustomSections));
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_NE(ui.messages[0].text.find("NoSize"), std::string::npos);
-  EXPECT_EQ(state.m_interface, -1);
+  EXPECT_EQ(state.m_interface, kInterfaceNone);
   EXPECT_EQ(state.m_currentSpiDevice.name, "");
 }
 
@@ -340,10 +340,10 @@ TEST_F(StartUp, SelectionKeepsSetsWhoseNumberIsNotPositive) {
   EXPECT_NE(reason.find("Broken"), std::string::npos);
   EXPECT_FALSE(SelectDatabasePart(state, kInterfaceI2c, 0, 9, &reason));
   EXPECT_FALSE(reason.empty());
-  EXPECT_FALSE(SelectDatabasePart(state, 3, 0, 0, &reason));
+  EXPECT_FALSE(SelectDatabasePart(state, static_cast<InterfaceKind>(3), 0, 0, &reason));
   EXPECT_EQ(state.m_currentSpiDevice.name, "NoSets");  // nothing changed
   EXPECT_EQ(state.m_partIndex, 3);
-  EXPECT_EQ(state.m_interface, 0);
+  EXPECT_EQ(state.m_interface, kInterfaceSpi);
 }
 
 TEST_F(StartUp, ReleaseSavesTheCustomSelectionAndKeepsTheRest) {
@@ -372,7 +372,7 @@ TEST_F(StartUp, ReleaseSavesTheCustomSelectionAndKeepsTheRest) {
   ProgramState next;
   RecordingUserInterface nextUi;
   ASSERT_TRUE(LoadProgramState(next, folder.File("Chipwright"), nextUi));
-  EXPECT_EQ(next.m_interface, 0);
+  EXPECT_EQ(next.m_interface, kInterfaceSpi);
   EXPECT_EQ(next.m_currentSpiDevice.name, "MyFlash");
 }
 

@@ -33,13 +33,39 @@ ProgramState Apply(const std::string& text, RecordingUserInterface* ui) {
 TEST(AdapterClockRange, IsTheSettingsRangeOfEachAdapterAndBus) {
   struct Case {
     Instrument instrument;
-    int interface, low, high;
+    InterfaceKind interface;
+    int low, high;
   };
   for (const Case& c : {Case{kInstrumentTarvik2, kInterfaceSpi, 1, 50000}, Case{kInstrumentTarvik2, kInterfaceI2c, 1, 5000},
                         Case{kInstrumentTarvik, kInterfaceSpi, 1, 12000}, Case{kInstrumentTarvik, kInterfaceI2c, 47, 1000}}) {
     const ClockRangeKhz range = AdapterClockRange(c.instrument, c.interface);
-    EXPECT_EQ(range.low, c.low) << InstrumentName(c.instrument) << " " << c.interface;
-    EXPECT_EQ(range.high, c.high) << InstrumentName(c.instrument) << " " << c.interface;
+    EXPECT_EQ(range.low, c.low) << InstrumentName(c.instrument) << " " << InterfaceName(c.interface);
+    EXPECT_EQ(range.high, c.high) << InstrumentName(c.instrument) << " " << InterfaceName(c.interface);
+  }
+}
+
+// The selected part's bus: 0 SPI, 1 I2C, and anything else (or nothing) no part; saved as
+// 0, 1 and -1.
+TEST(LoadSettings, InterfaceIsSpiI2cOrNoPart) {
+  struct Case {
+    const char* text;
+    InterfaceKind interface;
+  };
+  for (const Case& c : {Case{"Interface=0", kInterfaceSpi}, Case{"Interface=1", kInterfaceI2c},
+                        Case{"Interface=-1", kInterfaceNone}, Case{"Interface=2", kInterfaceNone},
+                        Case{"Interface=-2", kInterfaceNone}, Case{"Interface=2147483647", kInterfaceNone},
+                        Case{"Interface=", kInterfaceNone}, Case{"", kInterfaceNone}}) {
+    RecordingUserInterface ui;
+    EXPECT_EQ(Apply(std::string("[Device]\n") + c.text + "\n", &ui).m_interface, c.interface) << c.text;
+  }
+  for (const auto& [interface, stored] : {std::pair{kInterfaceSpi, 0}, std::pair{kInterfaceI2c, 1},
+                                          std::pair{kInterfaceNone, -1}}) {
+    platform::ProfileFile file;
+    ProgramState state;
+    state.m_interface = interface;
+    RecordingUserInterface ui;
+    StoreSettings(state, ui, &file);
+    EXPECT_EQ(file.GetString("Device", "Interface", ""), std::to_string(stored));
   }
 }
 
@@ -50,7 +76,7 @@ TEST(LoadSettings, NoFileGivesTheDefaults) {
   RecordingUserInterface ui;
   LoadSettings(state, ui);
   EXPECT_FALSE(ui.windowMoved);
-  EXPECT_EQ(state.m_interface, -1);
+  EXPECT_EQ(state.m_interface, kInterfaceNone);
   EXPECT_EQ(state.m_manufacturerIndex, 0);
   EXPECT_EQ(state.m_partIndex, 0);
   EXPECT_EQ(state.m_instrument, kInstrumentTarvik);
@@ -81,7 +107,7 @@ TEST(LoadSettings, ReadsEveryKey) {
   EXPECT_EQ(ui.windowX, 120);
   EXPECT_EQ(ui.windowY, -40);
   EXPECT_EQ(state.m_tarvikPowerCtrl, 1);
-  EXPECT_EQ(state.m_interface, 0);
+  EXPECT_EQ(state.m_interface, kInterfaceSpi);
   EXPECT_EQ(state.m_manufacturerIndex, -1);
   EXPECT_EQ(state.m_partIndex, 3);
   EXPECT_EQ(state.m_instrument, kInstrumentTarvik2);
@@ -196,7 +222,7 @@ TEST(LoadSettings, HostileFilesGiveDefaultsAndWriteNothing) {
       "[KOR_TARVIK\nSPI_Freq",
       "[Device]\nInterface=1\n[Device]\nInterface=0\n[device]\ninterface=0\n",
   };
-  const int expectedInterface[] = {-1, 2147483647, -1, 1};
+  const InterfaceKind expectedInterface[] = {kInterfaceNone, kInterfaceNone, kInterfaceNone, kInterfaceI2c};
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);
     ProgramState state;
@@ -216,7 +242,7 @@ TEST(SaveSettings, WritesEveryValueAndKeepsTheRest) {
       "Chipwright.ini",
       "; user notes\n[Application]\nTarvikPowerCtrl=1\n[SPICustomDevice]\nDevice001_Name=My\n"
       "Device001_MemorySize=256\n[Device]\nInterface=1\n");
-  state.m_interface = 0;
+  state.m_interface = kInterfaceSpi;
   state.m_manufacturerIndex = -1;
   state.m_partIndex = 1;
   state.m_instrument = kInstrumentTarvik2;

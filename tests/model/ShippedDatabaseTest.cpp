@@ -139,7 +139,7 @@ class ShippedDatabase : public ::testing::Test {
 
   // Every part of the interface whose manufacturer is of the given SPI device type (any type
   // for I2C) and carries that name.
-  static std::vector<Located> Find(int interface, DeviceType deviceType, const std::string& name) {
+  static std::vector<Located> Find(InterfaceKind interface, DeviceType deviceType, const std::string& name) {
     std::vector<Located> found;
     for (int m = 0; m < db().ManufacturerCount(interface); ++m) {
       for (int p = 0; p < db().PartCount(interface, m); ++p) {
@@ -152,7 +152,7 @@ class ShippedDatabase : public ::testing::Test {
     return found;
   }
 
-  static const MemoryDevice& FindOne(int interface, DeviceType deviceType, const std::string& name) {
+  static const MemoryDevice& FindOne(InterfaceKind interface, DeviceType deviceType, const std::string& name) {
     static const MemoryDevice kMissing;
     const std::vector<Located> found = Find(interface, deviceType, name);
     EXPECT_EQ(found.size(), 1u) << name;
@@ -168,7 +168,7 @@ std::string* ShippedDatabase::s_path = nullptr;
 DeviceDatabase* ShippedDatabase::s_db = nullptr;
 bool ShippedDatabase::s_loaded = false;
 
-std::string PartLabel(const DeviceDatabase& db, int interface, int m, const MemoryDevice& part) {
+std::string PartLabel(const DeviceDatabase& db, InterfaceKind interface, int m, const MemoryDevice& part) {
   return std::string(interface == kInterfaceSpi ? "SPI " : "I2C ") +
          db.ManufacturerName(interface, m) + " / " + part.name;
 }
@@ -196,7 +196,7 @@ TEST_F(ShippedDatabase, BuildCopyEqualsTheSourceFile) {
 }
 
 TEST_F(ShippedDatabase, NamesAreUniqueWithinTheirList) {
-  for (int interface : {kInterfaceSpi, kInterfaceI2c}) {
+  for (InterfaceKind interface : {kInterfaceSpi, kInterfaceI2c}) {
     std::set<std::string> makers;
     for (int m = 0; m < db().ManufacturerCount(interface); ++m) {
       const std::string& maker = db().ManufacturerName(interface, m);

@@ -66,7 +66,7 @@ TEST(SupplyVoltage, RangesParseInTheTablesForm) {
 // spi_nor_4byte.csv "Macronix,MX25U25645G,…,1.7-2.0".
 TEST(SupplyVoltage, DatabasePartsFindTheirTableRow) {
   struct Case {
-    int interface;
+    InterfaceKind interface;
     const char* maker;
     const char* part;
     double low, high;
@@ -230,7 +230,7 @@ TEST(SupplyVoltage, EveryShippedPartFindsTheRangeOfItsRow) {
   DeviceDatabase db;
   ASSERT_TRUE(db.Load(SourceDir() + "/data/EEPROMData.ini"));
   int parts = 0, withRange = 0;
-  for (int interface : {kInterfaceSpi, kInterfaceI2c}) {
+  for (InterfaceKind interface : {kInterfaceSpi, kInterfaceI2c}) {
     for (int m = 0; m < db.ManufacturerCount(interface); ++m) {
       for (int p = 0; p < db.PartCount(interface, m); ++p) {
         const MemoryDevice* part = db.Part(interface, m, p);

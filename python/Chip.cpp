@@ -1039,9 +1039,9 @@ struct ChipJobs {
   }
 };
 
-}  // namespace
-
-void DefineChip(py::module_& m) {
+// The progress events and what the jobs give back: differences, a smart write's work, a
+// blank check.
+void DefineJobResults(py::module_& m) {
   py::class_<ProgressEvent>(m, "Progress", "How far a job's step has come.")
       .def_readonly("step", &ProgressEvent::step)
       .def_readonly("done", &ProgressEvent::done)
@@ -1084,7 +1084,10 @@ void DefineChip(py::module_& m) {
         return b.blank ? std::string("<chipwright.BlankCheck blank>")
                        : "<chipwright.BlankCheck not blank, first at " + HexText("0x%X", *b.firstUsed) + ">";
       });
+}
 
+// What a chip reads out about itself: its block protection and its JEDEC identification.
+void DefineChipReadings(py::module_& m) {
   py::class_<Protection>(m, "Protection", "Status register 1 and the block protection bits set in it.")
       .def_readonly("status1", &Protection::status1)
       .def_property_readonly("bits", [](const Protection& p) { return ProtectionBits(p.status1); })
@@ -1113,7 +1116,10 @@ void DefineChip(py::module_& m) {
       })
       .def_readonly("known", &Identity::known)
       .def("__repr__", [](const Identity& i) { return "<chipwright.Identity " + FormatJedecId(i.id) + ">"; });
+}
 
+// The chip open() gives, with its jobs as methods.
+void DefineChipClass(py::module_& m) {
   py::class_<Chip>(m, "Chip", "A part on an adapter unit, opened by chipwright.open().")
       .def_property_readonly("part", &Chip::Part)
       .def_property_readonly("unit", &Chip::Unit)
@@ -1165,7 +1171,10 @@ void DefineChip(py::module_& m) {
         return "<chipwright.Chip " + chip.Part().device.name + " unit " + std::to_string(chip.Unit()) +
                (chip.Simulated() ? " simulated" : "") + (chip.Closed() ? " closed" : "") + ">";
       });
+}
 
+// chip.jobs: the same jobs, each as an iterator of its progress events.
+void DefineJobIterators(py::module_& m) {
   py::class_<JobIterator>(m, "Job",
       "A job running on a worker thread: iterating gives its Progress events and ends with the job "
       "(a failed job raises); close(), or leaving the loop, stops it as Ctrl-C does.")
@@ -1196,7 +1205,10 @@ void DefineChip(py::module_& m) {
       .def("blank_check", [](const ChipJobs& jobs, int64_t offset, std::optional<int64_t> length) {
              return jobs.Start(BlankCheckJob(jobs.Target(), offset, length));
            }, py::arg("offset") = 0, py::arg("length") = py::none());
+}
 
+// The decoded SFDP tables of chip.sfdp().
+void DefineSfdp(py::module_& m) {
   py::class_<SfdpResult>(m, "Sfdp", "The SFDP tables a chip gave, decoded; str() is the summary.")
       .def_property_readonly("raw", [](const SfdpResult& r) { return BytesOf(r.raw); })
       .def_property_readonly("revision", [](const SfdpResult& r) { return std::make_pair(r.info.major, r.info.minor); })
@@ -1280,17 +1292,24 @@ void DefineChip(py::module_& m) {
                (density ? " " + std::to_string(*density) + " bytes" : std::string()) +
                (r.info.problems.empty() ? "" : ", " + std::to_string(r.info.problems.size()) + " problems") + ">";
       });
+}
 
+// The language of the messages.
+void DefineLanguage(py::module_& m) {
   m.def("set_language", [](std::optional<std::string> language) {
           SetModuleLanguage(language ? std::optional(LanguageNamed(*language)) : std::nullopt);
         }, py::arg("language"),
         "The language of the messages of later jobs: 'en' or 'ja'; None goes back to the settings "
         "file's and the environment's (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), which are only read.");
+
   m.def("language", []() -> std::string {
           return platform::LanguageName(MessageLanguage(std::nullopt, SettingsPath("")));
         }, "The language set_language() chose, else the settings file's or the environment's: 'en', 'ja', "
            "or '' for the texts as written.");
+}
 
+// chipwright.open().
+void DefineOpen(py::module_& m) {
   m.def("open", [](py::object part, std::string adapter, int unit, std::optional<int> clockKhz,
                    std::optional<std::string> mode, std::optional<double> voltage, std::optional<bool> supply,
                    std::optional<int> intervalUs, bool simulate, py::object image, std::optional<std::string> timing,
@@ -1317,7 +1336,10 @@ void DefineChip(py::module_& m) {
         py::arg("lang") = py::none(),
         "Opens the part on an adapter unit (or its simulation) for the jobs of the Chip; lang= ('en', "
         "'ja') is the language of its messages.");
+}
 
+// chipwright.gang() and the result of each of its units.
+void DefineGang(py::module_& m) {
   py::class_<UnitResult>(m, "UnitResult", "How one unit's part of a gang job ended; true when it succeeded.")
       .def_readonly("unit", &UnitResult::unit)
       .def_readonly("error", &UnitResult::error)
@@ -1400,7 +1422,10 @@ void DefineChip(py::module_& m) {
         py::arg("settings") = py::none(), py::arg("manufacturer") = "", py::arg("progress") = py::none(),
         py::arg("lang") = py::none(),
         "Runs one job on several KOR-TARVIK2 units at once; a UnitResult per unit, in their order.");
+}
 
+// chipwright.simulate().
+void DefineSimulate(py::module_& m) {
   m.def("simulate", [](py::object part, std::vector<int> units, py::object image, std::optional<std::string> timing,
                        std::optional<std::string> chip, std::string adapter, std::string manufacturer) {
           if (units.empty()) throw py::value_error("units names no unit");
@@ -1425,6 +1450,20 @@ void DefineChip(py::module_& m) {
         py::arg("manufacturer") = "",
         "Puts simulated adapters with the part's chip on the units, the same as --simulate; chip= names "
         "another chip of the simulator (as --sim-chip), \"none\" for an empty clip.");
+}
+
+}  // namespace
+
+void DefineChip(py::module_& m) {
+  DefineJobResults(m);
+  DefineChipReadings(m);
+  DefineChipClass(m);
+  DefineJobIterators(m);
+  DefineSfdp(m);
+  DefineLanguage(m);
+  DefineOpen(m);
+  DefineGang(m);
+  DefineSimulate(m);
 }
 
 }  // namespace chipwright::python

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "cli/Completion.h"
 
+#include <map>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -74,6 +76,35 @@ std::string Quoted(std::string_view text) {
   return out;
 }
 
+// One function completes the value of every option that takes one, global or of a command:
+// an option means the same in every command that takes it, so each spelling has one case.
+std::string ValueFunction() {
+  std::map<std::string, std::string> valueOf;
+  std::string cases;
+  auto add = [&](const OptionSpec& option) {
+    if (!option.valueName) return;
+    const std::string value = BashValue(CompletionOf(option));
+    std::string alternatives;
+    for (const std::string& s : Spellings(option)) {
+      const auto [known, fresh] = valueOf.emplace(s, value);
+      if (!fresh && known->second != value)
+        throw std::logic_error("the option " + s + " completes two ways in the option tables");
+      if (fresh) alternatives += (alternatives.empty() ? "" : " | ") + s;
+    }
+    if (!alternatives.empty()) cases += "    " + alternatives + ") " + value + "; return 0 ;;\n";
+  };
+  for (const OptionSpec& option : GlobalOptions()) add(option);
+  for (const std::string& command : CommandNames())
+    for (const OptionSpec& option : CommandOptions(command)) add(option);
+  return "# The value of the option $1; false when $1 takes none.\n"
+         "_chipwright_cli_value() {\n"
+         "  case $1 in\n" +
+         cases +
+         "  esac\n"
+         "  return 1\n"
+         "}\n";
+}
+
 }  // namespace
 
 std::string BashCompletion() {
@@ -106,6 +137,8 @@ std::string BashCompletion() {
       "  local file\n"
       "  while IFS= read -r file; do COMPREPLY+=(\"$prefix$file\"); done < <(compgen -f -- \"$cur\")\n"
       "}\n"
+      "\n" +
+      ValueFunction() +
       "\n"
       "_chipwright_cli() {\n"
       "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]} prefix=\"\"\n"
@@ -134,32 +167,25 @@ std::string BashCompletion() {
       "    esac\n"
       "  done\n"
       "  if [[ -z $command ]]; then\n"
-      "    case $prev in\n";
-  for (const OptionSpec& option : GlobalOptions()) {
-    if (!option.valueName) continue;
-    std::string alternatives;
-    for (const std::string& s : Spellings(option)) alternatives += (alternatives.empty() ? "" : " | ") + s;
-    out += "      " + alternatives + ") " + BashValue(CompletionOf(option)) + "; return ;;\n";
-  }
-  out += "    esac\n"
-         "    _chipwright_cli_words \"" + Words(CommandNames()) + " completion " + Words(globalSpellings) +
+      "    [[ \" " + Words(globalValued) + " \" == *\" $prev \"* ]] && _chipwright_cli_value \"$prev\" && return\n"
+      "    _chipwright_cli_words \"" + Words(CommandNames()) + " completion " + Words(globalSpellings) +
          " --version\"\n"
          "    return\n"
          "  fi\n"
          "  local options=\"\"\n"
          "  case $command in\n";
   for (const std::string& command : CommandNames()) {
-    std::vector<std::string> spellings;
-    out += "    " + command + ")\n      case $prev in\n";
+    std::vector<std::string> spellings, valued;
     for (const OptionSpec& option : CommandOptions(command)) {
-      const std::vector<std::string> these = Spellings(option);
-      spellings.insert(spellings.end(), these.begin(), these.end());
-      if (!option.valueName) continue;
-      std::string alternatives;
-      for (const std::string& s : these) alternatives += (alternatives.empty() ? "" : " | ") + s;
-      out += "        " + alternatives + ") " + BashValue(CompletionOf(option)) + "; return ;;\n";
+      for (const std::string& s : Spellings(option)) {
+        spellings.push_back(s);
+        if (option.valueName) valued.push_back(s);
+      }
     }
-    out += "      esac\n      options=\"" + Words(spellings) + "\"\n";
+    out += "    " + command + ")\n";
+    // Only the command's own options take a value here; after any other word comes a word.
+    out += "      [[ \" " + Words(valued) + " \" == *\" $prev \"* ]] && _chipwright_cli_value \"$prev\" && return\n";
+    out += "      options=\"" + Words(spellings) + "\"\n";
     const ValueKind operand = OperandOf(command);
     out += "      [[ $cur == -* ]] || ";
     out += operand == ValueKind::kParts ? "{ _chipwright_cli_parts; return; }\n"

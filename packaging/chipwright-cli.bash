@@ -20,6 +20,38 @@ _chipwright_cli_files() {
   while IFS= read -r file; do COMPREPLY+=("$prefix$file"); done < <(compgen -f -- "$cur")
 }
 
+# The value of the option $1; false when $1 takes none.
+_chipwright_cli_value() {
+  case $1 in
+    --settings) _chipwright_cli_files; return 0 ;;
+    --manufacturer | -m) :; return 0 ;;
+    --custom-spi) :; return 0 ;;
+    --custom-i2c) :; return 0 ;;
+    --part | -p) _chipwright_cli_words "auto sfdp"; _chipwright_cli_parts; return 0 ;;
+    --save-part) :; return 0 ;;
+    --adapter | -a) _chipwright_cli_words "tarvik tarvik2"; return 0 ;;
+    --unit | -u) :; return 0 ;;
+    --units) :; return 0 ;;
+    --clock | -c) :; return 0 ;;
+    --interval) :; return 0 ;;
+    --mode) _chipwright_cli_words "single dual quad standard hs ultra"; return 0 ;;
+    --voltage) _chipwright_cli_words "1.8 2.5 3.3 5.0"; return 0 ;;
+    --supply) _chipwright_cli_words "on off"; return 0 ;;
+    --offset) :; return 0 ;;
+    --length) :; return 0 ;;
+    --format | -f) _chipwright_cli_words "bin ihex srec"; return 0 ;;
+    --image) _chipwright_cli_files; return 0 ;;
+    --sim-timing) _chipwright_cli_words "instant realistic realistic:"; return 0 ;;
+    --sim-chip) _chipwright_cli_words "none"; _chipwright_cli_parts; return 0 ;;
+    --capture) _chipwright_cli_files; return 0 ;;
+    --log) _chipwright_cli_files; return 0 ;;
+    --unit-type) _chipwright_cli_words "SER BER1 BER2"; return 0 ;;
+    --range | -r) :; return 0 ;;
+    --sfdp) _chipwright_cli_files; return 0 ;;
+  esac
+  return 1
+}
+
 _chipwright_cli() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]} prefix=""
   local program=${COMP_WORDS[0]} command="" i word
@@ -43,207 +75,59 @@ _chipwright_cli() {
     esac
   done
   if [[ -z $command ]]; then
-    case $prev in
-      --settings) _chipwright_cli_files; return ;;
-    esac
+    [[ " --settings " == *" $prev "* ]] && _chipwright_cli_value "$prev" && return
     _chipwright_cli_words "parts info read write verify erase detect blank-check checksum adapters completion --settings --quiet -q --json --help -h --version"
     return
   fi
   local options=""
   case $command in
     parts)
-      case $prev in
-        --settings) _chipwright_cli_files; return ;;
-      esac
+      [[ " --settings " == *" $prev "* ]] && _chipwright_cli_value "$prev" && return
       options="--names --settings --quiet -q --json --help -h"
       [[ $cur == -* ]] || return
       ;;
     info)
-      case $prev in
-        --manufacturer | -m) :; return ;;
-        --custom-spi) :; return ;;
-        --custom-i2c) :; return ;;
-        --settings) _chipwright_cli_files; return ;;
-      esac
+      [[ " --manufacturer -m --custom-spi --custom-i2c --settings " == *" $prev "* ]] && _chipwright_cli_value "$prev" && return
       options="--manufacturer -m --custom-spi --custom-i2c --settings --quiet -q --json --help -h"
       [[ $cur == -* ]] || { _chipwright_cli_parts; return; }
       ;;
     read)
-      case $prev in
-        --part | -p) _chipwright_cli_words "auto sfdp"; _chipwright_cli_parts; return ;;
-        --save-part) :; return ;;
-        --manufacturer | -m) :; return ;;
-        --custom-spi) :; return ;;
-        --custom-i2c) :; return ;;
-        --adapter | -a) _chipwright_cli_words "tarvik tarvik2"; return ;;
-        --unit | -u) :; return ;;
-        --units) :; return ;;
-        --clock | -c) :; return ;;
-        --interval) :; return ;;
-        --mode) _chipwright_cli_words "single dual quad standard hs ultra"; return ;;
-        --voltage) _chipwright_cli_words "1.8 2.5 3.3 5.0"; return ;;
-        --supply) _chipwright_cli_words "on off"; return ;;
-        --offset) :; return ;;
-        --length) :; return ;;
-        --format | -f) _chipwright_cli_words "bin ihex srec"; return ;;
-        --image) _chipwright_cli_files; return ;;
-        --sim-timing) _chipwright_cli_words "instant realistic realistic:"; return ;;
-        --sim-chip) _chipwright_cli_words "none"; _chipwright_cli_parts; return ;;
-        --capture) _chipwright_cli_files; return ;;
-        --log) _chipwright_cli_files; return ;;
-        --settings) _chipwright_cli_files; return ;;
-      esac
+      [[ " --part -p --save-part --manufacturer -m --custom-spi --custom-i2c --adapter -a --unit -u --units --clock -c --interval --mode --voltage --supply --offset --length --format -f --image --sim-timing --sim-chip --capture --log --settings " == *" $prev "* ]] && _chipwright_cli_value "$prev" && return
       options="--part -p --save-part --manufacturer -m --custom-spi --custom-i2c --adapter -a --unit -u --units --clock -c --interval --mode --voltage --supply --force-voltage --offset --length --format -f --checksum --twice --simulate --image --sim-timing --sim-chip --capture --log --settings --quiet -q --json --help -h"
       [[ $cur == -* ]] || { _chipwright_cli_files; return; }
       ;;
     write)
-      case $prev in
-        --part | -p) _chipwright_cli_words "auto sfdp"; _chipwright_cli_parts; return ;;
-        --save-part) :; return ;;
-        --manufacturer | -m) :; return ;;
-        --custom-spi) :; return ;;
-        --custom-i2c) :; return ;;
-        --adapter | -a) _chipwright_cli_words "tarvik tarvik2"; return ;;
-        --unit | -u) :; return ;;
-        --units) :; return ;;
-        --clock | -c) :; return ;;
-        --interval) :; return ;;
-        --mode) _chipwright_cli_words "single dual quad standard hs ultra"; return ;;
-        --voltage) _chipwright_cli_words "1.8 2.5 3.3 5.0"; return ;;
-        --supply) _chipwright_cli_words "on off"; return ;;
-        --offset) :; return ;;
-        --length) :; return ;;
-        --format | -f) _chipwright_cli_words "bin ihex srec"; return ;;
-        --unit-type) _chipwright_cli_words "SER BER1 BER2"; return ;;
-        --range | -r) :; return ;;
-        --image) _chipwright_cli_files; return ;;
-        --sim-timing) _chipwright_cli_words "instant realistic realistic:"; return ;;
-        --sim-chip) _chipwright_cli_words "none"; _chipwright_cli_parts; return ;;
-        --capture) _chipwright_cli_files; return ;;
-        --log) _chipwright_cli_files; return ;;
-        --settings) _chipwright_cli_files; return ;;
-      esac
+      [[ " --part -p --save-part --manufacturer -m --custom-spi --custom-i2c --adapter -a --unit -u --units --clock -c --interval --mode --voltage --supply --offset --length --format -f --unit-type --range -r --image --sim-timing --sim-chip --capture --log --settings " == *" $prev "* ]] && _chipwright_cli_value "$prev" && return
       options="--part -p --save-part --manufacturer -m --custom-spi --custom-i2c --adapter -a --unit -u --units --clock -c --interval --mode --voltage --supply --force-voltage --smart --auto-erase --no-auto-erase --no-verify --offset --length --format -f --checksum --unprotect --force-part --unit-type --range -r --simulate --image --sim-timing --sim-chip --capture --log --settings --quiet -q --json --help -h"
       [[ $cur == -* ]] || { _chipwright_cli_files; return; }
       ;;
     verify)
-      case $prev in
-        --part | -p) _chipwright_cli_words "auto sfdp"; _chipwright_cli_parts; return ;;
-        --save-part) :; return ;;
-        --manufacturer | -m) :; return ;;
-        --custom-spi) :; return ;;
-        --custom-i2c) :; return ;;
-        --adapter | -a) _chipwright_cli_words "tarvik tarvik2"; return ;;
-        --unit | -u) :; return ;;
-        --units) :; return ;;
-        --clock | -c) :; return ;;
-        --interval) :; return ;;
-        --mode) _chipwright_cli_words "single dual quad standard hs ultra"; return ;;
-        --voltage) _chipwright_cli_words "1.8 2.5 3.3 5.0"; return ;;
-        --supply) _chipwright_cli_words "on off"; return ;;
-        --offset) :; return ;;
-        --length) :; return ;;
-        --format | -f) _chipwright_cli_words "bin ihex srec"; return ;;
-        --image) _chipwright_cli_files; return ;;
-        --sim-timing) _chipwright_cli_words "instant realistic realistic:"; return ;;
-        --sim-chip) _chipwright_cli_words "none"; _chipwright_cli_parts; return ;;
-        --capture) _chipwright_cli_files; return ;;
-        --log) _chipwright_cli_files; return ;;
-        --settings) _chipwright_cli_files; return ;;
-      esac
+      [[ " --part -p --save-part --manufacturer -m --custom-spi --custom-i2c --adapter -a --unit -u --units --clock -c --interval --mode --voltage --supply --offset --length --format -f --image --sim-timing --sim-chip --capture --log --settings " == *" $prev "* ]] && _chipwright_cli_value "$prev" && return
       options="--part -p --save-part --manufacturer -m --custom-spi --custom-i2c --adapter -a --unit -u --units --clock -c --interval --mode --voltage --supply --force-voltage --offset --length --format -f --checksum --twice --simulate --image --sim-timing --sim-chip --capture --log --settings --quiet -q --json --help -h"
       [[ $cur == -* ]] || { _chipwright_cli_files; return; }
       ;;
     erase)
-      case $prev in
-        --part | -p) _chipwright_cli_words "auto sfdp"; _chipwright_cli_parts; return ;;
-        --save-part) :; return ;;
-        --manufacturer | -m) :; return ;;
-        --custom-spi) :; return ;;
-        --custom-i2c) :; return ;;
-        --adapter | -a) _chipwright_cli_words "tarvik tarvik2"; return ;;
-        --unit | -u) :; return ;;
-        --units) :; return ;;
-        --clock | -c) :; return ;;
-        --interval) :; return ;;
-        --mode) _chipwright_cli_words "single dual quad standard hs ultra"; return ;;
-        --voltage) _chipwright_cli_words "1.8 2.5 3.3 5.0"; return ;;
-        --supply) _chipwright_cli_words "on off"; return ;;
-        --unit-type) _chipwright_cli_words "SER BER1 BER2"; return ;;
-        --range | -r) :; return ;;
-        --image) _chipwright_cli_files; return ;;
-        --sim-timing) _chipwright_cli_words "instant realistic realistic:"; return ;;
-        --sim-chip) _chipwright_cli_words "none"; _chipwright_cli_parts; return ;;
-        --capture) _chipwright_cli_files; return ;;
-        --log) _chipwright_cli_files; return ;;
-        --settings) _chipwright_cli_files; return ;;
-      esac
+      [[ " --part -p --save-part --manufacturer -m --custom-spi --custom-i2c --adapter -a --unit -u --units --clock -c --interval --mode --voltage --supply --unit-type --range -r --image --sim-timing --sim-chip --capture --log --settings " == *" $prev "* ]] && _chipwright_cli_value "$prev" && return
       options="--part -p --save-part --manufacturer -m --custom-spi --custom-i2c --adapter -a --unit -u --units --clock -c --interval --mode --voltage --supply --force-voltage --unprotect --force-part --unit-type --range -r --simulate --image --sim-timing --sim-chip --capture --log --settings --quiet -q --json --help -h"
       [[ $cur == -* ]] || return
       ;;
     detect)
-      case $prev in
-        --adapter | -a) _chipwright_cli_words "tarvik tarvik2"; return ;;
-        --unit | -u) :; return ;;
-        --units) :; return ;;
-        --clock | -c) :; return ;;
-        --interval) :; return ;;
-        --mode) _chipwright_cli_words "single dual quad standard hs ultra"; return ;;
-        --voltage) _chipwright_cli_words "1.8 2.5 3.3 5.0"; return ;;
-        --supply) _chipwright_cli_words "on off"; return ;;
-        --sfdp) _chipwright_cli_files; return ;;
-        --image) _chipwright_cli_files; return ;;
-        --sim-timing) _chipwright_cli_words "instant realistic realistic:"; return ;;
-        --sim-chip) _chipwright_cli_words "none"; _chipwright_cli_parts; return ;;
-        --capture) _chipwright_cli_files; return ;;
-        --settings) _chipwright_cli_files; return ;;
-      esac
+      [[ " --adapter -a --unit -u --units --clock -c --interval --mode --voltage --supply --sfdp --image --sim-timing --sim-chip --capture --settings " == *" $prev "* ]] && _chipwright_cli_value "$prev" && return
       options="--adapter -a --unit -u --units --clock -c --interval --mode --voltage --supply --sfdp --simulate --image --sim-timing --sim-chip --capture --settings --quiet -q --json --help -h"
       [[ $cur == -* ]] || return
       ;;
     blank-check)
-      case $prev in
-        --part | -p) _chipwright_cli_words "auto sfdp"; _chipwright_cli_parts; return ;;
-        --save-part) :; return ;;
-        --manufacturer | -m) :; return ;;
-        --custom-spi) :; return ;;
-        --custom-i2c) :; return ;;
-        --adapter | -a) _chipwright_cli_words "tarvik tarvik2"; return ;;
-        --unit | -u) :; return ;;
-        --units) :; return ;;
-        --clock | -c) :; return ;;
-        --interval) :; return ;;
-        --mode) _chipwright_cli_words "single dual quad standard hs ultra"; return ;;
-        --voltage) _chipwright_cli_words "1.8 2.5 3.3 5.0"; return ;;
-        --supply) _chipwright_cli_words "on off"; return ;;
-        --offset) :; return ;;
-        --length) :; return ;;
-        --image) _chipwright_cli_files; return ;;
-        --sim-timing) _chipwright_cli_words "instant realistic realistic:"; return ;;
-        --sim-chip) _chipwright_cli_words "none"; _chipwright_cli_parts; return ;;
-        --capture) _chipwright_cli_files; return ;;
-        --log) _chipwright_cli_files; return ;;
-        --settings) _chipwright_cli_files; return ;;
-      esac
+      [[ " --part -p --save-part --manufacturer -m --custom-spi --custom-i2c --adapter -a --unit -u --units --clock -c --interval --mode --voltage --supply --offset --length --image --sim-timing --sim-chip --capture --log --settings " == *" $prev "* ]] && _chipwright_cli_value "$prev" && return
       options="--part -p --save-part --manufacturer -m --custom-spi --custom-i2c --adapter -a --unit -u --units --clock -c --interval --mode --voltage --supply --force-voltage --offset --length --simulate --image --sim-timing --sim-chip --capture --log --settings --quiet -q --json --help -h"
       [[ $cur == -* ]] || return
       ;;
     checksum)
-      case $prev in
-        --format | -f) _chipwright_cli_words "bin ihex srec"; return ;;
-        --offset) :; return ;;
-        --length) :; return ;;
-        --settings) _chipwright_cli_files; return ;;
-      esac
+      [[ " --format -f --offset --length --settings " == *" $prev "* ]] && _chipwright_cli_value "$prev" && return
       options="--format -f --offset --length --settings --quiet -q --json --help -h"
       [[ $cur == -* ]] || { _chipwright_cli_files; return; }
       ;;
     adapters)
-      case $prev in
-        --unit | -u) :; return ;;
-        --units) :; return ;;
-        --settings) _chipwright_cli_files; return ;;
-      esac
+      [[ " --unit -u --units --settings " == *" $prev "* ]] && _chipwright_cli_value "$prev" && return
       options="--simulate --unit -u --units --settings --quiet -q --json --help -h"
       [[ $cur == -* ]] || return
       ;;

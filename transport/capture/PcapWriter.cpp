@@ -2,7 +2,6 @@
 #include "transport/capture/PcapWriter.h"
 
 #include <fcntl.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -102,7 +101,7 @@ std::unique_ptr<PcapWriter> PcapWriter::Create(const std::string& path, std::str
   platform::StoreLe32(header + kFileSigFigs, 0);
   platform::StoreLe32(header + kFileSnapLength, kSnapLength);
   platform::StoreLe32(header + kFileLinkType, kLinkTypeUsbLinuxMmapped);
-  if (!writer->WriteWhole(header, sizeof header, nullptr, 0)) {
+  if (!writer->WriteWhole(header)) {
     if (error) *error = std::strerror(errno);
     return nullptr;
   }
@@ -138,7 +137,10 @@ bool PcapWriter::Write(const UsbmonEvent& event) {
                  path_.c_str(), static_cast<unsigned long long>(sizeLimit_));
     return false;
   }
-  if (WriteWhole(head, sizeof head, event.data, dataLength)) return true;
+  // The record is put together in one buffer (kept for the next record) for its one write.
+  record_.assign(head, head + sizeof head);
+  record_.insert(record_.end(), event.data, event.data + dataLength);
+  if (WriteWhole(record_)) return true;
   const int cause = errno;
   failed_ = true;
   // A record cut short would make readers stop with an error; the file ends after the last
@@ -151,17 +153,11 @@ bool PcapWriter::Write(const UsbmonEvent& event) {
   return false;
 }
 
-// One writev for the whole record; the loop only continues a write that the system cut short.
-// iovec serves readv as well, so its base is not const; writev only reads through it, and a
-// copy of every record's data to drop the const would cost the capture its speed.
-bool PcapWriter::WriteWhole(const void* first, std::size_t firstLength, const void* second,
-                            std::size_t secondLength) {
-  iovec parts[2] = {{const_cast<void*>(first), firstLength},
-                    {const_cast<void*>(second), secondLength}};
-  int count = secondLength ? 2 : 1;
-  iovec* next = parts;
-  while (count > 0) {
-    ssize_t written = ::writev(fd_, next, count);
+// One write for the whole record, so that a process killed at any moment leaves whole records
+// on file; the loop only continues a write that the system cut short.
+bool PcapWriter::WriteWhole(std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd_, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -171,16 +167,7 @@ bool PcapWriter::WriteWhole(const void* first, std::size_t firstLength, const vo
       return false;
     }
     size_ += written;
-    auto left = static_cast<std::size_t>(written);
-    while (count > 0 && left >= next->iov_len) {
-      left -= next->iov_len;
-      ++next;
-      --count;
-    }
-    if (count > 0) {
-      next->iov_base = static_cast<uint8_t*>(next->iov_base) + left;
-      next->iov_len -= left;
-    }
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
   }
   return true;
 }

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace chipwright::transport::usb {
 
@@ -95,8 +97,7 @@ class PcapWriter {
 
  private:
   PcapWriter(int fd, std::string path, uint64_t sizeLimit);
-  bool WriteWhole(const void* first, std::size_t firstLength, const void* second,
-                  std::size_t secondLength);
+  bool WriteWhole(std::span<const uint8_t> bytes);
 
   int fd_;
   std::string path_;
@@ -105,6 +106,8 @@ class PcapWriter {
   off_t size_ = 0;
   uint64_t sizeLimit_;
   bool failed_ = false;
+  // The record being written.
+  std::vector<uint8_t> record_;
 };
 
 }  // namespace chipwright::transport::usb

@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "PrivateFolders.h"
+#include "SpiFlashPart.h"
 #include <dlfcn.h>
 #include <malloc.h>
 
@@ -29,6 +30,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "control/ControlOperation.h"
@@ -46,21 +48,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kMiB = 1024 * 1024;
 
-struct FlashFixture {
-  MemoryDevice device;
-  SpiInstructionSet instructions;
-  AdapterSettings settings;
+struct FlashFixture : bench_support::SpiFlashPart {
+  using SpiFlashPart::SpiFlashPart;
   SpiProgramInputs Inputs() const { return {&device, &instructions, nullptr, nullptr, &settings}; }
-
-  explicit FlashFixture(uint32_t size) {
-    device.name = "flash";
-    device.deviceType = kDeviceFlash;
-    device.memorySize = static_cast<int32_t>(size);
-    device.pageSize = 256;
-    device.addressType = 3;
-    device.bitWidth = 8;
-    instructions = {0x03, 0x02, 0x04, 0x06, 0x05, 0x01, 0xC7};
-  }
 };
 
 std::vector<uint8_t> RandomImage(std::size_t size) {
@@ -175,23 +165,25 @@ BENCHMARK_CAPTURE(WholeChipProgram, write, true)->Arg(16)->Unit(benchmark::kMill
 
 constexpr const char* kSerial = "KT2-BENCH";
 
-// The simulator inside the library, reached the way the program reaches the library.
-bool AttachFlash(uint32_t size, std::string* reply, const std::string& options = "") {
+// The simulator inside the library, reached the way the program reaches the library; the
+// benchmark is skipped with the simulator's answer when no Flash can be attached.
+bool AttachFlash(benchmark::State& state, uint32_t size, const std::string& options = "") {
   using SimControl = int32_t (*)(const char*, char*, int32_t);
   static SimControl control = [] {
     void* library = dlopen(TARVIK2_LIBRARY_NAME, RTLD_NOW);
     return library ? reinterpret_cast<SimControl>(dlsym(library, "tarvik2_sim_control")) : nullptr;
   }();
   if (!control) {
-    *reply = "libKORTARVIK2.so or its simulator control is missing";
+    state.SkipWithError("libKORTARVIK2.so or its simulator control is missing");
     return false;
   }
   const std::string request = std::string("attach ") + kSerial +
                               " chip=spi-flash:size=" + std::to_string(size / kMiB) + "M" + options;
   char text[256] = {};
   control(request.c_str(), text, sizeof text);
-  *reply = text;
-  return reply->rfind("ok", 0) == 0;
+  if (std::string_view(text).rfind("ok", 0) == 0) return true;
+  state.SkipWithError(text);
+  return false;
 }
 
 struct WiredFlash {
@@ -216,11 +208,7 @@ struct WiredFlash {
 
 void SimulatedOperation(benchmark::State& state, int operation) {
   const auto size = static_cast<uint32_t>(state.range(0)) * kMiB;
-  std::string reply;
-  if (!AttachFlash(size, &reply)) {
-    state.SkipWithError(reply.c_str());
-    return;
-  }
+  if (!AttachFlash(state, size)) return;
   WiredFlash wired(size);
   for (auto _ : state) {
     if (wired.Run(operation) != RC_SUCCESS) {
@@ -253,11 +241,7 @@ void RealisticRead(benchmark::State& state) {
   const auto size = static_cast<uint32_t>(state.range(0)) * kMiB;
   // The benchmark argument is the mode's number.
   const auto mode = static_cast<SpiMode>(state.range(1));
-  std::string reply;
-  if (!AttachFlash(size, &reply, ",qe=always timing=realistic")) {
-    state.SkipWithError(reply.c_str());
-    return;
-  }
+  if (!AttachFlash(state, size, ",qe=always timing=realistic")) return;
   WiredFlash wired(size);
   SpiDualQuadSet wide;
   wide.dor = 0x3B;
@@ -315,11 +299,7 @@ constexpr double kJobOverheadGoalBytes = 16.0 * kMiB;
 
 void SimulatedPeak(benchmark::State& state, int operation) {
   const auto size = static_cast<uint32_t>(state.range(0)) * kMiB;
-  std::string reply;
-  if (!AttachFlash(size, &reply)) {
-    state.SkipWithError(reply.c_str());
-    return;
-  }
+  if (!AttachFlash(state, size)) return;
   WiredFlash wired(size);
   wired.control.m_readIntoImage = true;
   // The chip holds the image, so that a verify compares equal data.

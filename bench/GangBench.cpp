@@ -169,11 +169,4 @@ BENCHMARK(GangWrite)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kSecond)->
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  bench_support::UsePrivateUserFolders();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+CHIPWRIGHT_BENCHMARK_MAIN_WITH_PRIVATE_FOLDERS()

@@ -78,11 +78,4 @@ BENCHMARK_CAPTURE(CliJob, read, false)->Unit(benchmark::kSecond)->Iterations(2)-
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  bench_support::UsePrivateUserFolders();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+CHIPWRIGHT_BENCHMARK_MAIN_WITH_PRIVATE_FOLDERS()

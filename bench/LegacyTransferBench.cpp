@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "PrivateFolders.h"
+#include "SpiFlashPart.h"
 #include "control/ControlOperation.h"
 #include "control/TarvikControl.h"
 #include "platform/UserSettings.h"
@@ -24,26 +25,18 @@ constexpr uint32_t kMiB = 1024 * 1024;
 constexpr const char* kConfig = "LBENCH-0001 chip=spi-flash:size=1M,page=256";
 
 struct LegacyFlash {
-  MemoryDevice device;
-  SpiInstructionSet instructions{0x03, 0x02, 0x04, 0x06, 0x05, 0x01, 0xC7};
-  AdapterSettings settings;
+  bench_support::SpiFlashPart part{kMiB};
   std::vector<uint8_t> image = std::vector<uint8_t>(kMiB);
   CTarvikControl control;
   std::shared_ptr<sim::LegacyAdapter> adapter;
 
   LegacyFlash() {
-    device.name = "flash";
-    device.deviceType = kDeviceFlash;
-    device.memorySize = static_cast<int32_t>(kMiB);
-    device.pageSize = 256;
-    device.addressType = 3;
-    device.bitWidth = 8;
-    settings.SPI_Freq = 12000;
-    settings.PowerCtrl = 1;
-    settings.PowerLevel = 2;
-    control.m_spiDevice = &device;
-    control.m_spiInstructions = &instructions;
-    control.m_settings = &settings;
+    part.settings.SPI_Freq = 12000;
+    part.settings.PowerCtrl = 1;
+    part.settings.PowerLevel = 2;
+    control.m_spiDevice = &part.device;
+    control.m_spiInstructions = &part.instructions;
+    control.m_settings = &part.settings;
     ::setenv(platform::kTarvikapiSimulateVariable, kConfig, 1);
     std::string error;
     adapter = sim::AcquireLegacyAdapters(kConfig, &error).front();
@@ -98,10 +91,4 @@ BENCHMARK(LegacySpiWrite)->Name("LegacySpiWrite/1M")->Unit(benchmark::kMilliseco
 }  // namespace
 }  // namespace chipwright
 
-int main(int argc, char** argv) {
-  bench_support::UsePrivateUserFolders();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+CHIPWRIGHT_BENCHMARK_MAIN_WITH_PRIVATE_FOLDERS()

@@ -211,6 +211,10 @@ class CTarvikControl {
       const std::function<bool(uint32_t offset, uint32_t length, const I2cAddressBytes& address)>& step);
   // Opens for SPI and waits for the part to be ready; else the message and a closed adapter.
   int LegacyOpenSpiReady(const char* noAnswer);
+  // Opens for an SPI erase and waits for the part; *ready tells whether it answered (the erase
+  // then reports that it did not). 0 and a closed adapter when the open or the restore of the
+  // status register failed.
+  int LegacyOpenForErase(bool* ready);
   // Enable (EWSR or WREN), WRSR with value, the wait for it, WRDI: 1, or 0 with the failure
   // stored and the message shown.
   int LegacyWriteStatusRegister(uint8_t value);

@@ -407,19 +407,25 @@ int CTarvikControl::LegacySpiProgram(const uint8_t* source) {
   return done;
 }
 
+int CTarvikControl::LegacyOpenForErase(bool* ready) {
+  if (!LegacyOpen(false)) return 0;
+  *ready = LegacyBusyPoll(kBusyPollsAtStart) != 0;
+  if (*ready && !LegacyRestoreStatus()) {
+    LegacyClose();
+    return 0;
+  }
+  return 1;
+}
+
 int CTarvikControl::LegacySpiChipErase() {
   const int32_t opcode = ChipEraseOpcode();
   if (opcode <= 0 || opcode > 0xFF) {
     m_result = RC_SPI_NO_CHIP_ERASE;
     return 0;
   }
-  if (!LegacyOpen(false)) return 0;
+  bool ready = false;
+  if (!LegacyOpenForErase(&ready)) return 0;
   int done = 1;
-  bool ready = LegacyBusyPoll(kBusyPollsAtStart) != 0;
-  if (ready && !LegacyRestoreStatus()) {
-    LegacyClose();
-    return 0;
-  }
   if (ready) {
     LegacyClearFlagStatus();
     LegacySpiCommand(m_spiInstructions->wren);
@@ -445,13 +451,9 @@ int CTarvikControl::LegacySpiChipErase() {
 }
 
 int CTarvikControl::LegacySpiSectorErase() {
-  if (!SectorEraseInputsValid() || !LegacyOpen(false)) return 0;
+  bool ready = false;
+  if (!SectorEraseInputsValid() || !LegacyOpenForErase(&ready)) return 0;
   int done = 1;
-  bool ready = LegacyBusyPoll(kBusyPollsAtStart) != 0;
-  if (ready && !LegacyRestoreStatus()) {
-    LegacyClose();
-    return 0;
-  }
   if (ready) {
     const std::vector<uint32_t>& units = *m_sectorList;
     const int32_t count = static_cast<int32_t>(units.size());

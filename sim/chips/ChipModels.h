@@ -108,6 +108,9 @@ class SpiFlash : public SpiChip {
   };
   enum class Phase : uint8_t { Opcode, Address, Dummy, DataOut, DataIn, RegisterIn, Done };
 
+  // What a supply loss clears: the latches, a command under way, a program or erase running.
+  void ForgetVolatileState();
+
   void Decode(uint8_t opcode, Micros now);
   void FinishCommand(Micros now);
   void FinishProgram(Micros now);

@@ -109,12 +109,7 @@ bool SpiFlash::QuadEnabled() const {
 }
 
 void SpiFlash::PowerUp(Micros) {
-  m_wel = false;
-  m_ewsr = false;
-  m_aai = false;
-  m_busyUntil = 0;
-  m_phase = Phase::Opcode;
-  m_op = Op::None;
+  ForgetVolatileState();
   m_quadFlag = false;
   m_fourByte = m_facts.fourByteAtPowerUp;
   m_ear = 0;
@@ -126,6 +121,10 @@ void SpiFlash::PowerUp(Micros) {
 void SpiFlash::PowerDown() {
   // A program or erase cut short by the supply is simply lost; the status registers are
   // non-volatile and keep their values.
+  ForgetVolatileState();
+}
+
+void SpiFlash::ForgetVolatileState() {
   m_wel = false;
   m_ewsr = false;
   m_aai = false;

@@ -49,6 +49,7 @@
 #include "platform/BuildVersion.h"
 #include "platform/Language.h"
 #include "platform/ProfileFile.h"
+#include "platform/TextFormat.h"
 
 namespace cli {
 
@@ -555,9 +556,7 @@ bool ParseUnsigned(const std::string& text, uint64_t max, uint64_t* value) {
 }
 
 std::string Hex32(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
+  return platform::Format("0x%llX", static_cast<unsigned long long>(value));
 }
 
 // The message, and where a command is named a pointer to its help; kExitFailure.

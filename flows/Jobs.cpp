@@ -14,6 +14,7 @@
 #include "model/Sfdp.h"
 #include "platform/Language.h"
 #include "platform/ProfileFile.h"
+#include "platform/TextFormat.h"
 
 namespace chipwright {
 
@@ -57,9 +58,7 @@ int SmallestEraseUnitCommand(const SpiEraseSet& eraseSet, int mask) {
 namespace {
 
 std::string HexAddress(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
+  return platform::Format("0x%llX", static_cast<unsigned long long>(value));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "model/Records.h"
 #include "control/AddressRules.h"
 #include "control/Tarvik2Binding.h"
+#include "platform/TextFormat.h"
 #include "sim/chips/SimConfig.h"
 
 namespace chipwright {
@@ -21,11 +22,7 @@ namespace {
 
 bool IsPowerOfTwo(int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
-std::string Hex(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", value);
-  return text;
-}
+std::string Hex(unsigned value) { return platform::Format("0x%02X", value); }
 
 // The word-address bytes and block-select bits of an I2C address type, as the generic
 // chip's options; null for a type the controls do not address.

@@ -6,21 +6,16 @@
 #include <cstdio>
 
 #include "model/ResultCode.h"
+#include "platform/TextFormat.h"
 
 namespace chipwright {
 
 namespace {
 
-std::string Hex2(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02Xh", value & 0xFF);
-  return text;
-}
+std::string Hex2(unsigned value) { return platform::Format("%02Xh", value & 0xFF); }
 
 std::string Address(uint64_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%06llXh", static_cast<unsigned long long>(value));
-  return text;
+  return platform::Format("%06llXh", static_cast<unsigned long long>(value));
 }
 
 std::string Ranges(const std::vector<SectorRange>& ranges) {

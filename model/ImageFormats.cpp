@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/Language.h"
+#include "platform/TextFormat.h"
 
 namespace chipwright {
 
@@ -13,9 +14,7 @@ namespace {
 
 // "0x1F00": an address as the messages give it.
 std::string HexAddress(uint64_t address) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(address));
-  return text;
+  return platform::Format("0x%llX", static_cast<unsigned long long>(address));
 }
 
 // The longest line either format can have: Intel HEX 1 + 2 + 4 + 2 + 2 × 255 + 2 characters,
@@ -120,11 +119,7 @@ bool LineError(std::size_t line, const std::string& why, std::string* error) {
   return false;
 }
 
-std::string Hex2(unsigned value) {
-  char text[4];
-  std::snprintf(text, sizeof text, "%02X", value & 0xFF);
-  return text;
-}
+std::string Hex2(unsigned value) { return platform::Format("%02X", value & 0xFF); }
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "platform/ByteOrder.h"
 #include "platform/Language.h"
 #include "platform/ProfileFile.h"
+#include "platform/TextFormat.h"
 
 namespace chipwright {
 
@@ -68,17 +69,9 @@ constexpr uint64_t kLargestPart = 256u * 1024 * 1024;  // the largest size a par
 
 // ---- texts and DWORDs ----------------------------------------------------------------------
 
-std::string Hex2(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02Xh", value & 0xFF);
-  return text;
-}
+std::string Hex2(unsigned value) { return platform::Format("%02Xh", value & 0xFF); }
 
-std::string Hex6(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%06Xh", value);
-  return text;
-}
+std::string Hex6(uint32_t value) { return platform::Format("%06Xh", value); }
 
 // "4 KiB", "64 KiB", "16 MiB", "2 GiB", "512 bytes".
 std::string SizeText(uint64_t bytes) {

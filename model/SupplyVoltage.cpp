@@ -14,6 +14,7 @@
 #include "model/DeviceDatabase.h"
 #include "model/Records.h"
 #include "platform/ProfileFile.h"
+#include "platform/TextFormat.h"
 
 namespace chipwright {
 
@@ -68,18 +69,10 @@ std::optional<double> ParseVolts(std::string_view text) {
   return value;
 }
 
-std::string Volts(double volts) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", volts);
-  return text;
-}
+std::string Volts(double volts) { return platform::Format("%g", volts); }
 
 // A supply level as it is chosen: "3.3", "5.0".
-std::string LevelVolts(double volts) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", volts);
-  return text;
-}
+std::string LevelVolts(double volts) { return platform::Format("%.1f", volts); }
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <limits>
 
 #include "platform/ByteOrder.h"
@@ -83,6 +84,13 @@ void EncodeUsbmonHeader(const UsbmonEvent& event, uint8_t* header) {
   platform::StoreLe32(header + kStartFrame, 0);
   platform::StoreLe32(header + kTransferFlags, event.transferFlags);
   platform::StoreLe32(header + kIsoDescriptorCount, 0);
+}
+
+void StampNow(UsbmonEvent* event) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  event->seconds = now.tv_sec;
+  event->nanoseconds = static_cast<uint32_t>(now.tv_nsec);
 }
 
 std::unique_ptr<PcapWriter> PcapWriter::Create(const std::string& path, std::string* error,

@@ -75,6 +75,9 @@ constexpr uint64_t kDefaultCaptureLimit = uint64_t{1} << 30;
 // Fills the 64-byte usbmon header of an event.
 void EncodeUsbmonHeader(const UsbmonEvent& event, uint8_t* header);
 
+// Gives the event the time of day now, as usbmon stamps its events.
+void StampNow(UsbmonEvent* event);
+
 // Writes a capture file. Each record goes to the file with one system call under a lock, so
 // records of concurrent transfers never interleave and a crash of the process loses nothing
 // that was recorded before it. Safe to use from any thread.

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "transport/capture/ScsiCapture.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -92,10 +90,7 @@ class CaptureNode : public Device {
     e.deviceAddress = address_;
     e.busNumber = kCaptureBus;
     e.transferFlags = (endpoint & 0x80) ? usb::kUrbDirectionIn : 0;
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    e.seconds = now.tv_sec;
-    e.nanoseconds = static_cast<uint32_t>(now.tv_nsec);
+    usb::StampNow(&e);
     return e;
   }
 

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "transport/capture/UsbCapture.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -25,13 +23,6 @@ constexpr uint8_t kFirstSimulatedAddress = 2;
 constexpr uint8_t kLastDeviceAddress = 127;
 
 std::atomic<uint64_t> nextUrbId{1};
-
-void Now(UsbmonEvent* event) {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  event->seconds = now.tv_sec;
-  event->nanoseconds = static_cast<uint32_t>(now.tv_nsec);
-}
 
 uint8_t UsbmonTypeOf(EndpointType type) {
   switch (type) {
@@ -112,7 +103,7 @@ UsbmonEvent CaptureDevice::EventFor(const Transfer& transfer, uint64_t urbId,
 
 void CaptureDevice::RecordSubmission(const Transfer& transfer, uint64_t urbId) {
   UsbmonEvent event = EventFor(transfer, urbId, kUsbmonSubmission);
-  Now(&event);
+  StampNow(&event);
   event.status = -EINPROGRESS;
   event.urbLength = static_cast<uint32_t>(transfer.Length());
   if (transfer.type == EndpointType::Control) event.setup = transfer.setup;
@@ -127,7 +118,7 @@ void CaptureDevice::RecordSubmission(const Transfer& transfer, uint64_t urbId) {
 
 void CaptureDevice::RecordCompletion(const Transfer& transfer, uint64_t urbId, char eventType) {
   UsbmonEvent event = EventFor(transfer, urbId, eventType);
-  Now(&event);
+  StampNow(&event);
   if (eventType == kUsbmonSubmitError) {
     // A transport that knows why it refused says so in status; the default is a plain error.
     event.status = transfer.status == TransferStatus::NoDevice ? -ENODEV : -EPROTO;

@@ -30,11 +30,13 @@ project_version=$(sed -nE 's/^project\(Chipwright VERSION ([0-9.]+) .*/\1/p' "$s
   fail "debian/changelog says $version, CMakeLists.txt says $project_version"
 
 # Two builds from different folders: whatever depends on the build path, the clock or the
-# order of files shows as a difference.
-rm -rf "$out/first" "$out/second"
+# order of files shows as a difference. Both build one copy of the tree, taken first: a file
+# of the tree changed while the test runs is no difference between two builds.
+rm -rf "$out/first" "$out/second" "$out/sources"
+"$source/scripts/package" --copy "$out/sources" || fail "scripts/package --copy failed"
 for build in first second; do
   CHIPWRIGHT_PACKAGE_BUILD_DIR=$out/$build CHIPWRIGHT_JOBS=${CHIPWRIGHT_JOBS:-8} \
-    "$source/scripts/package" >"$work/$build.list" 2>"$work/$build.log" ||
+    "$out/sources/scripts/package" >"$work/$build.list" 2>"$work/$build.log" ||
     { tail -n 40 "$work/$build.log" >&2; fail "scripts/package ($build) failed"; }
 done
 debs=$out/first
@@ -53,11 +55,20 @@ done
 for p in chipwright chipwright-cli chipwright-adapters python3-chipwright; do
   [ -f "$debs/${p}-dbgsym_${version}_$arch.deb" ] || fail "no debug symbols package for $p"
 done
+# differing_objects: the object files and static libraries of the two build folders that
+# differ, the first ten, to tell where a difference of the packages comes from.
+differing_objects() {
+  local obj=src/chipwright-$version/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)
+  (cd "$out/first/$obj" && find . -name '*.o' -o -name '*.a' | sort | while read -r f; do
+    cmp -s "$f" "$out/second/$obj/$f" || echo "  $f"; done | head -n 10)
+}
 for file in "$debs"/*.deb; do
   other=$out/second/$(basename "$file")
   [ -f "$other" ] || fail "the second build has no $(basename "$file")"
   cmp -s "$file" "$other" || fail "$(basename "$file") differs between two builds:
-$(diff <(dpkg-deb -c "$file") <(dpkg-deb -c "$other") | head -n 20)"
+$(diff <(dpkg-deb -c "$file") <(dpkg-deb -c "$other") | head -n 20)
+object files that differ:
+$(differing_objects)"
 done
 [ "$(ls "$debs"/*.deb | wc -l)" -eq "$(ls "$out"/second/*.deb | wc -l)" ] ||
   fail "the two builds made different sets of packages"

@@ -65,19 +65,10 @@ std::vector<const EraseCommand*> EraseTypes(const ChipFacts& f) {
   return types;
 }
 
-}  // namespace
-
-// One function, long as it is: it writes the table DWORD by DWORD in the order of the
-// standard's layout, so that each field can be checked against the standard line by line.
-std::vector<uint8_t> BuildSfdpTable(const ChipFacts& f) {
-  const uint64_t density = f.sfdpStatedSize ? f.sfdpStatedSize : f.size;
-  const bool above16M = density > kThreeByteLimit;
+// Header: "SFDP", revision, number of parameter headers less one, then the parameter headers:
+// the basic table, and above 16 MiB the 4-byte instruction table.
+void WriteHeaders(bool above16M, std::vector<uint8_t>& t) {
   const uint32_t headers = above16M ? 2 : 1;
-  const uint32_t length = above16M ? kFourByteTablePointer + 4 * kFourByteTableDwords
-                                   : kFourByteTablePointer;
-  std::vector<uint8_t> t(length, 0xFF);
-
-  // Header: "SFDP", revision, number of parameter headers less one.
   platform::StoreLe32(&t[0], 0x50444653);
   t[4] = kRevisionMinor;
   t[5] = kRevisionMajor;
@@ -94,9 +85,35 @@ std::vector<uint8_t> BuildSfdpTable(const ChipFacts& f) {
   };
   parameterHeader(0x08, 0x00, kBasicTableDwords, kBasicTablePointer);
   if (above16M) parameterHeader(0x10, 0x84, kFourByteTableDwords, kFourByteTablePointer);
+}
 
+// The 16th DWORD: how 4-byte addressing is entered (31:24) and left (23:14).
+uint32_t FourByteEntryExit(const ChipFacts& f, bool above16M) {
+  uint32_t enter = 0, exit = 0;
+  if (above16M) {
+    if (f.fourByteMode) {
+      enter |= f.fourByteModeNeedsWren ? 0x02 : 0x01;
+      exit |= f.fourByteModeNeedsWren ? 0x02 : 0x01;
+    }
+    if (f.earWriteOp) {
+      enter |= 0x04;
+      exit |= 0x04;
+    }
+    if (f.earBit7SelectsFourByte) {
+      enter |= 0x08;
+      exit |= 0x08;
+    }
+    if (f.fourByteOpcodes) enter |= 0x20;
+    exit |= 0x80;  // a power cycle leaves it
+  }
+  return enter << 24 | exit << 14 | 1u << 13;
+}
+
+// The basic flash parameter table, written DWORD by DWORD in the order of the standard's
+// layout, so that each field can be checked against the standard line by line.
+void WriteBasicTable(const ChipFacts& f, uint64_t density, bool above16M,
+                     const std::vector<const EraseCommand*>& types, std::vector<uint8_t>& t) {
   uint32_t d[kBasicTableDwords + 1] = {};  // d[1] … d[16]
-  const std::vector<const EraseCommand*> types = EraseTypes(f);
   const auto erase4k = std::find_if(types.begin(), types.end(),
                                     [](const EraseCommand* e) { return e->size == 4096; });
   // 1: erase sizes, write granularity, 4 KiB erase opcode, reads, address bytes.
@@ -135,54 +152,52 @@ std::vector<uint8_t> BuildSfdpTable(const ChipFacts& f) {
   d[14] = 0xFFFFFFFFu;
   // 15: quad-enable requirement (bits 22:20).
   d[15] = 0xFF000000u | QuadEnableCode(f) << 20;
-  // 16: how 4-byte addressing is entered (31:24) and left (23:14).
-  uint32_t enter = 0, exit = 0;
-  if (above16M) {
-    if (f.fourByteMode) {
-      enter |= f.fourByteModeNeedsWren ? 0x02 : 0x01;
-      exit |= f.fourByteModeNeedsWren ? 0x02 : 0x01;
-    }
-    if (f.earWriteOp) {
-      enter |= 0x04;
-      exit |= 0x04;
-    }
-    if (f.earBit7SelectsFourByte) {
-      enter |= 0x08;
-      exit |= 0x08;
-    }
-    if (f.fourByteOpcodes) enter |= 0x20;
-    exit |= 0x80;  // a power cycle leaves it
-  }
-  d[16] = enter << 24 | exit << 14 | 1u << 13;
+  d[16] = FourByteEntryExit(f, above16M);
   for (uint32_t i = 1; i <= kBasicTableDwords; ++i) {
     platform::StoreLe32(&t[kBasicTablePointer + 4 * (i - 1)], d[i]);
   }
+}
 
-  if (above16M) {
-    // The 4-byte instructions the part has, and the 4-byte erase of each erase type.
-    uint32_t support = 0xFFF00000u;
-    uint32_t opcodes = 0xFFFFFFFFu;
-    if (f.fourByteOpcodes) {
-      support |= 1u << 0 | 1u << 1 | 1u << 6;  // 13h, 0Ch, 12h
-      if (f.dualRead) support |= 1u << 2;    // 3Ch
-      if (QuadUsable(f)) {
-        support |= 1u << 4;                                      // 6Ch
-        if (f.quadProgramOp == 0x32) support |= 1u << 7;         // 34h
-        if (f.quadProgramOp == 0x38) support |= 1u << 8;         // 3Eh
-      }
-      for (std::size_t i = 0; i < types.size(); ++i) {
-        for (const EraseCommand& e : f.erases) {
-          if (!e.fourByteAddress || e.size != types[i]->size) continue;
-          support |= 1u << (9 + i);
-          opcodes &= ~(0xFFu << (8 * i));
-          opcodes |= uint32_t{e.opcode} << (8 * i);
-          break;
-        }
+// The 4-byte instruction table: the 4-byte instructions the part has, and the 4-byte erase of
+// each erase type.
+void WriteFourByteTable(const ChipFacts& f, const std::vector<const EraseCommand*>& types,
+                        std::vector<uint8_t>& t) {
+  uint32_t support = 0xFFF00000u;
+  uint32_t opcodes = 0xFFFFFFFFu;
+  if (f.fourByteOpcodes) {
+    support |= 1u << 0 | 1u << 1 | 1u << 6;  // 13h, 0Ch, 12h
+    if (f.dualRead) support |= 1u << 2;    // 3Ch
+    if (QuadUsable(f)) {
+      support |= 1u << 4;                                      // 6Ch
+      if (f.quadProgramOp == 0x32) support |= 1u << 7;         // 34h
+      if (f.quadProgramOp == 0x38) support |= 1u << 8;         // 3Eh
+    }
+    for (std::size_t i = 0; i < types.size(); ++i) {
+      for (const EraseCommand& e : f.erases) {
+        if (!e.fourByteAddress || e.size != types[i]->size) continue;
+        support |= 1u << (9 + i);
+        opcodes &= ~(0xFFu << (8 * i));
+        opcodes |= uint32_t{e.opcode} << (8 * i);
+        break;
       }
     }
-    platform::StoreLe32(&t[kFourByteTablePointer], support);
-    platform::StoreLe32(&t[kFourByteTablePointer + 4], opcodes);
   }
+  platform::StoreLe32(&t[kFourByteTablePointer], support);
+  platform::StoreLe32(&t[kFourByteTablePointer + 4], opcodes);
+}
+
+}  // namespace
+
+std::vector<uint8_t> BuildSfdpTable(const ChipFacts& f) {
+  const uint64_t density = f.sfdpStatedSize ? f.sfdpStatedSize : f.size;
+  const bool above16M = density > kThreeByteLimit;
+  const uint32_t length = above16M ? kFourByteTablePointer + 4 * kFourByteTableDwords
+                                   : kFourByteTablePointer;
+  std::vector<uint8_t> t(length, 0xFF);
+  const std::vector<const EraseCommand*> types = EraseTypes(f);
+  WriteHeaders(above16M, t);
+  WriteBasicTable(f, density, above16M, types, t);
+  if (above16M) WriteFourByteTable(f, types, t);
   return t;
 }
 

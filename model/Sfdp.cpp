@@ -518,59 +518,49 @@ bool HasOwnFourByteOpcodes(const SfdpInfo& info) {
   return info.fourByte && info.fourByte->read13 && info.fourByte->program12;
 }
 
-}  // namespace
+// The database's erases against the table's erase types (and their 4-byte forms where the
+// part uses the 4-byte instructions).
+void CompareErases(const SfdpInfo& info, const SpiEraseSet& e, bool fourByteOpcodes,
+                   std::vector<std::string>& found) {
+  const SfdpBasicTable& t = *info.basic;
+  const std::pair<int32_t, int32_t> units[] = {
+      {e.serSizeKb, e.serOpcode}, {e.ber1SizeKb, e.ber1Opcode}, {e.ber2SizeKb, e.ber2Opcode}};
+  for (auto [kb, opcode] : units) {
+    if (kb <= 0 || opcode <= 0) continue;
+    const uint32_t bytes = static_cast<uint32_t>(kb) * 1024;
+    const int type = EraseTypeOfSize(t, bytes);
+    if (type < 0) {
+      found.push_back(platform::Tr("Erase: the database erases %1 with %2; the chip's table has no erase of that size.",
+                                   {SizeText(bytes), Hex2(static_cast<unsigned>(opcode))}));
+      continue;
+    }
+    uint8_t expected = t.erases[type].opcode;
+    bool fourByteForm = false;
+    if (fourByteOpcodes && info.fourByte) {
+      if (!info.fourByte->eraseSupported[type]) {
+        found.push_back(
+            platform::Tr("Erase: the database erases %1 with %2; the chip's table has no 4-byte erase of that size.",
+                         {SizeText(bytes), Hex2(static_cast<unsigned>(opcode))}));
+        continue;
+      }
+      expected = info.fourByte->eraseOpcode[type];
+      fourByteForm = true;
+    }
+    if (fourByteOpcodes && !info.fourByte) continue;  // no table of the 4-byte forms
+    if (expected != static_cast<uint8_t>(opcode)) {
+      found.push_back(platform::Tr(fourByteForm ? N_("Erase: 4-byte %1 is %2 in the chip's table, %3 in the database.")
+                                                : N_("Erase: %1 is %2 in the chip's table, %3 in the database."),
+                                   {SizeText(bytes), Hex2(expected), Hex2(static_cast<unsigned>(opcode))}));
+    }
+  }
+}
 
-std::vector<std::string> CompareSfdpWithPart(const SfdpInfo& info, const SpiPartFacts& part) {
-  std::vector<std::string> found;
-  if (!info.basic || !part.device) return found;
+// How the part reaches the addresses above 16 MiB, in the database and in the table.
+void CompareAddressing(const SfdpInfo& info, const SpiPartFacts& part,
+                       std::vector<std::string>& found) {
   const SfdpBasicTable& t = *info.basic;
   const MemoryDevice& device = *part.device;
   const bool fourByteOpcodes = device.addressType == 5;
-
-  if (t.densityBytes && t.densityBytes != static_cast<uint64_t>(device.memorySize)) {
-    found.push_back(platform::Tr("Size: the chip's table says %1, the database %2.",
-                                 {SizeText(t.densityBytes), SizeText(static_cast<uint64_t>(device.memorySize))}));
-  }
-  if (t.pageSize && *t.pageSize != static_cast<uint32_t>(device.pageSize)) {
-    found.push_back(platform::Tr("Page size: the chip's table says %1, the database %2.",
-                                 {SizeText(*t.pageSize), SizeText(static_cast<uint64_t>(device.pageSize))}));
-  }
-
-  if (part.eraseSet) {
-    const SpiEraseSet& e = *part.eraseSet;
-    const std::pair<int32_t, int32_t> units[] = {
-        {e.serSizeKb, e.serOpcode}, {e.ber1SizeKb, e.ber1Opcode}, {e.ber2SizeKb, e.ber2Opcode}};
-    for (auto [kb, opcode] : units) {
-      if (kb <= 0 || opcode <= 0) continue;
-      const uint32_t bytes = static_cast<uint32_t>(kb) * 1024;
-      const int type = EraseTypeOfSize(t, bytes);
-      if (type < 0) {
-        found.push_back(platform::Tr("Erase: the database erases %1 with %2; the chip's table has no erase of that size.",
-                                     {SizeText(bytes), Hex2(static_cast<unsigned>(opcode))}));
-        continue;
-      }
-      uint8_t expected = t.erases[type].opcode;
-      bool fourByteForm = false;
-      if (fourByteOpcodes && info.fourByte) {
-        if (!info.fourByte->eraseSupported[type]) {
-          found.push_back(
-              platform::Tr("Erase: the database erases %1 with %2; the chip's table has no 4-byte erase of that size.",
-                           {SizeText(bytes), Hex2(static_cast<unsigned>(opcode))}));
-          continue;
-        }
-        expected = info.fourByte->eraseOpcode[type];
-        fourByteForm = true;
-      }
-      if (fourByteOpcodes && !info.fourByte) continue;  // no table of the 4-byte forms
-      if (expected != static_cast<uint8_t>(opcode)) {
-        found.push_back(platform::Tr(fourByteForm ? N_("Erase: 4-byte %1 is %2 in the chip's table, %3 in the database.")
-                                                  : N_("Erase: %1 is %2 in the chip's table, %3 in the database."),
-                                     {SizeText(bytes), Hex2(expected), Hex2(static_cast<unsigned>(opcode))}));
-      }
-    }
-  }
-
-  // How the part reaches the addresses above 16 MiB.
   const bool tableAbove16M = t.densityBytes > kThreeByteLimit;
   // A table above 16 MiB that says "three bytes only" contradicts itself (reported by the
   // parser); its size decides.
@@ -597,42 +587,67 @@ std::vector<std::string> CompareSfdpWithPart(const SfdpInfo& info, const SpiPart
              !HasEnterB7(t)) {
     found.push_back(platform::Tr("Addressing: the database enters the 4-byte mode with B7h; the chip's table does not name B7h."));
   }
+}
 
-  if (part.dualQuadSet) {
-    const SpiDualQuadSet& q = *part.dualQuadSet;
-    struct Read {
-      const char* name;
-      uint8_t opcode, dummy;
-      const SfdpFastRead& mode;
-      uint8_t fourByteOpcode;
-      bool fourByteListed;
-    };
-    const Read reads[] = {
-        {N_("Dual read"), q.dor, q.dorDummy, t.read112, 0x3C, info.fourByte && info.fourByte->read112_3C},
-        {N_("Quad read"), q.qor, q.qorDummy, t.read114, 0x6C, info.fourByte && info.fourByte->read114_6C},
-    };
-    for (const Read& r : reads) {
-      if (r.opcode == 0) continue;
-      const std::string name = platform::Tr(r.name);
-      if (fourByteOpcodes && r.opcode == r.fourByteOpcode) {
-        if (info.fourByte && !r.fourByteListed)
-          found.push_back(platform::Tr("%1: the database uses %2; the chip's 4-byte instruction table does not list it.",
-                                       {name, Hex2(r.opcode)}));
-      } else if (!r.mode.supported) {
-        found.push_back(platform::Tr("%1: the database uses %2; the chip's table says the part has no such read.",
+// The database's dual and quad reads against the table's 1-1-2 and 1-1-4 reads.
+void CompareReads(const SfdpInfo& info, const SpiDualQuadSet& q, bool fourByteOpcodes,
+                  std::vector<std::string>& found) {
+  const SfdpBasicTable& t = *info.basic;
+  struct Read {
+    const char* name;
+    uint8_t opcode, dummy;
+    const SfdpFastRead& mode;
+    uint8_t fourByteOpcode;
+    bool fourByteListed;
+  };
+  const Read reads[] = {
+      {N_("Dual read"), q.dor, q.dorDummy, t.read112, 0x3C, info.fourByte && info.fourByte->read112_3C},
+      {N_("Quad read"), q.qor, q.qorDummy, t.read114, 0x6C, info.fourByte && info.fourByte->read114_6C},
+  };
+  for (const Read& r : reads) {
+    if (r.opcode == 0) continue;
+    const std::string name = platform::Tr(r.name);
+    if (fourByteOpcodes && r.opcode == r.fourByteOpcode) {
+      if (info.fourByte && !r.fourByteListed)
+        found.push_back(platform::Tr("%1: the database uses %2; the chip's 4-byte instruction table does not list it.",
                                      {name, Hex2(r.opcode)}));
-        continue;
-      } else if (r.mode.opcode != r.opcode) {
-        found.push_back(platform::Tr("%1: %2 in the chip's table, %3 in the database.",
-                                     {name, Hex2(r.mode.opcode), Hex2(r.opcode)}));
-        continue;
-      }
-      if (r.mode.supported && r.mode.DummyClocks() != r.dummy) {
-        found.push_back(platform::Tr("%1: %2 dummy clocks in the chip's table, %3 in the database.",
-                                     {name, std::to_string(r.mode.DummyClocks()), std::to_string(r.dummy)}));
-      }
+    } else if (!r.mode.supported) {
+      found.push_back(platform::Tr("%1: the database uses %2; the chip's table says the part has no such read.",
+                                   {name, Hex2(r.opcode)}));
+      continue;
+    } else if (r.mode.opcode != r.opcode) {
+      found.push_back(platform::Tr("%1: %2 in the chip's table, %3 in the database.",
+                                   {name, Hex2(r.mode.opcode), Hex2(r.opcode)}));
+      continue;
+    }
+    if (r.mode.supported && r.mode.DummyClocks() != r.dummy) {
+      found.push_back(platform::Tr("%1: %2 dummy clocks in the chip's table, %3 in the database.",
+                                   {name, std::to_string(r.mode.DummyClocks()), std::to_string(r.dummy)}));
     }
   }
+}
+
+}  // namespace
+
+std::vector<std::string> CompareSfdpWithPart(const SfdpInfo& info, const SpiPartFacts& part) {
+  std::vector<std::string> found;
+  if (!info.basic || !part.device) return found;
+  const SfdpBasicTable& t = *info.basic;
+  const MemoryDevice& device = *part.device;
+  const bool fourByteOpcodes = device.addressType == 5;
+
+  if (t.densityBytes && t.densityBytes != static_cast<uint64_t>(device.memorySize)) {
+    found.push_back(platform::Tr("Size: the chip's table says %1, the database %2.",
+                                 {SizeText(t.densityBytes), SizeText(static_cast<uint64_t>(device.memorySize))}));
+  }
+  if (t.pageSize && *t.pageSize != static_cast<uint32_t>(device.pageSize)) {
+    found.push_back(platform::Tr("Page size: the chip's table says %1, the database %2.",
+                                 {SizeText(*t.pageSize), SizeText(static_cast<uint64_t>(device.pageSize))}));
+  }
+
+  if (part.eraseSet) CompareErases(info, *part.eraseSet, fourByteOpcodes, found);
+  CompareAddressing(info, part, found);
+  if (part.dualQuadSet) CompareReads(info, *part.dualQuadSet, fourByteOpcodes, found);
   return found;
 }
 

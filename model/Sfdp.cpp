@@ -651,57 +651,42 @@ std::vector<std::string> CompareSfdpWithPart(const SfdpInfo& info, const SpiPart
   return found;
 }
 
-bool BuildSfdpCustomEntry(const SfdpInfo& info, const std::string& name, CustomSpiEntry* entry,
-                          std::string* why) {
-  *entry = CustomSpiEntry();
-  auto fail = [&](const std::string& text) {
-    *why = text;
-    return false;
-  };
-  if (!info.signature) return fail(platform::Tr("The chip has no SFDP table to build a part from."));
-  if (!info.basic) return fail(platform::Tr("The chip's SFDP has no usable basic flash parameter table."));
-  const SfdpBasicTable& t = *info.basic;
-  if (name.empty()) return fail(platform::Tr("A part built from SFDP needs a name."));
-  if (const std::string problem = CustomNameProblem(name); !problem.empty()) return fail(problem);
-  if (t.densityBytes == 0) return fail(platform::Tr("The chip's SFDP states no usable size."));
-  if (t.densityBytes < 1024 || (t.densityBytes & (t.densityBytes - 1)) != 0 ||
-      t.densityBytes > kLargestPart) {
-    return fail(platform::Tr(
-        "The chip's SFDP gives a size of %1, which the program cannot drive (a power of two from 1 KiB to 256 MiB).",
-        {SizeText(t.densityBytes)}));
-  }
-  entry->entryName = name;
-  entry->isFlash = true;
-  entry->memorySize = static_cast<int32_t>(t.densityBytes);
-  entry->pageSize = static_cast<int32_t>(t.pageSize ? *t.pageSize : t.writeGranularity64 ? 256 : 1);
-  if (entry->pageSize > entry->memorySize) entry->pageSize = entry->memorySize;
+namespace {
 
-  // Address type: three bytes up to 16 MiB; above, the 4-byte instructions where the table
-  // lists them, else the 4-byte mode (and the extended address register cleared after it
-  // where the part has one).
+bool Fail(std::string* why, const std::string& text) {
+  *why = text;
+  return false;
+}
+
+// Address type: three bytes up to 16 MiB; above, the 4-byte instructions where the table
+// lists them, else the 4-byte mode (and the extended address register cleared after it where
+// the part has one). *ownOpcodes tells whether the 4-byte instructions were chosen.
+bool ChooseAddressType(const SfdpInfo& info, CustomSpiEntry* entry, bool* ownOpcodes,
+                       std::string* why) {
+  const SfdpBasicTable& t = *info.basic;
+  *ownOpcodes = false;
   const bool above16M = t.densityBytes > kThreeByteLimit;
-  bool ownOpcodes = false;
   if (!above16M) {
     if (t.addressBytes == SfdpAddressBytes::FourOnly)
-      return fail(platform::Tr("The chip's SFDP says it takes four address bytes only, below 16 MiB."));
+      return Fail(why, platform::Tr("The chip's SFDP says it takes four address bytes only, below 16 MiB."));
     entry->addressType = 3;
   } else if (HasOwnFourByteOpcodes(info)) {
     entry->addressType = 5;
-    ownOpcodes = true;
+    *ownOpcodes = true;
   } else if (HasEnterB7(t)) {
     entry->addressType = (*t.enter4Byte & kSfdpEnterExtendedRegister) ? 7 : 6;
   } else {
-    return fail(platform::Tr("The chip's SFDP says the part is %1 but names no way the program can reach above "
-                             "16 MiB (4-byte instructions 13h/12h or B7h).",
-                             {SizeText(t.densityBytes)}));
+    return Fail(why, platform::Tr("The chip's SFDP says the part is %1 but names no way the program can reach above "
+                                  "16 MiB (4-byte instructions 13h/12h or B7h).",
+                                  {SizeText(t.densityBytes)}));
   }
-  const uint8_t instructions[6] = {static_cast<uint8_t>(ownOpcodes ? 0x13 : 0x03),
-                                   static_cast<uint8_t>(ownOpcodes ? 0x12 : 0x02),
-                                   0x04, 0x06, 0x05, 0x01};
-  std::copy(std::begin(instructions), std::end(instructions), entry->instructions);
+  return true;
+}
 
-  // Erase set: 4 KiB sector, a block below 64 KiB, a block of 64 KiB or more (sizes held in
-  // one byte of KB), and chip erase.
+// Erase set: 4 KiB sector, a block below 64 KiB, a block of 64 KiB or more (sizes held in one
+// byte of KB), and chip erase.
+void ChooseEraseSet(const SfdpInfo& info, bool ownOpcodes, CustomSpiEntry* entry) {
+  const SfdpBasicTable& t = *info.basic;
   int chosen[3] = {-1, -1, -1};
   for (int i = 0; i < 4; ++i) {
     const uint32_t bytes = t.erases[i].sizeBytes;
@@ -719,36 +704,41 @@ bool BuildSfdpCustomEntry(const SfdpInfo& info, const std::string& name, CustomS
     entry->eraseSizesKb[slot] = static_cast<int32_t>(t.erases[i].sizeBytes / 1024);
   }
   entry->eraseOpcodes[3] = kChipEraseOpcode;
+}
 
-  // Dual and quad output reads (the program's DUAL and QUAD modes use 1-1-2 and 1-1-4).
+// Quad mode is usable where the table says how to switch it with a status write: whether it
+// is, and the status writes that switch it on and off.
+bool QuadSwitch(const SfdpBasicTable& t, uint8_t enable[3], uint8_t disable[3]) {
+  if (!t.quadEnable) return false;
+  switch (*t.quadEnable) {
+    case SfdpQuadEnable::NotNeeded: return true;
+    case SfdpQuadEnable::Sr2Bit1WrsrClears:
+    case SfdpQuadEnable::Sr2Bit1:
+    case SfdpQuadEnable::Sr2Bit1Read35h:
+    case SfdpQuadEnable::Sr2Bit1Via31h:  // these parts take the two-byte 01h as well
+      enable[0] = disable[0] = kQuadWrsr2;
+      enable[2] = 0x02;
+      return true;
+    case SfdpQuadEnable::Sr1Bit6:
+      enable[0] = disable[0] = kQuadWrsr1;
+      enable[1] = 0x40;
+      return true;
+    case SfdpQuadEnable::Sr2Bit7Via3Eh:
+    case SfdpQuadEnable::Reserved:
+      break;
+  }
+  return false;
+}
+
+// Dual and quad output reads (the program's DUAL and QUAD modes use 1-1-2 and 1-1-4).
+void ChooseDualQuad(const SfdpInfo& info, bool ownOpcodes, CustomSpiEntry* entry) {
+  const SfdpBasicTable& t = *info.basic;
   const bool dual = ownOpcodes ? info.fourByte->read112_3C && t.read112.supported
                                : t.read112.supported;
   const bool quadRead = ownOpcodes ? info.fourByte->read114_6C && t.read114.supported
                                    : t.read114.supported;
-  // Quad mode is usable where the table says how to switch it with a status write.
   uint8_t enable[3] = {kQuadNone, 0, 0}, disable[3] = {kQuadNone, 0, 0};
-  bool quadSwitchable = false;
-  if (t.quadEnable) {
-    switch (*t.quadEnable) {
-      case SfdpQuadEnable::NotNeeded: quadSwitchable = true; break;
-      case SfdpQuadEnable::Sr2Bit1WrsrClears:
-      case SfdpQuadEnable::Sr2Bit1:
-      case SfdpQuadEnable::Sr2Bit1Read35h:
-      case SfdpQuadEnable::Sr2Bit1Via31h:  // these parts take the two-byte 01h as well
-        enable[0] = disable[0] = kQuadWrsr2;
-        enable[2] = 0x02;
-        quadSwitchable = true;
-        break;
-      case SfdpQuadEnable::Sr1Bit6:
-        enable[0] = disable[0] = kQuadWrsr1;
-        enable[1] = 0x40;
-        quadSwitchable = true;
-        break;
-      case SfdpQuadEnable::Sr2Bit7Via3Eh:
-      case SfdpQuadEnable::Reserved:
-        break;
-    }
-  }
+  const bool quadSwitchable = QuadSwitch(t, enable, disable);
   const bool quad = quadRead && quadSwitchable;
   if (dual || quad) {
     entry->hasDualQuad = true;
@@ -765,6 +755,40 @@ bool BuildSfdpCustomEntry(const SfdpInfo& info, const std::string& name, CustomS
       std::copy(std::begin(disable), std::end(disable), entry->quadDisable);
     }
   }
+}
+
+}  // namespace
+
+bool BuildSfdpCustomEntry(const SfdpInfo& info, const std::string& name, CustomSpiEntry* entry,
+                          std::string* why) {
+  *entry = CustomSpiEntry();
+  if (!info.signature) return Fail(why, platform::Tr("The chip has no SFDP table to build a part from."));
+  if (!info.basic) return Fail(why, platform::Tr("The chip's SFDP has no usable basic flash parameter table."));
+  const SfdpBasicTable& t = *info.basic;
+  if (name.empty()) return Fail(why, platform::Tr("A part built from SFDP needs a name."));
+  if (const std::string problem = CustomNameProblem(name); !problem.empty()) return Fail(why, problem);
+  if (t.densityBytes == 0) return Fail(why, platform::Tr("The chip's SFDP states no usable size."));
+  if (t.densityBytes < 1024 || (t.densityBytes & (t.densityBytes - 1)) != 0 ||
+      t.densityBytes > kLargestPart) {
+    return Fail(why, platform::Tr(
+        "The chip's SFDP gives a size of %1, which the program cannot drive (a power of two from 1 KiB to 256 MiB).",
+        {SizeText(t.densityBytes)}));
+  }
+  entry->entryName = name;
+  entry->isFlash = true;
+  entry->memorySize = static_cast<int32_t>(t.densityBytes);
+  entry->pageSize = static_cast<int32_t>(t.pageSize ? *t.pageSize : t.writeGranularity64 ? 256 : 1);
+  if (entry->pageSize > entry->memorySize) entry->pageSize = entry->memorySize;
+
+  bool ownOpcodes = false;
+  if (!ChooseAddressType(info, entry, &ownOpcodes, why)) return false;
+  const uint8_t instructions[6] = {static_cast<uint8_t>(ownOpcodes ? 0x13 : 0x03),
+                                   static_cast<uint8_t>(ownOpcodes ? 0x12 : 0x02),
+                                   0x04, 0x06, 0x05, 0x01};
+  std::copy(std::begin(instructions), std::end(instructions), entry->instructions);
+
+  ChooseEraseSet(info, ownOpcodes, entry);
+  ChooseDualQuad(info, ownOpcodes, entry);
   return true;
 }
 

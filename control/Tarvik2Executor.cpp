@@ -105,64 +105,54 @@ int32_t CTarvik2Executor::ReadResponseBlock() {
   return r;
 }
 
-int CTarvik2Executor::RunSegment() {
-  const int32_t unit = m_packet.m_unitId;
-  // Responses of an earlier attempt of this segment belong to a program that was reset.
-  m_packet.BeginSegmentResponses();
-  m_blocksReceived = 0;
+ResultCode CTarvik2Executor::ReceiveResponse() {
+  const int32_t r = ReadResponseBlock();
+  if (r != 0) return MapExecutionValue(r);
+  // The responses are collected as their blocks arrive, and a failed one ends the run as
+  // soon as it is here: the adapter would otherwise run the rest of the program, which may
+  // take many minutes, before the failure is reported.
+  return m_packet.CollectResponses(false);
+}
 
-  // Upload while the adapter takes code.
+ResultCode CTarvik2Executor::UploadWhileCodeFits() {
+  const int32_t unit = m_packet.m_unitId;
   uint8_t state[wire::device_state::kSize] = {};
   int32_t r = m_library.GetStateDevice(unit, state);
-  if (r != 0) return Fail(r);
+  if (r != 0) return MapExecutionValue(r);
   while (!(state[wire::device_state::kFlags] & wire::device_state::kCodeBufferFull)) {
     const CommandBlock* block = NextBlockToSend();
     if (!block) break;
     r = SendBlock(block->bytes.get());
     if (r > 0) break;
-    if (r != 0) return Fail(r);
+    if (r != 0) return MapExecutionValue(r);
     m_packet.AdvanceUploadCursor();
     r = m_library.GetStateDevice(unit, state);
-    if (r != 0) return Fail(r);
+    if (r != 0) return MapExecutionValue(r);
   }
+  return RC_SUCCESS;
+}
 
-  uint8_t record[wire::execute_record::kSize] = {};
-  record[wire::execute_record::kStart] = wire::execute_record::kStartValue;
-  if (m_packet.BuildFailed()) return FailWith(RC_UNDEFINED);
-  r = m_library.ExecuteCode(unit, record);
-  if (r != 0) return Fail(r);
-
-  int result = kRunFailed;
+int CTarvik2Executor::AwaitProgramEnd() {
+  const int32_t unit = m_packet.m_unitId;
   uint8_t report[wire::report::kSize];
-  // The responses are collected as their blocks arrive, and a failed one ends the run as
-  // soon as it is here: the adapter would otherwise run the rest of the program, which may
-  // take many minutes, before the failure is reported.
-  auto failedSoFar = [&] { return m_packet.CollectResponses(false); };
   std::size_t reports = 0;
   for (;;) {
     if (++reports > ReportLimit()) return FailWith(RC_LINK_ERROR);
-    r = m_library.InterruptTransferTimeOut(unit, report, static_cast<int32_t>(sizeof report),
-                                           m_packet.m_timeoutMs);
+    int32_t r = m_library.InterruptTransferTimeOut(
+        unit, report, static_cast<int32_t>(sizeof report), m_packet.m_timeoutMs);
     if (Stopped()) return FailWith(RC_UNDEFINED);
     if (r != 0) return Fail(r);
     const uint8_t events = report[wire::report::kEvents];
     if (events & wire::report::kResponseReady) {
-      r = ReadResponseBlock();
-      if (r != 0) return Fail(r);
-      if (const ResultCode failed = failedSoFar(); failed != RC_SUCCESS) return FailWith(failed);
+      const ResultCode failed = ReceiveResponse();
+      if (failed != RC_SUCCESS) return FailWith(failed);
     }
     if (!(events & wire::report::kErrorWordInvalid)) {
       const uint16_t word = platform::LoadLe16(report + wire::report::kErrorWord);
       if (word != 0) return FailWith(MapErrorWord(word));
     }
-    if (events & wire::report::kRunAgain) {
-      result = kRunAgain;
-      break;
-    }
-    if (events & wire::report::kProgramEnded) {
-      result = kRunEnded;
-      break;
-    }
+    if (events & wire::report::kRunAgain) return kRunAgain;
+    if (events & wire::report::kProgramEnded) return kRunEnded;
     if (events & wire::report::kWantsCode) {
       if (const CommandBlock* block = NextBlockToSend()) {
         r = SendBlock(block->bytes.get());
@@ -176,33 +166,51 @@ int CTarvik2Executor::RunSegment() {
       }
     }
   }
+}
 
-  // Drain what the adapter still holds.
+ResultCode CTarvik2Executor::DrainResponses() {
+  const int32_t unit = m_packet.m_unitId;
+  uint8_t report[wire::report::kSize];
   uint8_t buffers[wire::buffer_state::kSize] = {};
-  r = m_library.GetBufferSize(unit, buffers);
-  if (r != 0) return Fail(r);
+  int32_t r = m_library.GetBufferSize(unit, buffers);
+  if (r != 0) return MapExecutionValue(r);
   // A sound adapter drains within as many reports as the program has blocks left to send.
   std::size_t drainReports = 0;
   while (buffers[wire::buffer_state::kResponseCapacity] !=
          buffers[wire::buffer_state::kResponseFree]) {
-    if (++drainReports > m_packet.ResponseBlockLimit()) return FailWith(RC_LINK_ERROR);
+    if (++drainReports > m_packet.ResponseBlockLimit()) return RC_LINK_ERROR;
     r = m_library.InterruptTransferTimeOut(unit, report, static_cast<int32_t>(sizeof report),
                                            m_packet.m_timeoutMs);
-    if (Stopped()) return FailWith(RC_UNDEFINED);
-    if (r != 0) return Fail(r);
+    if (Stopped()) return RC_UNDEFINED;
+    if (r != 0) return MapExecutionValue(r);
     const uint8_t events = report[wire::report::kEvents];
     const uint16_t word = platform::LoadLe16(report + wire::report::kErrorWord);
-    if (!(events & wire::report::kErrorWordInvalid) && word != 0) {
-      return FailWith(MapErrorWord(word));
-    }
+    if (!(events & wire::report::kErrorWordInvalid) && word != 0) return MapErrorWord(word);
     if (events & wire::report::kResponseReady) {
-      r = ReadResponseBlock();
-      if (r != 0) return Fail(r);
-      if (const ResultCode failed = failedSoFar(); failed != RC_SUCCESS) return FailWith(failed);
+      if (const ResultCode failed = ReceiveResponse(); failed != RC_SUCCESS) return failed;
     }
     r = m_library.GetBufferSize(unit, buffers);
-    if (r != 0) return Fail(r);
+    if (r != 0) return MapExecutionValue(r);
   }
+  return RC_SUCCESS;
+}
+
+int CTarvik2Executor::RunSegment() {
+  // Responses of an earlier attempt of this segment belong to a program that was reset.
+  m_packet.BeginSegmentResponses();
+  m_blocksReceived = 0;
+
+  // Upload while the adapter takes code, then start the program.
+  if (const ResultCode code = UploadWhileCodeFits(); code != RC_SUCCESS) return FailWith(code);
+  uint8_t record[wire::execute_record::kSize] = {};
+  record[wire::execute_record::kStart] = wire::execute_record::kStartValue;
+  if (m_packet.BuildFailed()) return FailWith(RC_UNDEFINED);
+  if (const int32_t r = m_library.ExecuteCode(m_packet.m_unitId, record); r != 0) return Fail(r);
+
+  const int result = AwaitProgramEnd();
+  if (result == kRunFailed) return result;
+  // Drain what the adapter still holds.
+  if (const ResultCode code = DrainResponses(); code != RC_SUCCESS) return FailWith(code);
 
   if (result != kRunEnded) return result;
   // An adapter that ends a program it has not been sent whole is not running this one.

@@ -68,6 +68,17 @@ class CTarvik2Executor {
   // sound adapter send before it ends.
   std::size_t ReportLimit();
   bool Stopped() const { return m_stop && m_stop->load(); }
+  // The steps of RunSegment. Those that return a ResultCode leave m_error alone; the caller
+  // fails the run with it.
+  // Uploads blocks while the adapter's code buffer has room.
+  ResultCode UploadWhileCodeFits();
+  // Follows the adapter's reports, feeding it code, until the program ends or asks to be run
+  // again: kRunEnded, kRunAgain, or kRunFailed with m_error set.
+  int AwaitProgramEnd();
+  // Reads the response blocks the adapter still holds after the program has ended.
+  ResultCode DrainResponses();
+  // Reads one announced response block and collects the responses so far.
+  ResultCode ReceiveResponse();
 
   Tarvik2Binding& m_library;
   CTarvik2Packet& m_packet;

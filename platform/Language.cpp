@@ -20,8 +20,10 @@ constexpr const char* kDomain = "chipwright";
 
 Language g_language = Language::kUntranslated;
 
-// The innermost ScopedLanguage of this thread.
-thread_local const ScopedLanguage* t_scopedLanguage = nullptr;
+// The innermost ScopedLanguage of this thread. Initial-exec: the adapter libraries and the
+// Python module, which carry this file, are loaded with dlopen, and a pointer fits in the
+// static TLS that the loader keeps for them; no __tls_get_addr call is made to reach it.
+[[gnu::tls_model("initial-exec")]] thread_local const ScopedLanguage* t_scopedLanguage = nullptr;
 
 bool IsNeutralLocale(std::string_view name) {
   // "C", "POSIX", and "C.UTF-8" and its spellings: no language at all.

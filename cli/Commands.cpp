@@ -43,7 +43,6 @@
 #include "model/ImageFormats.h"
 #include "model/JedecIds.h"
 #include "model/Sfdp.h"
-#include "control/Tarvik2Binding.h"
 #include "control/TarvikControl.h"
 #include "model/AdapterAccess.h"
 #include "platform/BuildVersion.h"
@@ -1802,10 +1801,9 @@ int RunAdapters(const ParsedOptions& options) {
   } else if (options.Has("unit") || options.Has("units")) {
     return Fail(ui, platform::Tr("--unit and --units choose the simulated units: use them with --simulate"), "adapters");
   }
-  Tarvik2Binding& library = Tarvik2Binding::Default();
   std::vector<Tarvik2Unit> units;
-  const bool loaded = library.Available(Tarvik2Function::kGetSerial);
-  if (loaded) units = ListTarvik2Units(library);
+  const bool loaded = Tarvik2LibraryLoaded();
+  if (loaded) units = ListTarvik2Units();
   else ui.Error(MissingLibraryText(kAdapterLibraryName));
   const std::vector<TarvikAdapter> legacy = ListTarvikAdapters();
   std::vector<std::pair<Instrument, platform::DeniedDevice>> denied;

@@ -30,8 +30,12 @@ std::string FirmwareVersion(Tarvik2Binding& library, int unit) {
 
 }  // namespace
 
-std::vector<Tarvik2Unit> ListTarvik2Serials(Tarvik2Binding& library) {
+bool Tarvik2LibraryLoaded() { return Tarvik2Binding::Default().Available(Tarvik2Function::kGetSerial); }
+
+std::vector<Tarvik2Unit> ListTarvik2Serials() {
+  Tarvik2Binding& library = Tarvik2Binding::Default();
   std::vector<Tarvik2Unit> units;
+  if (!library.Available(Tarvik2Function::kGetSerial)) return units;
   for (int unit = 0; unit < kUnitCount; ++unit) {
     char serial[64] = {0};
     if (library.GetSerial(unit, static_cast<int32_t>(sizeof serial - 1), serial) != 0) continue;
@@ -43,8 +47,9 @@ std::vector<Tarvik2Unit> ListTarvik2Serials(Tarvik2Binding& library) {
   return units;
 }
 
-std::vector<Tarvik2Unit> ListTarvik2Units(Tarvik2Binding& library) {
-  std::vector<Tarvik2Unit> units = ListTarvik2Serials(library);
+std::vector<Tarvik2Unit> ListTarvik2Units() {
+  Tarvik2Binding& library = Tarvik2Binding::Default();
+  std::vector<Tarvik2Unit> units = ListTarvik2Serials();
   for (Tarvik2Unit& found : units) {
     const int32_t lock = library.Lock(found.unit);
     switch (lock) {

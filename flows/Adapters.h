@@ -9,8 +9,6 @@
 
 namespace chipwright {
 
-class Tarvik2Binding;
-
 struct Tarvik2Unit {
   int unit = 0;
   std::string serial;
@@ -20,13 +18,16 @@ struct Tarvik2Unit {
   std::string problem;         // why it cannot be opened, when it is not held elsewhere
 };
 
+// Whether the KOR-TARVIK2 library could be loaded (the lists below are empty when not).
+bool Tarvik2LibraryLoaded();
+
 // Every unit of the library that has an adapter, in unit order, with its serial number alone:
 // nothing is opened or locked.
-std::vector<Tarvik2Unit> ListTarvik2Serials(Tarvik2Binding& library);
+std::vector<Tarvik2Unit> ListTarvik2Serials();
 
 // The same, and each unit is locked for a moment to learn whether it may be opened and which
 // firmware it runs; one held elsewhere is left alone.
-std::vector<Tarvik2Unit> ListTarvik2Units(Tarvik2Binding& library);
+std::vector<Tarvik2Unit> ListTarvik2Units();
 
 // A legacy KOR-TARVIK the library found, by its node number (1-9).
 struct TarvikAdapter {

@@ -5,16 +5,13 @@
 
 #include <cstdio>
 
-#include "control/Tarvik2Binding.h"
 #include "flows/Adapters.h"
 
 namespace chipwright::python {
 
 std::vector<AdapterUnit> ListAdapters() {
   std::vector<AdapterUnit> units;
-  Tarvik2Binding& library = Tarvik2Binding::Default();
-  if (!library.Available(Tarvik2Function::kGetSerial)) return units;
-  for (const Tarvik2Unit& found : ListTarvik2Serials(library)) units.push_back({found.unit, found.serial});
+  for (const Tarvik2Unit& found : ListTarvik2Serials()) units.push_back({found.unit, found.serial});
   return units;
 }
 
